@@ -1,0 +1,54 @@
+# Helpers shared by every folder of the build.
+
+# Warnings are errors in our own code.
+set(VAKT_WARNINGS -Wall -Wextra -Werror)
+
+# vakt_static_library(NAME DIRS d1 d2 ... [DEPS t1 t2 ...])
+# One static library from every .c/.cpp file found in DIRS (recursively).
+# Each DIR is also a public include directory, so headers live beside
+# their sources. Libraries are listed in the global VAKT_LIBRARIES
+# property for the test executables.
+function(vakt_static_library name)
+  cmake_parse_arguments(A "" "" "DIRS;DEPS" ${ARGN})
+  set(srcs)
+  set(incs)
+  foreach(d IN LISTS A_DIRS)
+    get_filename_component(abs "${d}" ABSOLUTE)
+    if(EXISTS "${abs}")
+      file(GLOB_RECURSE found CONFIGURE_DEPENDS "${abs}/*.cpp" "${abs}/*.c")
+      list(APPEND srcs ${found})
+      list(APPEND incs "${abs}")
+      file(GLOB_RECURSE subdirs LIST_DIRECTORIES true "${abs}/*")
+      foreach(s IN LISTS subdirs)
+        if(IS_DIRECTORY "${s}")
+          list(APPEND incs "${s}")
+        endif()
+      endforeach()
+    endif()
+  endforeach()
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_compile_options(${name} PRIVATE ${VAKT_WARNINGS})
+    target_include_directories(${name} PUBLIC ${incs} ${PROJECT_SOURCE_DIR}/include)
+    target_link_libraries(${name} PUBLIC ${A_DEPS} Threads::Threads)
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${incs} ${PROJECT_SOURCE_DIR}/include)
+    target_link_libraries(${name} INTERFACE ${A_DEPS} Threads::Threads)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY VAKT_LIBRARIES ${name})
+endfunction()
+
+# vakt_gtest(NAME SOURCES ... [LIBS ...])
+# A GoogleTest executable registered with CTest. Test helpers under
+# tests/support are compiled in; every test runs with its own working
+# directory under the build tree so cases never share files.
+function(vakt_gtest name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_compile_options(${name} PRIVATE ${VAKT_WARNINGS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+  target_link_libraries(${name} PRIVATE ${A_LIBS} vakt_test_support GTest::gtest_main GTest::gmock)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+                       PROPERTIES ENVIRONMENT "TZ=UTC;VAKT_TEST_BIN=${CMAKE_BINARY_DIR}")
+endfunction()
