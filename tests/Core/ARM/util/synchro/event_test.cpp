@@ -68,6 +68,9 @@ TEST(Event, InitialStateAndResetPerMode) {
         while (passes < 5 && event.Wait(20) == 0) ++passes;
         EXPECT_EQ(passes, c.passes) << "mode " << c.mode << " signalled " << c.signalled;
     }
+    CzelEvent plain(0, true);  // mode written as a number
+    EXPECT_EQ(plain.Wait(20), 0);
+    EXPECT_EQ(plain.Wait(20), 0);
     CzelEvent manual(EVENT_MANUAL, true);
     EXPECT_EQ(manual.Reset(), 0);
     EXPECT_EQ(manual.Wait(20), ZEL_EVENT_TIMEOUT);
