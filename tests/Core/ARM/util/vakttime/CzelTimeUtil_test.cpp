@@ -154,6 +154,9 @@ TEST(CzelTimeUtil, ConversionsAndTexts)
 // Each thread converts its own instants; results never bleed across threads.
 TEST(CzelTimeUtil, ConcurrentConversionsStayApart)
 {
+    // The thread library starts on the thread that makes the first mutex;
+    // let that be this one, which lives as long as the process.
+    CzelTimeUtil::GetMutex();
     std::vector<std::thread> threads;
     std::vector<int> bad(4, 0);
     for (int i = 0; i < 4; ++i) {

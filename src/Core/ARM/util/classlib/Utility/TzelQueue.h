@@ -127,7 +127,11 @@ private:
         VItems[v_tail] = item;
         unsigned long n = v_numofitems.load(std::memory_order_relaxed) + 1;
         v_numofitems.store(n, std::memory_order_relaxed);
-        VNotEmpty.Signal();
+        // The events are manual-reset and mirror the count, so only the
+        // changes from empty and from full need to touch them.
+        if (n == 1) {
+            VNotEmpty.Signal();
+        }
         if (n == v_currentmaxitem) {
             VNotFull.Reset();
         }
@@ -142,7 +146,9 @@ private:
         if (n == 0) {
             VNotEmpty.Reset();
         }
-        VNotFull.Signal();
+        if (n + 1 == v_currentmaxitem) {
+            VNotFull.Signal();
+        }
     }
 
     void FlushLocked()
