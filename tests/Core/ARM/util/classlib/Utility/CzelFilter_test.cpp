@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "vix.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -105,6 +107,26 @@ TEST(CzelFilter, PreParseAndEscapeParse)
     EXPECT_STREQ("a?*b?*c", CzelFilter::PreParse(text));
     char escaped[] = "\\*\\*\\?x\\y";
     EXPECT_STREQ("SSQx\\y", CzelFilter::EscapeParse(escaped, 'S', 'Q'));
+}
+
+// With UTF-8 as the default code set a wildcard never splits a character.
+TEST(CzelFilter, WildcardsStepWholeMultibyteCharacters)
+{
+    vix_cs_t* before = vix_get_def_cs();
+    ASSERT_EQ(0, vix_set_def_cs(utf8_cs));
+    const Case cases[] = {
+        {"?", false, "\xC3\xA9", true},                 // one two-byte character
+        {"a?c", false, "a\xE2\x82\xAC" "c", true},     // one three-byte character
+        {"a?c", false, "a\xC3\xA9\xC3\xA9" "c", false},
+        {"*\xC3\xA9", false, "x\xC3\xA9", true},
+        {"??", false, "\xC3\xA9", false},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<CzelFilter> f(CzelFilter::GetFilter(c.pattern, c.ignoreCase));
+        ASSERT_NE(nullptr, f);
+        EXPECT_EQ(c.matches, f->Match(c.name)) << "pattern '" << c.pattern << "' name '" << c.name << "'";
+    }
+    vix_set_def_cs(before);
 }
 
 }  // namespace

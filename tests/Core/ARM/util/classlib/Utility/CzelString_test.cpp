@@ -160,4 +160,26 @@ TEST(CzelString, UCS2RoundTrip)
     EXPECT_STREQ("plain", mb);
 }
 
+// The UTF-8 flag picks the code set of the UCS-2 conversions.
+TEST(CzelString, UTF8FlagSelectsTheConversionCodeSet)
+{
+    CzelString utf8;
+    CzelString("\xC3\xA9").ToUTF8(utf8);  // marked as UTF-8
+    ASSERT_TRUE(utf8.IsUTF8());
+    const unsigned short* u = utf8;
+    EXPECT_EQ(0xE9, u[0]);
+    EXPECT_EQ(0, u[1]);
+
+    const unsigned short wide[] = {0x20AC, 'x', 0};  // euro sign
+    utf8 = wide;
+    EXPECT_STREQ("\xE2\x82\xAC" "x", utf8);
+    EXPECT_TRUE(utf8.IsUTF8());
+
+    CzelString copy;
+    copy = utf8;  // copy assignment carries the flag
+    EXPECT_TRUE(copy.IsUTF8());
+    copy = "plain";  // text assignment leaves it alone
+    EXPECT_TRUE(copy.IsUTF8());
+}
+
 }  // namespace
