@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -181,13 +182,27 @@ TEST_F(DirectoryTest, PathUtilities)
 
 TEST_F(DirectoryTest, FileInUnsearchableDirectoryCountsAsExisting)
 {
-    if (geteuid() == 0) {
-        GTEST_SKIP() << "root ignores directory permissions";
-    }
     MakeDir("locked");
     Write("locked/f", "");
     ASSERT_EQ(0, chmod((root + "/locked").c_str(), 0));
-    EXPECT_TRUE(CzelPathUtil::FileExists((root + "/locked/f").c_str()));
+    const std::string path = root + "/locked/f";
+    if (geteuid() != 0) {
+        EXPECT_TRUE(CzelPathUtil::FileExists(path.c_str()));
+    } else {
+        // Root ignores the mode: ask from an unprivileged child.
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (setgid(65534) != 0 || setuid(65534) != 0) {
+                _exit(2);
+            }
+            _exit(CzelPathUtil::FileExists(path.c_str()) ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(pid, waitpid(pid, &status, 0));
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(0, WEXITSTATUS(status));
+    }
     chmod((root + "/locked").c_str(), 0750);
 }
 
