@@ -150,6 +150,8 @@ TEST(CzelString, UCS2RoundTrip)
     const unsigned short wide[] = {'x', 'y', 0};
     CzelString t(wide);
     EXPECT_STREQ("xy", t);
+    t = static_cast<const unsigned short*>(t);  // from its own UCS-2 copy
+    EXPECT_STREQ("xy", t);
 
     CzelString utf;
     utf.ToUTF8(utf);
