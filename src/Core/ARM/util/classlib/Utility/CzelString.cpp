@@ -154,7 +154,7 @@ char CzelString::operator[](int index) const
     return (index >= 0 && static_cast<unsigned long>(index) < VLength) ? VText[index] : '\0';
 }
 
-CzelString::operator const unsigned short*()
+CzelString::operator const unsigned short*() const
 {
     VUCS2.reset(new unsigned short[VLength + 1]());
     const char* in = VText.get();

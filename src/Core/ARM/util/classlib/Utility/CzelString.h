@@ -34,7 +34,7 @@ public:
 
     operator const char*() const { return VText.get(); }
     // UCS-2 copy of the text, owned by the string until the next call.
-    operator const unsigned short*();
+    operator const unsigned short*() const;
 
     unsigned long GetLength() const { return VLength; }
     unsigned long GetCapacity() const { return VCapacity; }
@@ -72,7 +72,7 @@ private:
     std::unique_ptr<char[]> VText;
     unsigned long VCapacity = 0;
     unsigned long VLength = 0;
-    std::unique_ptr<unsigned short[]> VUCS2;
+    mutable std::unique_ptr<unsigned short[]> VUCS2;
     bool VIsUTF8 = false;
 };
 
