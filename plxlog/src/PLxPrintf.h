@@ -122,6 +122,12 @@ void cxPrintfFreeLists(CxPrintfFmtList* fmts, CxPrintfArgList* args);
 // Grows the table so that the slot exists.
 PLxBool cxPrintfArgListHasIndex(CxPrintfArgList* args, int32_t slot);
 
+// Groups a run of decimal digits from the right with the separator and the
+// grouping list (as localeconv gives them); false when the result does not
+// fit (size bytes with terminator) and the digits are then copied as they are.
+PLxBool cxPrintfDoThousandSep(const char* digits, int32_t count, const char* sep,
+                              const char* grouping, char* out, int32_t size);
+
 }  // extern "C"
 
 #endif
