@@ -8,6 +8,7 @@
 #include <regex>
 #include <string>
 
+#include "PLxI18Msg.h"
 #include "PlxTestEnv.h"
 
 // Typed items for the list-length cases.

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "PLxStringGroup.h"
+#include "PLxToolkitState.h"
 #include "PlxTestEnv.h"
 
 namespace {
@@ -76,7 +78,7 @@ TEST_F(ObjectsTest, NewObjectsStartWithDefaults) {
     PlxRef handler(PLxGetObject("fresh.handler", "plx_consolehandler"));
     PlxRef def(PLxGetObject("plxlog.defaultFormatter", nullptr));
     ASSERT_TRUE(logger && handler && def);
-    EXPECT_EQ(logger->level.load(), PLX_LEVEL_DEBUG_MIN);
+    EXPECT_EQ(logger.get()->level.load(), PLX_LEVEL_DEBUG_MIN);
     PlxRef fmt(PLxHandlerGetFormatter(handler.get()));
     EXPECT_EQ(fmt.get(), def.get());
     EXPECT_TRUE(PLxIsObjectEnabled(logger.get()));
