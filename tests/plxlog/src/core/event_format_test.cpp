@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
-#include <regex>
 #include <string>
 
 #include "PLxI18Msg.h"
@@ -21,6 +20,18 @@
 #define PLX_ITEMS_62 PLX_ITEMS_32, PLX_ITEMS_16, PLX_ITEMS_8, PLX_ITEMS_4, PLX_ITEMS_2
 
 namespace {
+
+// '#' matches a digit and '~' a sign; every other character itself.
+bool MatchesShape(const std::string& text, const std::string& shape) {
+    if (text.size() != shape.size()) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char t = text[i];
+        char p = shape[i];
+        bool ok = p == '#' ? (t >= '0' && t <= '9') : p == '~' ? (t == '+' || t == '-') : t == p;
+        if (!ok) return false;
+    }
+    return true;
+}
 
 PLxEvent* MakeEvent(int32_t level, const char* text, ...) {
     va_list args;
@@ -100,15 +111,14 @@ TEST_F(EventFormatTest, LineLayoutWithSeparatorAndSourceLocation) {
     PLxSetEventProp(event.get(), PLX_PROP_SRCFUNCTION, "Start");
     PLxSetEventPropInt(event.get(), PLX_PROP_SRCLINE, 120);
     std::string line = Format(event.get());
-    std::regex shape(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d engine\.c Start 120 Engine started\n)");
-    EXPECT_TRUE(std::regex_match(line, shape)) << line;
+    EXPECT_TRUE(MatchesShape(line, "####-##-## ##:##:##.###~##:## engine.c Start 120 Engine started\n"))
+        << line;
 
     PLxSetObjProp(VFormatter, "separator", " | ");
     PLxSetObjProp(VFormatter, "dateTimeFormat", "%H:%M");
     PLxSetEventProp(event.get(), PLX_PROP_SRCLINE, "not a number");
     line = Format(event.get());
-    std::regex custom(R"(\d\d:\d\d \| engine\.c \| Start \| Engine started\n)");
-    EXPECT_TRUE(std::regex_match(line, custom)) << line;
+    EXPECT_TRUE(MatchesShape(line, "##:## | engine.c | Start | Engine started\n")) << line;
 }
 
 TEST_F(EventFormatTest, DateCarriesMillisecondsAndZone) {
