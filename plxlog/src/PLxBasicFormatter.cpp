@@ -61,7 +61,7 @@ char* PLxBasicFormatterFormatDate(PLxObject* formatter, int64_t millis) {
     long hours = offset / 3600;
     long minutes = (offset / 60) % 60;
     if (minutes < 0) minutes = -minutes;
-    std::snprintf(local + len, sizeof local - len, ".%03.3d%+02.2ld:%02.2ld", remainder, hours,
+    std::snprintf(local + len, sizeof local - len, ".%.3d%+.2ld:%.2ld", remainder, hours,
                   minutes);
     return strdup(local);
 }

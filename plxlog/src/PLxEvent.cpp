@@ -128,15 +128,6 @@ PLxEvent* PLxVaAllocEvent(int32_t level, const char* catalog, uint32_t set, uint
     return event;
 }
 
-PLxEvent* PLxAllocEvent(int32_t level, const char* catalog, uint32_t set, uint32_t key,
-                        const char* defaultText, ...) {
-    va_list args;
-    va_start(args, defaultText);
-    PLxEvent* event = PLxVaAllocEvent(level, catalog, set, key, defaultText, args);
-    va_end(args);
-    return event;
-}
-
 void PLxFreeEvent(PLxEvent* event) {
     if (!event) return;
     plxIntlFreeI18Msg(event->message);

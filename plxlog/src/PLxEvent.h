@@ -31,8 +31,6 @@ struct PLxEvent {
 
 PLxEvent* PLxVaAllocEvent(int32_t level, const char* catalog, uint32_t set, uint32_t key,
                           const char* defaultText, va_list args);
-PLxEvent* PLxAllocEvent(int32_t level, const char* catalog, uint32_t set, uint32_t key,
-                        const char* defaultText, ...);
 void PLxFreeEvent(PLxEvent* event);
 int64_t PLxGetEventTime(PLxEvent* event);
 int32_t PLxGetEventLevel(PLxEvent* event);

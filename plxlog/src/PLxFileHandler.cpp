@@ -37,11 +37,6 @@ PLxFileHandlerVars* fileVars(PLxObject* handler) {
     return handler ? static_cast<PLxFileHandlerVars*>(handler->vars) : nullptr;
 }
 
-void setText(char** field, const char* text) {
-    std::free(*field);
-    *field = text ? strdup(text) : nullptr;
-}
-
 std::string joinDir(const char* directory, const std::string& file) {
     std::string out;
     if (directory && *directory) {
@@ -327,7 +322,7 @@ char* plxFileHandlerBackupName(const PLxFileHandlerVars* vars, int32_t slot) {
     if (!vars || !vars->baseName || slot < 1) return nullptr;
     char* name = nullptr;
     int32_t found = 0;
-    for (int32_t number = 1; number > 0; ++number) {
+    for (int32_t number = 1; number < INT32_MAX; ++number) {
         plxSetFileNameParts(&name, vars->directory, vars->baseName, number, vars->extension);
         if (!name) return nullptr;
         if (vars->fullFileName && std::strcmp(name, vars->fullFileName) == 0) continue;

@@ -33,8 +33,11 @@ char* inheritedProp(PLxObjCfg* cfg, const char* key, PLxBool* found, int depth) 
         return value;
     }
     std::free(value);
-    if (isRoot(cfg->parentName)) return nullptr;
-    PLxObjCfg* parent = plxIntlLogMgrGetCfg(cfg->parentName);
+    // The same parent that applying the chain finds, also for a
+    // configuration registered before its parent existed.
+    char* parentName = plxLogMgrGetParentConfigName(cfg);
+    PLxObjCfg* parent = isRoot(parentName) ? nullptr : plxIntlLogMgrGetCfg(parentName);
+    std::free(parentName);
     char* result = inheritedProp(parent, key, found, depth + 1);
     plxIntlReleaseObjCfg(parent);
     return result;
