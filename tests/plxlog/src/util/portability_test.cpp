@@ -113,6 +113,12 @@ TEST_F(CxFileTest, OverlongNamesAreRefusedAndBuffersStayTerminated) {
     EXPECT_EQ(st.errnum, ENAMETOOLONG);
     EXPECT_EQ(fd, -1);
     EXPECT_EQ(CxFileNameRemove(longName.c_str()).errnum, ENAMETOOLONG);
+    std::string n255(255, 'a');
+    EXPECT_EQ(CxFileNameRemove(n255.c_str()).errnum, ENAMETOOLONG);
+    std::string n254 = path(std::string(254 - dir_.size() - 1, 'b'));
+    ASSERT_EQ(n254.size(), 254u);
+    EXPECT_TRUE(ok(CxFileOpen(&fd, n254.c_str(), O_WRONLY | O_CREAT)));
+    CxFileClose(&fd);
     char buf[4];
     EXPECT_FALSE(CxFileNameLocalize("abcd", buf, sizeof buf));
     EXPECT_STREQ(buf, "");

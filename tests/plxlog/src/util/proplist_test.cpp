@@ -1,6 +1,9 @@
 // The string property list and message identifiers.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -74,6 +77,24 @@ TEST(CxPropList, Iteration) {
     List empty;
     CxPropListIter e = CxPropListIterator(&empty.l);
     EXPECT_EQ(CxPropListIterCopyKey(&e), nullptr);
+}
+
+TEST(CxPropList, ReadsAPropertiesFile) {
+    char dir[] = "/tmp/cxprops-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string file = std::string(dir) + "/t.properties";
+    FILE* f = std::fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("first=1\nsecond=two words\n", f);
+    std::fclose(f);
+    List x;
+    EXPECT_TRUE(CxPropListRead(file.c_str(), &x.l));
+    PLxBool found = 0;
+    EXPECT_STREQ(CxPropListPeekStr(&x.l, "first", &found), "1");
+    EXPECT_STREQ(CxPropListPeekStr(&x.l, "second", &found), "two words");
+    EXPECT_FALSE(CxPropListRead(file.c_str(), nullptr));
+    std::remove(file.c_str());
+    rmdir(dir);
 }
 
 struct IdCase {
