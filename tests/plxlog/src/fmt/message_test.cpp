@@ -2,8 +2,15 @@
 // the typed property-map setters.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "PLxI18Msg.h"
 #include "PLxParm.h"
@@ -94,6 +101,68 @@ TEST(I18Msg, CatalogMissingGivesTheDefault) {
     plxIntlAddI18MsgParmString(m, "x");
     EXPECT_EQ(take(plxIntlBindI18Msg(m)), "def x");
     plxIntlFreeI18Msg(m);
+}
+
+// A catalog file of one set in the byte layout the catalog reader expects:
+// header, set record, message records, texts; integers big-endian.
+std::string oneSetCatalog(int set, const std::vector<std::pair<int, std::string>>& msgs) {
+    auto put = [](std::string& out, size_t at, uint32_t v) {
+        uint32_t n = htonl(v);
+        std::memcpy(&out[at], &n, 4);
+    };
+    std::string out(28 + 28 + 12 * msgs.size(), '\0');
+    std::memcpy(&out[0], "*nazgul*", 8);
+    put(out, 8, 1);
+    put(out, 20, 1);
+    put(out, 24, 28);
+    std::string text;
+    for (size_t i = 0; i < msgs.size(); ++i) {
+        put(out, 56 + 12 * i, static_cast<uint32_t>(msgs[i].first));
+        put(out, 60 + 12 * i, static_cast<uint32_t>(text.size()));
+        text += msgs[i].second;
+        text.push_back('\0');
+    }
+    size_t textAt = out.size();
+    out += text;
+    put(out, 28, static_cast<uint32_t>(set));
+    put(out, 32, static_cast<uint32_t>(out.size()));
+    put(out, 36, 56);
+    put(out, 40, static_cast<uint32_t>(textAt));
+    put(out, 44, static_cast<uint32_t>(text.size()));
+    put(out, 48, static_cast<uint32_t>(msgs.size()));
+    return out;
+}
+
+TEST(I18Msg, BindsTheCatalogText) {
+    char dir[] = "/tmp/plxcat-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string file = std::string(dir) + "/plxbindtest.cat";
+    std::string bytes = oneSetCatalog(1, {{75, "%2$s before %1$s"}, {76, "caf\xC3\xA9 %d"}});
+    FILE* f = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    vix_set_nlspath((std::string(dir) + "/%N.cat").c_str());
+    plxI18InitVix();
+
+    PLxI18Msg* m = plxIntlAllocI18Msg("plxbindtest", 1, 75, "default %s %s");
+    plxIntlAddI18MsgParmString(m, "b");
+    plxIntlAddI18MsgParmString(m, "a");
+    EXPECT_EQ(take(plxIntlBindI18Msg(m)), "a before b");
+    PLxSetI18MsgKey(m, 76);  // its text wants an int: the unformatted default
+    EXPECT_EQ(take(plxIntlBindI18Msg(m)), "default %s %s");
+    PLxSetI18MsgKey(m, 99);  // not in the catalog
+    EXPECT_EQ(take(plxIntlBindI18Msg(m)), "default b a");
+    plxIntlFreeI18Msg(m);
+
+    PLxI18Msg* n = plxIntlAllocI18Msg("plxbindtest", 1, 76, "d");
+    plxIntlAddI18MsgParmInt(n, 3);
+    EXPECT_EQ(take(plxIntlBindI18Msg(n)), "caf\xC3\xA9 3");
+    plxIntlFreeI18Msg(n);
+
+    plxI18UninitVix();
+    std::remove(file.c_str());
+    rmdir(dir);
 }
 
 TEST(I18Msg, CopyAndSetters) {
