@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "PLxToolkit.h"
+#include "PLxToolkitState.h"
 
 namespace {
 
@@ -24,13 +24,6 @@ void addParm(PLxI18Msg* msg, PLxParm* parm) {
         if (list) plxIntlParmListAppend(list, parm);
     }
     PLxFreeParm(parm);
-}
-
-template <class F>
-void lockedVoid(F f) {
-    if (!plxAPIMutexLock()) return;
-    f();
-    plxAPIMutexUnlock();
 }
 
 }  // namespace
@@ -114,30 +107,30 @@ char* plxIntlBindI18Msg(PLxI18Msg* msg) {
 // Public forms.
 PLxI18Msg* PLxAllocI18Msg(const char* catalog, uint32_t set, uint32_t key, const char* text) {
     PLxI18Msg* m = nullptr;
-    lockedVoid([&] { m = plxIntlAllocI18Msg(catalog, set, key, text); });
+    plxLockedVoid([&] { m = plxIntlAllocI18Msg(catalog, set, key, text); });
     return m;
 }
 
 PLxI18Msg* PLxCopyI18Msg(const PLxI18Msg* msg) {
     PLxI18Msg* m = nullptr;
-    lockedVoid([&] { m = plxIntlCopyI18Msg(msg); });
+    plxLockedVoid([&] { m = plxIntlCopyI18Msg(msg); });
     return m;
 }
 
 void PLxFreeI18Msg(PLxI18Msg* msg) {
-    lockedVoid([&] { plxIntlFreeI18Msg(msg); });
+    plxLockedVoid([&] { plxIntlFreeI18Msg(msg); });
 }
 
-void PLxAddI18MsgParmBool(PLxI18Msg* m, PLxBool v) { lockedVoid([&] { plxIntlAddI18MsgParmBool(m, v); }); }
-void PLxAddI18MsgParmChar(PLxI18Msg* m, char v) { lockedVoid([&] { plxIntlAddI18MsgParmChar(m, v); }); }
-void PLxAddI18MsgParmInt(PLxI18Msg* m, int32_t v) { lockedVoid([&] { plxIntlAddI18MsgParmInt(m, v); }); }
-void PLxAddI18MsgParmLong(PLxI18Msg* m, int32_t v) { lockedVoid([&] { plxIntlAddI18MsgParmLong(m, v); }); }
-void PLxAddI18MsgParmFloat(PLxI18Msg* m, float v) { lockedVoid([&] { plxIntlAddI18MsgParmFloat(m, v); }); }
+void PLxAddI18MsgParmBool(PLxI18Msg* m, PLxBool v) { plxLockedVoid([&] { plxIntlAddI18MsgParmBool(m, v); }); }
+void PLxAddI18MsgParmChar(PLxI18Msg* m, char v) { plxLockedVoid([&] { plxIntlAddI18MsgParmChar(m, v); }); }
+void PLxAddI18MsgParmInt(PLxI18Msg* m, int32_t v) { plxLockedVoid([&] { plxIntlAddI18MsgParmInt(m, v); }); }
+void PLxAddI18MsgParmLong(PLxI18Msg* m, int32_t v) { plxLockedVoid([&] { plxIntlAddI18MsgParmLong(m, v); }); }
+void PLxAddI18MsgParmFloat(PLxI18Msg* m, float v) { plxLockedVoid([&] { plxIntlAddI18MsgParmFloat(m, v); }); }
 void PLxAddI18MsgParmDouble(PLxI18Msg* m, double v) {
-    lockedVoid([&] { plxIntlAddI18MsgParmDouble(m, v); });
+    plxLockedVoid([&] { plxIntlAddI18MsgParmDouble(m, v); });
 }
 void PLxAddI18MsgParmString(PLxI18Msg* m, const char* v) {
-    lockedVoid([&] { plxIntlAddI18MsgParmString(m, v); });
+    plxLockedVoid([&] { plxIntlAddI18MsgParmString(m, v); });
 }
 
 void PLxSetI18MsgCat(PLxI18Msg* msg, const char* catalog) {
@@ -158,7 +151,7 @@ void PLxSetI18MsgTxt(PLxI18Msg* msg, const char* text) {
 
 char* PLxBindI18Msg(PLxI18Msg* msg) {
     char* t = nullptr;
-    lockedVoid([&] { t = plxIntlBindI18Msg(msg); });
+    plxLockedVoid([&] { t = plxIntlBindI18Msg(msg); });
     return t;
 }
 

@@ -11,25 +11,9 @@
 #include <vector>
 
 #include "CxSystem.h"
-#include "PLxToolkit.h"
+#include "PLxToolkitState.h"
 
 namespace plx {
-
-// Runs f under the API mutex; the fallback when it cannot be taken.
-template <class R, class F>
-R locked(R fallback, F f) {
-    if (!plxAPIMutexLock()) return fallback;
-    R r = f();
-    plxAPIMutexUnlock();
-    return r;
-}
-
-template <class F>
-void lockedVoid(F f) {
-    if (!plxAPIMutexLock()) return;
-    f();
-    plxAPIMutexUnlock();
-}
 
 // Traits of owned text values.
 struct TextValue {
@@ -299,26 +283,26 @@ struct List {
     PLx##N##Link* plxIntl##N##IterRem(PLx##N##Link* l) { return N##Impl::iterRem(l); }          \
     PLx##N* PLxAlloc##N(void) { return plxIntlAlloc##N(); }                                     \
     void PLxFree##N(PLx##N* g) {                                                                \
-        plx::lockedVoid([&] { N##Impl::free(g); });                                             \
+        plxLockedVoid([&] { N##Impl::free(g); });                                             \
     }                                                                                           \
     PLxBool PLx##N##Add(PLx##N* g, T::In v) {                                                   \
-        return plx::locked<PLxBool>(0, [&] { return N##Impl::add(g, v); });                     \
+        return plxLocked<PLxBool>(0, [&] { return N##Impl::add(g, v); });                     \
     }                                                                                           \
     PLxBool PLx##N##Rem(PLx##N* g, T::In v) {                                                   \
-        return plx::locked<PLxBool>(0, [&] { return N##Impl::rem(g, v); });                     \
+        return plxLocked<PLxBool>(0, [&] { return N##Impl::rem(g, v); });                     \
     }                                                                                           \
     PLx##N##Link* PLx##N##Iterator(PLx##N* g) {                                                 \
-        return plx::locked<PLx##N##Link*>(nullptr, [&] { return N##Impl::iterator(g); });       \
+        return plxLocked<PLx##N##Link*>(nullptr, [&] { return N##Impl::iterator(g); });       \
     }                                                                                           \
     PLxBool PLx##N##IterHasNext(PLx##N##Link* l) { return l != nullptr; }                       \
     T::Out PLx##N##IterGet(PLx##N##Link* l) {                                                   \
-        return plx::locked<T::Out>(nullptr, [&] { return N##Impl::get(l); });                   \
+        return plxLocked<T::Out>(nullptr, [&] { return N##Impl::get(l); });                   \
     }                                                                                           \
     PLx##N##Link* PLx##N##IterNext(PLx##N##Link* l) {                                           \
-        return plx::locked<PLx##N##Link*>(nullptr, [&] { return N##Impl::next(l); });           \
+        return plxLocked<PLx##N##Link*>(nullptr, [&] { return N##Impl::next(l); });           \
     }                                                                                           \
     PLx##N##Link* PLx##N##IterRem(PLx##N##Link* l) {                                            \
-        return plx::locked<PLx##N##Link*>(nullptr, [&] { return N##Impl::iterRem(l); });        \
+        return plxLocked<PLx##N##Link*>(nullptr, [&] { return N##Impl::iterRem(l); });        \
     }                                                                                           \
     PLx##N##Link* PLx##N##GetLink(PLx##N* g, T::In v) { return N##Impl::find(g, v); }           \
     }
@@ -358,35 +342,35 @@ struct List {
     void plxIntl##N##RemNode(PLx##N* m, PLx##N##Node* n) { N##Impl::remNode(m, n); }            \
     PLx##N* PLxAlloc##N(void) { return plxIntlAlloc##N(); }                                     \
     PLx##N* PLxCopy##N(PLx##N* m) {                                                             \
-        return plx::locked<PLx##N*>(nullptr, [&] { return N##Impl::copy(m); });                 \
+        return plxLocked<PLx##N*>(nullptr, [&] { return N##Impl::copy(m); });                 \
     }                                                                                           \
     void PLxFree##N(PLx##N* m) {                                                                \
-        plx::lockedVoid([&] { N##Impl::free(m); });                                             \
+        plxLockedVoid([&] { N##Impl::free(m); });                                             \
     }                                                                                           \
     PLxBool PLx##N##Put(PLx##N* m, const char* k, T::In v) {                                    \
-        return plx::locked<PLxBool>(0, [&] { return N##Impl::put(m, k, v); });                  \
+        return plxLocked<PLxBool>(0, [&] { return N##Impl::put(m, k, v); });                  \
     }                                                                                           \
     T::Out PLx##N##Get(PLx##N* m, const char* k) {                                              \
-        return plx::locked<T::Out>(nullptr, [&] { return N##Impl::get(m, k); });                \
+        return plxLocked<T::Out>(nullptr, [&] { return N##Impl::get(m, k); });                \
     }                                                                                           \
     void PLx##N##Rem(PLx##N* m, const char* k) {                                                \
-        plx::lockedVoid([&] { N##Impl::rem(m, k); });                                           \
+        plxLockedVoid([&] { N##Impl::rem(m, k); });                                           \
     }                                                                                           \
     PLxBool PLx##N##HasKey(PLx##N* m, const char* k) {                                          \
-        return plx::locked<PLxBool>(0, [&] { return N##Impl::getNode(m, k) != nullptr; });      \
+        return plxLocked<PLxBool>(0, [&] { return N##Impl::getNode(m, k) != nullptr; });      \
     }                                                                                           \
     PLx##N##Node* PLx##N##Iterator(PLx##N* m) {                                                 \
-        return plx::locked<PLx##N##Node*>(nullptr, [&] { return N##Impl::iterator(m); });       \
+        return plxLocked<PLx##N##Node*>(nullptr, [&] { return N##Impl::iterator(m); });       \
     }                                                                                           \
     PLxBool PLx##N##IterHasNext(PLx##N##Node* n) { return n != nullptr; }                       \
     char* PLx##N##IterGetKey(PLx##N##Node* n) {                                                 \
-        return plx::locked<char*>(nullptr, [&] { return N##Impl::key(n); });                    \
+        return plxLocked<char*>(nullptr, [&] { return N##Impl::key(n); });                    \
     }                                                                                           \
     T::Out PLx##N##IterGetVal(PLx##N##Node* n) {                                                \
-        return plx::locked<T::Out>(nullptr, [&] { return N##Impl::val(n); });                   \
+        return plxLocked<T::Out>(nullptr, [&] { return N##Impl::val(n); });                   \
     }                                                                                           \
     PLx##N##Node* PLx##N##IterNext(PLx##N##Node* n) {                                           \
-        return plx::locked<PLx##N##Node*>(nullptr, [&] { return N##Impl::next(n); });           \
+        return plxLocked<PLx##N##Node*>(nullptr, [&] { return N##Impl::next(n); });           \
     }                                                                                           \
     }
 
@@ -416,29 +400,29 @@ struct List {
     PLx##N##Node* plxIntl##N##IterNext(PLx##N##Node* n) { return N##Impl::next(n); }            \
     PLx##N* PLxAlloc##N(void) { return plxIntlAlloc##N(); }                                     \
     PLx##N* PLxCopy##N(PLx##N* l) {                                                             \
-        return plx::locked<PLx##N*>(nullptr, [&] { return N##Impl::copy(l); });                 \
+        return plxLocked<PLx##N*>(nullptr, [&] { return N##Impl::copy(l); });                 \
     }                                                                                           \
     void PLxFree##N(PLx##N* l) {                                                                \
-        plx::lockedVoid([&] { N##Impl::free(l); });                                             \
+        plxLockedVoid([&] { N##Impl::free(l); });                                             \
     }                                                                                           \
     PLxBool PLx##N##Append(PLx##N* l, T::In item) {                                             \
-        return plx::locked<PLxBool>(0, [&] { return N##Impl::append(l, item); });               \
+        return plxLocked<PLxBool>(0, [&] { return N##Impl::append(l, item); });               \
     }                                                                                           \
     void PLxSort##N(PLx##N* l, PLx##N##CmpFn cmp) {                                             \
-        plx::lockedVoid([&] { N##Impl::sort(l, cmp); });                                        \
+        plxLockedVoid([&] { N##Impl::sort(l, cmp); });                                        \
     }                                                                                           \
     PLx##N##Node* PLx##N##Iterator(PLx##N* l) {                                                 \
-        return plx::locked<PLx##N##Node*>(nullptr, [&] { return N##Impl::iterator(l); });       \
+        return plxLocked<PLx##N##Node*>(nullptr, [&] { return N##Impl::iterator(l); });       \
     }                                                                                           \
     PLxBool PLx##N##IterHasNext(PLx##N##Node* n) { return n != nullptr; }                       \
     T::Out PLx##N##IterGet(PLx##N##Node* n) {                                                   \
-        return plx::locked<T::Out>(nullptr, [&] { return N##Impl::get(n); });                   \
+        return plxLocked<T::Out>(nullptr, [&] { return N##Impl::get(n); });                   \
     }                                                                                           \
     PLx##N##Node* PLx##N##IterRem(PLx##N##Node* n) {                                            \
-        return plx::locked<PLx##N##Node*>(nullptr, [&] { return N##Impl::iterRem(n); });        \
+        return plxLocked<PLx##N##Node*>(nullptr, [&] { return N##Impl::iterRem(n); });        \
     }                                                                                           \
     PLx##N##Node* PLx##N##IterNext(PLx##N##Node* n) {                                           \
-        return plx::locked<PLx##N##Node*>(nullptr, [&] { return N##Impl::next(n); });           \
+        return plxLocked<PLx##N##Node*>(nullptr, [&] { return N##Impl::next(n); });           \
     }                                                                                           \
     PLx##N##Node* PLx##N##GetLink(PLx##N* l, T::In item) { return N##Impl::find(l, item); }     \
     T::In PLx##N##GetIndex(PLx##N* l, int32_t i) { return N##Impl::index(l, i); }               \
