@@ -51,7 +51,8 @@ PLxBool addText(CxPrintfFmtList* fmts, int32_t first, int32_t last) {
     return addPiece(fmts, p);
 }
 
-// Parses "digits" starting with 1-9; -1 when there is none, -2 on overflow.
+// Parses "digits" starting with 1-9; -1 when there is none, -2 when the
+// number passes the largest field the engine accepts.
 const char* parseNumber(const char* p, int32_t* value) {
     *value = -1;
     if (*p < '1' || *p > '9') return p;

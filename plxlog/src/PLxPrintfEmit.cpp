@@ -12,6 +12,9 @@ namespace {
 const int kMaxDigits = 34;
 const int kIntGroupSize = 320;
 const int kFloatGroupSize = 180;
+// Widths and numeric precisions from arguments: no more than the format
+// itself may give.
+const int32_t kMaxField = 0x7FFFFFF;
 
 // Field parts in output order; fill goes left or right of all of them.
 struct Field {
@@ -458,6 +461,7 @@ bool emitConversion(vix_cs_t* cs, CxStringBuff* b, const CxPrintfPiece& c,
             flags |= CX_PRINTF_LEFT;  // a negative width left-justifies
             w = w == INT32_MIN ? INT32_MAX : -w;
         }
+        if (w > kMaxField) return false;
         width = w;
     }
     if (c.precSlot >= 0) {
@@ -465,6 +469,9 @@ bool emitConversion(vix_cs_t* cs, CxStringBuff* b, const CxPrintfPiece& c,
         prec = static_cast<int32_t>(a->value.i);
         if (prec < 0) prec = -1;  // as if none was given
     }
+    // A huge precision is only a bound for text; for numbers it is zeros.
+    bool text = c.conv == 'c' || c.conv == 's' || c.conv == 'C' || c.conv == 'S';
+    if (!text && prec > kMaxField) return false;
     if (!slotValue(args, c.valueSlot, &a) || !slotFits(c, a->type)) return false;
     bool wideText = c.conv == 'C' || c.conv == 'S' ||
                     ((c.conv == 'c' || c.conv == 's') && c.lengthMod == CX_LEN_L);

@@ -176,6 +176,11 @@ TEST(PrintfEngine, LongOutputGrowsTheBuffer) {
     std::string big(5000, 'q');
     EXPECT_EQ(fmt("<%s>", big.c_str()), "<" + big + ">");
     EXPECT_EQ(fmt("%3000d", 1).size(), 3000u);
+    // Fields too large to be meant stop the output instead of exhausting memory.
+    int n = -1;
+    EXPECT_EQ(fmt(&n, "a%*d", INT_MAX, 1), "a");
+    EXPECT_EQ(fmt(&n, "b%.*d", INT_MAX, 1), "b");
+    EXPECT_EQ(fmt("%.*s", INT_MAX, "bounded"), "bounded");
 }
 
 TEST(PrintfEngine, NarrowBuildRefusesWideText) {
