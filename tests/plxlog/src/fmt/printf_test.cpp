@@ -129,17 +129,27 @@ TEST(PrintfEngine, StringConversions) {
     EXPECT_EQ(fmt("%.3s", unterminated), "xyz");  // precision bounds the read
 }
 
+// Wide text converted to UTF-8 whatever the local code set is.
+template <typename... A>
+std::string wfmt(const char* f, A... args) {
+    CxStringBuff b{};
+    CxStringBuffPrintf(utf8_cs, &b, f, args...);
+    std::string out = b.text ? b.text : "";
+    CxStringBuffDiscard(&b);
+    return out;
+}
+
 TEST(PrintfEngine, WideText) {
     const uint16_t hello[] = {'h', 'i', 0x20AC, 0};
-    EXPECT_EQ(fmt("%ls|", hello), "hi\xE2\x82\xAC|");
-    EXPECT_EQ(fmt("%S", hello), "hi\xE2\x82\xAC");
-    EXPECT_EQ(fmt("%.4S|", hello), "hi|");  // the euro needs three bytes
+    EXPECT_EQ(wfmt("%ls|", hello), "hi\xE2\x82\xAC|");
+    EXPECT_EQ(wfmt("%S", hello), "hi\xE2\x82\xAC");
+    EXPECT_EQ(wfmt("%.4S|", hello), "hi|");  // the euro needs three bytes
     const uint16_t euro[] = {0x20AC, 0};
-    EXPECT_EQ(fmt("%.2S|", euro), "|");
-    EXPECT_EQ(fmt("%5S|", euro), "  \xE2\x82\xAC|");
-    EXPECT_EQ(fmt("%C", 0x20AC), "\xE2\x82\xAC");
-    EXPECT_EQ(fmt("%lc", 'q'), "q");
-    EXPECT_EQ(fmt("%S", static_cast<const uint16_t*>(nullptr)), "(null)");
+    EXPECT_EQ(wfmt("%.2S|", euro), "|");
+    EXPECT_EQ(wfmt("%5S|", euro), "  \xE2\x82\xAC|");
+    EXPECT_EQ(wfmt("%C", 0x20AC), "\xE2\x82\xAC");
+    EXPECT_EQ(wfmt("%lc", 'q'), "q");
+    EXPECT_EQ(wfmt("%S", static_cast<const uint16_t*>(nullptr)), "(null)");
 }
 
 TEST(PrintfEngine, ParseAndCollectErrorsAppendNothing) {
