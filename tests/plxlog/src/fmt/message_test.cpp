@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,9 +14,11 @@
 #include <vector>
 
 #include "PLxI18Msg.h"
+#include "PLxMisc.h"
 #include "PLxParm.h"
 #include "PLxProps.h"
 #include "PLxStringToStringMap.h"
+#include "PLxToolkit.h"
 
 namespace {
 
@@ -187,6 +190,19 @@ TEST(I18Msg, CopyAndSetters) {
     plxIntlFreeI18Msg(c);
     EXPECT_EQ(plxIntlCopyI18Msg(nullptr), nullptr);
     PLxSetI18MsgTxt(nullptr, "x");
+}
+
+TEST(PlatformErrors, ReportedThroughTheErrorLogger) {
+    ASSERT_TRUE(PLxOpenToolkit(nullptr));
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    PLxReportPlatformErr(cxStatusPosix(ENOENT));
+    PLxReportPlatformErr(cxStatusOk());  // not a failure: ignored
+    std::fflush(stdout);
+    std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    PLxCloseToolkit();
+    EXPECT_NE(out.find(std::strerror(ENOENT)), std::string::npos) << out;
+    EXPECT_EQ(out.find(std::strerror(ENOENT)), out.rfind(std::strerror(ENOENT)));
 }
 
 TEST(Parm, CompareAndCopy) {
