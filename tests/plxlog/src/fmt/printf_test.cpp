@@ -10,6 +10,12 @@
 
 #include "PLxPrintf.h"
 
+// The table feeds the engine forms the compiler's printf checker does not
+// know (I64, q, S, C, gaps in positions) and wrong ones on purpose.
+#pragma GCC diagnostic ignored "-Wformat"
+#pragma GCC diagnostic ignored "-Wformat-extra-args"
+#pragma GCC diagnostic ignored "-Wformat-zero-length"
+
 namespace {
 
 // Formats into a fresh buffer; returns the text and the count appended.
