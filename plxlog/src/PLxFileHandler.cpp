@@ -116,12 +116,16 @@ bool sizeReached(const PLxFileHandlerVars* vars, uint64_t size) {
     return size >= static_cast<uint64_t>(vars->maxFileSize);
 }
 
-// The open file is still the one under the configured name.
-bool stillOurFile(const PLxFileHandlerVars* vars) {
+// The open file is still the one under the configured name; its size
+// then comes from the same look at the handle.
+bool stillOurFile(const PLxFileHandlerVars* vars, uint64_t* size, bool* sizeKnown) {
     struct stat byName {};
     struct stat byHandle {};
+    *sizeKnown = false;
     if (stat(vars->fullFileName, &byName) != 0 || !S_ISREG(byName.st_mode)) return false;
     if (fstat(vars->file, &byHandle) != 0) return true;  // cannot tell: keep writing
+    *size = static_cast<uint64_t>(byHandle.st_size);
+    *sizeKnown = true;
     return byName.st_dev == byHandle.st_dev && byName.st_ino == byHandle.st_ino;
 }
 
@@ -399,11 +403,12 @@ void PLxFileHandlerFOpen(PLxObject* handler) {
     PLxFileHandlerVars* vars = fileVars(handler);
     if (!vars || !vars->fullFileName) return;
     if (vars->open) {
-        if (!stillOurFile(vars)) {
+        uint64_t size = 0;
+        bool sizeKnown = false;
+        if (!stillOurFile(vars, &size, &sizeKnown)) {
             PLxFileHandlerFClose(handler);
         } else {
-            uint64_t size = 0;
-            CxStatus st = CxFileGetSize(vars->file, &size);
+            CxStatus st = sizeKnown ? cxStatusOk() : CxFileGetSize(vars->file, &size);
             if (!CxStatusIsOk(st)) {
                 PLxReportPlatformErr(st);
                 PLxFileHandlerFClose(handler);
