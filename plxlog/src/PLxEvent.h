@@ -14,7 +14,6 @@ extern "C" {
 struct PLxI18Msg;
 struct PLxStringToStringMap;
 
-
 // Event property names the toolkit sets or reads.
 #define PLX_PROP_SRCFILE "plx_prop_srcfile"
 #define PLX_PROP_SRCLINE "plx_prop_srcline"

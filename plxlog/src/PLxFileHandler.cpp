@@ -116,12 +116,16 @@ bool sizeReached(const PLxFileHandlerVars* vars, uint64_t size) {
     return size >= static_cast<uint64_t>(vars->maxFileSize);
 }
 
-// The open file is still the one under the configured name.
-bool stillOurFile(const PLxFileHandlerVars* vars) {
+// The open file is still the one under the configured name; its size
+// then comes from the same look at the handle.
+bool stillOurFile(const PLxFileHandlerVars* vars, uint64_t* size, bool* sizeKnown) {
     struct stat byName {};
     struct stat byHandle {};
+    *sizeKnown = false;
     if (stat(vars->fullFileName, &byName) != 0 || !S_ISREG(byName.st_mode)) return false;
     if (fstat(vars->file, &byHandle) != 0) return true;  // cannot tell: keep writing
+    *size = static_cast<uint64_t>(byHandle.st_size);
+    *sizeKnown = true;
     return byName.st_dev == byHandle.st_dev && byName.st_ino == byHandle.st_ino;
 }
 
@@ -202,15 +206,10 @@ PLxBool boolProp(PLxObject* handler, const char* key, PLxBool fallback) {
     return found ? value : fallback;
 }
 
-void configurePermission(PLxObject* handler, const char* key, mode_t* field) {
+// Parses a permission text ("%4o") into the field; a bad text keeps the
+// old permission and is reported.
+void parsePermission(PLxObject* handler, const char* text, mode_t* field) {
     PLxFileHandlerVars* vars = fileVars(handler);
-    PLxBool found = 0;
-    char* text = plxIntlGetObjProp(handler, key, &found);
-    if (!found) {
-        std::free(text);
-        return;
-    }
-    PLxFileHandlerFClose(handler);
     unsigned int mode = 0;
     if (text && std::sscanf(text, "%4o", &mode) == 1) {
         *field = static_cast<mode_t>(mode);
@@ -219,6 +218,17 @@ void configurePermission(PLxObject* handler, const char* key, mode_t* field) {
                      "PLXMP0074W The value %1s is not a valid file permission mask for file "
                      "handler %2s. Please specify a four-digit octal value (with a leading zero).",
                      PLX_PARM_STRING, text ? text : "", PLX_PARM_STRING, handler->name, 0);
+    }
+}
+
+// A permission property that exists closes the file and is parsed.
+void configurePermission(PLxObject* handler, const char* key,
+                         void (*parse)(PLxObject*, const char*)) {
+    PLxBool found = 0;
+    char* text = plxIntlGetObjProp(handler, key, &found);
+    if (found) {
+        PLxFileHandlerFClose(handler);
+        parse(handler, text);
     }
     std::free(text);
 }
@@ -393,11 +403,12 @@ void PLxFileHandlerFOpen(PLxObject* handler) {
     PLxFileHandlerVars* vars = fileVars(handler);
     if (!vars || !vars->fullFileName) return;
     if (vars->open) {
-        if (!stillOurFile(vars)) {
+        uint64_t size = 0;
+        bool sizeKnown = false;
+        if (!stillOurFile(vars, &size, &sizeKnown)) {
             PLxFileHandlerFClose(handler);
         } else {
-            uint64_t size = 0;
-            CxStatus st = CxFileGetSize(vars->file, &size);
+            CxStatus st = sizeKnown ? cxStatusOk() : CxFileGetSize(vars->file, &size);
             if (!CxStatusIsOk(st)) {
                 PLxReportPlatformErr(st);
                 PLxFileHandlerFClose(handler);
@@ -443,14 +454,14 @@ void PLxFileHandlerFProcess(PLxObject* handler, PLxEvent* event) {
     PLxBasicObjectFLog(handler, event);
 }
 
-void plxFileHandlerCfgPerms(PLxObject* handler, const char* key) {
+void plxFileHandlerCfgPerms(PLxObject* handler, const char* text) {
     PLxFileHandlerVars* vars = fileVars(handler);
-    if (vars) configurePermission(handler, key ? key : "filePermission", &vars->filePermission);
+    if (vars) parsePermission(handler, text, &vars->filePermission);
 }
 
-void plxFileHandlerCfgDirPerms(PLxObject* handler, const char* key) {
+void plxFileHandlerCfgDirPerms(PLxObject* handler, const char* text) {
     PLxFileHandlerVars* vars = fileVars(handler);
-    if (vars) configurePermission(handler, key ? key : "dirPermission", &vars->dirPermission);
+    if (vars) parsePermission(handler, text, &vars->dirPermission);
 }
 
 void PLxFileHandlerFCfgChange(PLxObject* handler, const char* key) {
@@ -475,9 +486,9 @@ void PLxFileHandlerFCfgChange(PLxObject* handler, const char* key) {
         PLxFileHandlerFClose(handler);
         vars->appending = value;
     } else if (std::strcmp(key, "filePermission") == 0) {
-        plxFileHandlerCfgPerms(handler, key);
+        configurePermission(handler, key, plxFileHandlerCfgPerms);
     } else if (std::strcmp(key, "dirPermission") == 0) {
-        plxFileHandlerCfgDirPerms(handler, key);
+        configurePermission(handler, key, plxFileHandlerCfgDirPerms);
     } else if (std::strcmp(key, "fileEncoding") == 0) {
         configureCodeSet(handler, vars);
     } else if (std::strcmp(key, "MPFileSemKey") == 0) {

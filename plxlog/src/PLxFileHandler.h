@@ -53,6 +53,7 @@ char* plxFileHandlerBackupName(const PLxFileHandlerVars* vars, int32_t slot);
 // Moves the active file to backup 1 and shifts the older backups.
 void plxFileHandlerDoRollover(PLxFileHandlerVars* vars);
 PLxBool plxGetNativePath(const char* path, char buffer[256]);
+// Parse a "%4o" permission text into the file or directory permission.
 void plxFileHandlerCfgPerms(PLxObject* handler, const char* text);
 void plxFileHandlerCfgDirPerms(PLxObject* handler, const char* text);
 

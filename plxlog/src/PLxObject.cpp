@@ -501,7 +501,7 @@ void PLxBasicObjectFCfgChange(PLxObject* object, const char* key) {
         if (!found) return;
         PLxI18Msg* desc = classDescription(cls, nullptr);
         if (!desc) return;
-        if (key[11] == 'S')
+        if (std::strcmp(key, "descriptionSet") == 0)
             PLxSetI18MsgSet(desc, static_cast<uint32_t>(value));
         else
             PLxSetI18MsgKey(desc, static_cast<uint32_t>(value));

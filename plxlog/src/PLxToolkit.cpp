@@ -33,6 +33,7 @@ namespace {
 pthread_mutex_t gAPIMutex = PTHREAD_MUTEX_INITIALIZER;
 
 std::atomic<bool> gOpen{false};
+bool gVixStarted = false;  // national-language services started by an open
 bool gClosing = false;
 PLxObject* gErrorLogger = nullptr;
 PLxObject* gDefaultConsole = nullptr;
@@ -185,7 +186,8 @@ PLxBool PLxOpenToolkit(const char* propertiesFile) {
         plxAPIMutexUnlock();
         return 1;
     }
-    plxI18InitVix();
+    if (!gVixStarted) plxI18InitVix();
+    gVixStarted = true;
     plxInitLogMgr();
     plxToolkitInitObjClasses();
     if (propertiesFile && !plxDoReadProps(propertiesFile, nullptr)) {
@@ -220,7 +222,8 @@ void PLxCloseToolkit(void) {
     gDefaultConsole = nullptr;
     gDefaultFormatter = nullptr;
     freeClassRegistry();
-    plxI18UninitVix();
+    if (gVixStarted) plxI18UninitVix();
+    gVixStarted = false;
     plxAPIMutexUnlock();
 }
 

@@ -146,9 +146,14 @@ TEST_F(FileHandlerTest, RemovedActiveFileIsCreatedAgain) {
 
 TEST_F(FileHandlerTest, FilePermissionAndBadMask) {
     PLxSetObjProp(VHandler, "filePermission", "0640");
-    Configure(VDir.File("perm.log"), 3, 100000);
+    PLxSetObjProp(VHandler, "dirPermission", "0750");
+    Configure(VDir.File("made/perm.log"), 3, 100000);
     Log("p");
     struct stat st {};
+    ASSERT_EQ(stat(VDir.File("made").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+    Configure(VDir.File("perm.log"), 3, 100000);
+    Log("p");
     ASSERT_EQ(stat(VDir.File("perm.log").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 

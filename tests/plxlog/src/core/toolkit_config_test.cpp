@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "PlxTestEnv.h"
 
@@ -184,6 +186,29 @@ TEST(ToolkitConfig, MissingPropertiesFileLeavesToolkitClosed) {
     EXPECT_TRUE(PLxLogMgrHasCfg("a"));
     EXPECT_FALSE(PLxLogMgrHasCfg("b"));
     PLxCloseToolkit();
+}
+
+TEST(ToolkitConfig, RecordsFromSeveralThreadsStayWhole) {
+    PlxTempDir dir;
+    PlxToolkitSession toolkit(dir.Write("log.properties", TwoLoggerProps(dir)));
+    ASSERT_TRUE(toolkit.Opened());
+    PlxRef engine(PLxGetObject("engine", nullptr));
+    ASSERT_TRUE(engine);
+    constexpr int kThreads = 4;
+    constexpr int kRecords = 200;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&engine, t] {
+            for (int i = 0; i < kRecords; ++i)
+                PLxLogInfo(engine.get(), nullptr, 0, 0, "thread %d record %d", PLX_PARM_INT, t,
+                           PLX_PARM_INT, i, 0);
+        });
+    }
+    for (auto& th : threads) th.join();
+    std::vector<std::string> lines = PlxLines(PlxReadFile(dir.File("logs/trace.log")));
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kRecords));
+    for (const std::string& line : lines)
+        EXPECT_NE(line.find(" | thread "), std::string::npos) << line;
 }
 
 }  // namespace
