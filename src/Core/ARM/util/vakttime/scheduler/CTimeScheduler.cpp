@@ -4,6 +4,7 @@
 #include "CTimeUtils.h"
 #include "CzelErrorManager.h"
 #include "CzelTimeUtil.h"
+#include "ZelScopedLock.h"
 #include "VaktTime.h"
 
 #include <algorithm>
@@ -21,18 +22,6 @@ constexpr int kAcceptedZones[] = {
 
 constexpr long kLongestWaitMs = 2147483647L;
 
-class Lock
-{
-public:
-    explicit Lock(CzelMutex& m) : VMutex(m) { VMutex.Lock(); }
-    ~Lock() { VMutex.Unlock(); }
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
-
-private:
-    CzelMutex& VMutex;
-};
-
 } // namespace
 
 // ---- the "Scheduler" thread -------------------------------------------------
@@ -41,7 +30,7 @@ CTimeSchedThread::CTimeSchedThread() : CzelThread("Scheduler"), VEvent(EVENT_MAN
 
 CTimeSchedThread::~CTimeSchedThread()
 {
-    Lock g(VMutex);
+    ZelScopedLock g(VMutex);
     VTimers.clear();
     VTimerCount = 0;
 }
@@ -66,7 +55,7 @@ int CTimeSchedThread::Schedule(int* timetable, long start, long end, long trigge
 {
     int id = 0;
     {
-        Lock g(VMutex);
+        ZelScopedLock g(VMutex);
         auto timer = std::make_unique<CTimer>(VNextID, timetable, start, end, trigger);
         auto same = unique ? VTimers.end()
                            : std::find_if(VTimers.begin(), VTimers.end(),
@@ -83,75 +72,59 @@ int CTimeSchedThread::Schedule(int* timetable, long start, long end, long trigge
     return id;
 }
 
-long CTimeSchedThread::Subscribe(int id, CTimeListener& listener, bool ownThread)
+template <typename Action>
+long CTimeSchedThread::WithTimer(int id, const char* label, Action action)
 {
+    // The emptiness test is only a choice between -1010 and a search.
     if (VTimerCount == 0) {
-        CzelErrorManager::SetError(-1010, "CTimeSchedThread::Subscribe()");
+        CzelErrorManager::SetError(-1010, label);
         return -1010;
     }
-    Lock g(VMutex);
+    ZelScopedLock g(VMutex);
     auto it = FindTimer(id);
     if (it == VTimers.end()) {
-        CzelErrorManager::SetError(-1015, "CTimeSchedThread::Subscribe()");
+        CzelErrorManager::SetError(-1015, label);
         return -1015;
     }
-    return (*it)->Subscribe(listener, ownThread);
+    return action(it);
+}
+
+long CTimeSchedThread::Subscribe(int id, CTimeListener& listener, bool ownThread)
+{
+    return WithTimer(id, "CTimeSchedThread::Subscribe()",
+                     [&](Timers::iterator it) { return (*it)->Subscribe(listener, ownThread); });
 }
 
 long CTimeSchedThread::UnSubscribe(int id, CTimeListener& listener)
 {
     if (VStop)
         return 0;
-    if (VTimerCount == 0) {
-        CzelErrorManager::SetError(-1010, "CTimeSchedThread::UnSubscribe()");
-        return -1010;
-    }
-    Lock g(VMutex);
-    auto it = FindTimer(id);
-    if (it == VTimers.end()) {
-        CzelErrorManager::SetError(-1015, "CTimeSchedThread::UnSubscribe()");
-        return -1015;
-    }
-    const long rc = (*it)->UnSubscribe(listener);
-    if ((*it)->GetSubscribersNumber() == 0) {
-        VTimers.erase(it);
-        VTimerCount = static_cast<int>(VTimers.size());
-    }
-    return rc;
+    return WithTimer(id, "CTimeSchedThread::UnSubscribe()", [&](Timers::iterator it) {
+        const long rc = (*it)->UnSubscribe(listener);
+        if ((*it)->GetSubscribersNumber() == 0) {
+            VTimers.erase(it);
+            VTimerCount = static_cast<int>(VTimers.size());
+        }
+        return rc;
+    });
 }
 
 long CTimeSchedThread::GetTriggerInterval(int id, long* interval)
 {
-    if (VTimerCount == 0) {
-        CzelErrorManager::SetError(-1010, "CTimeSchedThread::GetTriggerInterval()");
-        return -1010;
-    }
-    Lock g(VMutex);
-    auto it = FindTimer(id);
-    if (it == VTimers.end()) {
-        CzelErrorManager::SetError(-1015, "CTimeSchedThread::GetTriggerInterval()");
-        return -1015;
-    }
-    if (interval != nullptr)
-        *interval = (*it)->GetTrigger();
-    return 0;
+    return WithTimer(id, "CTimeSchedThread::GetTriggerInterval()", [&](Timers::iterator it) {
+        if (interval != nullptr)
+            *interval = (*it)->GetTrigger();
+        return 0L;
+    });
 }
 
 long CTimeSchedThread::GetRemainingTimeSlice(int id, long* seconds)
 {
-    if (VTimerCount == 0) {
-        CzelErrorManager::SetError(-1010, "CTimeSchedThread::GetRemainingTimeSlice()");
-        return -1010;
-    }
-    Lock g(VMutex);
-    auto it = FindTimer(id);
-    if (it == VTimers.end()) {
-        CzelErrorManager::SetError(-1015, "CTimeSchedThread::GetRemainingTimeSlice()");
-        return -1015;
-    }
-    if (seconds != nullptr)
-        *seconds = (*it)->GetActionTime() - vakt_time(nullptr);
-    return 0;
+    return WithTimer(id, "CTimeSchedThread::GetRemainingTimeSlice()", [&](Timers::iterator it) {
+        if (seconds != nullptr)
+            *seconds = (*it)->GetActionTime() - vakt_time(nullptr);
+        return 0L;
+    });
 }
 
 void CTimeSchedThread::CallSubscribers()
@@ -174,7 +147,7 @@ void CTimeSchedThread::Run()
         bool idle = true;
         long due = 0;
         {
-            Lock g(VMutex);
+            ZelScopedLock g(VMutex);
             CallSubscribers();
             if (!VTimers.empty() && !VTimers.front()->IsEnded()) {
                 idle = false;
@@ -218,20 +191,19 @@ bool CTimeScheduler::ZoneAccepted(int zone)
 
 long CTimeScheduler::Setup()
 {
-    Lock g(Syncro());
+    ZelScopedLock g(Syncro());
     if (VTimeSchedThread == nullptr) {
-        auto* thread = new (std::nothrow) CTimeSchedThread;
-        if (thread == nullptr) {
+        std::unique_ptr<CTimeSchedThread> thread(new (std::nothrow) CTimeSchedThread);
+        if (!thread) {
             CzelErrorManager::SetError(-1, "CTimeScheduler::Setup()");
             return -1;
         }
         const long rc = thread->Start();
         if (rc != 0) {
-            delete thread;
             CzelErrorManager::AddFunction("CTimeScheduler::Setup()");
             return rc;
         }
-        VTimeSchedThread = thread;
+        VTimeSchedThread = thread.release();
     }
     return CTimeDispatcher::Setup();
 }
@@ -243,7 +215,7 @@ void CTimeScheduler::Shutdown()
     // this lock and now find the service gone.
     CTimeSchedThread* thread = nullptr;
     {
-        Lock g(Syncro());
+        ZelScopedLock g(Syncro());
         thread = VTimeSchedThread;
         VTimeSchedThread = nullptr;
     }
@@ -257,7 +229,7 @@ void CTimeScheduler::Shutdown()
 
 long CTimeScheduler::Schedule(int* id, const CTimeScheduleInfo& info, int zone, bool unique)
 {
-    Lock g(Syncro());
+    ZelScopedLock g(Syncro());
     if (VTimeSchedThread == nullptr)
         return -1023;
     if (id == nullptr) {
@@ -302,7 +274,7 @@ long CTimeScheduler::Schedule(int* id, const CTimeScheduleInfo& info, int zone, 
 
 long CTimeScheduler::Subscribe(int id, CTimeListener& listener, bool ownThread)
 {
-    Lock g(Syncro());
+    ZelScopedLock g(Syncro());
     if (VTimeSchedThread == nullptr)
         return -1023;
     const long rc = VTimeSchedThread->Subscribe(id, listener, ownThread);
@@ -313,7 +285,7 @@ long CTimeScheduler::Subscribe(int id, CTimeListener& listener, bool ownThread)
 
 long CTimeScheduler::UnSubscribe(int id, CTimeListener& listener)
 {
-    Lock g(Syncro());
+    ZelScopedLock g(Syncro());
     if (VTimeSchedThread == nullptr)
         return 0;
     const long rc = VTimeSchedThread->UnSubscribe(id, listener);
@@ -324,7 +296,7 @@ long CTimeScheduler::UnSubscribe(int id, CTimeListener& listener)
 
 long CTimeScheduler::GetTriggerInterval(int id, long* interval)
 {
-    Lock g(Syncro());
+    ZelScopedLock g(Syncro());
     if (VTimeSchedThread == nullptr)
         return -1023;
     const long rc = VTimeSchedThread->GetTriggerInterval(id, interval);
@@ -335,7 +307,7 @@ long CTimeScheduler::GetTriggerInterval(int id, long* interval)
 
 long CTimeScheduler::GetRemainingTimeSlice(int id, long* seconds)
 {
-    Lock g(Syncro());
+    ZelScopedLock g(Syncro());
     if (VTimeSchedThread == nullptr)
         return -1023;
     const long rc = VTimeSchedThread->GetRemainingTimeSlice(id, seconds);
