@@ -141,6 +141,7 @@ TEST_F(TimeSchedulerTest, SubscriptionErrorsAndTimerRemoval)
     ASSERT_EQ(CTimeScheduler::Schedule(&kept, describe({"R=MONDAY"}, 0, kForever, 0), 1, true), 0);
     ASSERT_EQ(CTimeScheduler::Schedule(&gone, describe({"R=MONDAY"}, 0, kForever, 0), 1, true), 0);
     EXPECT_EQ(CTimeScheduler::Subscribe(gone, r, false), 0);
+    ASSERT_TRUE(r.waitFor(1)) << "Monday is open: ON at once";
     EXPECT_EQ(CTimeScheduler::UnSubscribe(gone, r), 0);
     EXPECT_EQ(CTimeScheduler::GetTriggerInterval(gone, &value), -1015);
     EXPECT_EQ(CTimeScheduler::GetTriggerInterval(kept, &value), 0);
