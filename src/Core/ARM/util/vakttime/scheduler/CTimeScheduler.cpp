@@ -1,4 +1,5 @@
 #include "CTimeScheduler.h"
+#include "TimeSchedulerErrors.h"
 
 #include "CTimeDispatcher.h"
 #include "CTimeUtils.h"
@@ -75,16 +76,16 @@ int CTimeSchedThread::Schedule(int* timetable, long start, long end, long trigge
 template <typename Action>
 long CTimeSchedThread::WithTimer(int id, const char* label, Action action)
 {
-    // The emptiness test is only a choice between -1010 and a search.
+    // The emptiness test is only a choice between TS_ERR_NO_TIMER and a search.
     if (VTimerCount == 0) {
-        CzelErrorManager::SetError(-1010, label);
-        return -1010;
+        CzelErrorManager::SetError(TS_ERR_NO_TIMER, label);
+        return TS_ERR_NO_TIMER;
     }
     ZelScopedLock g(VMutex);
     auto it = FindTimer(id);
     if (it == VTimers.end()) {
-        CzelErrorManager::SetError(-1015, label);
-        return -1015;
+        CzelErrorManager::SetError(TS_ERR_NOT_FOUND, label);
+        return TS_ERR_NOT_FOUND;
     }
     return action(it);
 }
@@ -231,26 +232,26 @@ long CTimeScheduler::Schedule(int* id, const CTimeScheduleInfo& info, int zone, 
 {
     ZelScopedLock g(Syncro());
     if (VTimeSchedThread == nullptr)
-        return -1023;
+        return TS_ERR_NOT_SET_UP;
     if (id == nullptr) {
         CzelErrorManager::SetError(-1, "CTimeScheduler::Schedule()");
         return -1;
     }
     if (!ZoneAccepted(zone)) {
-        CzelErrorManager::SetError(-1020, "CTimeScheduler::Schedule()");
-        return -1020;
+        CzelErrorManager::SetError(TS_ERR_ZONE, "CTimeScheduler::Schedule()");
+        return TS_ERR_ZONE;
     }
     if (info.VStartDate < 0 || info.VEndDate < 0 || info.VEndDate < info.VStartDate) {
-        CzelErrorManager::SetError(-1021, "CTimeScheduler::Schedule()");
-        return -1021;
+        CzelErrorManager::SetError(TS_ERR_DATES, "CTimeScheduler::Schedule()");
+        return TS_ERR_DATES;
     }
     if (info.VTriggerInterval < 0) {
-        CzelErrorManager::SetError(-1022, "CTimeScheduler::Schedule()");
-        return -1022;
+        CzelErrorManager::SetError(TS_ERR_TRIGGER, "CTimeScheduler::Schedule()");
+        return TS_ERR_TRIGGER;
     }
     if (info.GetSize() == 0) {
-        CzelErrorManager::SetError(-1002, "CTimeScheduler::Schedule()");
-        return -1002;
+        CzelErrorManager::SetError(TS_ERR_NO_DAY_NAME, "CTimeScheduler::Schedule()");
+        return TS_ERR_NO_DAY_NAME;
     }
     int* timetable = nullptr;
     if (const long err = info.Compile(&timetable)) {
@@ -276,7 +277,7 @@ long CTimeScheduler::Subscribe(int id, CTimeListener& listener, bool ownThread)
 {
     ZelScopedLock g(Syncro());
     if (VTimeSchedThread == nullptr)
-        return -1023;
+        return TS_ERR_NOT_SET_UP;
     const long rc = VTimeSchedThread->Subscribe(id, listener, ownThread);
     if (rc != 0)
         CzelErrorManager::AddFunction("CTimeScheduler::Subscribe()");
@@ -298,7 +299,7 @@ long CTimeScheduler::GetTriggerInterval(int id, long* interval)
 {
     ZelScopedLock g(Syncro());
     if (VTimeSchedThread == nullptr)
-        return -1023;
+        return TS_ERR_NOT_SET_UP;
     const long rc = VTimeSchedThread->GetTriggerInterval(id, interval);
     if (rc != 0)
         CzelErrorManager::AddFunction("CTimeScheduler::GetTriggerInterval()");
@@ -309,7 +310,7 @@ long CTimeScheduler::GetRemainingTimeSlice(int id, long* seconds)
 {
     ZelScopedLock g(Syncro());
     if (VTimeSchedThread == nullptr)
-        return -1023;
+        return TS_ERR_NOT_SET_UP;
     const long rc = VTimeSchedThread->GetRemainingTimeSlice(id, seconds);
     if (rc != 0)
         CzelErrorManager::AddFunction("CTimeScheduler::GetRemainingTimeSlice()");
