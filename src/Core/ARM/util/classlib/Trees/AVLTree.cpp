@@ -320,16 +320,26 @@ bool AVLTree::removeKey(TreeNode* key)
     return true;
 }
 
-bool AVLTree::trim(long count, bool force)
+// keep: the record an insertion just stored. Its caller still holds it, so
+// the trim that insertion starts passes over it.
+bool AVLTree::trim(long count, bool force, MTreeNode* keep)
 {
     if (count <= 0)
         return true;
     for (;;) {
         bool allSucceeded = true;
+        bool keepPassed = false;
         long removed = 0;
         for (long i = 0; i < count && VLRU != nullptr; ++i) {
             MTreeNode* w = VLRU;
-            if (w->getRefCount() == 0) {
+            if (w == keep) {
+                listUnlink(w);
+                listAppend(w);
+                // Passing over it the first time costs no turn.
+                if (!keepPassed)
+                    --i;
+                keepPassed = true;
+            } else if (w->getRefCount() == 0) {
                 removeWrapper(w);
                 ++removed;
             } else if (force) {
@@ -382,7 +392,7 @@ bool AVLTree::addNode(TreeNode* record)
     ++VSize;
     listAppend(w);
     if (VMaxSize != 0 && VSize >= VMaxSize)
-        trim(VRemoveCount, false);
+        trim(VRemoveCount, false, w);
     return true;
 }
 
@@ -471,7 +481,7 @@ TreeNode* AVLTree::getLRUNode()
 bool AVLTree::trimTreeByCount(long count, bool force)
 {
     Guard g(*this);
-    return trim(count, force);
+    return trim(count, force, nullptr);
 }
 
 bool AVLTree::trimTreeByAge(long)

@@ -89,7 +89,7 @@ private:
     bool removeKey(TreeNode* key);
     void removeWrapper(MTreeNode* w);
     void detachWrapper(MTreeNode* w);
-    bool trim(long count, bool force);
+    bool trim(long count, bool force, MTreeNode* keep);
     MTreeNode* findOrphan(TreeNode* key, bool byIdentity);
     void destroyOrphan(MTreeNode* w);
     void clear();

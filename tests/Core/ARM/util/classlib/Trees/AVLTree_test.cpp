@@ -78,6 +78,39 @@ TEST(AVLTreeTest, SizeBoundTrimsOnTheInsertionThatReachesIt)
     EXPECT_EQ(j.destroyed, (std::vector<int>{1, 2}));
 }
 
+// The caller of addNode still holds the record it just added: the trim the
+// insertion starts never takes that one, whatever the remove count.
+TEST(AVLTreeTest, InsertionTrimSparesTheNewRecord)
+{
+    struct Case {
+        long maxSize;
+        long removeCount;
+        int adds;
+        std::vector<int> left;
+    };
+    const Case cases[] = {
+        {2, 2, 2, {2}},
+        {2, 5, 5, {5}},
+        {1, 1, 3, {3}},
+        {3, 100, 7, {7}},
+        {4, 1, 6, {4, 5, 6}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.maxSize) + "/" + std::to_string(c.removeCount));
+        Journal j;
+        AVLTree t(0, false);
+        t.setMaxSize(c.maxSize);
+        t.setRemoveCount(c.removeCount);
+        for (int k = 1; k <= c.adds; ++k) {
+            auto* r = new Rec(k, &j);
+            ASSERT_TRUE(t.addNode(r));
+            ASSERT_EQ(j.alive.count(r), 1u);
+            EXPECT_EQ(r->VKey, k);
+        }
+        EXPECT_EQ(walked(t), c.left);
+    }
+}
+
 TEST(AVLTreeTest, LookupMakesARecordMostRecentlyUsed)
 {
     Journal j;
@@ -340,8 +373,9 @@ TEST(AVLTreeTest, RandomSequencesKeepEveryInvariant)
                     continue;
                 }
                 lru.push_back(k);
+                // The record just added survives the trim it starts.
                 if (c.maxSize != 0 && static_cast<long>(lru.size()) >= c.maxSize)
-                    dropFront(c.removeCount);
+                    dropFront(std::min<long>(c.removeCount, static_cast<long>(lru.size()) - 1));
             } else if (op < 7) {
                 ASSERT_EQ(keyOf(t.findNode(&probe)), present ? k : INT_MIN);
                 if (present)
