@@ -162,9 +162,13 @@ long CTimer::Subscribe(CTimeListener& listener, bool ownThread)
 
 long CTimer::UnSubscribe(CTimeListener& listener)
 {
-    auto it = std::find_if(VSubscribers.begin(), VSubscribers.end(), [&](const auto& s) {
-        return s->GetTimeListener() == &listener && s->GetStatus() != TIMER_END;
-    });
+    // A listener subscribed twice ends its live subscriptions one by one; one
+    // whose subscription the timer has ended already can still leave.
+    auto mine = [&](const auto& s) { return s->GetTimeListener() == &listener; };
+    auto it = std::find_if(VSubscribers.begin(), VSubscribers.end(),
+                           [&](const auto& s) { return mine(s) && s->GetStatus() != TIMER_END; });
+    if (it == VSubscribers.end())
+        it = std::find_if(VSubscribers.begin(), VSubscribers.end(), mine);
     if (it == VSubscribers.end()) {
         CzelErrorManager::SetError(TS_ERR_NOT_FOUND, "CTimer::UnSubscribe()");
         return TS_ERR_NOT_FOUND;

@@ -31,7 +31,7 @@ public:
     void CallSubscribers(long now);
 
     long Subscribe(CTimeListener& listener, bool ownThread);
-    // 0, or -1015 when the listener has no live subscription here.
+    // 0, or -1015 when the listener has no subscription here.
     long UnSubscribe(CTimeListener& listener);
     void RemoveOldSubscribers();
 

@@ -246,6 +246,9 @@ TEST_F(TimeSchedulerTest, ActionsFireInOrderOnAMovedClock)
     long remaining = 0;
     ASSERT_EQ(CTimeScheduler::GetRemainingTimeSlice(id, &remaining), 0);
     EXPECT_NEAR(remaining, kForever - monday(10 * kDay), 1);
+    // The owner leaves after END; the timer goes with its last subscriber.
+    EXPECT_EQ(CTimeScheduler::UnSubscribe(id, r), 0);
+    EXPECT_EQ(CTimeScheduler::GetRemainingTimeSlice(id, &remaining), -1010);
 }
 
 // An ended timer stays in the list; once the clock is past the ended-timer

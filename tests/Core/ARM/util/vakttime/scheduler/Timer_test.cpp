@@ -185,6 +185,7 @@ TEST_F(TimerTest, SubscribersAndTheirCalls)
     EXPECT_EQ(twice.calls().size(), 5u);
     EXPECT_EQ(t->UnSubscribe(twice), 0);
     EXPECT_EQ(t->UnSubscribe(twice), -1015);
+    EXPECT_EQ(t->GetSubscribersNumber(), 1);
 }
 
 TEST_F(TimerTest, NoCallOutsideAWindowOrBeforeValidity)
