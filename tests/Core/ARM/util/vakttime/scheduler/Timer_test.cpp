@@ -230,3 +230,19 @@ TEST_F(TimerTest, OwnThreadKeepsOrderAndIsReplacedWhenDry)
     ASSERT_TRUE(busy.waitFor(3));
     EXPECT_EQ(busy.calls().back(), TIMER_ON);
 }
+
+TEST_F(TimerTest, WindowAcrossTheWeekBoundary)
+{
+    // Saturday 00:00 to Sunday 23:59:59, created on Friday.
+    auto t = makeTimer("R=SATURDAY,SUNDAY", monday(4 * kDay + hm(12, 0)), 0, VAlways, 0);
+    EXPECT_EQ(t->GetStatus(), TIMER_OFF);
+    const std::vector<Action> expected{{monday(5 * kDay), TIMER_ON},
+                                       {monday(6 * kDay + hm(23, 59, 59)), TIMER_OFF},
+                                       {monday(12 * kDay), TIMER_ON},
+                                       {monday(13 * kDay + hm(23, 59, 59)), TIMER_OFF}};
+    EXPECT_EQ(onTime(*t, 4), expected);
+    // Created inside it, on Sunday morning: ON, and the next action is its end.
+    auto inside = makeTimer("R=SATURDAY,SUNDAY", monday(6 * kDay + hm(9, 0)), 0, VAlways, 0);
+    EXPECT_EQ(inside->GetStatus(), TIMER_ON);
+    EXPECT_EQ(inside->GetActionTime(), monday(6 * kDay + hm(23, 59, 59)));
+}
