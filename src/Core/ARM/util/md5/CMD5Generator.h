@@ -1,0 +1,35 @@
+// MD5 digest of a sequence of byte strings, returned as a CUUID. Feeding
+// strings one after another digests their concatenation.
+#ifndef CMD5_GENERATOR_H
+#define CMD5_GENERATOR_H
+
+#include <memory>
+
+#include "CUUID.h"
+
+struct evp_md_ctx_st;
+
+class CMD5Generator {
+public:
+    CMD5Generator();
+    ~CMD5Generator();
+
+    CMD5Generator(const CMD5Generator&) = delete;
+    CMD5Generator& operator=(const CMD5Generator&) = delete;
+
+    // Starts a new digest, discarding what was fed.
+    void Init();
+    void Update(const unsigned char* bytes, long length);
+    // Finishes the digest: byte 0 of the digest is byte 0 of the UUID. A
+    // further digest needs Init.
+    CUUID getUUID();
+
+private:
+    struct CtxFree {
+        void operator()(evp_md_ctx_st* ctx) const;
+    };
+    std::unique_ptr<evp_md_ctx_st, CtxFree> VContext;
+    bool VReady = false;
+};
+
+#endif
