@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "vix_util.h"
+
 namespace {
 
 // Log files are not world-readable; directories follow the same rule.
@@ -98,7 +100,7 @@ void VAKT_FileSendMessage(const char* path, const char* line)
     }
     size_t length = strlen(line);
     for (int attempt = 0; attempt < kOpenTries; ++attempt) {
-        int fd = open(path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode);
+        int fd = utf8_open(path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode);
         if (fd >= 0) {
             VAKTLogWriteLock(fd, path, line, length);
             close(fd);
@@ -135,7 +137,7 @@ void LogFileRollOver()
     if (info->logPath == nullptr) {
         return;
     }
-    int fd = open(info->logPath, O_RDWR | O_CLOEXEC);
+    int fd = utf8_open(info->logPath, O_RDWR | O_CLOEXEC, 0);
     if (fd < 0) {
         return;
     }
@@ -203,7 +205,7 @@ void create_dir(const char* dirPath)
         if (slash > pos) {
             if (!built.empty() && built.back() != '/') built += '/';
             built.append(path, pos, slash - pos);
-            mkdir(built.c_str(), kDirMode);
+            utf8_mkdir(built.c_str(), kDirMode);
         }
         pos = slash + 1;
     }
@@ -224,7 +226,7 @@ char* cut_dir(const char* path)
 long VAKTLogFileSize(const char* path)
 {
     struct stat st {};
-    if (path == nullptr || stat(path, &st) != 0) {
+    if (path == nullptr || utf8_stat(path, &st) != 0) {
         return -1;
     }
     return static_cast<long>(st.st_size);
@@ -235,7 +237,7 @@ char* VAKT_FileRead(const char* path, long length)
     if (path == nullptr || length < 0) {
         return nullptr;
     }
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    int fd = utf8_open(path, O_RDONLY | O_CLOEXEC, 0);
     if (fd < 0) {
         return nullptr;
     }
