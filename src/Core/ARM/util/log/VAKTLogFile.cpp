@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "CzelTimeUtil.h"
 #include "vix_util.h"
 
 namespace {
@@ -63,9 +64,10 @@ char* MakeTheWholeLogLine(const char* text)
     if (text == nullptr) {
         return nullptr;
     }
-    // One clock read for seconds and milliseconds, so they never disagree.
-    struct timespec now {};
-    clock_gettime(CLOCK_REALTIME, &now);
+    // One read of the system's clock for seconds and milliseconds, so the
+    // two never disagree.
+    struct timeval now {};
+    CzelTimeUtil::Now(&now);
     struct tm local {};
     time_t secs = now.tv_sec;
     if (localtime_r(&secs, &local) == nullptr) {
@@ -75,7 +77,7 @@ char* MakeTheWholeLogLine(const char* text)
     char stamp[48];
     int n = snprintf(stamp, sizeof stamp, "%s %02d %02d:%02d:%02d:%03d",
                      kMonths[local.tm_mon % 12], local.tm_mday, local.tm_hour, local.tm_min,
-                     local.tm_sec, static_cast<int>(now.tv_nsec / 1000000));
+                     local.tm_sec, static_cast<int>(now.tv_usec / 1000));
     if (n < 0) {
         return nullptr;
     }
