@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,10 +27,9 @@ protected:
     // Lines without their time stamps.
     std::vector<std::string> Bodies() const
     {
-        static const std::regex stamp(R"(^[A-Z][a-z]{2} \d{2} \d{2}:\d{2}:\d{2}:\d{3}   )");
         std::vector<std::string> out;
         for (const std::string& line : ReadLines(VPath)) {
-            out.push_back(std::regex_replace(line, stamp, ""));
+            out.push_back(Body(line));
         }
         return out;
     }
@@ -159,13 +157,14 @@ TEST_F(CzelLogTest, ThreadsLoggingAtOnceKeepEveryLineWhole)
         });
     }
     for (std::thread& t : pool) t.join();
-    static const std::regex whole(R"( - \[T(\d)            \] - thread (\d) line \d+ payload-payload-payload)");
     std::vector<std::string> bodies = Bodies();
     ASSERT_EQ(static_cast<size_t>(threads * lines), bodies.size());
     for (const std::string& b : bodies) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(b, m, whole)) << b;
-        EXPECT_EQ(m[1].str(), m[2].str());
+        int named = -1, thread = -1, n = -1, end = 0;
+        ASSERT_EQ(3, sscanf(b.c_str(), " - [T%d            ] - thread %d line %d "
+                            "payload-payload-payload%n", &named, &thread, &n, &end)) << b;
+        EXPECT_EQ(b.size(), static_cast<size_t>(end)) << b;
+        EXPECT_EQ(named, thread);
     }
 }
 
