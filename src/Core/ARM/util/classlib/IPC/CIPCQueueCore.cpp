@@ -288,7 +288,8 @@ int CIPCQueueCore::ReclaimDeadHeads()
     const unsigned claimed = ClaimedHeads();
     for (unsigned i = 0; i < claimed; ++i) {
         TIPCHeadItem* head = Head(i);
-        if (head->state == IPCHEAD_CHANNEL || sameId(head->owner, NULL_IPC_ID) || ipcsysv::PartyAlive(head->owner)) {
+        if (head->state == IPCHEAD_CHANNEL || sameId(head->owner, NULL_IPC_ID) || ipcsysv::PartyAlive(head->owner) ||
+            ipcsysv::WaitingCount(VSemSet, IPCQ_SEM_HEAD0 + static_cast<int>(i)) != 0) {
             continue;
         }
         long freed = 0;
@@ -511,6 +512,10 @@ long CIPCQueueCore::PrivateGet(const _TIPCIdentifier& id, long key, long timeout
         TIPCHeadItem* head = Head(index);
         if (head->first == 0 && VHeader->state != IPCQUEUE_OPEN) {
             rc = IPCQUEUE_NOT_OPEN;
+            break;
+        }
+        if (head->first != 0 && !ValidItem(head->first)) {
+            rc = IPCQUEUE_CORRUPT;
             break;
         }
         if (key == -1) {

@@ -76,9 +76,7 @@ bool CzelSocket::RealConnect()
                 break;
             }
             if (errno == ECONNREFUSED) {
-                if (attempt + 1 < kConnectTries) {
-                    ::sleep(1);
-                }
+                ::sleep(1);
                 continue;
             }
             RealClose(fd);
