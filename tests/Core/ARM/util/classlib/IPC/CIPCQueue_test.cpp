@@ -260,19 +260,8 @@ TEST_F(KeyedQueue, DestroyingTheQueueEndsAWaitingGet)
 
 TEST_F(KeyedQueue, ReplyWaitEndsWhenTheEngineDies)
 {
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    pid_t engine = RunChild([&] {
-        ReplyQueue q(QName().c_str(), 4, true);
-        char c = 'y';
-        if (!q.IsInitialized() || ::write(ready[1], &c, 1) != 1) {
-            return 1;
-        }
-        ::pause();
-        return 0;
-    });
-    char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    pid_t engine = StartHolder([&] { return (new ReplyQueue(QName().c_str(), 4, true))->IsInitialized(); });
+    ASSERT_GT(engine, 0);
     ReplyQueue client(QName().c_str(), false);
     ASSERT_TRUE(client.IsInitialized());
     long rc = 0;
@@ -286,8 +275,6 @@ TEST_F(KeyedQueue, ReplyWaitEndsWhenTheEngineDies)
     waiter.join();
     EXPECT_EQ(rc, IPCQUEUE_NOT_OPEN);
     EXPECT_FALSE(client.CreatorAlive());
-    ::close(ready[0]);
-    ::close(ready[1]);
 }
 
 TEST_F(KeyedQueue, HeadsOfDeadClientsDoNotStallTheReplies)

@@ -265,19 +265,8 @@ TEST_F(SimpleQueue, OpenerOfADeadCreatorSeesItGone)
 
 TEST_F(SimpleQueue, BlockedWriterGivesUpWhenTheReaderDies)
 {
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    pid_t engine = RunChild([&] {
-        Queue q(QName().c_str(), 1);
-        char c = 'y';
-        if (!q.IsInitialized() || ::write(ready[1], &c, 1) != 1) {
-            return 1;
-        }
-        ::pause();
-        return 0;
-    });
-    char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    pid_t engine = StartHolder([&] { return (new Queue(QName().c_str(), 1))->IsInitialized(); });
+    ASSERT_GT(engine, 0);
     Queue writer(QName().c_str());
     writer.SetOverflowWait(true);
     ASSERT_EQ(writer.Put(MakeRequest(1, 1)), 0);
@@ -288,8 +277,6 @@ TEST_F(SimpleQueue, BlockedWriterGivesUpWhenTheReaderDies)
     WaitChild(engine);
     blocked.join();
     EXPECT_EQ(rc, IPCQUEUE_NOT_OPEN);
-    ::close(ready[0]);
-    ::close(ready[1]);
 }
 
 TEST_F(SimpleQueue, ManyWriterProcessesAndThreadsLoseNothingAndKeepOrder)

@@ -57,20 +57,8 @@ TEST_F(SharedMemory, OpeningWhatWasNeverCreatedFails)
 TEST_F(SharedMemory, CreatorDeathIsSeenByOpeners)
 {
     const std::string name = Name("dead.vakt");
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    pid_t child = RunChild([&] {
-        CzelSharedMemory creator(name.c_str(), 512, false);
-        char c = creator.IsInitialized() ? 'y' : 'n';
-        if (::write(ready[1], &c, 1) != 1) {
-            return 1;
-        }
-        ::pause();
-        return 0;
-    });
-    char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    ASSERT_EQ(c, 'y');
+    pid_t child = StartHolder([&] { return (new CzelSharedMemory(name.c_str(), 512, false))->IsInitialized(); });
+    ASSERT_GT(child, 0);
     CzelSharedMemory opener(name.c_str(), false);
     ASSERT_EQ(opener.GetInitResult(), 0);
     EXPECT_TRUE(opener.CreatorAlive());
@@ -83,8 +71,6 @@ TEST_F(SharedMemory, CreatorDeathIsSeenByOpeners)
     EXPECT_TRUE(late.IsInitialized());
     EXPECT_EQ(late.Lock(), 0);
     EXPECT_EQ(late.Unlock(), 0);
-    ::close(ready[0]);
-    ::close(ready[1]);
 }
 
 TEST_F(SharedMemory, SecondCreatorTakesOverAndClears)

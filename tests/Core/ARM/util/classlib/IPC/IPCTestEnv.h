@@ -109,6 +109,34 @@ inline int WaitChild(pid_t pid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Runs make in a child that then stays until it is killed (make leaves its
+// objects alive); returns the child once make is done, -1 when it failed.
+inline pid_t StartHolder(const std::function<bool()>& make)
+{
+    int ready[2];
+    if (::pipe(ready) != 0) {
+        return -1;
+    }
+    pid_t pid = RunChild([&] {
+        char c = make() ? 'y' : 'n';
+        if (::write(ready[1], &c, 1) != 1 || c != 'y') {
+            return 1;
+        }
+        for (;;) {
+            ::pause();
+        }
+    });
+    char c = 0;
+    const bool ok = ::read(ready[0], &c, 1) == 1 && c == 'y';
+    ::close(ready[0]);
+    ::close(ready[1]);
+    if (!ok) {
+        WaitChild(pid);
+        return -1;
+    }
+    return pid;
+}
+
 inline void SleepMs(int ms)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
