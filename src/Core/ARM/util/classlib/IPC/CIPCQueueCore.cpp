@@ -488,14 +488,18 @@ long CIPCQueueCore::PrivatePut(const _TIPCIdentifier& id, long key, const void* 
                 SetNext(last, slot);
             }
             VHeader->count++;
-            if (PostHead(index, 1) != 0) {
-                rc = IPCQUEUE_CORRUPT;
-            } else if (VHeader->count >= VItems && ipcsysv::SetVal(VSemSet, IPCQ_SEM_OVERFLOW, 0) < 0) {
+            if (VHeader->count >= VItems && ipcsysv::SetVal(VSemSet, IPCQ_SEM_OVERFLOW, 0) < 0) {
                 rc = IPCQUEUE_OVERFLOW_RESET_FAILED;
             }
         }
     }
-    return Leave(rc, held, "CIPCQueue::PrivatePut()");
+    const bool queued = held && (rc == 0 || rc == IPCQUEUE_OVERFLOW_RESET_FAILED);
+    rc = Leave(rc, held, "CIPCQueue::PrivatePut()");
+    // Woken outside the lock, so the receiver does not wake only to wait for it.
+    if (queued && PostHead(index, 1) != 0 && rc == 0) {
+        rc = ipcSetError(IPCQUEUE_CORRUPT, "CIPCQueue::PrivatePut()");
+    }
+    return rc;
 }
 
 long CIPCQueueCore::PrivateGet(const _TIPCIdentifier& id, long key, long timeoutMs, void* record)

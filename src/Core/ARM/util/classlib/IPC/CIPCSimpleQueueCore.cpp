@@ -213,6 +213,7 @@ long CIPCSimpleQueueCore::SharedPut(const void* record, bool first)
     bool held = true;
     BoundHeader();
     rc = VHeader->state != IPCQUEUE_OPEN ? IPCQUEUE_NOT_OPEN : WaitForSpace(held);
+    bool wakeReader = false;
     if (rc == 0) {
         if (!first) {
             std::memcpy(Slot(VHeader->tail), record, VRecordSize);
@@ -231,9 +232,7 @@ long CIPCSimpleQueueCore::SharedPut(const void* record, bool first)
             const uint32_t readers = VHeader->waitingReaders;
             if (readers > 0) {
                 int pending = VEmptySem->Value();
-                if (pending >= 0 && static_cast<uint32_t>(pending) < readers) {
-                    rc = VEmptySem->PostExclusive();
-                }
+                wakeReader = pending >= 0 && static_cast<uint32_t>(pending) < readers;
             }
         } else if (VHeader->count >= VSlots) {
             while (VOverflowSem->TryWait() == 0) {
@@ -244,6 +243,13 @@ long CIPCSimpleQueueCore::SharedPut(const void* record, bool first)
         long unlockRc = VSharedMemory->Unlock();
         if (unlockRc != 0) {
             rc = unlockRc;
+        }
+    }
+    // Woken outside the lock, so the reader does not wake only to wait for it.
+    if (wakeReader) {
+        long postRc = VEmptySem->PostExclusive();
+        if (rc == 0) {
+            rc = postRc;
         }
     }
     if (rc == IPCQUEUE_FULL) {

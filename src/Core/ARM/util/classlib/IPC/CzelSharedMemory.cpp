@@ -17,6 +17,7 @@ namespace {
 constexpr int kNameSize = 125;
 constexpr int kLockSem = 0;
 constexpr int kAliveSem = 1;
+constexpr int kLockSpins = 20;
 const char kOpenLabel[] = "CzelSharedMemory_UNIX::implOpen";
 
 }  // namespace
@@ -192,6 +193,18 @@ long CzelSharedMemory::Lock()
 {
     if (!VInitialized) {
         return ipcSetError(ZEL_SHM_NOT_INITIALIZED, "CzelSharedMemory::Lock()");
+    }
+    // A holder on another processor is usually out within a few tries;
+    // sleeping on the set costs two context switches.
+    struct sembuf tryOps[2] = {{kLockSem, 0, IPC_NOWAIT}, {kLockSem, 1, SEM_UNDO | IPC_NOWAIT}};
+    for (int spin = 0; spin < kLockSpins; ++spin) {
+        if (::semop(VSemaphore, tryOps, 2) == 0) {
+            return 0;
+        }
+        if (errno != EAGAIN && errno != EINTR) {
+            break;
+        }
+        __builtin_ia32_pause();
     }
     struct sembuf ops[2] = {{kLockSem, 0, 0}, {kLockSem, 1, SEM_UNDO}};
     int rc = ipcsysv::SemOp(VSemaphore, ops, 2);
