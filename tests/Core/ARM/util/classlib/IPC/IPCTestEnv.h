@@ -21,10 +21,15 @@
 
 #include <gtest/gtest.h>
 
+#include "CzelThreadLibrary.h"
+
 class IPCTestEnv : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // On the main thread: the thread that first touches the thread
+        // library keeps its error stack for the life of the process.
+        ASSERT_EQ(CzelThreadLibrary::EnsureInitialized(), 0);
         char templ[] = "/tmp/vakt-ipc-XXXXXX";
         ASSERT_NE(::mkdtemp(templ), nullptr);
         VRoot = templ;
