@@ -4,10 +4,14 @@
 
 #include "PLxTypes.h"
 
+extern "C" {
+
 void* PLxConsoleHandlerFAllocVars(void);
 void PLxConsoleHandlerFFreeVars(void* vars);
 void PLxConsoleHandlerFProcess(PLxObject* handler, PLxEvent* event);
 void PLxConsoleHandlerFOpen(PLxObject* handler);
 void PLxConsoleHandlerFClose(PLxObject* handler);
+
+}  // extern "C"
 
 #endif

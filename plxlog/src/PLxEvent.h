@@ -7,22 +7,12 @@
 
 #include "PLxTypes.h"
 #include "PLxToolkit.h"
+#include "PLxParm.h"  // type codes PLX_PARM_*
+
+extern "C" {
 
 struct PLxI18Msg;
 struct PLxStringToStringMap;
-
-// Codes of the typed parameter lists.
-enum : int32_t {
-    PLX_ARG_END = 0,
-    PLX_ARG_PROP = 201,    // then a property name, then one typed item or a level
-    PLX_ARG_BOOL = 501,    // int
-    PLX_ARG_INT = 502,     // int
-    PLX_ARG_LONG = 503,    // long, kept as 32 bits
-    PLX_ARG_FLOAT = 504,   // double (promoted float)
-    PLX_ARG_DOUBLE = 505,  // double
-    PLX_ARG_CHAR = 506,    // int
-    PLX_ARG_STRING = 507   // const char*
-};
 
 // Event property names the toolkit sets or reads.
 #define PLX_PROP_SRCFILE "plx_prop_srcfile"
@@ -40,8 +30,6 @@ struct PLxEvent {
 
 PLxEvent* PLxVaAllocEvent(int32_t level, const char* catalog, uint32_t set, uint32_t key,
                           const char* defaultText, va_list args);
-PLxEvent* PLxAllocEvent(int32_t level, const char* catalog, uint32_t set, uint32_t key,
-                        const char* defaultText, ...);
 void PLxFreeEvent(PLxEvent* event);
 int64_t PLxGetEventTime(PLxEvent* event);
 int32_t PLxGetEventLevel(PLxEvent* event);
@@ -64,5 +52,7 @@ void PLxSetEventPropLong(PLxEvent* event, const char* name, int32_t value);
 void PLxSetEventPropFloat(PLxEvent* event, const char* name, float value);
 void PLxSetEventPropDouble(PLxEvent* event, const char* name, double value);
 PLxStringToStringMap* plxFetchEventPropMap(PLxEvent* event);
+
+}  // extern "C"
 
 #endif

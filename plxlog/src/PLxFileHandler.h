@@ -8,6 +8,8 @@
 
 #include "PLxTypes.h"
 
+extern "C" {
+
 struct vix_cs;
 
 struct PLxFileHandlerVars {
@@ -21,6 +23,7 @@ struct PLxFileHandlerVars {
     char* baseName;
     char* extension;         // may be null
     int32_t fileNumber;      // digits that end the configured base name
+    char* fileNumberText;    // those digits as written (the active name keeps them)
     struct vix_cs* codeSet;  // null writes UTF-8
     mode_t filePermission;
     mode_t dirPermission;
@@ -29,6 +32,7 @@ struct PLxFileHandlerVars {
     int32_t semKey;
     int32_t semId;
     PLxBool logInternalErrs;
+    PLxBool busy;            // a record is being written: re-entry is dropped
 };
 
 void* PLxFileHandlerFAllocVars(void);
@@ -43,10 +47,16 @@ void plxFHGetFileNameParts(const char* text, PLxFileHandlerVars* vars);
 // Builds dir/base[number][.ext] into *out (freeing what it held).
 void plxSetFileNameParts(char** out, const char* directory, const char* base, int32_t number,
                          const char* extension);
+// Name of backup slot 1..maxFiles-1 (a new text); slots skip the active
+// file's own name so a numbered active file is never a backup.
+char* plxFileHandlerBackupName(const PLxFileHandlerVars* vars, int32_t slot);
 // Moves the active file to backup 1 and shifts the older backups.
 void plxFileHandlerDoRollover(PLxFileHandlerVars* vars);
 PLxBool plxGetNativePath(const char* path, char buffer[256]);
+// Parse a "%4o" permission text into the file or directory permission.
 void plxFileHandlerCfgPerms(PLxObject* handler, const char* text);
 void plxFileHandlerCfgDirPerms(PLxObject* handler, const char* text);
+
+}  // extern "C"
 
 #endif

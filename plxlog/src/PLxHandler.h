@@ -4,6 +4,8 @@
 
 #include "PLxTypes.h"
 
+extern "C" {
+
 PLxObject* PLxHandlerGetFormatter(PLxObject* handler);
 void PLxHandlerSetFormatter(PLxObject* handler, PLxObject* formatter);
 char* PLxHandlerGetFmtHeader(PLxObject* handler);
@@ -20,5 +22,7 @@ void PLxBasicHandlerFCfgChange(PLxObject* handler, const char* key);
 void PLxBasicHandlerFProcess(PLxObject* handler, PLxEvent* event);
 void PLxBasicHandlerFOpen(PLxObject* handler);
 void PLxBasicHandlerFClose(PLxObject* handler);
+
+}  // extern "C"
 
 #endif

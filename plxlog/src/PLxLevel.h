@@ -6,6 +6,8 @@
 
 #include "PLxTypes.h"
 
+extern "C" {
+
 enum : int32_t {
     PLX_LEVEL_OFF = 9999,
     PLX_LEVEL_FATAL = 7000,
@@ -24,5 +26,7 @@ int32_t PLxGetLevelFromString(const char* text);
 PLxBool PLxIsLoggable(PLxObject* object, int32_t level);
 // True when the value is one of the named levels or PLX_LEVEL_NONE.
 PLxBool plxIsLevelValue(int32_t value);
+
+}  // extern "C"
 
 #endif

@@ -4,6 +4,8 @@
 
 #include "PLxTypes.h"
 
+extern "C" {
+
 struct PLxStringGroupLink;
 
 PLxObjCfg* PLxLogMgrGetCfg(const char* name);
@@ -29,5 +31,7 @@ PLxBool plxLogMgrIsInitialised(void);
 char* plxLogMgrGetParentConfigName(PLxObjCfg* cfg);
 PLxBool plxLogMgrAddCfgFromFile(const char* objectName, const char* propertyName,
                                 const char* value);
+
+}  // extern "C"
 
 #endif

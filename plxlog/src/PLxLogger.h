@@ -10,6 +10,8 @@
 #include "PLxTypes.h"
 #include "PLxToolkit.h"
 
+extern "C" {
+
 void PLxLogMsg(PLxObject* logger, const char* catalog, uint32_t set, uint32_t key,
                const char* defaultText, ...);
 void PLxLogInfo(PLxObject* logger, const char* catalog, uint32_t set, uint32_t key,
@@ -56,5 +58,7 @@ void plxLogDebugEntry(PLxObject* logger, int32_t level, const char* srcFile,
                       const char* srcFunction, int32_t srcLine, const char* text, va_list args);
 
 void PLxBasicLoggerFCfgChange(PLxObject* logger, const char* key);
+
+}  // extern "C"
 
 #endif

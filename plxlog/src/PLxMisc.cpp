@@ -8,6 +8,8 @@
 #include <strings.h>
 
 #include "CxStringBuff.h"
+#include "PLxToolkit.h"
+#include "vix.h"
 
 extern "C" {
 
@@ -135,3 +137,17 @@ char* PLxStrACat(int32_t count, const char* const* texts, const char* separator)
 }
 
 }  // extern "C"
+
+
+// Logged as toolkit message 0, whose default text is the error text.
+extern "C" void PLxReportPlatformErr(CxStatus status) {
+    if (status.kind != CX_STATUS_POSIX) return;
+    char local[512];
+    const char* text = strerror_r(status.errnum, local, sizeof local);
+    char utf8[512];
+    int n = vix_to_utf8(nullptr, text, static_cast<int>(strnlen(text, 511)), utf8,
+                        static_cast<int>(sizeof utf8 - 1));
+    if (n < 0) n = 0;
+    utf8[n] = '\0';
+    plxIntlLogVA(5000, 0, utf8, 0);
+}

@@ -6,6 +6,8 @@
 
 #include "PLxTypes.h"
 
+extern "C" {
+
 struct PLxStringGroup;
 struct PLxStringGroupLink;
 struct PLxStringToStringMap;
@@ -61,5 +63,7 @@ PLxStringToStringMapNode* plxIntlObjCfgProperties(PLxObjCfg* cfg);
 char* plxIntlGetInheritedObjCfgProp(PLxObjCfg* cfg, const char* key, PLxBool* found);
 void plxIntlSetObjCfgProp(PLxObjCfg* cfg, const char* key, const char* value);
 PLxStringToStringMap* plxFetchObjCfgPropMap(PLxObjCfg* cfg);
+
+}  // extern "C"
 
 #endif

@@ -9,6 +9,8 @@
 #include "PLxTypes.h"
 #include "PLxToolkit.h"
 
+extern "C" {
+
 struct PLxStringToStringMap;
 struct PLxListenerGroup;
 struct PLxListenerGroupLink;
@@ -89,5 +91,7 @@ PLxListenerGroup* plxFetchListenerGroup(PLxObject* object, PLxBool create);
 // Basic operations.
 void PLxBasicObjectFLog(PLxObject* object, PLxEvent* event);
 void PLxBasicObjectFCfgChange(PLxObject* object, const char* key);
+
+}  // extern "C"
 
 #endif

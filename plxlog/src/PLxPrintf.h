@@ -107,10 +107,13 @@ struct CxPrintfArgList {
 extern "C" {
 
 // Bytes appended; parse and collect errors append nothing and give 0.
-int CxStringBuffPrintf(vix_cs_t* cs, CxStringBuff* buff, const char* format, ...);
-int CxStringBuffPrintfV(vix_cs_t* cs, CxStringBuff* buff, const char* format, va_list ap);
+int CxStringBuffPrintf(vix_cs_t* cs, CxStringBuff* buff, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+int CxStringBuffPrintfV(vix_cs_t* cs, CxStringBuff* buff, const char* format, va_list ap)
+    __attribute__((format(printf, 3, 0)));
 // The same engine without wide conversions (they are an error).
-int cxStringBuffPrintfNarrowV(CxStringBuff* buff, const char* format, va_list ap);
+int cxStringBuffPrintfNarrowV(CxStringBuff* buff, const char* format, va_list ap)
+    __attribute__((format(printf, 2, 0)));
 
 // Error flag: true when the format does not parse.
 PLxBool CxPrintfProcessFmts(const char* format, CxPrintfFmtList* fmts, CxPrintfArgList* args);

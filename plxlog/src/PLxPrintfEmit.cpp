@@ -130,7 +130,7 @@ void decimalDigits(long double v, int count, char* digits, int* exp) {
 
 // The parts of one floating value, appended in order after the fill.
 struct FloatParts {
-    char sign[2] = {0, 0};
+    char sign[4] = {0, 0, 0, 0};  // with the 0x prefix of the hexadecimal form
     char intDigits[kFloatGroupSize];
     int32_t intLen = 0;
     int64_t intZeros = 0;
@@ -232,6 +232,55 @@ void exponentParts(const char* d, int n, int x, int64_t prec, char letter, Float
     expPart(letter, x, fp->expPart);
 }
 
+// Hexadecimal form 0x1.hhhp+d, the fraction exact or rounded half up to
+// prec hexadecimal digits.
+void hexParts(long double v, int32_t prec, bool upper, bool alt, FloatParts* fp) {
+    std::strcat(fp->sign, upper ? "0X" : "0x");
+    const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    int e = 0;
+    uint64_t frac = 0;
+    char lead = '0';
+    if (v != 0) {
+        long double m = std::frexp(v, &e) * 2;  // [1, 2)
+        --e;
+        lead = '1';
+        frac = static_cast<uint64_t>(std::ldexp(m - 1, 64));
+    }
+    char digits[16];
+    for (int i = 15; i >= 0; --i, frac >>= 4) digits[i] = set[frac & 0xF];
+    int n = 16;
+    if (prec >= 0 && prec < 16) {
+        bool up = std::strchr(set, digits[prec]) - set >= 8;
+        n = prec;
+        for (int i = n - 1; up && i >= 0; --i) {
+            int d = static_cast<int>(std::strchr(set, digits[i]) - set) + 1;
+            up = d == 16;
+            digits[i] = set[d & 0xF];
+        }
+        if (up) ++lead;
+    } else if (prec < 0) {
+        while (n > 0 && digits[n - 1] == '0') --n;
+    }
+    fp->intDigits[0] = lead;
+    fp->intLen = 1;
+    std::memcpy(fp->fracDigits, digits, static_cast<size_t>(n));
+    fp->fracLen = n;
+    fp->trailZeros = prec > 16 ? prec - 16 : 0;
+    fp->point = n > 0 || fp->trailZeros > 0 || alt;
+    char* out = fp->expPart;
+    *out++ = upper ? 'P' : 'p';
+    *out++ = e < 0 ? '-' : '+';
+    unsigned ae = static_cast<unsigned>(e < 0 ? -static_cast<int64_t>(e) : e);
+    char rev[12];
+    int k = 0;
+    do {
+        rev[k++] = static_cast<char>('0' + ae % 10);
+        ae /= 10;
+    } while (ae > 0);
+    while (k > 0) *out++ = rev[--k];
+    *out = '\0';
+}
+
 void groupInteger(FloatParts* fp) {
     // Integer zeros join the digits so that they are grouped too.
     int64_t total = fp->intLen + fp->intZeros;
@@ -298,8 +347,9 @@ bool emitDouble(CxStringBuff* b, const CxPrintfPiece& c, long double v, int32_t 
             if (flags & CX_PRINTF_GROUP) groupInteger(&fp);
         }
         if (!alt) stripZeros(&fp);
+    } else {
+        hexParts(v, prec, upper, alt, &fp);
     }
-    // 'a' and 'A' produce no digits: only sign and fill.
     const char* dp = ".";
     const struct lconv* lc = std::localeconv();
     if (lc && lc->decimal_point && *lc->decimal_point) dp = lc->decimal_point;

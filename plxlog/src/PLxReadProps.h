@@ -4,6 +4,8 @@
 
 #include "PLxTypes.h"
 
+extern "C" {
+
 struct CxPropList;
 
 // Reads the whole file into the list, or into the log manager when the
@@ -14,5 +16,7 @@ PLxBool PLxLogMgrReadProps(const char* fileName);
 PLxBool plxIntlLogMgrReadProps(const char* fileName);
 // Hex digit value or -1.
 int plxRdprHexConv(int byte);
+
+}  // extern "C"
 
 #endif

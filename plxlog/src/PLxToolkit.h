@@ -7,6 +7,8 @@
 
 #include "PLxTypes.h"
 
+extern "C" {
+
 struct PLxI18Msg;
 
 // Class operations.
@@ -66,6 +68,24 @@ void PLxAddFormatterClass(const char* className, PLxI18Msg* description,
                           PLxCfgChangeFn cfgChange, PLxFormatFn format, PLxHeaderFn getHeader,
                           PLxHeaderFn getTrailer, PLxBindMsgFn bindMsg);
 
+// Internal forms of the registrations (caller holds the API mutex).
+void plxIntlAddLoggerClass(const char* className, PLxI18Msg* description,
+                           PLxAllocVarsFn allocVars, PLxFreeVarsFn freeVars,
+                           PLxCfgChangeFn cfgChange, PLxEventFn log);
+void plxIntlAddFilterClass(const char* className, PLxI18Msg* description,
+                           PLxAllocVarsFn allocVars, PLxFreeVarsFn freeVars,
+                           PLxCfgChangeFn cfgChange, PLxEventFn process,
+                           PLxIsLoggableFn isLoggable, PLxEventFn log);
+void plxIntlAddHandlerClass(const char* className, PLxI18Msg* description,
+                            PLxAllocVarsFn allocVars, PLxFreeVarsFn freeVars,
+                            PLxCfgChangeFn cfgChange, PLxEventFn process, PLxHandlerFn open,
+                            PLxHandlerFn close);
+void plxIntlAddFormatterClass(const char* className, PLxI18Msg* description,
+                              PLxAllocVarsFn allocVars, PLxFreeVarsFn freeVars,
+                              PLxCfgChangeFn cfgChange, PLxFormatFn format,
+                              PLxHeaderFn getHeader, PLxHeaderFn getTrailer,
+                              PLxBindMsgFn bindMsg);
+
 struct PLxStringGroupLink;
 // Iterators over the class names of one kind, in registration order.
 PLxStringGroupLink* PLxGetLoggerClasses(void);
@@ -91,5 +111,7 @@ void plxIgnoreObjClass(PLxObjClass* objClass);
 // is closed and while another internal message is being delivered on
 // this thread.
 void plxIntlLogVA(int32_t level, uint32_t key, const char* defaultText, ...);
+
+}  // extern "C"
 
 #endif

@@ -53,7 +53,7 @@ CxStatus CxFileOpen(CxFile* handle, const char* name, int flags) {
     if (!CxStatusIsOk(st)) return st;
     int fd;
     do {
-        fd = open(local, flags | O_CLOEXEC, 0600);
+        fd = open(local, flags, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return fromErrno();
     *handle = fd;

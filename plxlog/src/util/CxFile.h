@@ -16,8 +16,9 @@ struct CxFileInfo {
     int64_t accessTime;
 };
 
-// Longest localised name, terminator included.
-enum { CX_FILE_NAME_MAX = 256 };
+// Room for a localised name with its terminator: names of 255 bytes or
+// more are refused.
+enum { CX_FILE_NAME_MAX = 255 };
 
 extern "C" {
 

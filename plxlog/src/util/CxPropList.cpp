@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "PLxReadProps.h"
+
 namespace {
 
 const int32_t kFirstEntries = 32;
@@ -131,6 +133,10 @@ const char* CxPropListIterPeekKey(CxPropListIter* iter) {
 const char* CxPropListIterPeekVal(CxPropListIter* iter) {
     CxPropEntry* e = current(iter);
     return e ? e->value : nullptr;
+}
+
+PLxBool CxPropListRead(const char* fileName, CxPropList* list) {
+    return list ? plxDoReadProps(fileName, list) : 0;
 }
 
 char* CxPropListIterCopyKey(CxPropListIter* iter) { return dup(CxPropListIterPeekKey(iter)); }

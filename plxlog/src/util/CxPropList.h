@@ -30,7 +30,7 @@ char* CxPropListCopyStr(CxPropList* list, const char* key, PLxBool* found);
 PLxBool CxPropListRemove(CxPropList* list, const char* key);
 PLxBool CxPropListHasKey(CxPropList* list, const char* key);
 void CxPropListDiscard(CxPropList* list);
-// Reads a properties file into the list.
+// Reads a properties file into the list; false for a null list.
 PLxBool CxPropListRead(const char* fileName, CxPropList* list);
 
 CxPropListIter CxPropListIterator(CxPropList* list);

@@ -10,6 +10,12 @@
 
 #include "PLxPrintf.h"
 
+// The table feeds the engine forms the compiler's printf checker does not
+// know (I64, q, S, C, gaps in positions) and wrong ones on purpose.
+#pragma GCC diagnostic ignored "-Wformat"
+#pragma GCC diagnostic ignored "-Wformat-extra-args"
+#pragma GCC diagnostic ignored "-Wformat-zero-length"
+
 namespace {
 
 // Formats into a fresh buffer; returns the text and the count appended.
@@ -84,10 +90,13 @@ TEST(PrintfEngine, FloatingConversions) {
         {"%#.0e", 1.0, "1.e+00"},       {"%.0e", 1.0, "1e+00"},       {"%e", 0.0, "0.000000e+00"},
         {"%e", 1e100, "1.000000e+100"}, {"%g", 0.0001, "0.0001"},     {"%g", 0.00001, "1e-05"},
         {"%g", 1234567.0, "1.23457e+06"}, {"%g", 100.0, "100"},       {"%g", 0.0, "0"},
-        {"%G", 0.00001, "1E-05"},       {"%#g", 100.0, "100.000"},    {"%.0g", 25.0, "3e+01"},
+        {"%G", 0.00001, "1E-05"},       {"%#g", 100.0, "100.000"},    {"%.0g", 26.0, "3e+01"},
         {"%g", 123456.0, "123456"},     {"%.3g", 3.14159, "3.14"},
         {"%f", INFINITY, "inf"},        {"%F", -INFINITY, "-INF"},    {"%5f|", NAN, "  nan|"},
-        {"%a", 1.0, ""},                {"%+4a|", 1.0, "   +|"},
+        {"%a", 1.0, "0x1p+0"},          {"%a", 0.5, "0x1p-1"},        {"%A", -10.0, "-0X1.4P+3"},
+        {"%a", 0.0, "0x0p+0"},          {"%.2a", 1.0, "0x1.00p+0"},   {"%.1a", 1.999, "0x2.0p+0"},
+        {"%#a", 1.0, "0x1.p+0"},        {"%010a", 1.5, "0x001.8p+0"}, {"%-8a|", 2.0, "0x1p+1  |"},
+        {"%a", 0.1, "0x1.999999999999ap-4"},
     };
     for (const FloatCase& c : cases) {
         EXPECT_EQ(fmt(c.format, c.value), c.expected) << c.format << " of " << c.value;

@@ -1,0 +1,502 @@
+// File handler: a size-limited log file with numbered backups.
+#include "PLxFileHandler.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "CxFile.h"
+#include "CxFilePath.h"
+#include "CxProcess.h"
+#include "CxStringBuff.h"
+#include "PLxHandler.h"
+#include "PLxLevel.h"
+#include "PLxMisc.h"
+#include "PLxObject.h"
+#include "PLxParm.h"
+#include "vix.h"
+
+namespace {
+
+constexpr int32_t kDefaultMaxFileSize = 1048576;
+constexpr int32_t kFallbackMaxFileSize = 1024;
+constexpr int32_t kDefaultMaxFiles = 3;
+constexpr mode_t kDefaultFilePerm = 0744;
+constexpr mode_t kDefaultDirPerm = 0771;
+constexpr int32_t kDefaultSemKey = 31821;
+constexpr size_t kMaxNameLength = 255;
+constexpr int32_t kNoSuchFile = 2;
+
+PLxFileHandlerVars* fileVars(PLxObject* handler) {
+    return handler ? static_cast<PLxFileHandlerVars*>(handler->vars) : nullptr;
+}
+
+std::string joinDir(const char* directory, const std::string& file) {
+    std::string out;
+    if (directory && *directory) {
+        out = directory;
+        if (out.back() != '/') out += '/';
+    }
+    return out + file;
+}
+
+// dir/base<digits>.ext with the digits exactly as configured.
+void buildFullName(PLxFileHandlerVars* vars) {
+    std::free(vars->fullFileName);
+    vars->fullFileName = nullptr;
+    if (!vars->baseName) return;
+    std::string file = vars->baseName;
+    if (vars->fileNumberText) file += vars->fileNumberText;
+    if (vars->extension) file += std::string(".") + vars->extension;
+    vars->fullFileName = strdup(joinDir(vars->directory, file).c_str());
+}
+
+void clearNameParts(PLxFileHandlerVars* vars) {
+    for (char** field : {&vars->directory, &vars->baseName, &vars->extension,
+                         &vars->fileNumberText}) {
+        std::free(*field);
+        *field = nullptr;
+    }
+    vars->fileNumber = 0;
+}
+
+void reportUnlessMissing(CxStatus status) {
+    if (!CxStatusIsOk(status) && status.errnum != kNoSuchFile) PLxReportPlatformErr(status);
+}
+
+void reportFailure(CxStatus status) {
+    if (!CxStatusIsOk(status)) PLxReportPlatformErr(status);
+}
+
+// Converts the text to the handler's code set in place when one is set;
+// on a failed conversion the UTF-8 text stays.
+void toFileCodeSet(PLxFileHandlerVars* vars, CxStringBuff* buff) {
+    if (vars->codeSet) CxStringBuffChangeFromUTF8(vars->codeSet, buff);
+}
+
+// Writes all of the text; the bytes written, or -1 after a reported failure.
+int64_t writeAll(PLxFileHandlerVars* vars, const char* text, size_t length) {
+    size_t done = 0;
+    while (done < length) {
+        size_t written = 0;
+        CxStatus st = CxFileWrite(vars->file, text + done, length - done, &written);
+        if (!CxStatusIsOk(st)) {
+            PLxReportPlatformErr(st);
+            return -1;
+        }
+        if (written == 0) {
+            PLxReportPlatformErr(cxStatusPosix(EIO));
+            return -1;
+        }
+        done += written;
+    }
+    return static_cast<int64_t>(done);
+}
+
+// Writes an owned formatter text (header or trailer) in the file code set.
+int64_t writeOwned(PLxFileHandlerVars* vars, char* text) {
+    if (!text) return 0;
+    CxStringBuff buff{};
+    CxStringBuffAppendStr(&buff, text);
+    std::free(text);
+    toFileCodeSet(vars, &buff);
+    int64_t n = buff.text ? writeAll(vars, buff.text, buff.length) : 0;
+    CxStringBuffDiscard(&buff);
+    return n;
+}
+
+bool sizeReached(const PLxFileHandlerVars* vars, uint64_t size) {
+    if (vars->maxFiles <= 1 || vars->maxFileSize < 0) return false;
+    return size >= static_cast<uint64_t>(vars->maxFileSize);
+}
+
+// The open file is still the one under the configured name; its size
+// then comes from the same look at the handle.
+bool stillOurFile(const PLxFileHandlerVars* vars, uint64_t* size, bool* sizeKnown) {
+    struct stat byName {};
+    struct stat byHandle {};
+    *sizeKnown = false;
+    if (stat(vars->fullFileName, &byName) != 0 || !S_ISREG(byName.st_mode)) return false;
+    if (fstat(vars->file, &byHandle) != 0) return true;  // cannot tell: keep writing
+    *size = static_cast<uint64_t>(byHandle.st_size);
+    *sizeKnown = true;
+    return byName.st_dev == byHandle.st_dev && byName.st_ino == byHandle.st_ino;
+}
+
+int openFlags(const PLxFileHandlerVars* vars) {
+    return O_RDWR | O_CREAT | (vars->appending ? O_APPEND : O_TRUNC);
+}
+
+void logInternal(PLxFileHandlerVars* vars, int32_t level, uint32_t key, const char* text,
+                 const char* s1, const char* s2) {
+    if (!vars->logInternalErrs) return;
+    if (s2)
+        plxIntlLogVA(level, key, text, PLX_PARM_STRING, s1, PLX_PARM_STRING, s2, 0);
+    else
+        plxIntlLogVA(level, key, text, PLX_PARM_STRING, s1, 0);
+}
+
+void makeDirectory(PLxFileHandlerVars* vars) {
+    CxFilePath path{};
+    bool ok = vars->directory && CxInitFilePath(&path, vars->directory) &&
+              CxFilePathMkdirs(&path, vars->dirPermission) == 0;
+    if (!ok)
+        logInternal(vars, PLX_LEVEL_ERROR, 32,
+                    "PLXFH0032E Property '%1$s' must be a valid file path for this platform, but "
+                    "value '%2$s' was given.",
+                    "fileName", vars->directory ? vars->directory : "NULL");
+}
+
+void applyPermission(PLxFileHandlerVars* vars) {
+    if (chmod(vars->fullFileName, vars->filePermission) == 0 || !vars->logInternalErrs) return;
+    int err = errno;
+    plxIntlLogVA(PLX_LEVEL_WARN, 75,
+                 "PLXMP0075W Could not set file %1s to permission mode %2o. The system error code "
+                 "is %3d.",
+                 PLX_PARM_STRING, vars->fullFileName, PLX_PARM_INT,
+                 static_cast<int32_t>(vars->filePermission), PLX_PARM_INT, err, 0);
+}
+
+// Steps 3 to 8 of opening: directory, file, early roll-over, mode, header.
+void openFresh(PLxObject* handler, PLxFileHandlerVars* vars) {
+    makeDirectory(vars);
+    CxStatus st = CxFileOpen(&vars->file, vars->fullFileName, openFlags(vars));
+    if (CxStatusIsOk(st)) {
+        uint64_t size = 0;
+        CxStatus sizeSt = CxFileGetSize(vars->file, &size);
+        if (CxStatusIsOk(sizeSt) && sizeReached(vars, size)) {
+            vars->open = 1;
+            PLxFileHandlerFClose(handler);
+            plxFileHandlerDoRollover(vars);
+            vars->currentSize = 0;
+            st = CxFileOpen(&vars->file, vars->fullFileName, openFlags(vars));
+        } else if (CxStatusIsOk(sizeSt)) {
+            vars->currentSize = size;
+        }
+    }
+    if (!CxStatusIsOk(st) || vars->file < 0) {
+        vars->file = -1;
+        vars->open = 0;
+        PLxReportPlatformErr(CxStatusIsOk(st) ? cxStatusPosix(EBADF) : st);
+        return;
+    }
+    applyPermission(vars);
+    int64_t header = writeOwned(vars, plxIntlHandlerGetFmtHeader(handler));
+    if (header > 0) vars->currentSize += static_cast<uint64_t>(header);
+    vars->open = 1;
+}
+
+// Reads a 32-bit property: the value, or the fallback when it is missing
+// or not a number.
+int32_t intProp(PLxObject* handler, const char* key, int32_t fallback) {
+    PLxBool found = 0;
+    int32_t value = plxIntlGetObjPropInt(handler, key, &found);
+    return found ? value : fallback;
+}
+
+PLxBool boolProp(PLxObject* handler, const char* key, PLxBool fallback) {
+    PLxBool found = 0;
+    PLxBool value = plxIntlGetObjPropBool(handler, key, &found);
+    return found ? value : fallback;
+}
+
+// Parses a permission text ("%4o") into the field; a bad text keeps the
+// old permission and is reported.
+void parsePermission(PLxObject* handler, const char* text, mode_t* field) {
+    PLxFileHandlerVars* vars = fileVars(handler);
+    unsigned int mode = 0;
+    if (text && std::sscanf(text, "%4o", &mode) == 1) {
+        *field = static_cast<mode_t>(mode);
+    } else if (vars->logInternalErrs) {
+        plxIntlLogVA(PLX_LEVEL_WARN, 74,
+                     "PLXMP0074W The value %1s is not a valid file permission mask for file "
+                     "handler %2s. Please specify a four-digit octal value (with a leading zero).",
+                     PLX_PARM_STRING, text ? text : "", PLX_PARM_STRING, handler->name, 0);
+    }
+}
+
+// A permission property that exists closes the file and is parsed.
+void configurePermission(PLxObject* handler, const char* key,
+                         void (*parse)(PLxObject*, const char*)) {
+    PLxBool found = 0;
+    char* text = plxIntlGetObjProp(handler, key, &found);
+    if (found) {
+        PLxFileHandlerFClose(handler);
+        parse(handler, text);
+    }
+    std::free(text);
+}
+
+void configureCodeSet(PLxObject* handler, PLxFileHandlerVars* vars) {
+    char* name = plxIntlGetObjProp(handler, "fileEncoding", nullptr);
+    PLxFileHandlerFClose(handler);
+    if (vars->codeSet) vix_cs_free(vars->codeSet);
+    vars->codeSet = nullptr;
+    if (name) {
+        vars->codeSet = vix_cs_new(name);
+        if (!vars->codeSet)
+            logInternal(vars, PLX_LEVEL_WARN, 36,
+                        "PLXFH0036W Could not load codeset %s. Logged text will be stored in "
+                        "UTF-8 encoding instead.",
+                        name, nullptr);
+    }
+    std::free(name);
+}
+
+}  // namespace
+
+// ---- names -----------------------------------------------------------------
+
+PLxBool plxGetNativePath(const char* path, char buffer[256]) {
+    if (!path || !buffer) return 0;
+    size_t len = std::strlen(path);
+    if (len > kMaxNameLength) return 0;
+    for (size_t i = 0; i <= len; ++i) buffer[i] = path[i] == '\\' ? '/' : path[i];
+    return 1;
+}
+
+void plxSetFileNameParts(char** out, const char* directory, const char* base, int32_t number,
+                         const char* extension) {
+    if (!out || !base) return;
+    std::string file = base;
+    if (number != 0) file += std::to_string(number);
+    if (extension) file += std::string(".") + extension;
+    std::free(*out);
+    *out = strdup(joinDir(directory, file).c_str());
+}
+
+void plxFHGetFileNameParts(const char* text, PLxFileHandlerVars* vars) {
+    if (!vars) return;
+    clearNameParts(vars);
+    if (!text) {
+        if (vars->logInternalErrs)
+            plxIntlLogVA(PLX_LEVEL_ERROR, 30,
+                         "PLXBC0030E A value must be specified for the property '%s' .",
+                         PLX_PARM_STRING, "fileName", 0);
+        return;
+    }
+    char buffer[kMaxNameLength + 1];
+    if (std::strlen(text) > kMaxNameLength || !plxGetNativePath(text, buffer)) {
+        if (vars->logInternalErrs)
+            plxIntlLogVA(PLX_LEVEL_ERROR, 31,
+                         "PLXBC0031E Property '%1$s' must be %2$d characters or less.",
+                         PLX_PARM_STRING, "fileName", PLX_PARM_INT,
+                         static_cast<int32_t>(kMaxNameLength), 0);
+        return;
+    }
+    // Extension and number come from the last path component only, so dots
+    // in directory names stay where they are.
+    char* slash = std::strrchr(buffer, '/');
+    char* component = slash ? slash + 1 : buffer;
+    char* dot = std::strrchr(component, '.');
+    if (dot) {
+        vars->extension = strdup(dot + 1);
+        *dot = '\0';
+    }
+    size_t len = std::strlen(component);
+    size_t digits = 0;
+    while (digits < len && component[len - 1 - digits] >= '0' && component[len - 1 - digits] <= '9')
+        ++digits;
+    // A component made only of digits keeps them as its base name.
+    if (digits > 0 && digits < len) {
+        char* start = component + len - digits;
+        vars->fileNumberText = strdup(start);
+        errno = 0;
+        long long number = std::strtoll(start, nullptr, 10);
+        vars->fileNumber = (errno == 0 && number <= INT32_MAX) ? static_cast<int32_t>(number) : 0;
+        *start = '\0';
+    }
+    vars->baseName = strdup(component);
+    if (slash == buffer) {
+        vars->directory = strdup("/");
+    } else if (slash) {
+        *slash = '\0';
+        vars->directory = strdup(buffer);
+    } else {
+        char cwd[kMaxNameLength + 1];
+        CxStatus st = CxProcessGetCwd(cwd, sizeof cwd);
+        if (CxStatusIsOk(st))
+            vars->directory = strdup(cwd);
+        else
+            PLxReportPlatformErr(st);
+    }
+}
+
+char* plxFileHandlerBackupName(const PLxFileHandlerVars* vars, int32_t slot) {
+    if (!vars || !vars->baseName || slot < 1) return nullptr;
+    char* name = nullptr;
+    int32_t found = 0;
+    for (int32_t number = 1; number < INT32_MAX; ++number) {
+        plxSetFileNameParts(&name, vars->directory, vars->baseName, number, vars->extension);
+        if (!name) return nullptr;
+        if (vars->fullFileName && std::strcmp(name, vars->fullFileName) == 0) continue;
+        if (++found == slot) return name;
+    }
+    std::free(name);
+    return nullptr;
+}
+
+void plxFileHandlerDoRollover(PLxFileHandlerVars* vars) {
+    if (!vars || !vars->fullFileName) return;
+    int32_t last = vars->maxFiles - 1;
+    if (last < 1) return;
+    char* oldest = plxFileHandlerBackupName(vars, last);
+    if (oldest) reportUnlessMissing(CxFileNameRemove(oldest));
+    std::free(oldest);
+    for (int32_t slot = last - 1; slot >= 1; --slot) {
+        char* from = plxFileHandlerBackupName(vars, slot);
+        char* to = plxFileHandlerBackupName(vars, slot + 1);
+        if (from && to) reportUnlessMissing(CxFileNameRename(from, to));
+        std::free(from);
+        std::free(to);
+    }
+    char* first = plxFileHandlerBackupName(vars, 1);
+    if (first) reportUnlessMissing(CxFileNameRename(vars->fullFileName, first));
+    std::free(first);
+}
+
+// ---- class operations ------------------------------------------------------
+
+void* PLxFileHandlerFAllocVars(void) {
+    auto* vars = static_cast<PLxFileHandlerVars*>(std::calloc(1, sizeof(PLxFileHandlerVars)));
+    if (!vars) return nullptr;
+    vars->file = -1;
+    vars->maxFileSize = kDefaultMaxFileSize;
+    vars->maxFiles = kDefaultMaxFiles;
+    vars->filePermission = kDefaultFilePerm;
+    vars->dirPermission = kDefaultDirPerm;
+    vars->appending = 1;
+    vars->semKey = kDefaultSemKey;
+    vars->semId = -1;
+    vars->logInternalErrs = 1;
+    plxFHGetFileNameParts("default.log", vars);
+    buildFullName(vars);
+    return vars;
+}
+
+void PLxFileHandlerFFreeVars(void* p) {
+    auto* vars = static_cast<PLxFileHandlerVars*>(p);
+    if (!vars) return;
+    if (vars->open) reportFailure(CxFileClose(&vars->file));
+    clearNameParts(vars);
+    std::free(vars->fullFileName);
+    if (vars->codeSet) vix_cs_free(vars->codeSet);
+    std::free(vars);
+}
+
+void PLxFileHandlerFClose(PLxObject* handler) {
+    PLxFileHandlerVars* vars = fileVars(handler);
+    if (!vars || !vars->open) return;
+    writeOwned(vars, plxIntlHandlerGetFmtTrailer(handler));
+    reportFailure(CxFileClose(&vars->file));
+    vars->file = -1;
+    vars->open = 0;
+}
+
+void PLxFileHandlerFOpen(PLxObject* handler) {
+    PLxFileHandlerVars* vars = fileVars(handler);
+    if (!vars || !vars->fullFileName) return;
+    if (vars->open) {
+        uint64_t size = 0;
+        bool sizeKnown = false;
+        if (!stillOurFile(vars, &size, &sizeKnown)) {
+            PLxFileHandlerFClose(handler);
+        } else {
+            CxStatus st = sizeKnown ? cxStatusOk() : CxFileGetSize(vars->file, &size);
+            if (!CxStatusIsOk(st)) {
+                PLxReportPlatformErr(st);
+                PLxFileHandlerFClose(handler);
+            } else {
+                vars->currentSize = size;
+                if (!sizeReached(vars, size)) return;
+                PLxFileHandlerFClose(handler);
+                plxFileHandlerDoRollover(vars);
+                vars->currentSize = 0;
+            }
+        }
+    }
+    openFresh(handler, vars);
+}
+
+void PLxFileHandlerFProcess(PLxObject* handler, PLxEvent* event) {
+    if (!handler || !PLxIsObjectEnabled(handler)) return;
+    PLxFileHandlerVars* vars = fileVars(handler);
+    // A report raised while this handler writes may come back to it (an
+    // error logger listening to it); that record is dropped.
+    if (!vars || vars->busy) return;
+    vars->busy = 1;
+    PLxFileHandlerFOpen(handler);
+    char* text = plxIntlHandlerDoFmt(handler, event);
+    if (text) {
+        CxStringBuff buff{};
+        CxStringBuffAppendStr(&buff, text);
+        std::free(text);
+        toFileCodeSet(vars, &buff);
+        if (!vars->open) {
+            PLxReportPlatformErr(cxStatusPosix(EBADF));
+        } else if (buff.text && writeAll(vars, buff.text, buff.length) >= 0) {
+            uint64_t size = 0;
+            CxStatus st = CxFileGetSize(vars->file, &size);
+            if (CxStatusIsOk(st))
+                vars->currentSize = size;
+            else
+                PLxReportPlatformErr(st);
+        }
+        CxStringBuffDiscard(&buff);
+    }
+    vars->busy = 0;
+    PLxBasicObjectFLog(handler, event);
+}
+
+void plxFileHandlerCfgPerms(PLxObject* handler, const char* text) {
+    PLxFileHandlerVars* vars = fileVars(handler);
+    if (vars) parsePermission(handler, text, &vars->filePermission);
+}
+
+void plxFileHandlerCfgDirPerms(PLxObject* handler, const char* text) {
+    PLxFileHandlerVars* vars = fileVars(handler);
+    if (vars) parsePermission(handler, text, &vars->dirPermission);
+}
+
+void PLxFileHandlerFCfgChange(PLxObject* handler, const char* key) {
+    PLxFileHandlerVars* vars = fileVars(handler);
+    if (!vars || !key) return;
+    if (std::strcmp(key, "maxFileSize") == 0 || std::strcmp(key, "maxFileBytes") == 0) {
+        int32_t value = intProp(handler, key, kFallbackMaxFileSize);
+        PLxFileHandlerFClose(handler);
+        vars->maxFileSize = value;
+    } else if (std::strcmp(key, "maxFiles") == 0) {
+        int32_t value = intProp(handler, key, kDefaultMaxFiles);
+        PLxFileHandlerFClose(handler);
+        vars->maxFiles = value;
+    } else if (std::strcmp(key, "fileName") == 0) {
+        char* text = plxIntlGetObjProp(handler, key, nullptr);
+        PLxFileHandlerFClose(handler);
+        plxFHGetFileNameParts(text, vars);
+        buildFullName(vars);
+        std::free(text);
+    } else if (std::strcmp(key, "appending") == 0) {
+        PLxBool value = boolProp(handler, key, 1);
+        PLxFileHandlerFClose(handler);
+        vars->appending = value;
+    } else if (std::strcmp(key, "filePermission") == 0) {
+        configurePermission(handler, key, plxFileHandlerCfgPerms);
+    } else if (std::strcmp(key, "dirPermission") == 0) {
+        configurePermission(handler, key, plxFileHandlerCfgDirPerms);
+    } else if (std::strcmp(key, "fileEncoding") == 0) {
+        configureCodeSet(handler, vars);
+    } else if (std::strcmp(key, "MPFileSemKey") == 0) {
+        PLxFileHandlerFClose(handler);
+        vars->semKey = intProp(handler, key, 0);
+    } else if (std::strcmp(key, "logInternalErrs") == 0) {
+        vars->logInternalErrs = boolProp(handler, key, 1);
+    } else {
+        PLxBasicHandlerFCfgChange(handler, key);
+    }
+}

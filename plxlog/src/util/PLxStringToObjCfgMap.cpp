@@ -1,0 +1,20 @@
+// Ordered map from names to object configurations (acquired references).
+#include "PLxStringToObjCfgMap.h"
+
+#include "PLxContainerTemplate.h"
+#include "PLxObjConfig.h"
+
+namespace {
+
+struct ObjCfgValue {
+    typedef PLxObjCfg* Stored;
+    typedef PLxObjCfg* In;
+    typedef PLxObjCfg* Out;
+    static Stored take(In v) { return plxIntlAcquireObjCfg(v); }
+    static void let(Stored v) { plxIntlReleaseObjCfg(v); }
+    static Out hand(Stored v) { return plxIntlAcquireObjCfg(v); }
+};
+
+}  // namespace
+
+PLX_DEFINE_MAP(StringToObjCfgMap, ObjCfgValue)
