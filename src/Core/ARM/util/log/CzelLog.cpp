@@ -63,6 +63,7 @@ char* CzelLog::attachHeader(int /*componentMask*/, const char* format)
     }
     // The stored name: asking through GetCurrentThreadName would record an
     // error on an unnamed thread and overwrite the error it is logging.
+    CzelThreadLibrary::EnsureInitialized();
     const char* name = CzelThreadLibrary::GetThreadName();
     if (name == nullptr) {
         name = "";

@@ -168,4 +168,25 @@ TEST_F(CzelLogTest, ThreadsLoggingAtOnceKeepEveryLineWhole)
     }
 }
 
+// In a process of its own: the first message starts the thread library,
+// names the thread and leaves its error record untouched.
+TEST(CzelLogFirstUse, FirstMessageOfTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            LogTestDir dir;
+            std::string path = dir.file("first.log");
+            VAKTLogInit(path.c_str(), 100000, 3, 127);
+            CzelLog::LogMsg(1, 1, "first");
+            long code = 1;
+            CzelErrorManager::GetError(&code);
+            std::vector<std::string> lines = ReadLines(path);
+            bool named = lines.size() == 1 && Body(lines[0]) == " - [Main Thread   ] - first";
+            fprintf(stderr, "code %ld named %d\n", code, named ? 1 : 0);
+            exit(code == 0 && named ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "code 0 named 1");
+}
+
 }  // namespace
