@@ -1,8 +1,6 @@
 // Message texts: the printf-style text of a log call, and the library's
 // own small formatter.
 #include "VAKTLog.h"
-#include "VAKTLogInternal.h"
-#include "VkStringBuffPrintf.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "VAKTLogInternal.h"
+#include "VkStringBuffPrintf.h"
 #include "vix.h"
 
 char* vaktFormatV(const char* format, va_list args)
