@@ -154,11 +154,15 @@ long CzelThreadLibrary::GiveWay() {
 }
 
 char* CzelThreadLibrary::GetThreadName() {
+    // The name key exists only once the library is up: start it before
+    // reading the key, or the first call in a process reads a stale key.
+    if (EnsureInitialized() != 0) return nullptr;
     void* value = nullptr;
     if (GetKeyValue(VTNameKey, &value) != 0) return nullptr;
     return static_cast<char*>(value);
 }
 
 void CzelThreadLibrary::SetThreadName(const char* name) {
+    if (EnsureInitialized() != 0) return;
     SetKeyValue(VTNameKey, const_cast<char*>(name));
 }

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -245,3 +247,18 @@ TEST(ThreadLibrary, KeysHoldOneValuePerThread) {
 }
 
 }  // namespace
+
+// The first call in a process may be a name call: it must start the library
+// instead of reading a key that does not exist yet.
+TEST(ThreadLibraryFirstUse, NameCallsStartTheLibrary) {
+    EXPECT_EXIT(
+        {
+            static char name[] = "first";
+            CzelThreadLibrary::SetThreadName(name);
+            const char* got = CzelThreadLibrary::GetThreadName();
+            long code = 0;
+            CzelErrorManager::GetError(&code);
+            std::exit(got && std::strcmp(got, "first") == 0 && code == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
