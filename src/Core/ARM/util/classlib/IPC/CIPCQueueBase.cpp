@@ -1,5 +1,9 @@
 #include "CIPCQueueBase.h"
 
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+
 #include "IPCErrorRecord.h"
 #include "IPCErrors.h"
 #include "IPCQueueLayout.h"
@@ -15,14 +19,85 @@ uint32_t* stateWord(const CzelSharedMemory& block)
     return reinterpret_cast<uint32_t*>(static_cast<unsigned char*>(block.GetAddress()) + kStateOffset);
 }
 
+static_assert(sizeof(pthread_mutex_t) <= IPC_QUEUE_LOCK_AREA, "the lock fits its area");
+constexpr int kLockCheckSeconds = 1;  // how often a blocked locker looks at the holder
+
 }  // namespace
+
+bool CIPCQueueBase::AttachLock(size_t offset, bool initialise)
+{
+    return AttachLockAt(offset) && (!initialise || ReinitialiseLock());
+}
+
+bool CIPCQueueBase::ReinitialiseLock()
+{
+    pthread_mutexattr_t attr;
+    if (pthread_mutexattr_init(&attr) != 0) {
+        return false;
+    }
+    bool ok = pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED) == 0 &&
+              pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST) == 0 && pthread_mutex_init(VLock, &attr) == 0;
+    pthread_mutexattr_destroy(&attr);
+    return ok;
+}
+
+bool CIPCQueueBase::AttachLockAt(size_t offset)
+{
+    if (offset + IPC_QUEUE_LOCK_AREA > VSharedMemory->GetSize() || offset % 8 != 0) {
+        return false;
+    }
+    VLock = reinterpret_cast<pthread_mutex_t*>(static_cast<unsigned char*>(VSharedMemory->GetAddress()) + offset);
+    return true;
+}
+
+void CIPCQueueBase::DetachBlock()
+{
+    VLock = nullptr;
+    VSharedMemory.reset();
+}
+
+long CIPCQueueBase::LockQueue()
+{
+    if (VLock == nullptr) {
+        return ZEL_SHM_NOT_INITIALIZED;
+    }
+    int rc;
+    for (;;) {
+        struct timespec until;
+        ::clock_gettime(CLOCK_MONOTONIC, &until);
+        until.tv_sec += kLockCheckSeconds;
+        rc = pthread_mutex_clocklock(VLock, CLOCK_MONOTONIC, &until);
+        if (rc != ETIMEDOUT) {
+            break;
+        }
+        // The kernel hands on the lock of a holder that died with the block
+        // mapped; one that had detached it first leaves it taken for good.
+        const int owner = VLock->__data.__owner & 0x3fffffff;
+        if (owner != 0 && ::kill(owner, 0) != 0 && errno == ESRCH) {
+            ReinitialiseLock();
+        }
+    }
+    if (rc == EOWNERDEAD) {
+        // The holder died inside: what it left is bounded by every reader.
+        rc = pthread_mutex_consistent(VLock);
+    }
+    return rc == 0 ? 0 : ipcSetError(ZEL_SHM_LOCK_FAILED, "CzelSharedMemory::Lock()");
+}
+
+long CIPCQueueBase::UnlockQueue()
+{
+    if (VLock == nullptr) {
+        return ZEL_SHM_NOT_INITIALIZED;
+    }
+    return pthread_mutex_unlock(VLock) == 0 ? 0 : ipcSetError(ZEL_SHM_UNLOCK_FAILED, "CzelSharedMemory::Unlock()");
+}
 
 long CIPCQueueBase::Enter(const char* label)
 {
     if (!VInitialized) {
         return ipcSetError(IPCQUEUE_NOT_INITIALIZED, label);
     }
-    long rc = VSharedMemory->Lock();
+    long rc = LockQueue();
     if (rc != 0) {
         ipcAddFunction(label);
     }
@@ -31,7 +106,7 @@ long CIPCQueueBase::Enter(const char* label)
 
 long CIPCQueueBase::Relock(bool& held)
 {
-    long rc = VSharedMemory->Lock();
+    long rc = LockQueue();
     held = rc == 0;
     if (rc != 0 && LoadState() == IPCQUEUE_DESTROYED) {
         return IPCQUEUE_NOT_OPEN;
@@ -42,7 +117,7 @@ long CIPCQueueBase::Relock(bool& held)
 long CIPCQueueBase::Leave(long rc, bool held, const char* label)
 {
     if (held) {
-        long unlockRc = VSharedMemory->Unlock();
+        long unlockRc = UnlockQueue();
         if (rc == 0) {
             rc = unlockRc;
         }

@@ -1,10 +1,12 @@
-// What both queue forms share: the shared block, its lock, the state word
+// What both queue forms share: the shared block, the queue lock, the state word
 // (at offset 8 of either header) and the creator's liveness.
 #ifndef CIPC_QUEUE_BASE_H
 #define CIPC_QUEUE_BASE_H
 
 #include <cstdint>
 #include <memory>
+
+#include <pthread.h>
 
 #include "CzelSharedMemory.h"
 
@@ -17,6 +19,14 @@ protected:
     CIPCQueueBase() = default;
     ~CIPCQueueBase() = default;
 
+    // Points the queue lock at offset in the block; the creator also sets it up.
+    bool AttachLock(size_t offset, bool initialise);
+    bool AttachLockAt(size_t offset);
+    bool ReinitialiseLock();
+    // Releases the block; the lock goes with it.
+    void DetachBlock();
+    long LockQueue();
+    long UnlockQueue();
     // Checks the object and takes the block's lock; failures carry the label.
     long Enter(const char* label);
     // After a wait: takes the lock again; held tells whether it is. A queue
@@ -29,6 +39,7 @@ protected:
 
     bool VInitialized = false;
     std::unique_ptr<CzelSharedMemory> VSharedMemory;
+    pthread_mutex_t* VLock = nullptr;
 };
 
 #endif

@@ -42,18 +42,20 @@ CIPCQueueCore::CIPCQueueCore(const char* name, unsigned short items, bool remove
     if (VSharedMemory->GetInitResult() != 0) {
         CIPCTrace::Log(1, "CIPCQueue<T>::CIPCQueue() - ERROR -VSharedMemory->GetInitResult() = %d\n",
                        static_cast<int>(VSharedMemory->GetInitResult()));
-        VSharedMemory.reset();
+        DetachBlock();
         return;
     }
     VItems = items;
     if (!implInitialize(name, items, mode) || !Attach()) {
-        VSharedMemory.reset();
+        DetachBlock();
         return;
     }
     CIPCTrace::Log(3, "CIPCQueue<T>::CIPCQueue() - VInitialized != 0");
-    if (VSharedMemory->Lock() != 0) {
+    // Set up under the block's own lock; from then on the queue lock serves.
+    if (VSharedMemory->Lock() != 0 || !AttachLock(IPCKeyedQueueLockOffset(recordSize, items), true)) {
+        VSharedMemory->Unlock();
         DestroySet();
-        VSharedMemory.reset();
+        DetachBlock();
         return;
     }
     VHeader->count = 0;
@@ -81,23 +83,25 @@ CIPCQueueCore::CIPCQueueCore(const char* name, bool remove, size_t recordSize)
     const long init = VSharedMemory->GetInitResult();
     if (init != 0 && init != ZEL_SHM_CREATOR_GONE) {
         CIPCTrace::Log(1, "%s - ERROR -VSharedMemory->GetInitResult() = %d\n", kOpenLabel, static_cast<int>(init));
-        VSharedMemory.reset();
+        DetachBlock();
         return;
     }
     // The item count comes from the block: refuse one that is no whole
     // number of our heads and slots.
     const unsigned long size = VSharedMemory->GetSize();
     const size_t per = sizeof(TIPCHeadItem) + VItemSize;
-    const size_t header = sizeof(TIPCKeyedQueueHeader);
-    if (recordSize == 0 || size < header + per || (size - header) % per != 0 || (size - header) / per > 0xffff) {
+    const size_t fixed = sizeof(TIPCKeyedQueueHeader) + IPC_QUEUE_LOCK_AREA;
+    const size_t items = size > fixed && recordSize > 0 ? (size - fixed) / per : 0;
+    if (items == 0 || items > 0xffff || IPCKeyedQueueBlockSize(recordSize, items) != size ||
+        !AttachLock(IPCKeyedQueueLockOffset(recordSize, items), false)) {
         CIPCTrace::Log(1, "%s - ERROR -VSharedMemory->GetInitResult() = %d\n", kOpenLabel, static_cast<int>(ZEL_SHM_OPEN_FAILED));
-        VSharedMemory.reset();
+        DetachBlock();
         return;
     }
-    VItems = static_cast<unsigned short>((size - header) / per);
+    VItems = static_cast<unsigned short>(items);
     if (!implInitialize(name, 0, 0) || !Attach()) {
         CIPCTrace::Log(1, "%s - ERROR - VInitialized == 0", kOpenLabel);
-        VSharedMemory.reset();
+        DetachBlock();
         return;
     }
     CIPCTrace::Log(3, "%s - VInitialized != 0", kOpenLabel);
@@ -109,15 +113,15 @@ CIPCQueueCore::CIPCQueueCore(const char* name, bool remove, size_t recordSize)
             // A queue its creator left behind closed: dispose of it.
             CIPCTrace::Log(3, "%s - VRemove != 0", kOpenLabel);
             SetState(IPCQUEUE_DESTROYED);
-            if (VSharedMemory->Lock() == 0) {
+            if (LockQueue() == 0) {
                 DestroySet();
-                VSharedMemory->Unlock();
+                UnlockQueue();
             } else {
                 DestroySet();
             }
         }
         VInitialized = false;
-        VSharedMemory.reset();
+        DetachBlock();
         return;
     }
     CIPCTrace::Log(3, "%s EXIT - name = %s\n", kOpenLabel, name);
@@ -127,14 +131,14 @@ CIPCQueueCore::~CIPCQueueCore()
 {
     if (VInitialized && VRemove) {
         SetState(IPCQUEUE_DESTROYED);
-        if (VSharedMemory->Lock() == 0) {
+        if (LockQueue() == 0) {
             DestroySet();
-            VSharedMemory->Unlock();
+            UnlockQueue();
         } else {
             DestroySet();
         }
     }
-    VSharedMemory.reset();
+    DetachBlock();
 }
 
 void CIPCQueueCore::DestroySet()
@@ -357,7 +361,7 @@ long CIPCQueueCore::Elements(int& n)
         return rc;
     }
     n = VHeader->count;
-    return VSharedMemory->Unlock();
+    return UnlockQueue();
 }
 
 long CIPCQueueCore::OpenChannel(const _TIPCIdentifier& id, long* key)
@@ -374,7 +378,7 @@ long CIPCQueueCore::OpenChannel(const _TIPCIdentifier& id, long* key)
             *key = static_cast<long>(index);
         }
     }
-    long unlockRc = VSharedMemory->Unlock();
+    long unlockRc = UnlockQueue();
     if (rc == 0) {
         rc = unlockRc;
     }
@@ -395,7 +399,7 @@ long CIPCQueueCore::WaitForSpace(bool& held)
         if (!VOverflowWait) {
             return IPCQUEUE_FULL;
         }
-        VSharedMemory->Unlock();
+        UnlockQueue();
         held = false;
         long waitRc = 0;
         for (;;) {
@@ -526,7 +530,7 @@ long CIPCQueueCore::PrivateGet(const _TIPCIdentifier& id, long key, long timeout
             head->state = IPCHEAD_WAITING;
         }
         head->waiters++;
-        VSharedMemory->Unlock();
+        UnlockQueue();
         held = false;
         long waitRc = 0;
         for (;;) {
@@ -633,7 +637,7 @@ long CIPCQueueCore::SetState(unsigned long state)
     if (!VInitialized) {
         return IPCQUEUE_NOT_INITIALIZED;
     }
-    long rc = VSharedMemory->Lock();
+    long rc = LockQueue();
     if (rc != 0) {
         return rc;
     }
@@ -642,7 +646,7 @@ long CIPCQueueCore::SetState(unsigned long state)
     if (state == IPCQUEUE_STOPPING || state == IPCQUEUE_DESTROYED) {
         wakeRc = WakeAll();
     }
-    rc = VSharedMemory->Unlock();
+    rc = UnlockQueue();
     return rc != 0 ? rc : wakeRc;
 }
 
@@ -651,7 +655,7 @@ long CIPCQueueCore::Discard(const _TIPCIdentifier& id)
     if (!VInitialized) {
         return IPCQUEUE_NOT_INITIALIZED;
     }
-    long rc = VSharedMemory->Lock();
+    long rc = LockQueue();
     if (rc != 0) {
         return rc;
     }
@@ -674,7 +678,7 @@ long CIPCQueueCore::Discard(const _TIPCIdentifier& id)
     } else if (rc == IPCQUEUE_NO_HEAD) {
         rc = 0;
     }
-    long unlockRc = VSharedMemory->Unlock();
+    long unlockRc = UnlockQueue();
     if (rc == 0) {
         rc = unlockRc;
     }

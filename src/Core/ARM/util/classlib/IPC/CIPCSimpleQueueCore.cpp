@@ -40,11 +40,13 @@ CIPCSimpleQueueCore::CIPCSimpleQueueCore(const char* name, unsigned short slots,
             if (VSharedMemory->GetInitResult() == 0) {
                 CIPCTrace::Log(3, "%s - VSharedMemory->GetInitResult()", kCreateLabel);
                 VHeader = static_cast<TIPCSimpleQueueHeader*>(VSharedMemory->GetAddress());
+                // Set up under the block's own lock; then the queue lock serves.
                 if (VSharedMemory->Lock() == 0) {
                     std::memset(VHeader, 0, VSharedMemory->GetSize());
                     VHeader->version = IPC_ARM_VERSION;
                     VHeader->state = IPCQUEUE_OPEN;
-                    ok = VSharedMemory->Unlock() == 0;
+                    ok = AttachLock(IPCSimpleQueueLockOffset(recordSize, slots), true);
+                    ok = VSharedMemory->Unlock() == 0 && ok;
                 }
             }
         }
@@ -76,16 +78,18 @@ CIPCSimpleQueueCore::CIPCSimpleQueueCore(const char* name, size_t recordSize) : 
     VSharedMemory = std::make_unique<CzelSharedMemory>(objectName(name, "_mem").c_str(), false);
     const long init = VSharedMemory->GetInitResult();
     const unsigned long size = VSharedMemory->GetSize();
-    const size_t header = sizeof(TIPCSimpleQueueHeader);
+    const size_t fixed = sizeof(TIPCSimpleQueueHeader) + IPC_QUEUE_LOCK_AREA;
+    const size_t slots = size > fixed && recordSize > 0 ? (size - fixed) / recordSize : 0;
     // The slot count is derived from the block: a block that is no whole
     // number of our records belongs to another record type or is damaged.
-    if ((init != 0 && init != ZEL_SHM_CREATOR_GONE) || recordSize == 0 || size < header + recordSize ||
-        (size - header) % recordSize != 0 || (size - header) / recordSize > 0xffff) {
+    if ((init != 0 && init != ZEL_SHM_CREATOR_GONE) || slots == 0 || slots > 0xffff ||
+        IPCSimpleQueueBlockSize(recordSize, slots) != size ||
+        !AttachLock(IPCSimpleQueueLockOffset(recordSize, slots), false)) {
         CIPCTrace::Log(1, "CIPCSimpleQueue Failed on the shared memory");
         Release();
         return;
     }
-    VSlots = static_cast<unsigned short>((size - header) / recordSize);
+    VSlots = static_cast<unsigned short>(slots);
     VHeader = static_cast<TIPCSimpleQueueHeader*>(VSharedMemory->GetAddress());
     const uint32_t state = LoadState();
     if (state != IPCQUEUE_OPEN) {
@@ -111,7 +115,7 @@ void CIPCSimpleQueueCore::Release()
 {
     VInitialized = false;
     VHeader = nullptr;
-    VSharedMemory.reset();
+    DetachBlock();
     VEmptySem.reset();
     VOverflowSem.reset();
 }
@@ -171,7 +175,7 @@ long CIPCSimpleQueueCore::WaitForSpace(bool& held)
             return IPCQUEUE_FULL;
         }
         VHeader->waitingWriters++;
-        VSharedMemory->Unlock();
+        UnlockQueue();
         held = false;
         long waitRc;
         for (;;) {
@@ -205,7 +209,7 @@ long CIPCSimpleQueueCore::WaitForSpace(bool& held)
 
 long CIPCSimpleQueueCore::SharedPut(const void* record, bool first)
 {
-    long rc = VSharedMemory->Lock();
+    long rc = LockQueue();
     if (rc != 0) {
         ipcAddFunction("CIPCSimpleQueue<T>::PrivatePut()");
         return rc;
@@ -229,10 +233,9 @@ long CIPCSimpleQueueCore::SharedPut(const void* record, bool first)
         VHeader->count++;
         if (VHeader->count == 1) {
             // Wake the reader only when one waits and no wake-up is pending.
-            const uint32_t readers = VHeader->waitingReaders;
-            if (readers > 0) {
-                int pending = VEmptySem->Value();
-                wakeReader = pending >= 0 && static_cast<uint32_t>(pending) < readers;
+            wakeReader = VHeader->waitingReaders > 0 && VHeader->wakePending == 0;
+            if (wakeReader) {
+                VHeader->wakePending = 1;
             }
         } else if (VHeader->count >= VSlots) {
             while (VOverflowSem->TryWait() == 0) {
@@ -240,7 +243,7 @@ long CIPCSimpleQueueCore::SharedPut(const void* record, bool first)
         }
     }
     if (held) {
-        long unlockRc = VSharedMemory->Unlock();
+        long unlockRc = UnlockQueue();
         if (unlockRc != 0) {
             rc = unlockRc;
         }
@@ -269,7 +272,7 @@ long CIPCSimpleQueueCore::Get(void* record, long timeout)
     bool held = true;
     rc = SharedGet(record, timeout, held);
     if (held) {
-        long unlockRc = VSharedMemory->Unlock();
+        long unlockRc = UnlockQueue();
         if (unlockRc != 0) {
             rc = unlockRc;
         }
@@ -308,13 +311,14 @@ long CIPCSimpleQueueCore::SharedGet(void* record, long timeout, bool& held)
             return ipcSetError(IPCQUEUE_NOT_OPEN, "CIPCSimpleQueue<T>::PrivateGet()");
         }
         VHeader->waitingReaders++;
-        VSharedMemory->Unlock();
+        UnlockQueue();
         held = false;
         long waitRc = VEmptySem->Wait(timeout);
         long rc = Relock(held);
         if (!held) {
             return rc;
         }
+        VHeader->wakePending = 0;
         if (VHeader->waitingReaders > 0) {
             VHeader->waitingReaders--;
         }
@@ -340,7 +344,7 @@ long CIPCSimpleQueueCore::SetState(unsigned long state)
             postRc = VOverflowSem->Post(std::min<long>(VHeader->waitingWriters, CzelSemaphore::kMaxCount));
         }
     }
-    rc = VSharedMemory->Unlock();
+    rc = UnlockQueue();
     if (rc == 0) {
         rc = postRc;
     }
@@ -360,11 +364,12 @@ long CIPCSimpleQueueCore::Cleanup()
     VHeader->head = 0;
     VHeader->tail = 0;
     VEmptySem->TryWait();
+    VHeader->wakePending = 0;
     long postRc = 0;
     if (VHeader->waitingWriters > 0) {
         postRc = VOverflowSem->Post(std::min<long>(VHeader->waitingWriters, CzelSemaphore::kMaxCount));
     }
-    rc = VSharedMemory->Unlock();
+    rc = UnlockQueue();
     if (rc == 0) {
         rc = postRc;
     }

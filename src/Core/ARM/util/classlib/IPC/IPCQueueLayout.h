@@ -12,6 +12,11 @@
 //   semaphores: IPCQ_SEM_CREATOR (creator's mark, +1 with undo),
 //   IPCQ_SEM_OVERFLOW (writers wait for space), IPCQ_SEM_HEAD0 + i (wake-up
 //   of head i). The 48-byte semaphore area of a head is unused.
+// Both blocks end in the queue's lock (IPC_QUEUE_LOCK_AREA bytes at an
+// 8-aligned offset after the slots): a robust, process-shared mutex, taken
+// and released without a system call when uncontended; a holder that dies
+// hands it on. Openers derive the slot count from the block size and refuse
+// a block whose size is not exactly that of a whole number of slots.
 // Every count, index and offset read from a block is bounded by the reader.
 #ifndef IPC_QUEUE_LAYOUT_H
 #define IPC_QUEUE_LAYOUT_H
@@ -42,7 +47,7 @@ struct TIPCSimpleQueueHeader {
     uint16_t count;           // records in the queue
     uint16_t head;            // slot of the oldest record
     uint16_t tail;            // slot of the next ordinary put
-    uint16_t reserved;
+    uint16_t wakePending;     // "_emp" posted, reader not yet back
     uint32_t state;           // IPCQUEUE_OPEN, ...
     uint32_t waitingWriters;  // writers waiting on "_ovr"
     uint32_t waitingReaders;  // readers waiting on "_emp"
@@ -56,9 +61,23 @@ static_assert(offsetof(TIPCSimpleQueueHeader, waitingReaders) == 16, "readers");
 static_assert(offsetof(TIPCSimpleQueueHeader, version) == 20, "version word");
 static_assert(offsetof(TIPCSimpleQueueHeader, readyForIO) == 24, "ready word");
 
+// ---- the queue lock at the end of both blocks ----------------------------
+
+constexpr size_t IPC_QUEUE_LOCK_AREA = 64;
+
+constexpr size_t IPCQueueLockOffset(size_t payloadEnd)
+{
+    return (payloadEnd + 7) / 8 * 8;
+}
+
+constexpr size_t IPCSimpleQueueLockOffset(size_t recordSize, size_t slots)
+{
+    return IPCQueueLockOffset(sizeof(TIPCSimpleQueueHeader) + slots * recordSize);
+}
+
 constexpr size_t IPCSimpleQueueBlockSize(size_t recordSize, size_t slots)
 {
-    return sizeof(TIPCSimpleQueueHeader) + slots * recordSize;
+    return IPCSimpleQueueLockOffset(recordSize, slots) + IPC_QUEUE_LOCK_AREA;
 }
 
 // ---- keyed queue --------------------------------------------------------
@@ -109,9 +128,13 @@ constexpr size_t IPCQueueItemNextOffset(size_t recordSize)
 {
     return recordSize;
 }
+constexpr size_t IPCKeyedQueueLockOffset(size_t recordSize, size_t items)
+{
+    return IPCQueueLockOffset(sizeof(TIPCKeyedQueueHeader) + items * (sizeof(TIPCHeadItem) + IPCQueueItemSize(recordSize)));
+}
 constexpr size_t IPCKeyedQueueBlockSize(size_t recordSize, size_t items)
 {
-    return sizeof(TIPCKeyedQueueHeader) + items * (sizeof(TIPCHeadItem) + IPCQueueItemSize(recordSize));
+    return IPCKeyedQueueLockOffset(recordSize, items) + IPC_QUEUE_LOCK_AREA;
 }
 static_assert(IPCQueueItemSize(IPC_ARM_REPLY_SIZE) == 536, "reply item slot");
 static_assert(IPCQueueItemSize(IPC_CLI_MESSAGE_SIZE) == 10264, "command item slot");

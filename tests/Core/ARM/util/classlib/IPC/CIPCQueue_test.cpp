@@ -369,6 +369,29 @@ TEST_F(KeyedQueue, OpeningAClosedQueueWithRemoveDisposesOfIt)
     EXPECT_LT(::shmget(memKey, 0, 0), 0);
 }
 
+TEST_F(KeyedQueue, QueueLockOfAProcessThatDiedHoldingItIsHandedOn)
+{
+    ReplyQueue q(QName().c_str(), 4, true);
+    ASSERT_TRUE(q.IsInitialized());
+    for (bool detachFirst : {false, true}) {
+        pid_t child = RunChild([&] {
+            auto* block = new CzelSharedMemory(QName().c_str(), false);
+            auto* lock = reinterpret_cast<pthread_mutex_t*>(static_cast<unsigned char*>(block->GetAddress()) +
+                                                            IPCKeyedQueueLockOffset(sizeof(TTestReply), 4));
+            const int rc = pthread_mutex_lock(lock);
+            if (detachFirst) {
+                delete block;
+            }
+            return rc == 0 ? 0 : 1;  // and ends holding it
+        });
+        ASSERT_EQ(WaitChild(child), 0);
+        ASSERT_EQ(q.Put(LiveParty(0), MakeReply(1)), 0) << detachFirst;
+        TTestReply r;
+        ASSERT_EQ(q.Get(LiveParty(0), r), 0);
+        EXPECT_EQ(r.tag, 1u);
+    }
+}
+
 TEST_F(KeyedQueue, OpenerRefusesAQueueOfAnotherRecordSize)
 {
     CIPCQueue<TTestRequest> other(QName().c_str(), 3, true);
