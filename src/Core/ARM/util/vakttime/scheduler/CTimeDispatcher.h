@@ -1,0 +1,46 @@
+#ifndef CTIMEDISPATCHER_H
+#define CTIMEDISPATCHER_H
+
+#include "CTimeListener.h"
+#include "CzelEvent.h"
+#include "CzelMutex.h"
+#include "CzelThread.h"
+
+#include <atomic>
+#include <deque>
+#include <utility>
+
+// The shared "Dispatcher" thread: makes the queued calls of every listener
+// that shares it, one after another, in the order they were queued.
+class CTimeDispThread : public CzelThread
+{
+public:
+    CTimeDispThread();
+    ~CTimeDispThread() override;
+
+    void Add(int code, CTimeListener* listener);
+    void Run() override;
+    // Calls still queued are not made.
+    void Stop();
+
+private:
+    std::deque<std::pair<int, CTimeListener*>> VQueue;
+    std::atomic<bool> VStop{false};
+    CzelEvent VEvent;
+    CzelMutex VMutex;
+};
+
+class CTimeDispatcher
+{
+public:
+    static long Setup();
+    static void Shutdown();
+    // Dropped once the dispatcher is shut down.
+    static void Add(int code, CTimeListener* listener);
+
+private:
+    static CzelMutex& Guard();
+    static CTimeDispThread* VTimeDispThread;
+};
+
+#endif
