@@ -7,6 +7,7 @@
 #include "BigEndian.h"
 #include "CEUInfo.h"
 #include "CzelErrorManager.h"
+#include "IPCIdentifier.h"
 
 namespace {
 
@@ -221,6 +222,8 @@ bool CArmCorrelator::operator==(const CArmCorrelator& o) const {
            V2JavaFlags == o.V2JavaFlags && VInstanceSequence == o.VInstanceSequence &&
            VThreadID == o.VThreadID;
 }
+
+void CArmCorrelator::set_VThreadID(const _TIPCIdentifier& id) { VThreadID = id.threadId; }
 
 void CArmCorrelator::SetIgnoreCorrelator(bool on) {
     VVELMFlags = on ? (VVELMFlags | 0x0001) : (VVELMFlags & ~0x0001);

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "CUUID.h"
-#include "IPCIdentifier.h"
 #include "arm.h"
 
+struct _TIPCIdentifier;
 class CRawTransaction;
 class CStartedTransaction;
 
@@ -111,7 +111,7 @@ public:
     void set_VJavaFlags(uint16_t v) { VJavaFlags = v; }
     uint32_t get_VThreadID() const { return VThreadID; }
     void set_VThreadID(unsigned long id) { VThreadID = static_cast<uint32_t>(id); }
-    void set_VThreadID(const _TIPCIdentifier& id) { VThreadID = id.threadId; }
+    void set_VThreadID(const _TIPCIdentifier& id);
     const char* getCorrelatorSuffix() const { return VCorrelatorSuffix.empty() ? nullptr : VCorrelatorSuffix.data(); }
     unsigned char getCorrelatorSuffixLen() const { return VCorrelatorSuffixLen; }
 

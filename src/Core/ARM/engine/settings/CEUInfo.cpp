@@ -185,8 +185,10 @@ void CEUInfo::GetTodayString(char (&out)[9], long time) {
     long t = time;
     if (t == -1) t = vakt_time(nullptr);
     struct tm local = CzelTimeUtil::TSlocaltime(&t);
-    std::snprintf(out, sizeof out, "%04d%02d%02d", (local.tm_year + 1900) % 10000,
-                  (local.tm_mon + 1) % 100, local.tm_mday % 100);
+    const unsigned year = static_cast<unsigned>(local.tm_year + 1900) % 10000u;
+    const unsigned month = static_cast<unsigned>(local.tm_mon + 1) % 100u;
+    const unsigned mday = static_cast<unsigned>(local.tm_mday) % 100u;
+    std::snprintf(out, sizeof out, "%04u%02u%02u", year, month, mday);
 }
 
 int CEUInfo::GetDays(const char* later, const char* earlier) {
