@@ -1,0 +1,43 @@
+// Base of the objects that hold one user metric of a transaction instance:
+// the instance updates it, the aggregation clones it and folds later
+// instances into the clone.
+#ifndef CUSER_METRIC_DATA_H
+#define CUSER_METRIC_DATA_H
+
+#include <cstdint>
+#include <iosfwd>
+
+#include "arm.h"
+
+class CUserMetricData {
+public:
+    CUserMetricData() = default;
+    CUserMetricData(unsigned long type, const arm_user_metric1_u& value);
+    virtual ~CUserMetricData() = default;
+
+    virtual void Update(const arm_user_metric1_u& value);
+    // A value given as raw ARM 4.0 bytes; the base ignores it.
+    virtual void Update(const void* value);
+    virtual void Stop(const arm_user_metric1_u& value);
+    virtual void ResetValue();
+    virtual CUserMetricData* Clone() const = 0;
+    virtual void Average(const arm_user_metric1_u& value) = 0;
+    virtual double GetAggregatedValue() = 0;
+    virtual long ToFile(std::ostream& out) = 0;
+
+    bool HasData() const { return VCount != 0; }
+
+    uint32_t GetCount() const { return VCount; }
+    uint32_t GetType() const { return VType; }
+    const arm_user_metric1_u& GetValue() const { return VValue; }
+
+protected:
+    CUserMetricData(const CUserMetricData&) = default;
+    CUserMetricData& operator=(const CUserMetricData&) = default;
+
+    uint32_t VCount = 0;
+    uint32_t VType = 0;
+    arm_user_metric1_u VValue{};
+};
+
+#endif

@@ -1,0 +1,5 @@
+#include "TArmName.h"
+
+#include <ostream>
+
+std::ostream& operator<<(std::ostream& out, const TArmName& name) { return out << name.get_name(); }
