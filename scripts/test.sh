@@ -11,6 +11,11 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$jobs"
 ctest --test-dir build -j"$jobs" --output-on-failure --timeout 300
 
+# Benchmarks run as a smoke test: a few iterations each, no timing verdict.
+for b in build/bench/*_bench; do
+  [ -x "$b" ] && "$b" --benchmark_min_time=0.01
+done
+
 if [ "${VAKT_NO_SANITIZE:-0}" != 1 ]; then
   cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVAKT_SANITIZE=ON -DVAKT_BENCH=OFF
   cmake --build build-asan -j"$jobs"

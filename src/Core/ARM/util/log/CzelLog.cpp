@@ -4,21 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "VAKTLogInternal.h"
-
-#if __has_include("CzelThreadLibrary.h") && __has_include("CzelErrorManager.h")
 #include "CzelErrorManager.h"
 #include "CzelThreadLibrary.h"
-#else
-// Until the thread library is merged in.
-struct CzelThreadLibrary {
-    static const char* GetThreadName() { return nullptr; }
-};
-struct CzelErrorManager {
-    static long GetError(long* code) { *code = 0; return 0; }
-    static long GetStackDump(char* buffer, int) { *buffer = 0; return 0; }
-};
-#endif
+#include "VAKTLogInternal.h"
 
 namespace {
 

@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "CzelTimeUtil.h"
+#include "vix_util.h"
+
 namespace {
 
 // Log files are not world-readable; directories follow the same rule.
@@ -61,9 +64,10 @@ char* MakeTheWholeLogLine(const char* text)
     if (text == nullptr) {
         return nullptr;
     }
-    // One clock read for seconds and milliseconds, so they never disagree.
-    struct timespec now {};
-    clock_gettime(CLOCK_REALTIME, &now);
+    // One read of the system's clock for seconds and milliseconds, so the
+    // two never disagree.
+    struct timeval now {};
+    CzelTimeUtil::Now(&now);
     struct tm local {};
     time_t secs = now.tv_sec;
     if (localtime_r(&secs, &local) == nullptr) {
@@ -73,7 +77,7 @@ char* MakeTheWholeLogLine(const char* text)
     char stamp[48];
     int n = snprintf(stamp, sizeof stamp, "%s %02d %02d:%02d:%02d:%03d",
                      kMonths[local.tm_mon % 12], local.tm_mday, local.tm_hour, local.tm_min,
-                     local.tm_sec, static_cast<int>(now.tv_nsec / 1000000));
+                     local.tm_sec, static_cast<int>(now.tv_usec / 1000));
     if (n < 0) {
         return nullptr;
     }
@@ -98,7 +102,7 @@ void VAKT_FileSendMessage(const char* path, const char* line)
     }
     size_t length = strlen(line);
     for (int attempt = 0; attempt < kOpenTries; ++attempt) {
-        int fd = open(path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode);
+        int fd = utf8_open(path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, kFileMode);
         if (fd >= 0) {
             VAKTLogWriteLock(fd, path, line, length);
             close(fd);
@@ -135,7 +139,7 @@ void LogFileRollOver()
     if (info->logPath == nullptr) {
         return;
     }
-    int fd = open(info->logPath, O_RDWR | O_CLOEXEC);
+    int fd = utf8_open(info->logPath, O_RDWR | O_CLOEXEC, 0);
     if (fd < 0) {
         return;
     }
@@ -203,7 +207,7 @@ void create_dir(const char* dirPath)
         if (slash > pos) {
             if (!built.empty() && built.back() != '/') built += '/';
             built.append(path, pos, slash - pos);
-            mkdir(built.c_str(), kDirMode);
+            utf8_mkdir(built.c_str(), kDirMode);
         }
         pos = slash + 1;
     }
@@ -224,7 +228,7 @@ char* cut_dir(const char* path)
 long VAKTLogFileSize(const char* path)
 {
     struct stat st {};
-    if (path == nullptr || stat(path, &st) != 0) {
+    if (path == nullptr || utf8_stat(path, &st) != 0) {
         return -1;
     }
     return static_cast<long>(st.st_size);
@@ -235,7 +239,7 @@ char* VAKT_FileRead(const char* path, long length)
     if (path == nullptr || length < 0) {
         return nullptr;
     }
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    int fd = utf8_open(path, O_RDONLY | O_CLOEXEC, 0);
     if (fd < 0) {
         return nullptr;
     }

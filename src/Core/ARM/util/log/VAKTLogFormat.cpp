@@ -2,52 +2,40 @@
 // own small formatter.
 #include "VAKTLog.h"
 #include "VAKTLogInternal.h"
+#include "VkStringBuffPrintf.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include "vix.h"
 
 char* vaktFormatV(const char* format, va_list args)
 {
     if (format == nullptr) {
         return nullptr;
     }
-    va_list copy;
-    va_copy(copy, args);
-    int n = vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    if (n <= 0) {
-        return nullptr;
-    }
-    char* text = static_cast<char*>(malloc(static_cast<size_t>(n) + 1));
-    if (text == nullptr) {
-        return nullptr;
-    }
-    vsnprintf(text, static_cast<size_t>(n) + 1, format, args);
-    return text;
+    CxStringBuff buffer = {};
+    VkStringBuffPrintfV(nullptr, &buffer, format, args);
+    return CxStringBuffTakeStr(&buffer);
 }
 
 namespace {
 
-// UCS-2 text in the default code set of the engine (UTF-8).
+// UCS-2 text in the default code set.
 std::string fromUcs2(const uint16_t* text)
 {
-    std::string out;
-    for (; *text != 0; ++text) {
-        unsigned c = *text;
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
+    int units = 0;
+    while (text[units] != 0) ++units;
+    std::vector<char> buffer(static_cast<size_t>(units) * 4 + 1, '\0');
+    const uint16_t* in = text;
+    int inLeft = units;
+    char* out = buffer.data();
+    int outLeft = static_cast<int>(buffer.size()) - 1;
+    vix_from_ucs2_r(nullptr, &in, &inLeft, &out, &outLeft);
+    return std::string(buffer.data(), static_cast<size_t>(out - buffer.data()));
 }
 
 }  // namespace

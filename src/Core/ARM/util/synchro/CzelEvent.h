@@ -19,6 +19,8 @@ class CzelEvent {
 public:
     CzelEvent();
     CzelEvent(TEventMode mode, bool signalled);
+    // Plain mode numbers as callers write them: 1 auto, anything else manual.
+    CzelEvent(int mode, bool signalled) : CzelEvent(static_cast<TEventMode>(mode), signalled) {}
     ~CzelEvent();
 
     CzelEvent(const CzelEvent&) = delete;

@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 
@@ -43,4 +45,28 @@ void WriteWhole(const std::string& path, const std::string& content)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
+}
+
+bool HasTimeStamp(const std::string& line)
+{
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    // "Mmm dd hh:mm:ss:mmm   ": 'd' a digit, other characters literal.
+    static const char shape[] = "    dd dd:dd:dd:ddd   ";
+    if (line.size() < sizeof shape - 1) return false;
+    bool month = false;
+    for (const char* m : months) month = month || line.compare(0, 3, m) == 0;
+    if (!month) return false;
+    for (size_t i = 3; i < sizeof shape - 1; ++i) {
+        if (shape[i] == 'd' ? !isdigit(static_cast<unsigned char>(line[i])) : line[i] != shape[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string Body(const std::string& line)
+{
+    const size_t stamp = strlen("Jan 01 00:00:00:000   ");
+    return HasTimeStamp(line) ? line.substr(stamp) : "<no time stamp: " + line + ">";
 }

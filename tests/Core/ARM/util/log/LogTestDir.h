@@ -21,6 +21,11 @@ private:
     std::string VPath;
 };
 
+// A log line's text after its time stamp ("Mmm dd hh:mm:ss:mmm") and the
+// three blanks; "<no time stamp: ...>" when the line has none.
+std::string Body(const std::string& line);
+bool HasTimeStamp(const std::string& line);
+
 std::string ReadWhole(const std::string& path);
 std::vector<std::string> ReadLines(const std::string& path);
 void WriteWhole(const std::string& path, const std::string& content);

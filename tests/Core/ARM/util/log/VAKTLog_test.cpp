@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,17 +34,6 @@ protected:
 
     LogTestDir VDir;
 };
-
-// Text after the time stamp and its three blanks.
-std::string Body(const std::string& line)
-{
-    static const std::regex stamp(R"(^[A-Z][a-z]{2} \d{2} \d{2}:\d{2}:\d{2}:\d{3}   )");
-    std::smatch m;
-    if (!std::regex_search(line, m, stamp)) {
-        return "<no time stamp: " + line + ">";
-    }
-    return line.substr(static_cast<size_t>(m.length(0)));
-}
 
 TEST_F(VAKTLogTest, InitValidatesAndClampsArguments)
 {
@@ -149,8 +137,16 @@ TEST_F(VAKTLogTest, LineIsTimeStampBlanksAndText)
     std::string path = Init();
     VAKTLog(1, 1, "%s=%d", "answer", 42);
     std::string content = ReadWhole(path);
-    std::regex line(R"(^(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-3]\d [0-2]\d:[0-5]\d:[0-6]\d:\d{3}   answer=42\n$)");
-    EXPECT_TRUE(std::regex_match(content, line)) << content;
+    ASSERT_FALSE(content.empty());
+    EXPECT_EQ('\n', content.back());
+    std::string line = content.substr(0, content.size() - 1);
+    EXPECT_EQ(std::string::npos, line.find('\n'));
+    EXPECT_TRUE(HasTimeStamp(line)) << line;
+    EXPECT_EQ("answer=42", Body(line));
+    int day = 0, hour = 0, minute = 0, second = 0, milli = 0;
+    ASSERT_EQ(5, sscanf(line.c_str() + 4, "%2d %2d:%2d:%2d:%3d", &day, &hour, &minute, &second,
+                        &milli));
+    EXPECT_TRUE(day >= 1 && day <= 31 && hour < 24 && minute < 60 && second <= 60 && milli < 1000);
 }
 
 TEST_F(VAKTLogTest, LongTextsAreWrittenWhole)
@@ -289,7 +285,6 @@ TEST_F(VAKTLogTest, ProcessesWritingOneFileNeverTearLines)
             ASSERT_EQ(pid, waitpid(pid, &status, 0));
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         }
-        static const std::regex whole(R"(writer ([0-3]) line (\d{4}) ([a-d]{200}) end)");
         std::map<int, int> lastOf;
         int notices = 0;
         size_t count = 0;
@@ -300,12 +295,14 @@ TEST_F(VAKTLogTest, ProcessesWritingOneFileNeverTearLines)
                 continue;
             }
             if (line.empty()) continue;
-            std::smatch m;
             std::string body = Body(line);
-            ASSERT_TRUE(std::regex_match(body, m, whole)) << line;
-            int w = std::stoi(m[1]);
-            EXPECT_EQ(std::string(200, static_cast<char>('a' + w)), m[3].str());
-            int n = std::stoi(m[2]);
+            int w = -1, n = -1, end = 0;
+            char pad[256] = "";
+            ASSERT_EQ(3, sscanf(body.c_str(), "writer %d line %4d %255s end%n", &w, &n, pad, &end))
+                << line;
+            ASSERT_EQ(body.size(), static_cast<size_t>(end)) << line;
+            ASSERT_TRUE(w >= 0 && w < writers) << line;
+            EXPECT_EQ(std::string(200, static_cast<char>('a' + w)), pad) << line;
             // Each writer's lines appear in order, without gaps.
             if (lastOf.count(w) != 0) {
                 EXPECT_EQ(lastOf[w] + 1, n) << line;

@@ -106,6 +106,15 @@ inline std::string make_table(const char* name, uint16_t type, uint16_t mark = 0
 
 using units = std::vector<uint16_t>;
 
+// Compiles a locale from the system's sources into dir/name, for use with
+// LOCPATH=dir.  False when the sources or localedef are missing.
+inline bool make_locale(const std::string& dir, const char* source, const char* charmap, const char* name) {
+    std::string cmd = std::string("localedef -i ") + source + " -f " + charmap + " '" + dir + "/" + name +
+                      "' >/dev/null 2>&1";
+    (void)std::system(cmd.c_str());  // warnings give a non-zero status; the files decide
+    return std::filesystem::exists(dir + "/" + name + "/LC_CTYPE");
+}
+
 }  // namespace nls_test
 
 #endif

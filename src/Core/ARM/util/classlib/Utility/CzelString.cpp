@@ -97,10 +97,11 @@ CzelString& CzelString::operator=(const CzelString& other)
 
 CzelString& CzelString::operator=(const unsigned short* ucs2)
 {
-    VUCS2.reset();
     if (ucs2 == nullptr) {
+        VUCS2.reset();
         return *this = static_cast<const char*>(nullptr);
     }
+    // Converted before the old UCS-2 copy goes: the source may be that copy.
     size_t n = vix_wcslen(ucs2);
     int size = static_cast<int>(4 * n);
     std::unique_ptr<char[]> buffer(new char[size + 1]());
@@ -110,6 +111,7 @@ CzelString& CzelString::operator=(const unsigned short* ucs2)
     int outleft = size;
     vix_from_ucs2_r(VIsUTF8 ? Utf8Codeset() : vix_get_def_cs(), &in, &inleft, &out, &outleft);
     *out = '\0';
+    VUCS2.reset();
     return *this = buffer.get();
 }
 

@@ -18,6 +18,7 @@ namespace {
 
 std::unique_ptr<unsigned char[]> VIpAddress;
 vix_cs_t* VMachineCodeSet = nullptr;
+bool VOwnsCodeSet = false;
 
 const int kAddressSizes[] = {0, 4, 6, 6};
 
@@ -152,15 +153,23 @@ TAddressFormat CzelSystem::GetAddressType()
 void CzelSystem::SetCodeSet()
 {
     init_cs_to_utf8();
-    VMachineCodeSet = get_local_cs();
+    FreeCodeSet();
+    // An object of our own: the national-language layer keeps using its
+    // local code set after FreeCodeSet, so that one must not be freed here.
+    vix_cs_t* local = get_local_cs();
+    const char* name = local != nullptr ? vix_get_cs_name(local) : nullptr;
+    vix_cs_t* own = name != nullptr ? vix_cs_new(name) : nullptr;
+    VMachineCodeSet = own != nullptr ? own : local;
+    VOwnsCodeSet = own != nullptr;
 }
 
 void CzelSystem::FreeCodeSet()
 {
-    if (VMachineCodeSet != nullptr) {
+    if (VMachineCodeSet != nullptr && VOwnsCodeSet) {
         vix_cs_free(VMachineCodeSet);
-        VMachineCodeSet = nullptr;
     }
+    VMachineCodeSet = nullptr;
+    VOwnsCodeSet = false;
 }
 
 vix_cs_t* CzelSystem::GetMachineCodeSet()

@@ -40,10 +40,10 @@ public:
     TzelQueue& operator=(const TzelQueue&) = delete;
 
     // Waits without limit for room.
-    long Put(const T& item) { return PutImpl(item, -1); }
+    long Put(const T& item) { return PutWait(item, -1); }
 
     // Waits at most timeout ms in all; -132 when the queue is still full then.
-    long Put(const T& item, long timeout) { return PutImpl(item, timeout < 0 ? 0 : timeout); }
+    long Put(const T& item, long timeout) { return PutWait(item, timeout < 0 ? 0 : timeout); }
 
     // Waits without limit for an item.
     long Get(T& out)
@@ -59,7 +59,7 @@ public:
                     return lock.Code();
                 }
                 if (v_numofitems.load(std::memory_order_relaxed) > 0) {
-                    TakeLocked(out);
+                    GetImpl(out);
                     return 0;
                 }
             }
@@ -88,7 +88,7 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
-    long PutImpl(const T& item, long timeout)
+    long PutWait(const T& item, long timeout)
     {
         if (v_currentmaxitem == 0) {
             return Refuse("TzelQueue<T>::Put()");
@@ -108,7 +108,7 @@ private:
                     return lock.Code();
                 }
                 if (v_numofitems.load(std::memory_order_relaxed) < v_currentmaxitem) {
-                    PutLocked(item);
+                    PutImpl(item);
                     return 0;
                 }
             }
@@ -121,19 +121,23 @@ private:
         }
     }
 
-    void PutLocked(const T& item)
+    void PutImpl(const T& item)
     {
         v_tail = static_cast<long>((static_cast<unsigned long>(v_tail + 1)) % v_currentmaxitem);
         VItems[v_tail] = item;
         unsigned long n = v_numofitems.load(std::memory_order_relaxed) + 1;
         v_numofitems.store(n, std::memory_order_relaxed);
-        VNotEmpty.Signal();
+        // The events are manual-reset and mirror the count, so only the
+        // changes from empty and from full need to touch them.
+        if (n == 1) {
+            VNotEmpty.Signal();
+        }
         if (n == v_currentmaxitem) {
             VNotFull.Reset();
         }
     }
 
-    void TakeLocked(T& out)
+    void GetImpl(T& out)
     {
         out = VItems[v_head];
         v_head = (v_head + 1) % v_currentmaxitem;
@@ -142,7 +146,9 @@ private:
         if (n == 0) {
             VNotEmpty.Reset();
         }
-        VNotFull.Signal();
+        if (n + 1 == v_currentmaxitem) {
+            VNotFull.Signal();
+        }
     }
 
     void FlushLocked()

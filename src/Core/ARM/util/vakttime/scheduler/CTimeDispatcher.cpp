@@ -1,7 +1,9 @@
 #include "CTimeDispatcher.h"
 
 #include "CzelErrorManager.h"
+#include "ZelScopedLock.h"
 
+#include <memory>
 #include <new>
 
 CTimeDispThread* CTimeDispatcher::VTimeDispThread = nullptr;
@@ -12,16 +14,16 @@ CTimeDispThread::CTimeDispThread() : CzelThread("Dispatcher"), VEvent(EVENT_MANU
 
 CTimeDispThread::~CTimeDispThread()
 {
-    VMutex.Lock();
+    ZelScopedLock g(VMutex);
     VQueue.clear();
-    VMutex.Unlock();
 }
 
 void CTimeDispThread::Add(int code, CTimeListener* listener)
 {
-    VMutex.Lock();
-    VQueue.emplace_back(code, listener);
-    VMutex.Unlock();
+    {
+        ZelScopedLock g(VMutex);
+        VQueue.emplace_back(code, listener);
+    }
     VEvent.Signal();
 }
 
@@ -60,37 +62,31 @@ CzelMutex& CTimeDispatcher::Guard()
 
 long CTimeDispatcher::Setup()
 {
-    CzelMutex& g = Guard();
-    g.Lock();
-    if (VTimeDispThread != nullptr) {
-        g.Unlock();
+    ZelScopedLock g(Guard());
+    if (VTimeDispThread != nullptr)
         return 0;
-    }
-    auto* thread = new (std::nothrow) CTimeDispThread;
-    if (thread == nullptr) {
-        g.Unlock();
+    std::unique_ptr<CTimeDispThread> thread(new (std::nothrow) CTimeDispThread);
+    if (!thread) {
         CzelErrorManager::SetError(-1, "CTimeDispatcher::Setup()");
         return -1;
     }
     const long rc = thread->Start();
     if (rc != 0) {
-        g.Unlock();
-        delete thread;
         CzelErrorManager::AddFunction("CTimeDispatcher::Setup()");
         return rc;
     }
-    VTimeDispThread = thread;
-    g.Unlock();
+    VTimeDispThread = thread.release();
     return 0;
 }
 
 void CTimeDispatcher::Shutdown()
 {
-    CzelMutex& g = Guard();
-    g.Lock();
-    CTimeDispThread* thread = VTimeDispThread;
-    VTimeDispThread = nullptr;
-    g.Unlock();
+    CTimeDispThread* thread = nullptr;
+    {
+        ZelScopedLock g(Guard());
+        thread = VTimeDispThread;
+        VTimeDispThread = nullptr;
+    }
     if (thread == nullptr)
         return;
     // Joined without the lock: a listener in progress may queue calls.
@@ -101,9 +97,7 @@ void CTimeDispatcher::Shutdown()
 
 void CTimeDispatcher::Add(int code, CTimeListener* listener)
 {
-    CzelMutex& g = Guard();
-    g.Lock();
+    ZelScopedLock g(Guard());
     if (VTimeDispThread != nullptr)
         VTimeDispThread->Add(code, listener);
-    g.Unlock();
 }

@@ -1,4 +1,5 @@
 #include "CTimeParser.h"
+#include "TimeSchedulerErrors.h"
 
 #include "CTimePreParser.h"
 #include "CzelErrorManager.h"
@@ -50,14 +51,14 @@ bool CTimeParser::Number(int low, int high, size_t& pos, long& error)
 {
     if (VLength - pos < 2) {
         Fail(pos);
-        error = -1003;
+        error = TS_ERR_TIME_RANGE;
         return false;
     }
     const char digits[3] = {VText[pos], VText[pos + 1], '\0'};
     VNumber = std::atoi(digits);
     if (VNumber < low || VNumber > high) {
         Fail(pos);
-        error = -1003;
+        error = TS_ERR_TIME_RANGE;
         return false;
     }
     pos += 2;
@@ -79,7 +80,7 @@ long CTimeParser::NameDay(size_t& pos, int& day)
             return 0;
         }
     }
-    return -1002;
+    return TS_ERR_NO_DAY_NAME;
 }
 
 long CTimeParser::Day(size_t& pos)
@@ -102,7 +103,7 @@ long CTimeParser::Day(size_t& pos)
         Spaces(pos);
         if (Match(token, pos))
             return true;
-        err = -1004;
+        err = TS_ERR_LITERAL;
         return false;
     };
     auto number = [&](int high, int& out) {
@@ -118,7 +119,7 @@ long CTimeParser::Day(size_t& pos)
     const int start = hh1 * 3600 + mm1 * 60;
     const int end = hh2 * 3600 + mm2 * 60;
     if (start >= end)
-        return -1005;
+        return TS_ERR_EMPTY_RANGE;
     for (size_t i = first; i + 1 < VResult.size(); i += 2) {
         const int base = VResult[i] / kDay * kDay;
         VResult[i] = base + start;
@@ -167,7 +168,7 @@ long CTimeParser::Parse(const char* text, bool translate)
             Spaces(pos);
             if (pos < VLength) {
                 Fail(pos);
-                err = -1006;
+                err = TS_ERR_TRAILING_TEXT;
             }
         }
     }

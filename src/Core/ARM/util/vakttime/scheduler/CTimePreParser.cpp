@@ -1,4 +1,5 @@
 #include "CTimePreParser.h"
+#include "TimeSchedulerErrors.h"
 
 #include <cstring>
 #include <string>
@@ -14,7 +15,7 @@ long CTimePreParser::Translate(char** text)
     const std::string days = whole.substr(0, bracket);
     const std::string range = whole.substr(bracket);
     if (!days.empty() && days.back() == ',')
-        return -1030;
+        return TS_ERR_DANGLING_COMMA;
     std::string out;
     size_t from = 0;
     for (;;) {

@@ -1,4 +1,5 @@
 #include "CTimeScheduleInfo.h"
+#include "TimeSchedulerErrors.h"
 
 #include "CTimeParser.h"
 #include "CTimeUtils.h"
@@ -99,7 +100,7 @@ long CTimeScheduleInfo::WriteExternal(std::ostream& out) const
     putU32(out, static_cast<uint32_t>(VTriggerInterval));
     putU32(out, static_cast<uint32_t>(VStartDate));
     putU32(out, static_cast<uint32_t>(VEndDate));
-    return out.good() ? 0 : -1024;
+    return out.good() ? 0 : TS_ERR_STREAM;
 }
 
 long CTimeScheduleInfo::ReadExternal(std::istream& in)
@@ -121,7 +122,7 @@ long CTimeScheduleInfo::ReadExternal(std::istream& in)
     uint32_t trigger = 0, start = 0, end = 0;
     ok = ok && getU32(in, trigger) && getU32(in, start) && getU32(in, end);
     if (!ok || !in.good())
-        return -1024;
+        return TS_ERR_STREAM;
     CTimeRules::operator=(rules);
     VTriggerInterval = static_cast<int32_t>(trigger);
     VStartDate = static_cast<int32_t>(start);

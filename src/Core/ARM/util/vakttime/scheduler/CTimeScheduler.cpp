@@ -1,9 +1,11 @@
 #include "CTimeScheduler.h"
+#include "TimeSchedulerErrors.h"
 
 #include "CTimeDispatcher.h"
 #include "CTimeUtils.h"
 #include "CzelErrorManager.h"
 #include "CzelTimeUtil.h"
+#include "ZelScopedLock.h"
 #include "VaktTime.h"
 
 #include <algorithm>
@@ -21,18 +23,6 @@ constexpr int kAcceptedZones[] = {
 
 constexpr long kLongestWaitMs = 2147483647L;
 
-class Lock
-{
-public:
-    explicit Lock(CzelMutex& m) : VMutex(m) { VMutex.Lock(); }
-    ~Lock() { VMutex.Unlock(); }
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
-
-private:
-    CzelMutex& VMutex;
-};
-
 } // namespace
 
 // ---- the "Scheduler" thread -------------------------------------------------
@@ -41,7 +31,7 @@ CTimeSchedThread::CTimeSchedThread() : CzelThread("Scheduler"), VEvent(EVENT_MAN
 
 CTimeSchedThread::~CTimeSchedThread()
 {
-    Lock g(VMutex);
+    ZelScopedLock g(VMutex);
     VTimers.clear();
     VTimerCount = 0;
 }
@@ -66,7 +56,7 @@ int CTimeSchedThread::Schedule(int* timetable, long start, long end, long trigge
 {
     int id = 0;
     {
-        Lock g(VMutex);
+        ZelScopedLock g(VMutex);
         auto timer = std::make_unique<CTimer>(VNextID, timetable, start, end, trigger);
         auto same = unique ? VTimers.end()
                            : std::find_if(VTimers.begin(), VTimers.end(),
@@ -83,75 +73,59 @@ int CTimeSchedThread::Schedule(int* timetable, long start, long end, long trigge
     return id;
 }
 
-long CTimeSchedThread::Subscribe(int id, CTimeListener& listener, bool ownThread)
+template <typename Action>
+long CTimeSchedThread::WithTimer(int id, const char* label, Action action)
 {
+    // The emptiness test is only a choice between TS_ERR_NO_TIMER and a search.
     if (VTimerCount == 0) {
-        CzelErrorManager::SetError(-1010, "CTimeSchedThread::Subscribe()");
-        return -1010;
+        CzelErrorManager::SetError(TS_ERR_NO_TIMER, label);
+        return TS_ERR_NO_TIMER;
     }
-    Lock g(VMutex);
+    ZelScopedLock g(VMutex);
     auto it = FindTimer(id);
     if (it == VTimers.end()) {
-        CzelErrorManager::SetError(-1015, "CTimeSchedThread::Subscribe()");
-        return -1015;
+        CzelErrorManager::SetError(TS_ERR_NOT_FOUND, label);
+        return TS_ERR_NOT_FOUND;
     }
-    return (*it)->Subscribe(listener, ownThread);
+    return action(it);
+}
+
+long CTimeSchedThread::Subscribe(int id, CTimeListener& listener, bool ownThread)
+{
+    return WithTimer(id, "CTimeSchedThread::Subscribe()",
+                     [&](Timers::iterator it) { return (*it)->Subscribe(listener, ownThread); });
 }
 
 long CTimeSchedThread::UnSubscribe(int id, CTimeListener& listener)
 {
     if (VStop)
         return 0;
-    if (VTimerCount == 0) {
-        CzelErrorManager::SetError(-1010, "CTimeSchedThread::UnSubscribe()");
-        return -1010;
-    }
-    Lock g(VMutex);
-    auto it = FindTimer(id);
-    if (it == VTimers.end()) {
-        CzelErrorManager::SetError(-1015, "CTimeSchedThread::UnSubscribe()");
-        return -1015;
-    }
-    const long rc = (*it)->UnSubscribe(listener);
-    if ((*it)->GetSubscribersNumber() == 0) {
-        VTimers.erase(it);
-        VTimerCount = static_cast<int>(VTimers.size());
-    }
-    return rc;
+    return WithTimer(id, "CTimeSchedThread::UnSubscribe()", [&](Timers::iterator it) {
+        const long rc = (*it)->UnSubscribe(listener);
+        if ((*it)->GetSubscribersNumber() == 0) {
+            VTimers.erase(it);
+            VTimerCount = static_cast<int>(VTimers.size());
+        }
+        return rc;
+    });
 }
 
 long CTimeSchedThread::GetTriggerInterval(int id, long* interval)
 {
-    if (VTimerCount == 0) {
-        CzelErrorManager::SetError(-1010, "CTimeSchedThread::GetTriggerInterval()");
-        return -1010;
-    }
-    Lock g(VMutex);
-    auto it = FindTimer(id);
-    if (it == VTimers.end()) {
-        CzelErrorManager::SetError(-1015, "CTimeSchedThread::GetTriggerInterval()");
-        return -1015;
-    }
-    if (interval != nullptr)
-        *interval = (*it)->GetTrigger();
-    return 0;
+    return WithTimer(id, "CTimeSchedThread::GetTriggerInterval()", [&](Timers::iterator it) {
+        if (interval != nullptr)
+            *interval = (*it)->GetTrigger();
+        return 0L;
+    });
 }
 
 long CTimeSchedThread::GetRemainingTimeSlice(int id, long* seconds)
 {
-    if (VTimerCount == 0) {
-        CzelErrorManager::SetError(-1010, "CTimeSchedThread::GetRemainingTimeSlice()");
-        return -1010;
-    }
-    Lock g(VMutex);
-    auto it = FindTimer(id);
-    if (it == VTimers.end()) {
-        CzelErrorManager::SetError(-1015, "CTimeSchedThread::GetRemainingTimeSlice()");
-        return -1015;
-    }
-    if (seconds != nullptr)
-        *seconds = (*it)->GetActionTime() - vakt_time(nullptr);
-    return 0;
+    return WithTimer(id, "CTimeSchedThread::GetRemainingTimeSlice()", [&](Timers::iterator it) {
+        if (seconds != nullptr)
+            *seconds = (*it)->GetActionTime() - vakt_time(nullptr);
+        return 0L;
+    });
 }
 
 void CTimeSchedThread::CallSubscribers()
@@ -174,7 +148,7 @@ void CTimeSchedThread::Run()
         bool idle = true;
         long due = 0;
         {
-            Lock g(VMutex);
+            ZelScopedLock g(VMutex);
             CallSubscribers();
             if (!VTimers.empty() && !VTimers.front()->IsEnded()) {
                 idle = false;
@@ -218,20 +192,19 @@ bool CTimeScheduler::ZoneAccepted(int zone)
 
 long CTimeScheduler::Setup()
 {
-    Lock g(Syncro());
+    ZelScopedLock g(Syncro());
     if (VTimeSchedThread == nullptr) {
-        auto* thread = new (std::nothrow) CTimeSchedThread;
-        if (thread == nullptr) {
+        std::unique_ptr<CTimeSchedThread> thread(new (std::nothrow) CTimeSchedThread);
+        if (!thread) {
             CzelErrorManager::SetError(-1, "CTimeScheduler::Setup()");
             return -1;
         }
         const long rc = thread->Start();
         if (rc != 0) {
-            delete thread;
             CzelErrorManager::AddFunction("CTimeScheduler::Setup()");
             return rc;
         }
-        VTimeSchedThread = thread;
+        VTimeSchedThread = thread.release();
     }
     return CTimeDispatcher::Setup();
 }
@@ -243,7 +216,7 @@ void CTimeScheduler::Shutdown()
     // this lock and now find the service gone.
     CTimeSchedThread* thread = nullptr;
     {
-        Lock g(Syncro());
+        ZelScopedLock g(Syncro());
         thread = VTimeSchedThread;
         VTimeSchedThread = nullptr;
     }
@@ -257,28 +230,28 @@ void CTimeScheduler::Shutdown()
 
 long CTimeScheduler::Schedule(int* id, const CTimeScheduleInfo& info, int zone, bool unique)
 {
-    Lock g(Syncro());
+    ZelScopedLock g(Syncro());
     if (VTimeSchedThread == nullptr)
-        return -1023;
+        return TS_ERR_NOT_SET_UP;
     if (id == nullptr) {
         CzelErrorManager::SetError(-1, "CTimeScheduler::Schedule()");
         return -1;
     }
     if (!ZoneAccepted(zone)) {
-        CzelErrorManager::SetError(-1020, "CTimeScheduler::Schedule()");
-        return -1020;
+        CzelErrorManager::SetError(TS_ERR_ZONE, "CTimeScheduler::Schedule()");
+        return TS_ERR_ZONE;
     }
     if (info.VStartDate < 0 || info.VEndDate < 0 || info.VEndDate < info.VStartDate) {
-        CzelErrorManager::SetError(-1021, "CTimeScheduler::Schedule()");
-        return -1021;
+        CzelErrorManager::SetError(TS_ERR_DATES, "CTimeScheduler::Schedule()");
+        return TS_ERR_DATES;
     }
     if (info.VTriggerInterval < 0) {
-        CzelErrorManager::SetError(-1022, "CTimeScheduler::Schedule()");
-        return -1022;
+        CzelErrorManager::SetError(TS_ERR_TRIGGER, "CTimeScheduler::Schedule()");
+        return TS_ERR_TRIGGER;
     }
     if (info.GetSize() == 0) {
-        CzelErrorManager::SetError(-1002, "CTimeScheduler::Schedule()");
-        return -1002;
+        CzelErrorManager::SetError(TS_ERR_NO_DAY_NAME, "CTimeScheduler::Schedule()");
+        return TS_ERR_NO_DAY_NAME;
     }
     int* timetable = nullptr;
     if (const long err = info.Compile(&timetable)) {
@@ -302,9 +275,9 @@ long CTimeScheduler::Schedule(int* id, const CTimeScheduleInfo& info, int zone, 
 
 long CTimeScheduler::Subscribe(int id, CTimeListener& listener, bool ownThread)
 {
-    Lock g(Syncro());
+    ZelScopedLock g(Syncro());
     if (VTimeSchedThread == nullptr)
-        return -1023;
+        return TS_ERR_NOT_SET_UP;
     const long rc = VTimeSchedThread->Subscribe(id, listener, ownThread);
     if (rc != 0)
         CzelErrorManager::AddFunction("CTimeScheduler::Subscribe()");
@@ -313,7 +286,7 @@ long CTimeScheduler::Subscribe(int id, CTimeListener& listener, bool ownThread)
 
 long CTimeScheduler::UnSubscribe(int id, CTimeListener& listener)
 {
-    Lock g(Syncro());
+    ZelScopedLock g(Syncro());
     if (VTimeSchedThread == nullptr)
         return 0;
     const long rc = VTimeSchedThread->UnSubscribe(id, listener);
@@ -324,9 +297,9 @@ long CTimeScheduler::UnSubscribe(int id, CTimeListener& listener)
 
 long CTimeScheduler::GetTriggerInterval(int id, long* interval)
 {
-    Lock g(Syncro());
+    ZelScopedLock g(Syncro());
     if (VTimeSchedThread == nullptr)
-        return -1023;
+        return TS_ERR_NOT_SET_UP;
     const long rc = VTimeSchedThread->GetTriggerInterval(id, interval);
     if (rc != 0)
         CzelErrorManager::AddFunction("CTimeScheduler::GetTriggerInterval()");
@@ -335,9 +308,9 @@ long CTimeScheduler::GetTriggerInterval(int id, long* interval)
 
 long CTimeScheduler::GetRemainingTimeSlice(int id, long* seconds)
 {
-    Lock g(Syncro());
+    ZelScopedLock g(Syncro());
     if (VTimeSchedThread == nullptr)
-        return -1023;
+        return TS_ERR_NOT_SET_UP;
     const long rc = VTimeSchedThread->GetRemainingTimeSlice(id, seconds);
     if (rc != 0)
         CzelErrorManager::AddFunction("CTimeScheduler::GetRemainingTimeSlice()");

@@ -38,6 +38,10 @@ private:
     using Timers = std::list<std::unique_ptr<CTimer>>;
     void InsertInOrder(std::unique_ptr<CTimer> timer);
     Timers::iterator FindTimer(int id);
+    // Runs action on the timer with that id under the mutex; -1010 when
+    // there are no timers, -1015 when none has the id.
+    template <typename Action>
+    long WithTimer(int id, const char* label, Action action);
     // Ended timers never become due, whatever the clock reads.
     static long DueAt(const CTimer& t) { return t.IsEnded() ? LONG_MAX : t.GetActionTime(); }
 

@@ -1,4 +1,5 @@
 #include "CTimer.h"
+#include "TimeSchedulerErrors.h"
 
 #include "CTimeUtils.h"
 #include "CzelErrorManager.h"
@@ -165,8 +166,8 @@ long CTimer::UnSubscribe(CTimeListener& listener)
         return s->GetTimeListener() == &listener && s->GetStatus() != TIMER_END;
     });
     if (it == VSubscribers.end()) {
-        CzelErrorManager::SetError(-1015, "CTimer::UnSubscribe()");
-        return -1015;
+        CzelErrorManager::SetError(TS_ERR_NOT_FOUND, "CTimer::UnSubscribe()");
+        return TS_ERR_NOT_FOUND;
     }
     (*it)->SetStatus(TIMER_END);
     if ((*it)->IsDeletable())

@@ -1,0 +1,68 @@
+// Log events: one per logging call, freed when the log operation returns.
+#ifndef PLXEVENT_H
+#define PLXEVENT_H
+
+#include <cstdarg>
+#include <cstdint>
+
+#include "PLxTypes.h"
+#include "PLxToolkit.h"
+
+struct PLxI18Msg;
+struct PLxStringToStringMap;
+
+// Codes of the typed parameter lists.
+enum : int32_t {
+    PLX_ARG_END = 0,
+    PLX_ARG_PROP = 201,    // then a property name, then one typed item or a level
+    PLX_ARG_BOOL = 501,    // int
+    PLX_ARG_INT = 502,     // int
+    PLX_ARG_LONG = 503,    // long, kept as 32 bits
+    PLX_ARG_FLOAT = 504,   // double (promoted float)
+    PLX_ARG_DOUBLE = 505,  // double
+    PLX_ARG_CHAR = 506,    // int
+    PLX_ARG_STRING = 507   // const char*
+};
+
+// Event property names the toolkit sets or reads.
+#define PLX_PROP_SRCFILE "plx_prop_srcfile"
+#define PLX_PROP_SRCLINE "plx_prop_srcline"
+#define PLX_PROP_SRCFUNCTION "plx_prop_srcfunction"
+
+struct PLxEvent {
+    PLxBool isMessage;
+    int64_t time;        // ms since 1970 UTC
+    int32_t level;
+    PLxI18Msg* message;
+    char* messageId;
+    PLxStringToStringMap* properties;
+};
+
+PLxEvent* PLxVaAllocEvent(int32_t level, const char* catalog, uint32_t set, uint32_t key,
+                          const char* defaultText, va_list args);
+PLxEvent* PLxAllocEvent(int32_t level, const char* catalog, uint32_t set, uint32_t key,
+                        const char* defaultText, ...);
+void PLxFreeEvent(PLxEvent* event);
+int64_t PLxGetEventTime(PLxEvent* event);
+int32_t PLxGetEventLevel(PLxEvent* event);
+char* PLxBindEventMsg(PLxEvent* event, PLxBindMsgFn bind);
+char* PLxGetEventMessageId(PLxEvent* event);
+void PLxSetEventMessageId(PLxEvent* event, const char* text);
+PLxBool PLxGetEventIsMessage(PLxEvent* event);
+void PLxSetEventIsMessage(PLxEvent* event, PLxBool isMessage);
+
+char* PLxGetEventProp(PLxEvent* event, const char* name, PLxBool* found);
+PLxBool PLxGetEventPropBool(PLxEvent* event, const char* name, PLxBool* found);
+int32_t PLxGetEventPropInt(PLxEvent* event, const char* name, PLxBool* found);
+int32_t PLxGetEventPropLong(PLxEvent* event, const char* name, PLxBool* found);
+float PLxGetEventPropFloat(PLxEvent* event, const char* name, PLxBool* found);
+double PLxGetEventPropDouble(PLxEvent* event, const char* name, PLxBool* found);
+void PLxSetEventProp(PLxEvent* event, const char* name, const char* text);
+void PLxSetEventPropBool(PLxEvent* event, const char* name, PLxBool value);
+void PLxSetEventPropInt(PLxEvent* event, const char* name, int32_t value);
+void PLxSetEventPropLong(PLxEvent* event, const char* name, int32_t value);
+void PLxSetEventPropFloat(PLxEvent* event, const char* name, float value);
+void PLxSetEventPropDouble(PLxEvent* event, const char* name, double value);
+PLxStringToStringMap* plxFetchEventPropMap(PLxEvent* event);
+
+#endif

@@ -1,0 +1,137 @@
+// Null-tolerant memory and string functions and text joining.
+#include "PLxMisc.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "CxStringBuff.h"
+
+extern "C" {
+
+void* QusMemoryMalloc(size_t size) { return size == 0 ? nullptr : std::malloc(size); }
+
+void* QusMemoryCalloc(size_t count, size_t size) {
+    return (count == 0 || size == 0) ? nullptr : std::calloc(count, size);
+}
+
+void* QusMemoryRealloc(void* pointer, size_t size) {
+    return size == 0 ? nullptr : std::realloc(pointer, size);
+}
+
+void QusMemoryFree(void* pointer) { std::free(pointer); }
+
+// Two null names never compare equal: a null a gives 1.
+#define QUS_NULL_ORDER(a, b) \
+    if (!(a)) return 1;      \
+    if (!(b)) return -1
+
+int QusStringICmp(const char* a, const char* b) {
+    QUS_NULL_ORDER(a, b);
+    return strcasecmp(a, b);
+}
+
+int QusStringNICmp(const char* a, const char* b, size_t n) {
+    QUS_NULL_ORDER(a, b);
+    return strncasecmp(a, b, n);
+}
+
+int QusStringCmp(const char* a, const char* b) {
+    QUS_NULL_ORDER(a, b);
+    return std::strcmp(a, b);
+}
+
+int QusStringNCmp(const char* a, const char* b, size_t n) {
+    QUS_NULL_ORDER(a, b);
+    return std::strncmp(a, b, n);
+}
+
+char* QusStringCat(char* dst, const char* src) {
+    if (!dst) return nullptr;
+    return src ? std::strcat(dst, src) : dst;
+}
+
+char* QusStringNCat(char* dst, const char* src, size_t n) {
+    if (!dst) return nullptr;
+    if (!src) return dst;
+    size_t len = strnlen(src, n);
+    return std::strncat(dst, src, len);
+}
+
+char* QusStringCpy(char* dst, const char* src) {
+    if (!dst) return nullptr;
+    if (!src) {
+        dst[0] = '\0';
+        return dst;
+    }
+    return std::strcpy(dst, src);
+}
+
+char* QusStringNCpy(char* dst, const char* src, size_t n) {
+    if (!dst) return nullptr;
+    if (!src) {
+        if (n > 0) dst[0] = '\0';
+        return dst;
+    }
+    return std::strncpy(dst, src, n);
+}
+
+char* QusStringChr(const char* s, int c) { return s ? const_cast<char*>(std::strchr(s, c)) : nullptr; }
+
+char* QusStringRChr(const char* s, int c) {
+    return s ? const_cast<char*>(std::strrchr(s, c)) : nullptr;
+}
+
+char* QusStringStr(const char* s, const char* t) {
+    return (s && t) ? const_cast<char*>(std::strstr(s, t)) : nullptr;
+}
+
+char* QusStringStrpbrk(const char* s, const char* set) {
+    return (s && set) ? const_cast<char*>(std::strpbrk(s, set)) : nullptr;
+}
+
+size_t QusStringStrcspn(const char* s, const char* reject) {
+    if (!s) return static_cast<size_t>(-1);
+    return reject ? std::strcspn(s, reject) : std::strlen(s);
+}
+
+size_t QusStringStrspn(const char* s, const char* accept) {
+    if (!s) return static_cast<size_t>(-1);
+    return accept ? std::strspn(s, accept) : 0;
+}
+
+char* QusStringDup(const char* s) { return s ? strdup(s) : nullptr; }
+
+size_t QusStringLen(const char* s) { return s ? std::strlen(s) : 0; }
+
+int QusStringSprintf(char* buffer, size_t size, const char* format, ...) {
+    if (!buffer || size == 0 || !format) return -1;
+    va_list ap;
+    va_start(ap, format);
+    int n = std::vsnprintf(buffer, size, format, ap);
+    va_end(ap);
+    return n;
+}
+
+char* PLxStrACat(int32_t count, const char* const* texts, const char* separator) {
+    CxStringBuff out{};
+    if (!cxStringBuffHasCapacity(&out, 0)) return nullptr;
+    bool first = true;
+    for (int32_t i = 0; i < count && texts; ++i) {
+        if (!texts[i]) continue;
+        if (!first && separator && !CxStringBuffAppendStr(&out, separator)) {
+            CxStringBuffDiscard(&out);
+            return nullptr;
+        }
+        if (!CxStringBuffAppendStr(&out, texts[i])) {
+            CxStringBuffDiscard(&out);
+            return nullptr;
+        }
+        first = false;
+    }
+    return CxStringBuffTakeStr(&out);
+}
+
+}  // extern "C"

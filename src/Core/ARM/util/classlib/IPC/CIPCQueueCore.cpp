@@ -1,0 +1,682 @@
+#include "CIPCQueueCore.h"
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <sys/ipc.h>
+#include <sys/sem.h>
+
+#include "CIPCUtils.h"
+#include "IPCErrorRecord.h"
+#include "IPCSysV.h"
+#include "IPCTrace.h"
+
+namespace {
+
+constexpr int kSetNameSize = 123;
+constexpr long kSliceMs = 200;  // how often a waiter looks at the other side
+const char kOpenLabel[] = "CIPCQueue<T>::CIPCQueue(const char*,bool)";
+
+const char* setLabel()
+{
+    return CIPCTrace::ClientWording() ? "CIPCQueue_LINUX::implInitialize" : "CIPCQueue_SOLARIS::implInitiailze";
+}
+
+bool sameId(const _TIPCIdentifier& a, const _TIPCIdentifier& b)
+{
+    return a.processId == b.processId && a.threadId == b.threadId;
+}
+
+}  // namespace
+
+CIPCQueueCore::CIPCQueueCore(const char* name, unsigned short items, bool remove, size_t recordSize, int mode)
+    : VRemove(remove), VRecordSize(recordSize), VItemSize(IPCQueueItemSize(recordSize))
+{
+    CIPCTrace::Log(3, "entering CIPCQueue<T>::CIPCQueue(const char*, unsigned short, bool) - name = %s, items = %d",
+                   name, items);
+    if (items == 0 || recordSize == 0) {
+        return;
+    }
+    VSharedMemory = std::make_unique<CzelSharedMemory>(name, IPCKeyedQueueBlockSize(recordSize, items), remove, mode);
+    if (VSharedMemory->GetInitResult() != 0) {
+        CIPCTrace::Log(1, "CIPCQueue<T>::CIPCQueue() - ERROR -VSharedMemory->GetInitResult() = %d\n",
+                       static_cast<int>(VSharedMemory->GetInitResult()));
+        VSharedMemory.reset();
+        return;
+    }
+    VItems = items;
+    if (!implInitialize(name, items, mode) || !Attach()) {
+        VSharedMemory.reset();
+        return;
+    }
+    CIPCTrace::Log(3, "CIPCQueue<T>::CIPCQueue() - VInitialized != 0");
+    if (VSharedMemory->Lock() != 0) {
+        DestroySet();
+        VSharedMemory.reset();
+        return;
+    }
+    VHeader->count = 0;
+    VHeader->headsClaimed = 0;
+    VHeader->freeList = VItemsOffset;
+    for (unsigned i = 0; i < items; ++i) {
+        const uint32_t offset = VItemsOffset + static_cast<uint32_t>(i * VItemSize);
+        SetNext(offset, i + 1 < items ? offset + static_cast<uint32_t>(VItemSize) : 0);
+        TIPCHeadItem* head = Head(i);
+        std::memset(head, 0, sizeof(*head));
+        head->owner = NULL_IPC_ID;
+    }
+    VHeader->state = IPCQUEUE_OPEN;
+    VSharedMemory->Unlock();
+    VInitialized = true;
+    CIPCTrace::Log(3, "exiting CIPCQueue<T>::CIPCQueue(const char*, unsigned short, bool) - name = %s, items = %d",
+                   name, items);
+}
+
+CIPCQueueCore::CIPCQueueCore(const char* name, bool remove, size_t recordSize)
+    : VRemove(remove), VRecordSize(recordSize), VItemSize(IPCQueueItemSize(recordSize))
+{
+    CIPCTrace::Log(3, "%s ENTER - name = %s\n", kOpenLabel, name);
+    VSharedMemory = std::make_unique<CzelSharedMemory>(name, remove);
+    const long init = VSharedMemory->GetInitResult();
+    if (init != 0 && init != ZEL_SHM_CREATOR_GONE) {
+        CIPCTrace::Log(1, "%s - ERROR -VSharedMemory->GetInitResult() = %d\n", kOpenLabel, static_cast<int>(init));
+        VSharedMemory.reset();
+        return;
+    }
+    // The item count comes from the block: refuse one that is no whole
+    // number of our heads and slots.
+    const unsigned long size = VSharedMemory->GetSize();
+    const size_t per = sizeof(TIPCHeadItem) + VItemSize;
+    const size_t header = sizeof(TIPCKeyedQueueHeader);
+    if (recordSize == 0 || size < header + per || (size - header) % per != 0 || (size - header) / per > 0xffff) {
+        CIPCTrace::Log(1, "%s - ERROR -VSharedMemory->GetInitResult() = %d\n", kOpenLabel, static_cast<int>(ZEL_SHM_OPEN_FAILED));
+        VSharedMemory.reset();
+        return;
+    }
+    VItems = static_cast<unsigned short>((size - header) / per);
+    if (!implInitialize(name, 0, 0) || !Attach()) {
+        CIPCTrace::Log(1, "%s - ERROR - VInitialized == 0", kOpenLabel);
+        VSharedMemory.reset();
+        return;
+    }
+    CIPCTrace::Log(3, "%s - VInitialized != 0", kOpenLabel);
+    VInitialized = true;
+    if (LoadState() != IPCQUEUE_OPEN) {
+        CIPCTrace::Log(3, "%s - *VQueueState != IPCQUEUE_OPEN", kOpenLabel);
+        CIPCTrace::Log(3, "%s - VInitialized != 0", kOpenLabel);
+        if (VRemove) {
+            // A queue its creator left behind closed: dispose of it.
+            CIPCTrace::Log(3, "%s - VRemove != 0", kOpenLabel);
+            SetState(IPCQUEUE_DESTROYED);
+            if (VSharedMemory->Lock() == 0) {
+                DestroySet();
+                VSharedMemory->Unlock();
+            } else {
+                DestroySet();
+            }
+        }
+        VInitialized = false;
+        VSharedMemory.reset();
+        return;
+    }
+    CIPCTrace::Log(3, "%s EXIT - name = %s\n", kOpenLabel, name);
+}
+
+CIPCQueueCore::~CIPCQueueCore()
+{
+    if (VInitialized && VRemove) {
+        SetState(IPCQUEUE_DESTROYED);
+        if (VSharedMemory->Lock() == 0) {
+            DestroySet();
+            VSharedMemory->Unlock();
+        } else {
+            DestroySet();
+        }
+    }
+    VSharedMemory.reset();
+}
+
+void CIPCQueueCore::DestroySet()
+{
+    if (VSemSet >= 0 && VRemove) {
+        ::semctl(VSemSet, 0, IPC_RMID);
+    }
+    VSemSet = -1;
+}
+
+bool CIPCQueueCore::implInitialize(const char* name, unsigned short items, int mode)
+{
+    const char* label = setLabel();
+    const bool client = CIPCTrace::ClientWording();
+    char full[kSetNameSize];
+    CIPCUtils::createIPCName(name, nullptr, kSetNameSize, full);
+    CIPCTrace::Log(3, "%s ENTER - name = %s, items = %d", label, full, items);
+    if (items > 0) {
+        ipcsysv::EnsureKeyFile(full);
+    }
+    key_t key = ::ftok(full, IPC_QUEUE_SET_ID);
+    if (key == -1) {
+        CIPCTrace::Log(1, "%s - ERROR - ftok errno = %d", label, errno);
+        return false;
+    }
+    if (items == 0) {
+        VSemSet = ::semget(key, 2, 0);
+        if (VSemSet < 0) {
+            CIPCTrace::Log(1, "%s - ERROR - semget get semaphore id errno = %d", label, errno);
+            return false;
+        }
+        // Every head needs its wake-up semaphore in the set.
+        if (ipcsysv::SetSize(VSemSet) < VItems + IPCQ_SEM_HEAD0) {
+            CIPCTrace::Log(1, "%s - ERROR - semget get semaphore id errno = %d", label, EINVAL);
+            VSemSet = -1;
+            return false;
+        }
+        CIPCTrace::Log(3, "%s EXIT - name = %s, items = %d", label, full, items);
+        return true;
+    }
+    const int nsems = items + IPCQ_SEM_HEAD0;
+    // A set left by an earlier creator (of any size) is removed first.
+    VSemSet = ipcsysv::CreateFreshSet(key, nsems, mode);
+    if (VSemSet < 0) {
+        if (client) {
+            CIPCTrace::Log(1, "%s - ERROR - semget IPC_CREAT errno = %d, sem_num = %d", label, errno, nsems);
+        } else {
+            CIPCTrace::Log(1, "%s - ERROR - semget IPC_CREAT errno = %d", label, errno);
+        }
+        return false;
+    }
+    std::vector<unsigned short> zeros(static_cast<size_t>(nsems), 0);
+    ipcsysv::semun arg;
+    arg.array = zeros.data();
+    if (::semctl(VSemSet, 0, SETALL, arg) < 0) {
+        CIPCTrace::Log(1, "%s - ERROR - semctl SETALL errno = %d", label, errno);
+        DestroySet();
+        return false;
+    }
+    struct sembuf mark = {IPCQ_SEM_CREATOR, 1, SEM_UNDO};
+    if (ipcsysv::SemOp(VSemSet, &mark, 1) < 0) {
+        CIPCTrace::Log(1, "%s - ERROR - semop Semaphore #0 initialization errno = %d", label, errno);
+        DestroySet();
+        return false;
+    }
+    CIPCTrace::Log(3, "%s EXIT - name = %s, items = %d", label, full, items);
+    return true;
+}
+
+bool CIPCQueueCore::Attach()
+{
+    VBase = static_cast<unsigned char*>(VSharedMemory->GetAddress());
+    VHeader = reinterpret_cast<TIPCKeyedQueueHeader*>(VBase);
+    VItemsOffset = static_cast<uint32_t>(sizeof(TIPCKeyedQueueHeader) + VItems * sizeof(TIPCHeadItem));
+    return VBase != nullptr;
+}
+
+TIPCHeadItem* CIPCQueueCore::Head(unsigned index) const
+{
+    return reinterpret_cast<TIPCHeadItem*>(VBase + sizeof(TIPCKeyedQueueHeader) + index * sizeof(TIPCHeadItem));
+}
+
+unsigned CIPCQueueCore::ClaimedHeads() const
+{
+    return VHeader->headsClaimed < VItems ? VHeader->headsClaimed : VItems;
+}
+
+bool CIPCQueueCore::ValidItem(uint32_t offset) const
+{
+    // Offsets come from shared memory: inside the item area, on a slot.
+    return offset >= VItemsOffset && offset < VItemsOffset + VItems * VItemSize &&
+           (offset - VItemsOffset) % VItemSize == 0;
+}
+
+uint32_t CIPCQueueCore::NextOf(uint32_t offset) const
+{
+    uint32_t next;
+    std::memcpy(&next, VBase + offset + IPCQueueItemNextOffset(VRecordSize), sizeof(next));
+    return next;
+}
+
+void CIPCQueueCore::SetNext(uint32_t offset, uint32_t next)
+{
+    std::memcpy(VBase + offset + IPCQueueItemNextOffset(VRecordSize), &next, sizeof(next));
+}
+
+long CIPCQueueCore::PostHead(unsigned index, int n)
+{
+    struct sembuf op = {static_cast<unsigned short>(IPCQ_SEM_HEAD0 + index), static_cast<short>(n), 0};
+    return ipcsysv::SemOp(VSemSet, &op, 1) == 0 ? 0 : -1;
+}
+
+long CIPCQueueCore::ResetHead(unsigned index, const _TIPCIdentifier& owner)
+{
+    if (ipcsysv::SetVal(VSemSet, IPCQ_SEM_HEAD0 + static_cast<int>(index), 0) < 0) {
+        return IPCQUEUE_HEAD_SEM_CREATE_FAILED;
+    }
+    TIPCHeadItem* head = Head(index);
+    head->state = IPCHEAD_IDLE;
+    head->waiters = 0;
+    head->first = 0;
+    head->owner = owner;
+    return 0;
+}
+
+// Puts every item of the head back on the free list.
+long CIPCQueueCore::FreeHeadItems(TIPCHeadItem* head, long& freed)
+{
+    freed = 0;
+    uint32_t offset = head->first;
+    while (offset != 0) {
+        if (!ValidItem(offset) || freed >= VItems) {
+            return IPCQUEUE_CORRUPT;
+        }
+        const uint32_t next = NextOf(offset);
+        SetNext(offset, VHeader->freeList);
+        VHeader->freeList = offset;
+        ++freed;
+        offset = next;
+    }
+    head->first = 0;
+    VHeader->count = static_cast<uint16_t>(VHeader->count > freed ? VHeader->count - freed : 0);
+    return 0;
+}
+
+// Heads whose owning thread has ended: their records will never be read.
+int CIPCQueueCore::ReclaimDeadHeads()
+{
+    const bool wasFull = VHeader->count >= VItems;
+    int reclaimed = 0;
+    const unsigned claimed = ClaimedHeads();
+    for (unsigned i = 0; i < claimed; ++i) {
+        TIPCHeadItem* head = Head(i);
+        if (head->state == IPCHEAD_CHANNEL || sameId(head->owner, NULL_IPC_ID) || ipcsysv::PartyAlive(head->owner) ||
+            ipcsysv::WaitingCount(VSemSet, IPCQ_SEM_HEAD0 + static_cast<int>(i)) != 0) {
+            continue;
+        }
+        long freed = 0;
+        if (FreeHeadItems(head, freed) != 0 || ResetHead(i, NULL_IPC_ID) != 0) {
+            continue;
+        }
+        ++reclaimed;
+    }
+    if (wasFull && VHeader->count < VItems) {
+        struct sembuf op = {IPCQ_SEM_OVERFLOW, 1, 0};
+        ipcsysv::SemOp(VSemSet, &op, 1);
+    }
+    return reclaimed;
+}
+
+long CIPCQueueCore::FindHead(const _TIPCIdentifier& id, bool claim, unsigned& index)
+{
+    const unsigned claimed = ClaimedHeads();
+    for (unsigned i = 0; i < claimed; ++i) {
+        if (sameId(Head(i)->owner, id)) {
+            index = i;
+            return 0;
+        }
+    }
+    if (!claim) {
+        return IPCQUEUE_NO_HEAD;
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+        if (VHeader->headsClaimed < VItems) {
+            for (unsigned i = 0; i < VItems; ++i) {
+                if (sameId(Head(i)->owner, NULL_IPC_ID)) {
+                    VHeader->headsClaimed++;
+                    index = i;
+                    return ResetHead(i, id);
+                }
+            }
+        }
+        for (unsigned i = 0; i < claimed; ++i) {
+            const TIPCHeadItem* head = Head(i);
+            if (head->waiters == 0 && head->first == 0 && head->state == IPCHEAD_IDLE) {
+                index = i;
+                return ResetHead(i, id);
+            }
+        }
+        if (pass == 0 && ReclaimDeadHeads() == 0) {
+            break;
+        }
+    }
+    return IPCQUEUE_FULL;
+}
+
+long CIPCQueueCore::ChannelHead(long key, unsigned& index) const
+{
+    if (key < 0 || key >= VItems || Head(static_cast<unsigned>(key))->state != IPCHEAD_CHANNEL) {
+        return IPCQUEUE_BAD_KEY;
+    }
+    index = static_cast<unsigned>(key);
+    return 0;
+}
+
+long CIPCQueueCore::Elements(int& n)
+{
+    long rc = Enter("CIPCQueue::Elements()");
+    if (rc != 0) {
+        return rc;
+    }
+    n = VHeader->count;
+    return VSharedMemory->Unlock();
+}
+
+long CIPCQueueCore::OpenChannel(const _TIPCIdentifier& id, long* key)
+{
+    long rc = Enter("CIPCQueue::OpenChannel()");
+    if (rc != 0) {
+        return rc;
+    }
+    unsigned index = 0;
+    rc = FindHead(id, true, index);
+    if (rc == 0) {
+        Head(index)->state = IPCHEAD_CHANNEL;
+        if (key != nullptr) {
+            *key = static_cast<long>(index);
+        }
+    }
+    long unlockRc = VSharedMemory->Unlock();
+    if (rc == 0) {
+        rc = unlockRc;
+    }
+    if (rc != 0) {
+        ipcSetError(rc, "CIPCQueue::OpenChannel()");
+    }
+    return rc;
+}
+
+// With the lock held and the queue full: waits, bounded, for a free slot.
+long CIPCQueueCore::WaitForSpace(bool& held)
+{
+    const long long deadline = ipcsysv::NowMs() + kOverflowWaitMs;
+    while (VHeader->count >= VItems) {
+        if (ReclaimDeadHeads() > 0 && VHeader->count < VItems) {
+            break;
+        }
+        if (!VOverflowWait) {
+            return IPCQUEUE_FULL;
+        }
+        VSharedMemory->Unlock();
+        held = false;
+        long waitRc = 0;
+        for (;;) {
+            const long long left = deadline - ipcsysv::NowMs();
+            if (left <= 0) {
+                waitRc = IPCQUEUE_FULL;
+                break;
+            }
+            struct sembuf op = {IPCQ_SEM_OVERFLOW, -1, 0};
+            if (ipcsysv::SemTimedOp(VSemSet, &op, 1, left < kSliceMs ? left : kSliceMs) == 0) {
+                break;
+            }
+            if (errno != EAGAIN) {
+                waitRc = IPCQUEUE_OVERFLOW_WAIT_FAILED;
+                break;
+            }
+            if (LoadState() != IPCQUEUE_OPEN) {
+                break;
+            }
+        }
+        long rc = Relock(held);
+        if (!held) {
+            return rc;
+        }
+        if (LoadState() != IPCQUEUE_OPEN) {
+            return IPCQUEUE_NOT_OPEN;
+        }
+        if (waitRc == IPCQUEUE_FULL) {
+            // Time is up: one last look for heads of ended readers.
+            if (ReclaimDeadHeads() > 0 && VHeader->count < VItems) {
+                break;
+            }
+            return IPCQUEUE_FULL;
+        }
+        if (waitRc != 0) {
+            return waitRc;
+        }
+    }
+    return 0;
+}
+
+long CIPCQueueCore::PrivatePut(const _TIPCIdentifier& id, long key, const void* record, bool first)
+{
+    long rc = Enter("CIPCQueue::PrivatePut()");
+    if (rc != 0) {
+        return rc;
+    }
+    bool held = true;
+    unsigned index = 0;
+    if (VHeader->state != IPCQUEUE_OPEN) {
+        rc = IPCQUEUE_NOT_OPEN;
+    } else {
+        rc = WaitForSpace(held);
+        if (held && rc == 0) {
+            rc = key == -1 ? FindHead(id, true, index) : ChannelHead(key, index);
+        }
+    }
+    if (held && rc == 0) {
+        TIPCHeadItem* head = Head(index);
+        uint32_t last = 0;
+        if (!first && head->first != 0) {
+            uint32_t offset = head->first;
+            unsigned steps = 0;
+            for (;;) {
+                if (!ValidItem(offset) || ++steps > VItems) {
+                    CIPCTrace::Log(1, "%s : Circular Queue Detected. Shutting down.", "CIPCQueue::PrivatePut()");
+                    rc = IPCQUEUE_CORRUPT;
+                    break;
+                }
+                const uint32_t next = NextOf(offset);
+                if (next == 0) {
+                    last = offset;
+                    break;
+                }
+                offset = next;
+            }
+        }
+        const uint32_t slot = VHeader->freeList;
+        if (rc == 0 && !ValidItem(slot)) {
+            rc = IPCQUEUE_CORRUPT;
+        }
+        if (rc == 0) {
+            VHeader->freeList = NextOf(slot);
+            std::memcpy(VBase + slot, record, VRecordSize);
+            if (first || head->first == 0) {
+                SetNext(slot, head->first);
+                head->first = slot;
+            } else {
+                SetNext(slot, 0);
+                SetNext(last, slot);
+            }
+            VHeader->count++;
+            if (VHeader->count >= VItems && ipcsysv::SetVal(VSemSet, IPCQ_SEM_OVERFLOW, 0) < 0) {
+                rc = IPCQUEUE_OVERFLOW_RESET_FAILED;
+            }
+        }
+    }
+    const bool queued = held && (rc == 0 || rc == IPCQUEUE_OVERFLOW_RESET_FAILED);
+    rc = Leave(rc, held, "CIPCQueue::PrivatePut()");
+    // Woken outside the lock, so the receiver does not wake only to wait for it.
+    if (queued && PostHead(index, 1) != 0 && rc == 0) {
+        rc = ipcSetError(IPCQUEUE_CORRUPT, "CIPCQueue::PrivatePut()");
+    }
+    return rc;
+}
+
+long CIPCQueueCore::PrivateGet(const _TIPCIdentifier& id, long key, long timeoutMs, void* record)
+{
+    long rc = Enter("CIPCQueue::PrivateGet()");
+    if (rc != 0) {
+        return rc;
+    }
+    bool held = true;
+    unsigned index = 0;
+    rc = key == -1 ? FindHead(id, true, index) : ChannelHead(key, index);
+    const long long deadline = timeoutMs >= 0 ? ipcsysv::NowMs() + timeoutMs : 0;
+    while (rc == 0) {
+        TIPCHeadItem* head = Head(index);
+        if (head->first == 0 && VHeader->state != IPCQUEUE_OPEN) {
+            rc = IPCQUEUE_NOT_OPEN;
+            break;
+        }
+        if (head->first != 0 && !ValidItem(head->first)) {
+            rc = IPCQUEUE_CORRUPT;
+            break;
+        }
+        if (key == -1) {
+            head->state = IPCHEAD_WAITING;
+        }
+        head->waiters++;
+        VSharedMemory->Unlock();
+        held = false;
+        long waitRc = 0;
+        for (;;) {
+            long slice = kSliceMs;
+            if (timeoutMs >= 0) {
+                const long long left = deadline - ipcsysv::NowMs();
+                if (left <= 0) {
+                    waitRc = IPCQUEUE_WAIT_FAILED;
+                    break;
+                }
+                slice = left < kSliceMs ? static_cast<long>(left) : kSliceMs;
+            }
+            struct sembuf op = {static_cast<unsigned short>(IPCQ_SEM_HEAD0 + index), -1, 0};
+            if (ipcsysv::SemTimedOp(VSemSet, &op, 1, slice) == 0) {
+                break;
+            }
+            if (errno != EAGAIN) {
+                waitRc = IPCQUEUE_WAIT_FAILED;
+                break;
+            }
+            // A reply never comes from a creator that has ended.
+            if (LoadState() != IPCQUEUE_OPEN || !VSharedMemory->CreatorAlive()) {
+                waitRc = IPCQUEUE_NOT_OPEN;
+                break;
+            }
+        }
+        if (LoadState() == IPCQUEUE_DESTROYED) {
+            return ipcSetError(IPCQUEUE_NOT_OPEN, "CIPCQueue::PrivateGet()");
+        }
+        rc = Relock(held);
+        if (!held) {
+            break;
+        }
+        head = Head(index);
+        if (head->waiters > 0) {
+            head->waiters--;
+        }
+        if (waitRc == IPCQUEUE_NOT_OPEN && head->first != 0) {
+            waitRc = 0;  // what is already here can still be taken
+        }
+        if (waitRc != 0) {
+            if (key == -1 && head->waiters == 0 && head->state == IPCHEAD_WAITING) {
+                head->state = IPCHEAD_IDLE;
+            }
+            rc = waitRc;
+            break;
+        }
+        if (head->first == 0) {
+            if (VHeader->state != IPCQUEUE_OPEN) {
+                rc = IPCQUEUE_NOT_OPEN;
+                break;
+            }
+            continue;  // a wake-up without a record
+        }
+        const uint32_t item = head->first;
+        if (!ValidItem(item)) {
+            rc = IPCQUEUE_CORRUPT;
+            break;
+        }
+        std::memcpy(record, VBase + item, VRecordSize);
+        head->first = NextOf(item);
+        SetNext(item, VHeader->freeList);
+        VHeader->freeList = item;
+        if (VHeader->count > 0) {
+            VHeader->count--;
+        }
+        if (key == -1 && head->waiters == 0 && head->state == IPCHEAD_WAITING) {
+            head->state = IPCHEAD_IDLE;
+        }
+        if (VHeader->count + 1 == VItems) {
+            struct sembuf op = {IPCQ_SEM_OVERFLOW, 1, 0};
+            if (ipcsysv::SemOp(VSemSet, &op, 1) < 0) {
+                rc = IPCQUEUE_WAKE_WRITERS_FAILED;
+            }
+        }
+        break;
+    }
+    return Leave(rc, held, "CIPCQueue::PrivateGet()");
+}
+
+long CIPCQueueCore::WakeAll()
+{
+    int writers = ipcsysv::WaitingCount(VSemSet, IPCQ_SEM_OVERFLOW);
+    if (writers < 0) {
+        return IPCQUEUE_WAITERS_READ_FAILED;
+    }
+    if (writers > 0) {
+        struct sembuf op = {IPCQ_SEM_OVERFLOW, static_cast<short>(writers), 0};
+        if (ipcsysv::SemOp(VSemSet, &op, 1) < 0) {
+            return IPCQUEUE_WAKE_WRITERS_FAILED;
+        }
+    }
+    for (unsigned i = 0; i < VItems; ++i) {
+        int waiting = ipcsysv::WaitingCount(VSemSet, IPCQ_SEM_HEAD0 + static_cast<int>(i));
+        if (waiting > 0 && PostHead(i, waiting) != 0) {
+            return IPCQUEUE_HEAD_SEM_FAILED;
+        }
+    }
+    return 0;
+}
+
+long CIPCQueueCore::SetState(unsigned long state)
+{
+    if (!VInitialized) {
+        return IPCQUEUE_NOT_INITIALIZED;
+    }
+    long rc = VSharedMemory->Lock();
+    if (rc != 0) {
+        return rc;
+    }
+    StoreState(static_cast<uint32_t>(state));
+    long wakeRc = 0;
+    if (state == IPCQUEUE_STOPPING || state == IPCQUEUE_DESTROYED) {
+        wakeRc = WakeAll();
+    }
+    rc = VSharedMemory->Unlock();
+    return rc != 0 ? rc : wakeRc;
+}
+
+long CIPCQueueCore::Discard(const _TIPCIdentifier& id)
+{
+    if (!VInitialized) {
+        return IPCQUEUE_NOT_INITIALIZED;
+    }
+    long rc = VSharedMemory->Lock();
+    if (rc != 0) {
+        return rc;
+    }
+    unsigned index = 0;
+    long freed = 0;
+    const bool wasFull = VHeader->count >= VItems;
+    rc = FindHead(id, false, index);
+    if (rc == 0) {
+        TIPCHeadItem* head = Head(index);
+        rc = FreeHeadItems(head, freed);
+        // Take back the wake-ups of the dropped records.
+        for (long i = 0; i < freed; ++i) {
+            struct sembuf op = {static_cast<unsigned short>(IPCQ_SEM_HEAD0 + index), -1, IPC_NOWAIT};
+            ::semop(VSemSet, &op, 1);
+        }
+        if (wasFull && VHeader->count < VItems) {
+            struct sembuf op = {IPCQ_SEM_OVERFLOW, 1, 0};
+            ipcsysv::SemOp(VSemSet, &op, 1);
+        }
+    } else if (rc == IPCQUEUE_NO_HEAD) {
+        rc = 0;
+    }
+    long unlockRc = VSharedMemory->Unlock();
+    if (rc == 0) {
+        rc = unlockRc;
+    }
+    return rc != 0 ? rc : freed;
+}

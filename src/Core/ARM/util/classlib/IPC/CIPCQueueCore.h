@@ -1,0 +1,71 @@
+// The record-size-independent body of CIPCQueue<T>: records addressed to one
+// receiver each, found by _TIPCIdentifier or by channel key (layout in
+// IPCQueueLayout.h).
+#ifndef CIPC_QUEUE_CORE_H
+#define CIPC_QUEUE_CORE_H
+
+#include <cstddef>
+#include <memory>
+
+#include "CIPCQueueBase.h"
+#include "IPCQueueLayout.h"
+
+class CIPCQueueCore : public CIPCQueueBase {
+public:
+    // How long a put waits for space before it gives up with -274.
+    static constexpr long kOverflowWaitMs = 5000;
+
+    // Creator side; mode applies to the block and the semaphore set.
+    CIPCQueueCore(const char* name, unsigned short items, bool remove, size_t recordSize, int mode);
+    // Opens an existing queue.
+    CIPCQueueCore(const char* name, bool remove, size_t recordSize);
+    ~CIPCQueueCore();
+
+    CIPCQueueCore(const CIPCQueueCore&) = delete;
+    CIPCQueueCore& operator=(const CIPCQueueCore&) = delete;
+
+    void SetOverflowWait(bool wait) { VOverflowWait = wait; }
+    unsigned short Items() const { return VItems; }
+
+    long Elements(int& n);
+    long OpenChannel(const _TIPCIdentifier& id, long* key);
+    // key -1 addresses the head of id (claimed when new); any other key a
+    // channel, with id NULL_IPC_ID.
+    long PrivatePut(const _TIPCIdentifier& id, long key, const void* record, bool first);
+    // timeoutMs -1: no time limit, but the wait ends when the creator dies.
+    long PrivateGet(const _TIPCIdentifier& id, long key, long timeoutMs, void* record);
+    long SetState(unsigned long state);
+    // Drops what is queued for id (a reply that came after its wait gave
+    // up); the number dropped, or a negative code.
+    long Discard(const _TIPCIdentifier& id);
+
+private:
+    bool implInitialize(const char* name, unsigned short items, int mode);
+    bool Attach();
+    TIPCHeadItem* Head(unsigned index) const;
+    bool ValidItem(uint32_t offset) const;
+    uint32_t NextOf(uint32_t offset) const;
+    void SetNext(uint32_t offset, uint32_t next);
+    long FindHead(const _TIPCIdentifier& id, bool claim, unsigned& index);
+    long ChannelHead(long key, unsigned& index) const;
+    long ResetHead(unsigned index, const _TIPCIdentifier& owner);
+    long FreeHeadItems(TIPCHeadItem* head, long& freed);
+    int ReclaimDeadHeads();
+    long WaitForSpace(bool& held);
+    long PostHead(unsigned index, int n);
+    long WakeAll();
+    unsigned ClaimedHeads() const;
+    void DestroySet();
+
+    unsigned short VItems = 0;
+    bool VRemove = false;
+    TIPCKeyedQueueHeader* VHeader = nullptr;
+    unsigned char* VBase = nullptr;
+    size_t VRecordSize;
+    size_t VItemSize;
+    uint32_t VItemsOffset = 0;
+    bool VOverflowWait = false;
+    int VSemSet = -1;
+};
+
+#endif

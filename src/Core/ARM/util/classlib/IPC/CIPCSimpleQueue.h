@@ -1,0 +1,39 @@
+// Named shared-memory FIFO of fixed-size records copied by value: the
+// request queue. Many writer processes, one reader (the engine).
+#ifndef CIPC_SIMPLE_QUEUE_H
+#define CIPC_SIMPLE_QUEUE_H
+
+#include <type_traits>
+
+#include "CIPCSimpleQueueCore.h"
+
+template <class T>
+class CIPCSimpleQueue {
+    static_assert(std::is_trivially_copyable<T>::value, "records cross process boundaries by value");
+
+public:
+    // Creates the queue (the engine).
+    CIPCSimpleQueue(const char* name, unsigned short slots) : VCore(name, slots, sizeof(T)) {}
+    // Opens the existing queue (writers).
+    explicit CIPCSimpleQueue(const char* name) : VCore(name, sizeof(T)) {}
+
+    bool IsInitialized() const { return VCore.IsInitialized(); }
+    bool CreatorAlive() const { return VCore.CreatorAlive(); }
+    void SetOverflowWait(bool wait) { VCore.SetOverflowWait(wait); }
+    long Put(const T& record) { return VCore.Put(&record); }
+    long PutFirst(const T& record) { return VCore.PutFirst(&record); }
+    long PrivatePut(const T& record, bool first) { return VCore.PrivatePut(&record, first); }
+    // The timeout is handed to the semaphore wait, which does not use it.
+    long Get(T& record, long timeout) { return VCore.Get(&record, timeout); }
+    long SetState(const unsigned long state) { return VCore.SetState(state); }
+    long Cleanup() { return VCore.Cleanup(); }
+    void SetReadyForIO(bool ready) { VCore.SetReadyForIO(ready); }
+    bool IsReadyForIO() const { return VCore.IsReadyForIO(); }
+    unsigned long GetArmVersion() const { return VCore.GetArmVersion(); }
+    unsigned short Slots() const { return VCore.Slots(); }
+
+private:
+    CIPCSimpleQueueCore VCore;
+};
+
+#endif

@@ -1,0 +1,55 @@
+// The record-size-independent body of CIPCSimpleQueue<T>: a bounded FIFO in
+// a shared block written by many processes and read by one (layout in
+// IPCQueueLayout.h).
+#ifndef CIPC_SIMPLE_QUEUE_CORE_H
+#define CIPC_SIMPLE_QUEUE_CORE_H
+
+#include <cstddef>
+#include <memory>
+
+#include "CzelSemaphore.h"
+#include "CIPCQueueBase.h"
+#include "IPCQueueLayout.h"
+
+class CIPCSimpleQueueCore : public CIPCQueueBase {
+public:
+    // Creator side.
+    CIPCSimpleQueueCore(const char* name, unsigned short slots, size_t recordSize);
+    // Writer side: opens the existing queue.
+    CIPCSimpleQueueCore(const char* name, size_t recordSize);
+    ~CIPCSimpleQueueCore();
+
+    CIPCSimpleQueueCore(const CIPCSimpleQueueCore&) = delete;
+    CIPCSimpleQueueCore& operator=(const CIPCSimpleQueueCore&) = delete;
+
+    void SetOverflowWait(bool wait) { VOverflowWait = wait; }
+    unsigned short Slots() const { return VSlots; }
+
+    long Put(const void* record);
+    long PutFirst(const void* record);
+    long PrivatePut(const void* record, bool first);
+    long Get(void* record, long timeout);
+    long SetState(unsigned long state);
+    long Cleanup();
+    void SetReadyForIO(bool ready);
+    bool IsReadyForIO() const;
+    unsigned long GetArmVersion() const;
+
+private:
+    long SharedPut(const void* record, bool first);
+    long SharedGet(void* record, long timeout, bool& held);
+    long WaitForSpace(bool& held);
+    void BoundHeader();
+    unsigned char* Slot(unsigned index) const;
+    void Release();
+
+    unsigned short VSlots = 0;
+    size_t VRecordSize;
+    TIPCSimpleQueueHeader* VHeader = nullptr;
+    bool VOverflowWait = false;
+    std::unique_ptr<CzelSemaphore> VEmptySem;
+    std::unique_ptr<CzelSemaphore> VOverflowSem;
+    bool VCreator = false;
+};
+
+#endif

@@ -1,0 +1,119 @@
+// The one Linux layout of the shared-memory queues. The engine and every
+// client library (ARM 4.0, ARM 2.0, control libraries) read and write the
+// blocks and semaphore sets described here, so change nothing without
+// changing all of them.
+//
+// Request queue (simple form), base name N:
+//   block N + "_mem": TIPCSimpleQueueHeader, then slots x record size.
+//   semaphores N + "_emp" (reader waits) and N + "_ovr" (writers wait).
+// Keyed queue (reply and command queues), base name N:
+//   block N: TIPCKeyedQueueHeader, items x TIPCHeadItem, items x item slot.
+//   one System V set, ftok(full name of N, IPC_QUEUE_SET_ID), of items + 2
+//   semaphores: IPCQ_SEM_CREATOR (creator's mark, +1 with undo),
+//   IPCQ_SEM_OVERFLOW (writers wait for space), IPCQ_SEM_HEAD0 + i (wake-up
+//   of head i). The 48-byte semaphore area of a head is unused.
+// Every count, index and offset read from a block is bounded by the reader.
+#ifndef IPC_QUEUE_LAYOUT_H
+#define IPC_QUEUE_LAYOUT_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "IPCIdentifier.h"
+
+// Queue states.
+enum : uint32_t {
+    IPCQUEUE_OPEN = 0,
+    IPCQUEUE_STOPPING = 1,
+    IPCQUEUE_DESTROYED = 2,
+};
+
+// The version word clients accept in the request queue's header.
+constexpr uint32_t IPC_ARM_VERSION = 50300;
+
+// Record sizes of the three queues.
+constexpr size_t IPC_ARM_MESSAGE_SIZE = 4120;    // TArmMessage, request queue
+constexpr size_t IPC_ARM_REPLY_SIZE = 528;       // TArmReplyMessage, reply queue
+constexpr size_t IPC_CLI_MESSAGE_SIZE = 10260;   // TCLIMessage, command queue
+
+// ---- simple queue -------------------------------------------------------
+
+struct TIPCSimpleQueueHeader {
+    uint16_t count;           // records in the queue
+    uint16_t head;            // slot of the oldest record
+    uint16_t tail;            // slot of the next ordinary put
+    uint16_t reserved;
+    uint32_t state;           // IPCQUEUE_OPEN, ...
+    uint32_t waitingWriters;  // writers waiting on "_ovr"
+    uint32_t waitingReaders;  // readers waiting on "_emp"
+    uint32_t version;         // IPC_ARM_VERSION, written by the creator
+    uint32_t readyForIO;      // non-zero while the engine reads the queue
+};
+static_assert(sizeof(TIPCSimpleQueueHeader) == 28, "simple queue header");
+static_assert(offsetof(TIPCSimpleQueueHeader, state) == 8, "state word");
+static_assert(offsetof(TIPCSimpleQueueHeader, waitingWriters) == 12, "writers");
+static_assert(offsetof(TIPCSimpleQueueHeader, waitingReaders) == 16, "readers");
+static_assert(offsetof(TIPCSimpleQueueHeader, version) == 20, "version word");
+static_assert(offsetof(TIPCSimpleQueueHeader, readyForIO) == 24, "ready word");
+
+constexpr size_t IPCSimpleQueueBlockSize(size_t recordSize, size_t slots)
+{
+    return sizeof(TIPCSimpleQueueHeader) + slots * recordSize;
+}
+
+// ---- keyed queue --------------------------------------------------------
+
+struct TIPCKeyedQueueHeader {
+    uint16_t count;         // records queued in the whole queue
+    uint16_t headsClaimed;  // heads given out for the first time so far
+    uint32_t freeList;      // offset of the first free item slot, 0 = none
+    uint32_t state;         // IPCQUEUE_OPEN, ...
+};
+static_assert(sizeof(TIPCKeyedQueueHeader) == 12, "keyed queue header");
+
+// Head states.
+enum : uint8_t {
+    IPCHEAD_IDLE = 0,
+    IPCHEAD_WAITING = 1,
+    IPCHEAD_CHANNEL = 2,
+};
+
+struct TIPCHeadItem {
+    uint8_t state;
+    uint8_t reserved1[7];
+    uint8_t semaphoreArea[48];  // unused: wake-ups live in the queue's set
+    uint16_t waiters;           // receivers between claiming and waking
+    uint8_t reserved2[6];
+    _TIPCIdentifier owner;      // NULL_IPC_ID when unowned
+    uint32_t first;             // offset of the first queued item, 0 = none
+    uint32_t reserved3;
+};
+static_assert(sizeof(TIPCHeadItem) == 80, "head is 80 bytes");
+static_assert(offsetof(TIPCHeadItem, waiters) == 56, "head waiters");
+static_assert(offsetof(TIPCHeadItem, owner) == 64, "head owner");
+static_assert(offsetof(TIPCHeadItem, first) == 72, "head first item");
+
+// Semaphores of the keyed queue's set.
+enum : int {
+    IPCQ_SEM_CREATOR = 0,
+    IPCQ_SEM_OVERFLOW = 1,
+    IPCQ_SEM_HEAD0 = 2,
+};
+
+// An item slot: the record, the u32 offset of the next item, padding to 8.
+constexpr size_t IPCQueueItemSize(size_t recordSize)
+{
+    return (recordSize + 4 + 7) / 8 * 8;
+}
+constexpr size_t IPCQueueItemNextOffset(size_t recordSize)
+{
+    return recordSize;
+}
+constexpr size_t IPCKeyedQueueBlockSize(size_t recordSize, size_t items)
+{
+    return sizeof(TIPCKeyedQueueHeader) + items * (sizeof(TIPCHeadItem) + IPCQueueItemSize(recordSize));
+}
+static_assert(IPCQueueItemSize(IPC_ARM_REPLY_SIZE) == 536, "reply item slot");
+static_assert(IPCQueueItemSize(IPC_CLI_MESSAGE_SIZE) == 10264, "command item slot");
+
+#endif

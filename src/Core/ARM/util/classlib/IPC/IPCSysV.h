@@ -1,0 +1,49 @@
+// Small System V helpers shared by shared memory, semaphores and queues.
+#ifndef IPC_SYSV_H
+#define IPC_SYSV_H
+
+#include <sys/sem.h>
+#include <sys/types.h>
+
+#include "IPCIdentifier.h"
+
+namespace ipcsysv {
+
+union semun {
+    int val;
+    struct semid_ds* buf;
+    unsigned short* array;
+};
+
+// Default access of the queues every local application reaches.
+constexpr int kOpenMode = 0666;
+
+// Makes sure the key file exists without following a planted link;
+// 0 or the errno of the failing step.
+int EnsureKeyFile(const char* path);
+
+// A new set of nsems semaphores under key, all 0; an older set under the
+// key (any size, any creator) is removed first. -1 with errno on failure.
+int CreateFreshSet(key_t key, int nsems, int mode);
+
+// semop repeated while interrupted.
+int SemOp(int id, struct sembuf* ops, size_t n);
+// semtimedop for at most ms milliseconds (interruptions resume with the
+// time left); -1 with EAGAIN when the time ran out.
+int SemTimedOp(int id, struct sembuf* ops, size_t n, long ms);
+
+int GetVal(int id, int num);
+int SetVal(int id, int num, int value);
+int WaitingCount(int id, int num);
+// Number of semaphores in the set, -1 on failure.
+int SetSize(int id);
+
+// False only when the system says the thread (or process) is gone.
+bool PartyAlive(const _TIPCIdentifier& id);
+
+// Monotonic milliseconds.
+long long NowMs();
+
+}  // namespace ipcsysv
+
+#endif

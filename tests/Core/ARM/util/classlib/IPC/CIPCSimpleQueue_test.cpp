@@ -1,0 +1,387 @@
+#include <atomic>
+#include <map>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "CIPCSimpleQueue.h"
+#include "CzelSemaphore.h"
+#include "IPCTestEnv.h"
+
+namespace {
+
+using Queue = CIPCSimpleQueue<TTestRequest>;
+
+class SimpleQueue : public IPCTestEnv {
+protected:
+    std::string QName() const { return Name("controls_ae.vakt"); }
+
+    // A raw view of the queue's header, as another process sees it.
+    std::unique_ptr<CzelSharedMemory> RawBlock() const
+    {
+        return std::make_unique<CzelSharedMemory>((QName() + "_mem").c_str(), false);
+    }
+    static TIPCSimpleQueueHeader* HeaderOf(CzelSharedMemory& block)
+    {
+        return static_cast<TIPCSimpleQueueHeader*>(block.GetAddress());
+    }
+
+    static std::vector<uint32_t> Drain(Queue& q, int n)
+    {
+        std::vector<uint32_t> got;
+        for (int i = 0; i < n; ++i) {
+            TTestRequest r;
+            EXPECT_EQ(q.Get(r, 0), 0);
+            got.push_back(r.sequence);
+        }
+        return got;
+    }
+};
+
+TEST_F(SimpleQueue, CreatorWritesVersionAndOpenersSeeIt)
+{
+    Queue engine(QName().c_str(), 8);
+    ASSERT_TRUE(engine.IsInitialized());
+    EXPECT_EQ(engine.Slots(), 8);
+    Queue client(QName().c_str());
+    ASSERT_TRUE(client.IsInitialized());
+    EXPECT_EQ(client.Slots(), 8);
+    EXPECT_TRUE(client.CreatorAlive());
+    EXPECT_EQ(client.GetArmVersion(), IPC_ARM_VERSION);
+    EXPECT_FALSE(client.IsReadyForIO());
+    engine.SetReadyForIO(true);
+    EXPECT_TRUE(client.IsReadyForIO());
+
+    // An opener never rewrites the version: a wrong one stays visible.
+    auto raw = RawBlock();
+    HeaderOf(*raw)->version = 40100;
+    Queue later(QName().c_str());
+    EXPECT_EQ(later.GetArmVersion(), 40100u);
+}
+
+TEST_F(SimpleQueue, FullQueueRefusesWithoutOverflowWait)
+{
+    Queue q(QName().c_str(), 3);
+    ASSERT_TRUE(q.IsInitialized());
+    for (uint32_t i = 1; i <= 3; ++i) {
+        ASSERT_EQ(q.Put(MakeRequest(1, i)), 0);
+    }
+    EXPECT_EQ(q.Put(MakeRequest(1, 4)), IPCQUEUE_FULL);
+    EXPECT_EQ(Drain(q, 3), (std::vector<uint32_t>{1, 2, 3}));
+}
+
+struct OrderCase {
+    const char* ops;  // 'p' put next, 'f' put-first next, 'g' get
+    std::vector<uint32_t> gets;
+};
+
+TEST_F(SimpleQueue, PutFirstAndWrapKeepTheOrder)
+{
+    const OrderCase cases[] = {
+        {"ppfggg", {3, 1, 2}},       // first before the oldest
+        {"fpgg", {1, 2}},            // first into an empty queue
+        {"pppggppggg", {1, 2, 3, 4, 5}},  // wrap around three slots
+        {"pgfpfggg", {1, 4, 2, 3}},
+    };
+    for (const OrderCase& c : cases) {
+        Queue q(QName().c_str(), 3);
+        ASSERT_TRUE(q.IsInitialized());
+        uint32_t next = 1;
+        std::vector<uint32_t> got;
+        for (const char* op = c.ops; *op != '\0'; ++op) {
+            if (*op == 'g') {
+                TTestRequest r;
+                ASSERT_EQ(q.Get(r, 0), 0);
+                got.push_back(r.sequence);
+            } else {
+                ASSERT_EQ(q.PrivatePut(MakeRequest(1, next++), *op == 'f'), 0) << c.ops;
+            }
+        }
+        EXPECT_EQ(got, c.gets) << c.ops;
+    }
+}
+
+TEST_F(SimpleQueue, OverflowWaitBlocksUntilAGetMakesRoom)
+{
+    Queue engine(QName().c_str(), 2);
+    ASSERT_TRUE(engine.IsInitialized());
+    Queue writer(QName().c_str());
+    writer.SetOverflowWait(true);
+    ASSERT_EQ(writer.Put(MakeRequest(1, 1)), 0);
+    ASSERT_EQ(writer.Put(MakeRequest(1, 2)), 0);
+    std::atomic<bool> done{false};
+    long rc = -1;
+    std::thread blocked([&] {
+        rc = writer.Put(MakeRequest(1, 3));
+        done = true;
+    });
+    SleepMs(300);
+    EXPECT_FALSE(done.load());
+    auto raw = RawBlock();
+    EXPECT_EQ(HeaderOf(*raw)->waitingWriters, 1u);
+    EXPECT_EQ(Drain(engine, 1), std::vector<uint32_t>{1});
+    blocked.join();
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(HeaderOf(*raw)->waitingWriters, 0u);
+    EXPECT_EQ(Drain(engine, 2), (std::vector<uint32_t>{2, 3}));
+}
+
+TEST_F(SimpleQueue, EveryWaitingWriterGetsTheRoomThatIsMade)
+{
+    Queue engine(QName().c_str(), 2);
+    ASSERT_TRUE(engine.IsInitialized());
+    Queue writer(QName().c_str());
+    writer.SetOverflowWait(true);
+    ASSERT_EQ(writer.Put(MakeRequest(1, 1)), 0);
+    ASSERT_EQ(writer.Put(MakeRequest(1, 2)), 0);
+    std::atomic<int> finished{0};
+    std::vector<std::thread> writers;
+    for (uint32_t i = 0; i < 2; ++i) {
+        writers.emplace_back([&, i] {
+            if (writer.Put(MakeRequest(2, 10 + i)) == 0) {
+                ++finished;
+            }
+        });
+    }
+    SleepMs(300);
+    // Two gets in a row: both blocked writers must get through.
+    Drain(engine, 2);
+    for (std::thread& t : writers) {
+        t.join();
+    }
+    EXPECT_EQ(finished.load(), 2);
+}
+
+TEST_F(SimpleQueue, GetWaitsForAPutFromAnotherProcess)
+{
+    Queue engine(QName().c_str(), 4);
+    ASSERT_TRUE(engine.IsInitialized());
+    const auto start = std::chrono::steady_clock::now();
+    pid_t child = RunChild([&] {
+        SleepMs(300);
+        Queue client(QName().c_str());
+        return client.Put(MakeRequest(7, 42)) == 0 ? 0 : 1;
+    });
+    TTestRequest r;
+    ASSERT_EQ(engine.Get(r, 0), 0);
+    EXPECT_GE(ElapsedMs(start), 250);
+    EXPECT_EQ(r.client, 7u);
+    EXPECT_EQ(r.sequence, 42u);
+    EXPECT_STREQ(r.payload, "c7-s42");
+    EXPECT_EQ(WaitChild(child), 0);
+}
+
+TEST_F(SimpleQueue, ManyPostsWithoutAWaitingReaderDoNotExhaustTheWakeUp)
+{
+    Queue engine(QName().c_str(), 2);
+    ASSERT_TRUE(engine.IsInitialized());
+    Queue client(QName().c_str());
+    for (int i = 0; i < 40000; ++i) {
+        ASSERT_EQ(client.Put(MakeRequest(1, i)), 0) << i;
+        TTestRequest r;
+        ASSERT_EQ(engine.Get(r, 0), 0);
+    }
+}
+
+TEST_F(SimpleQueue, StateChangeWakesTheReaderAndClosesThePuts)
+{
+    Queue engine(QName().c_str(), 4);
+    ASSERT_TRUE(engine.IsInitialized());
+    long rc = 0;
+    std::thread reader([&] {
+        TTestRequest r;
+        rc = engine.Get(r, 0);
+    });
+    SleepMs(200);
+    Queue client(QName().c_str());
+    ASSERT_TRUE(client.IsInitialized());
+    EXPECT_EQ(engine.SetState(IPCQUEUE_DESTROYED), 0);
+    reader.join();
+    EXPECT_EQ(rc, IPCQUEUE_NOT_OPEN);
+    EXPECT_EQ(client.Put(MakeRequest(1, 1)), IPCQUEUE_NOT_OPEN);
+    Queue late(QName().c_str());
+    EXPECT_FALSE(late.IsInitialized()) << "a closed queue is not opened";
+}
+
+TEST_F(SimpleQueue, CleanupEmptiesAndReleasesWaitingWriters)
+{
+    Queue engine(QName().c_str(), 1);
+    ASSERT_TRUE(engine.IsInitialized());
+    Queue writer(QName().c_str());
+    writer.SetOverflowWait(true);
+    ASSERT_EQ(writer.Put(MakeRequest(1, 1)), 0);
+    long rc = -1;
+    std::thread blocked([&] { rc = writer.Put(MakeRequest(1, 2)); });
+    SleepMs(300);
+    EXPECT_EQ(engine.Cleanup(), 0);
+    blocked.join();
+    EXPECT_EQ(rc, 0);
+    auto raw = RawBlock();
+    EXPECT_EQ(HeaderOf(*raw)->count, 1u);
+    EXPECT_EQ(Drain(engine, 1), std::vector<uint32_t>{2});
+}
+
+TEST_F(SimpleQueue, DamagedHeaderWordsAreBoundedBeforeUse)
+{
+    Queue engine(QName().c_str(), 3);
+    ASSERT_TRUE(engine.IsInitialized());
+    ASSERT_EQ(engine.Put(MakeRequest(1, 1)), 0);
+    auto raw = RawBlock();
+    TIPCSimpleQueueHeader* h = HeaderOf(*raw);
+    h->head = 60000;
+    h->tail = 65535;
+    h->count = 9999;
+    TTestRequest r;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(engine.Get(r, 0), 0);
+    }
+    EXPECT_EQ(h->count, 0u);
+    EXPECT_LT(h->head, 3u);
+    ASSERT_EQ(engine.Put(MakeRequest(1, 5)), 0);
+    ASSERT_EQ(engine.Get(r, 0), 0);
+    EXPECT_EQ(r.sequence, 5u);
+}
+
+TEST_F(SimpleQueue, OpenerRefusesABlockOfAnotherRecordSize)
+{
+    CIPCSimpleQueue<TTestReply> other(QName().c_str(), 5);  // 28 + 5 x 528 bytes
+    ASSERT_TRUE(other.IsInitialized());
+    Queue client(QName().c_str());
+    EXPECT_FALSE(client.IsInitialized());
+    EXPECT_EQ(client.Put(MakeRequest(1, 1)), IPCQUEUE_NOT_INITIALIZED);
+}
+
+TEST_F(SimpleQueue, OpenerOfADeadCreatorSeesItGone)
+{
+    pid_t child = RunChild([&] {
+        Queue* engine = new Queue(QName().c_str(), 4);  // left behind on purpose
+        return engine->IsInitialized() ? 0 : 1;
+    });
+    ASSERT_EQ(WaitChild(child), 0);
+    Queue client(QName().c_str());
+    ASSERT_TRUE(client.IsInitialized());
+    EXPECT_FALSE(client.CreatorAlive());
+}
+
+TEST_F(SimpleQueue, BlockedWriterGivesUpWhenTheReaderDies)
+{
+    pid_t engine = StartHolder([&] { return (new Queue(QName().c_str(), 1))->IsInitialized(); });
+    ASSERT_GT(engine, 0);
+    Queue writer(QName().c_str());
+    writer.SetOverflowWait(true);
+    ASSERT_EQ(writer.Put(MakeRequest(1, 1)), 0);
+    long rc = 0;
+    std::thread blocked([&] { rc = writer.Put(MakeRequest(1, 2)); });
+    SleepMs(300);
+    ::kill(engine, SIGKILL);
+    WaitChild(engine);
+    blocked.join();
+    EXPECT_EQ(rc, IPCQUEUE_NOT_OPEN);
+}
+
+TEST_F(SimpleQueue, ManyWriterProcessesAndThreadsLoseNothingAndKeepOrder)
+{
+    constexpr int kProcesses = 4;
+    constexpr int kThreads = 3;
+    constexpr uint32_t kEach = 300;
+    Queue engine(QName().c_str(), 16);
+    ASSERT_TRUE(engine.IsInitialized());
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        children.push_back(RunChild([&, p] {
+            Queue client(QName().c_str());
+            client.SetOverflowWait(true);
+            std::atomic<int> failures{0};
+            std::vector<std::thread> threads;
+            for (int t = 0; t < kThreads; ++t) {
+                threads.emplace_back([&, t] {
+                    const uint32_t id = static_cast<uint32_t>(p * kThreads + t);
+                    for (uint32_t s = 0; s < kEach; ++s) {
+                        if (client.Put(MakeRequest(id, s)) != 0) {
+                            ++failures;
+                        }
+                    }
+                });
+            }
+            for (std::thread& t : threads) {
+                t.join();
+            }
+            return failures.load();
+        }));
+    }
+    std::map<uint32_t, uint32_t> nextOf;
+    const int total = kProcesses * kThreads * static_cast<int>(kEach);
+    for (int i = 0; i < total; ++i) {
+        TTestRequest r;
+        ASSERT_EQ(engine.Get(r, 0), 0);
+        ASSERT_LT(r.client, static_cast<uint32_t>(kProcesses * kThreads));
+        ASSERT_EQ(r.sequence, nextOf[r.client]) << "client " << r.client;
+        char expected[32];
+        std::snprintf(expected, sizeof(expected), "c%u-s%u", r.client, r.sequence);
+        ASSERT_STREQ(r.payload, expected);
+        nextOf[r.client]++;
+    }
+    for (pid_t child : children) {
+        EXPECT_EQ(WaitChild(child), 0);
+    }
+    for (const auto& entry : nextOf) {
+        EXPECT_EQ(entry.second, kEach);
+    }
+}
+
+TEST_F(SimpleQueue, RestartedReaderIsFoundByWritersThatReopen)
+{
+    auto startReader = [&](int pipeFd) {
+        return RunChild([&, pipeFd] {
+            Queue q(QName().c_str(), 8);
+            q.SetReadyForIO(true);
+            for (;;) {
+                TTestRequest r;
+                if (q.Get(r, 0) != 0) {
+                    return 1;
+                }
+                if (::write(pipeFd, &r.sequence, sizeof(r.sequence)) != sizeof(r.sequence)) {
+                    return 2;
+                }
+            }
+        });
+    };
+    int seen[2];
+    ASSERT_EQ(::pipe(seen), 0);
+    pid_t reader = startReader(seen[1]);
+    auto openWhenReady = [&]() {
+        for (int i = 0; i < 200; ++i) {
+            auto q = std::make_unique<Queue>(QName().c_str());
+            if (q->IsInitialized() && q->CreatorAlive() && q->IsReadyForIO()) {
+                return q;
+            }
+            SleepMs(10);
+        }
+        return std::unique_ptr<Queue>();
+    };
+    auto writer = openWhenReady();
+    ASSERT_TRUE(writer);
+    ASSERT_EQ(writer->Put(MakeRequest(1, 11)), 0);
+    uint32_t got = 0;
+    ASSERT_EQ(::read(seen[0], &got, sizeof(got)), static_cast<ssize_t>(sizeof(got)));
+    EXPECT_EQ(got, 11u);
+
+    ::kill(reader, SIGKILL);
+    WaitChild(reader);
+    EXPECT_FALSE(writer->CreatorAlive()) << "the writer notices the reader is gone";
+
+    reader = startReader(seen[1]);
+    for (int i = 0; i < 200 && !(writer && writer->CreatorAlive() && writer->IsReadyForIO()); ++i) {
+        writer = openWhenReady();
+    }
+    ASSERT_TRUE(writer);
+    ASSERT_EQ(writer->Put(MakeRequest(1, 12)), 0);
+    ASSERT_EQ(::read(seen[0], &got, sizeof(got)), static_cast<ssize_t>(sizeof(got)));
+    EXPECT_EQ(got, 12u);
+    ::kill(reader, SIGKILL);
+    WaitChild(reader);
+    ::close(seen[0]);
+    ::close(seen[1]);
+}
+
+}  // namespace

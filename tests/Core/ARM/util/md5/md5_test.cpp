@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "CMD5Generator.h"
+#include "CUUID.h"
+#include "ZelToHex.h"
+
+namespace {
+
+std::string Hex(const CUUID& id) {
+    char text[2 * CUUID::kSize + 1];
+    ZelToHex(text, id.GetBytes(), CUUID::kSize);
+    return text;
+}
+
+void Feed(CMD5Generator& g, const std::string& s) {
+    g.Update(reinterpret_cast<const unsigned char*>(s.data()), static_cast<long>(s.size()));
+}
+
+// Test vectors of the MD5 definition (RFC 1321, appendix A.5).
+TEST(MD5Generator, KnownDigests) {
+    struct Case {
+        std::string input;
+        const char* digest;
+    };
+    const Case cases[] = {
+        {"", "D41D8CD98F00B204E9800998ECF8427E"},
+        {"a", "0CC175B9C0F1B6A831C399E269772661"},
+        {"abc", "900150983CD24FB0D6963F7D28E17F72"},
+        {"message digest", "F96B697D7CB7938D525A2F31AAF161D0"},
+        {"abcdefghijklmnopqrstuvwxyz", "C3FCD3D76192E4007DFB496CCA67E13B"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+         "D174AB98D277D9F5A5611C2C9F419D9F"},
+        {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+         "57EDF4A22BE3C955AC49DA2E2107B67A"},
+    };
+    for (const Case& c : cases) {
+        CMD5Generator whole;
+        Feed(whole, c.input);
+        EXPECT_EQ(Hex(whole.getUUID()), c.digest) << '"' << c.input << '"';
+
+        // Byte by byte gives the digest of the concatenation.
+        CMD5Generator pieces;
+        for (char ch : c.input) Feed(pieces, std::string(1, ch));
+        EXPECT_EQ(Hex(pieces.getUUID()), c.digest);
+    }
+}
+
+TEST(MD5Generator, DigestBytesInOrderAndZeroLengthFeedsNothing) {
+    CMD5Generator g;
+    const unsigned char unused = 'x';
+    g.Update(&unused, 0);
+    g.Update(nullptr, 5);
+    const unsigned char expected[CUUID::kSize] = {0xD4, 0x1D, 0x8C, 0xD9, 0x8F, 0x00, 0xB2, 0x04,
+                                                   0xE9, 0x80, 0x09, 0x98, 0xEC, 0xF8, 0x42, 0x7E};
+    EXPECT_EQ(std::memcmp(g.getUUID().GetBytes(), expected, CUUID::kSize), 0);
+}
+
+TEST(MD5Generator, InitDiscardsWhatWasFed) {
+    CMD5Generator g;
+    Feed(g, "garbage");
+    g.Init();
+    Feed(g, "a");
+    Feed(g, "bc");
+    EXPECT_EQ(Hex(g.getUUID()), "900150983CD24FB0D6963F7D28E17F72");
+    g.Init();  // a spent generator starts again
+    Feed(g, "message digest");
+    EXPECT_EQ(Hex(g.getUUID()), "F96B697D7CB7938D525A2F31AAF161D0");
+}
+
+TEST(MD5Generator, LongInputInChunks) {
+    CMD5Generator g;
+    const std::string chunk(1000, 'a');
+    for (int i = 0; i < 1000; ++i) Feed(g, chunk);
+    EXPECT_EQ(Hex(g.getUUID()), "7707D6AE4E027C70EEA2A935C2296F21");
+}
+
+}  // namespace
