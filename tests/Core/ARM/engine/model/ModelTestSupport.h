@@ -1,0 +1,80 @@
+// A registry of ARM 2.0 classes for the record tests, and a builder of
+// big-endian byte fixtures.
+#ifndef MODEL_TEST_SUPPORT_H
+#define MODEL_TEST_SUPPORT_H
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "CArmRegistryLookup.h"
+
+class FakeRegistry : public CArmRegistryLookup {
+public:
+    struct Class {
+        CUUID uuid;
+        std::string application, user, name, detail;
+        bool applicationKnown = true;
+        arm_user_data101_t meta{};
+    };
+
+    FakeRegistry() { CArmRegistryLookup::Set(this); }
+    ~FakeRegistry() override { CArmRegistryLookup::Set(nullptr); }
+
+    long GetTransactionUUID(int32_t id, CUUID& uuid) override {
+        auto it = classes.find(id);
+        if (it == classes.end()) return ARM_CLASS_NOT_REGISTERED;
+        uuid = it->second.uuid;
+        return 0;
+    }
+    long GetTransactionInstanceData(int32_t id, TArmName& application, TArmName& user, TArmName& transaction,
+                                    std::string* detail) override {
+        auto it = classes.find(id);
+        if (it == classes.end()) return ARM_CLASS_NOT_REGISTERED;
+        transaction = it->second.name.c_str();
+        if (detail) *detail = it->second.detail;
+        if (!it->second.applicationKnown) return ARM_APPLICATION_NOT_REGISTERED;
+        application = it->second.application.c_str();
+        user = it->second.user.c_str();
+        return 0;
+    }
+    long GetTransactionClassMetaData(int32_t id, arm_user_data101_t& meta) override {
+        auto it = classes.find(id);
+        if (it == classes.end()) return ARM_APPLICATION_NOT_REGISTERED;
+        meta = it->second.meta;
+        return 0;
+    }
+
+    std::map<int32_t, Class> classes;
+};
+
+// Bytes written the way the engine's files hold them: most significant first.
+struct Bytes {
+    std::vector<unsigned char> v;
+    Bytes& u8(unsigned x) { v.push_back(static_cast<unsigned char>(x)); return *this; }
+    Bytes& u16(unsigned x) { return u8(x >> 8).u8(x); }
+    Bytes& u32(uint32_t x) { return u16(x >> 16).u16(x & 0xFFFF); }
+    Bytes& raw(const void* p, size_t n) {
+        auto b = static_cast<const unsigned char*>(p);
+        v.insert(v.end(), b, b + n);
+        return *this;
+    }
+    Bytes& text(const std::string& s) { return u16(static_cast<unsigned>(s.size())).raw(s.data(), s.size()); }
+    Bytes& zeros(size_t n) { v.insert(v.end(), n, 0); return *this; }
+    // A transaction UUID: length byte 24, host, policy, class.
+    Bytes& uuid(const CUUID& host, int32_t policy, int32_t cls) {
+        return u8(24).raw(host.GetBytes(), 16).u32(static_cast<uint32_t>(policy)).u32(static_cast<uint32_t>(cls));
+    }
+};
+
+inline std::vector<unsigned char> AsBytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+inline arm_user_metric1_u Word(uint32_t first, uint32_t second = 0) {
+    arm_user_metric1_u v{};
+    v.words[0] = first;
+    v.words[1] = second;
+    return v;
+}
+
+#endif
