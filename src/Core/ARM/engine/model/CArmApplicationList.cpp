@@ -1,0 +1,339 @@
+#include "CArmApplicationList.h"
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "BigEndian.h"
+#include "CArmTransactionClassList.h"
+#include "CEUInfo.h"
+#include "CEUPropertyManager.h"
+#include "CIDServerManager.h"
+#include "CzelErrorManager.h"
+#include "CzelLog.h"
+#include "ModelFile.h"
+#include "VaktErrors.h"
+
+namespace {
+
+const char kSection[] = "ENGINE::INTERNALS";
+const char kKey[] = "ApplicationIDfile";
+const char kDefaultFile[] = "applications.dat";
+
+CArmApplication ByName(const TArmName& name, const TArmName& user) {
+    return CArmApplication(static_cast<int32_t>(VAKT_ANYAPPID), name, user, CzelTimestamp(), 0, true);
+}
+
+CArmApplication ById(long id) { return CArmApplication(static_cast<int32_t>(id)); }
+
+char Flag(bool b) { return b ? 'T' : 'F'; }
+
+bool ReadText(std::istream& in, TArmName& out) {
+    unsigned char b[2];
+    if (!in.read(reinterpret_cast<char*>(b), 2)) return false;
+    uint16_t n = be::Get16(b);
+    // A longer name is a damaged record: the stream is misaligned from here.
+    if (n > CArmApplicationList::kMaxNameLength) {
+        in.setstate(std::ios::failbit);
+        return false;
+    }
+    char text[CArmApplicationList::kMaxNameLength + 1];
+    if (n > 0 && !in.read(text, n)) return false;
+    text[n] = '\0';
+    out.set_name(text);
+    return true;
+}
+
+}  // namespace
+
+CArmApplicationList::CArmApplicationList() { LoadList(); }
+
+CArmApplicationList::~CArmApplicationList() { VApplications.RemoveAll(); }
+
+void CArmApplicationList::Stamp(CArmApplication& application) {
+    application.UpdateLastCallTime();
+    VApplications.Update(application, false);
+}
+
+bool CArmApplicationList::Exists(long id) {
+    CArmApplication found;
+    if (VApplications.FindItem(ById(id), found) != 0) return false;
+    Stamp(found);
+    return true;
+}
+
+bool CArmApplicationList::Exists(const TArmName& name, const TArmName& user, long& id) {
+    CArmApplication found;
+    if (VApplications.FindItem(ByName(name, user), found) != 0) {
+        id = VAKT_IDNOTVALID;
+        return false;
+    }
+    id = found.VApplicationID;
+    // Written back by ID, so a second record of the same name is untouched.
+    found.UpdateLastCallTime();
+    VApplications.Update(found, false);
+    return true;
+}
+
+long CArmApplicationList::ApplicationInit(const TArmName& name, const TArmName& user,
+                                          char status[2]) {
+    long id = VAKT_IDNOTVALID;
+    bool known = Exists(name, user, id);
+    if (status) {
+        status[0] = 0x00;
+        status[1] = known ? 0x02 : 0x01;
+    }
+    if (!known) {
+        id = CreateApplication(name, user);
+        if (id <= 0) return id;
+    }
+    UpdateVInitNotEnded(id, false);
+    return id;
+}
+
+long CArmApplicationList::ApplicationEnd(long id) {
+    if (Exists(id)) UpdateVInitNotEnded(id, true);
+    return 0;
+}
+
+long CArmApplicationList::ApplicationEnd(const TArmName& name, const TArmName& user) {
+    long id = VAKT_IDNOTVALID;
+    if (Exists(name, user, id)) UpdateVInitNotEnded(id, true);
+    return 0;
+}
+
+long CArmApplicationList::GetApplicationID(const TArmName& name, const TArmName& user) {
+    long id = VAKT_IDNOTVALID;
+    Exists(name, user, id);
+    return id;
+}
+
+long CArmApplicationList::GetApplicationNames(long id, TArmName& name, TArmName& user) {
+    CArmApplication found;
+    if (VApplications.FindItem(ById(id), found) != 0) return ARMAPP_NOT_REGISTERED;
+    name = found.VApplicationName;
+    user = found.VUserName;
+    Stamp(found);
+    return 0;
+}
+
+long CArmApplicationList::SetApplicationStatus(CArmApplication& application) {
+    application.VCorrelationEnabled = true;
+    return 0;
+}
+
+long CArmApplicationList::CreateApplication(const TArmName& name, const TArmName& user) {
+    static const char kFn[] = "CArmApplicationList::CreateApplication()";
+    int32_t id = VIDGenerator.GetID();
+    if (id <= 0) return id;
+    CArmApplication record(id, name, user);
+    SetApplicationStatus(record);
+    long rc = VApplications.Insert(record);
+    if (rc != 0) {
+        CzelErrorManager::SetError(rc, kFn);
+        return rc;
+    }
+    char path[1024];
+    if (GetApplicationIDFilePath(path, sizeof path) != 0) {
+        CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s, Error opening file: %s", kFn,
+                        kDefaultFile);
+        return id;
+    }
+    std::ostringstream bytes;
+    rc = SaveSingleApplication(record, bytes);
+    if (rc == 0 && modelfile::Append(path, bytes.str()) != 0) {
+        CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s, Error opening file: %s", kFn, path);
+        return id;
+    }
+    CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s, SaveSingleApplication rc = %d", kFn,
+                    static_cast<int>(rc));
+    return id;
+}
+
+long CArmApplicationList::SaveList() {
+    char path[1024];
+    if (GetApplicationIDFilePath(path, sizeof path) != 0) {
+        CzelLog::DebugMsg(VAKT_COMP_ARMSERVER, "CArmApplicationList::SaveList - Error opening file: %s",
+                          kDefaultFile);
+        return 0;
+    }
+    std::ostringstream bytes;
+    CArmApplication record;
+    for (unsigned long i = 0; VApplications.GetElement(record, i) == 0; ++i)
+        if (SaveSingleApplication(record, bytes) != 0) break;
+    if (modelfile::Replace(path, bytes.str()) != 0)
+        CzelLog::DebugMsg(VAKT_COMP_ARMSERVER, "CArmApplicationList::SaveList - Error opening file: %s",
+                          path);
+    return 0;
+}
+
+long CArmApplicationList::LoadList() {
+    char path[1024];
+    int32_t highest = 0;
+    std::ifstream in;
+    if (GetApplicationIDFilePath(path, sizeof path) == 0) in.open(path, std::ios::binary);
+    if (!in.is_open()) {
+        CzelLog::DebugMsg(VAKT_COMP_ARMSERVER, "CArmApplicationList::LoadList - Error opening file: %s",
+                          path);
+    } else {
+        CArmApplication record;
+        while (LoadSingleApplication(record, in) == 0) {
+            // IDs are 1 and up; a damaged record could otherwise carry a
+            // lookup marker. Every loaded application starts with no open arm_init.
+            if (record.VApplicationID <= 0) continue;
+            record.VInitNotEnded = 0;
+            VApplications.Update(record, true);
+            if (record.VApplicationID > highest) highest = record.VApplicationID;
+        }
+    }
+    VIDGenerator.VLastID = highest;
+    return 0;
+}
+
+long CArmApplicationList::Cleanup(CArmTransactionClassList& classes) {
+    CleanList(classes);
+    return SaveList();
+}
+
+long CArmApplicationList::CleanList(CArmTransactionClassList& classes) {
+    static const char kFn[] = "CArmApplicationList::CleanList()";
+    uint32_t timeout = CIDServerManager::GetInstance()->GetAppCleanupTimeout();
+    CzelLog::DebugMsg(VAKT_COMP_ARMSERVER, " %s : Cleanup. app_timeout = %d", kFn, int(timeout));
+    CzelTimestamp now = CzelTimestamp::GetCurrentTimestamp();
+    if (VApplications.NumOfItem() == 0) return 0;
+    long rc = 0;
+    unsigned long index = 0;
+    CArmApplication record;
+    for (;;) {
+        long got = VApplications.GetElement(record, index);
+        if (got != 0) {
+            if (got != ZEL_LIST_EMPTY) rc = got;
+            break;
+        }
+        CzelTimestamp idle = now - record.VLastCallTime;
+        if (idle.VSeconds > timeout) {
+            VApplications.Remove(ById(record.VApplicationID));
+            classes.Cleanup(static_cast<long>(record.VApplicationID));
+        } else {
+            ++index;
+        }
+    }
+    CzelLog::DebugMsg(VAKT_COMP_ARMSERVER, " %s : Cleanup performed. rc = %d", kFn, int(rc));
+    return rc;
+}
+
+long CArmApplicationList::ListApplications(const TArmName& name, const TArmName& user,
+                                           TzelSortedList<CArmApplication>& out) {
+    const CArmApplication key = ByName(name, user);
+    CArmApplication record;
+    for (unsigned long i = 0; VApplications.GetElement(record, i) == 0; ++i) {
+        if (!(record.Samename(key) && record.Sameuser(key))) continue;
+        long rc = out.Insert(record);
+        if (rc != 0) return rc;
+    }
+    return 0;
+}
+
+bool CArmApplicationList::IsCorrelatorGenEnabled(long id) {
+    CArmApplication found;
+    if (VApplications.FindItem(ById(id), found) != 0) return true;
+    return found.VCorrelationEnabled;
+}
+
+long CArmApplicationList::SetCorrelation(const TArmName& name, bool on) {
+    CArmApplication found;
+    if (VApplications.FindItem(ByName(name, TArmName("*")), found) != 0)
+        return ARMAPP_NOT_REGISTERED;
+    found.VCorrelationEnabled = on;
+    VApplications.Update(found, false);
+    return 0;
+}
+
+long CArmApplicationList::EnableApplicationCorrelation(const TArmName& name) {
+    return SetCorrelation(name, true);
+}
+
+long CArmApplicationList::DisableApplicationCorrelation(const TArmName& name) {
+    return SetCorrelation(name, false);
+}
+
+void CArmApplicationList::UpdateVInitNotEnded(long id, bool ended) {
+    CArmApplication found;
+    if (VApplications.FindItem(ById(id), found) != 0) return;
+    if (!ended) ++found.VInitNotEnded;
+    else if (found.VInitNotEnded > 0) --found.VInitNotEnded;
+    VApplications.Update(found, false);
+}
+
+long CArmApplicationList::GetApplicationListFilename(char* buffer) {
+    if (buffer == nullptr) return VAKT_GENERIC_ERROR;
+    long rc = CEUPropertyManager::GetValue(kSection, kKey, buffer, kDefaultFile);
+    if (rc != 0) rc = CEUPropertyManager::SetValue(kSection, kKey, kDefaultFile);
+    return rc;
+}
+
+long CArmApplicationList::GetApplicationIDFilePath(char* buffer, int size) {
+    if (buffer == nullptr || size <= 0) return VAKT_GENERIC_ERROR;
+    long rc = CEUInfo::GetVaktDatDir(buffer, size);
+    if (rc != 0) return rc == CEUINFO_BUFFER_TOO_SMALL ? rc : long(VAKT_GENERIC_ERROR);
+    char name[256];
+    GetApplicationListFilename(name);
+    std::string path = modelfile::Join(buffer, name);
+    if (static_cast<long>(path.size()) + 1 > size) return ARMAPP_PATH_TOO_LONG;
+    std::memcpy(buffer, path.c_str(), path.size() + 1);
+    return 0;
+}
+
+long CArmApplicationList::SaveSingleApplication(const CArmApplication& a, std::ostream& out) {
+    if (!out.good()) return ARMAPP_WRITE_FAILED;
+    be::Write32(out, static_cast<uint32_t>(a.VApplicationID));
+    be::WriteText(out, a.VApplicationName.get_name());
+    be::WriteText(out, a.VUserName.get_name());
+    be::Write32(out, a.VInitNotEnded);
+    be::Write32(out, a.VLastCallTime.VSeconds);
+    be::Write32(out, a.VLastCallTime.VNanoseconds);
+    be::Write16(out, a.VLastCallTime.VReserved1);
+    be::Write16(out, a.VLastCallTime.VReserved2);
+    be::Write16(out, a.VLastCallTime.VReserved3);
+    const char flags[4] = {Flag(a.VReservedFlag1), Flag(a.VCorrelationEnabled),
+                           Flag(a.VReservedFlag3), Flag(a.VReservedFlag2)};
+    out.write(flags, 4);
+    return out.good() ? 0L : long(ARMAPP_WRITE_FAILED);
+}
+
+long CArmApplicationList::LoadSingleApplication(CArmApplication& a, std::istream& in) {
+    if (!in.good()) return ARMAPP_READ_FAILED;
+    unsigned char id[4];
+    TArmName name, user;
+    unsigned char rest[4 + 4 + 4 + 6 + 4];
+    if (!in.read(reinterpret_cast<char*>(id), 4) || !ReadText(in, name) || !ReadText(in, user) ||
+        !in.read(reinterpret_cast<char*>(rest), sizeof rest))
+        return ARMAPP_READ_FAILED;
+    a.VApplicationID = static_cast<int32_t>(be::Get32(id));
+    a.VApplicationName = name;
+    a.VUserName = user;
+    a.VInitNotEnded = be::Get32(rest);
+    a.VLastCallTime.VSeconds = be::Get32(rest + 4);
+    a.VLastCallTime.VNanoseconds = be::Get32(rest + 8);
+    a.VLastCallTime.VReserved1 = be::Get16(rest + 12);
+    a.VLastCallTime.VReserved2 = be::Get16(rest + 14);
+    a.VLastCallTime.VReserved3 = be::Get16(rest + 16);
+    a.VReservedFlag1 = rest[18] == 'T';
+    a.VCorrelationEnabled = rest[19] == 'T';
+    a.VReservedFlag3 = rest[20] == 'T';
+    a.VReservedFlag2 = rest[21] == 'T';
+    return 0;
+}
+
+void CArmApplicationList::dump(int indent, bool enterExit) {
+    static const char kFn[] = "CArmApplicationList::dump()";
+    const std::string pad = IndentText(indent < 100 ? indent : 99);
+    if (enterExit) CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s%s, ENTER", pad.c_str(), kFn);
+    CArmApplication record;
+    for (unsigned long i = 0; VApplications.GetElement(record, i) == 0; ++i) {
+        CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s  App[%d]", pad.c_str(), int(i));
+        record.dump(indent + 2, false);
+    }
+    if (enterExit) CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s%s, EXIT", pad.c_str(), kFn);
+}

@@ -1,0 +1,70 @@
+// The registry of ARM 2.0 applications, kept in ascending order of ID and
+// stored in applications.dat (big-endian records, no header), so that an
+// application keeps its ID across engine restarts.
+#ifndef CARM_APPLICATION_LIST_H
+#define CARM_APPLICATION_LIST_H
+
+#include <cstdint>
+#include <iosfwd>
+
+#include "CArmApplication.h"
+#include "CEngineObject.h"
+#include "CIDGenerator.h"
+#include "TArmName.h"
+#include "TzelSortedList.h"
+
+class CArmTransactionClassList;
+
+enum : long {
+    ARMAPP_NOT_REGISTERED = -3002,
+    ARMAPP_READ_FAILED = -3209,
+    ARMAPP_WRITE_FAILED = -3211,
+    ARMAPP_PATH_TOO_LONG = -1242,
+};
+
+class CArmApplicationList : public CEngineObject {
+public:
+    static constexpr int kMaxNameLength = 127;
+
+    CArmApplicationList();
+    ~CArmApplicationList() override;
+    CArmApplicationList(const CArmApplicationList&) = delete;
+    CArmApplicationList& operator=(const CArmApplicationList&) = delete;
+
+    // status receives 0x00 0x02 for a known application, 0x00 0x01 for a new one.
+    long ApplicationInit(const TArmName& name, const TArmName& user, char status[2]);
+    long ApplicationEnd(long id);
+    long ApplicationEnd(const TArmName& name, const TArmName& user);
+    long GetApplicationID(const TArmName& name, const TArmName& user);
+    long GetApplicationNames(long id, TArmName& name, TArmName& user);
+    bool Exists(long id);
+    bool Exists(const TArmName& name, const TArmName& user, long& id);
+    long SetApplicationStatus(CArmApplication& application);
+    long CreateApplication(const TArmName& name, const TArmName& user);
+    long SaveList();
+    long LoadList();
+    long Cleanup(CArmTransactionClassList& classes);
+    long CleanList(CArmTransactionClassList& classes);
+    long ListApplications(const TArmName& name, const TArmName& user,
+                          TzelSortedList<CArmApplication>& out);
+    bool IsCorrelatorGenEnabled(long id);
+    long EnableApplicationCorrelation(const TArmName& name);
+    long DisableApplicationCorrelation(const TArmName& name);
+    void UpdateVInitNotEnded(long id, bool ended);
+    long GetApplicationListFilename(char* buffer);
+    long GetApplicationIDFilePath(char* buffer, int size);
+    static long SaveSingleApplication(const CArmApplication& application, std::ostream& out);
+    static long LoadSingleApplication(CArmApplication& application, std::istream& in);
+    unsigned long Count() const { return VApplications.NumOfItem(); }
+    void dump(int indent, bool enterExit) override;
+
+private:
+    // Sets the last call time to now and writes the record back.
+    void Stamp(CArmApplication& application);
+    long SetCorrelation(const TArmName& name, bool on);
+
+    CIDGenerator VIDGenerator;
+    TzelSortedList<CArmApplication> VApplications;
+};
+
+#endif
