@@ -1,19 +1,34 @@
 #include "CArmRegistryLookup.h"
 
 #include <atomic>
+#include <memory>
+
+#include "CArmTransactionClass.h"
+#include "CIDServer.h"
+#include "CIDServerManager.h"
 
 namespace {
 
-// Stands for the request server until its registries are linked in: it
-// knows no class.
+// The request server's registries.
 class CServerRegistryLookup : public CArmRegistryLookup {
 public:
-    long GetTransactionUUID(int32_t, CUUID&) override { return ARM_CLASS_NOT_REGISTERED; }
-    long GetTransactionInstanceData(int32_t, TArmName&, TArmName&, TArmName&, std::string*) override {
-        return ARM_CLASS_NOT_REGISTERED;
+    long GetTransactionUUID(int32_t classID, CUUID& uuid) override {
+        CArmTransactionClass cls;
+        const long rc = CIDServer::GetInstance()->GetTransactionClass(classID, cls);
+        if (rc == 0) uuid = cls.get_transUUID();
+        return rc;
     }
-    long GetTransactionClassMetaData(int32_t, arm_user_data101_t&) override {
-        return ARM_APPLICATION_NOT_REGISTERED;
+    long GetTransactionInstanceData(int32_t classID, TArmName& application, TArmName& user, TArmName& transaction,
+                                    std::string* detail) override {
+        char* text = nullptr;
+        const long rc = CIDServerManager::GetInstance()->GetTransactionInstanceData(
+            classID, application, user, transaction, detail ? &text : nullptr);
+        std::unique_ptr<char[]> owned(text);
+        if (detail) detail->assign(text ? text : "");
+        return rc;
+    }
+    long GetTransactionClassMetaData(int32_t classID, arm_user_data101_t& meta) override {
+        return CIDServerManager::GetInstance()->GetTransactionClassMetaData(classID, meta);
     }
 };
 

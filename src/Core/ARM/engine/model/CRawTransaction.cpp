@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "CArmTransactionClass.h"
+
 #include "RecordCopies.h"
 #include "VaktErrors.h"
 
@@ -19,6 +21,20 @@ CRawTransaction::CRawTransaction(int32_t type, int32_t classID, const arm_user_d
          parentCorrelator, CzelTimestamp(), nullptr, 0);
     SetMetricData(metaData);
 }
+
+CRawTransaction::CRawTransaction(int32_t type, const CArmTransactionClass& transactionClass, int32_t startHandle,
+                                 int32_t, const arm_user_data1_t& userData, int32_t dataSize,
+                                 const CzelTimestamp& time, const CArmCorrelator* correlator,
+                                 const CArmCorrelator* parentCorrelator)
+    : CRawTransaction(type, transactionClass.VTransClassID, transactionClass.VMetaData, startHandle, userData,
+                      dataSize, time, correlator, parentCorrelator) {}
+
+CRawTransaction::CRawTransaction(int32_t type, const CArmTransactionClass& transactionClass, int32_t startHandle,
+                                 const CzelTimestamp& responseTime, int32_t status, const CzelTimestamp& reportTime,
+                                 long, const arm_user_data1_t& userData, int32_t dataSize,
+                                 const CArmCorrelator* correlator, const CArmCorrelator* parentCorrelator)
+    : CRawTransaction(type, transactionClass.VTransClassID, transactionClass.VMetaData, startHandle, responseTime,
+                      status, reportTime, userData, dataSize, correlator, parentCorrelator) {}
 
 CRawTransaction::CRawTransaction(int32_t type, int32_t startHandle, int32_t, const TArmUpdateBuffer& buffer,
                                  int32_t dataSize, const CzelTimestamp& time) {

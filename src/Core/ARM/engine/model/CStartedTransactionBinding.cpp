@@ -1,6 +1,5 @@
 // Binding of an ARM 4.0 transaction's metric slots to its class's metric
 // definitions.
-#if __has_include("CArm4TransactionClass.h")
 #include "CArm4TransactionClass.h"
 #include "CStartedTransaction.h"
 #include "CzelLog.h"
@@ -25,4 +24,3 @@ void CStartedTransaction::Update(const CArm4TransactionClass* transactionClass,
     if (values) Update(values, true);
     CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s EXIT", name);
 }
-#endif

@@ -7,10 +7,14 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <sstream>
 
+#include "CArmTransactionClass.h"
 #include "CCompletedTransaction.h"
+#include "CIDServer.h"
 #include "CRawTransaction.h"
 #include "CStartedTransaction.h"
+#include "ModelTestDir.h"
 #include "ModelTestSupport.h"
 #include "TArmMessage.h"
 
@@ -191,4 +195,47 @@ TEST_F(CompletedTransactionTest, ReadWriteStreamsWriteNoRecords) {
     }
     std::remove(path.c_str());
     rmdir(dir);
+}
+
+TEST(CompletedTransactionServerTest, NamesAndUUIDFromTheRequestServer) {
+    ModelTestDir dir;
+    CIDServer* server = CIDServer::GetInstance();
+    char status[2] = {};
+    const long app = server->GetArmApplicationList()->ApplicationInit("shop", "ann", status);
+    ASSERT_GT(app, 0);
+    arm_user_data101_t meta{};
+    meta.flags[1] = 0x80;
+    meta.meta[0].type = ARM_Gauge32;
+    std::strcpy(meta.meta[0].name, "depth");
+    const long id = server->GetArmTransactionClassList()->GetID(app, "buy", "basket", 0, meta, 344);
+    ASSERT_GT(id, 0);
+    CArmTransactionClass cls;
+    ASSERT_EQ(0, server->GetTransactionClass(id, cls));
+
+    arm_user_data1_t ud{};
+    ud.metric[0].gauge32 = 6;
+    CArmCorrelator own;
+    const CRawTransaction start(3, cls, 4, 0, ud, 256, CzelTimestamp(1, 0), &own, nullptr);
+    EXPECT_EQ(0x80, start.get_VMetricMask());
+    EXPECT_EQ(ARM_Gauge32, start.get_VMetricType(0));
+    CStartedTransaction started(start);
+    EXPECT_EQ(cls.get_transUUID(), started.getTransactionUUID());
+
+    CCompletedTransaction done;
+    EXPECT_EQ(0, done.SetStartedTransaction(ARM_STOP, started, CzelTimestamp()));
+    EXPECT_STREQ("shop", done.get_VApplicationName().get_name());
+    EXPECT_STREQ("ann", done.get_VUserName().get_name());
+    EXPECT_STREQ("buy", done.get_VTransactionName().get_name());
+    EXPECT_STREQ("basket", done.get_VTransactionDetail());
+
+    std::ostringstream header;
+    EXPECT_EQ(0, done.InfoToFile(header, true));
+    const std::string bytes = header.str();
+    EXPECT_EQ(std::string("\x00\x00\x00\x04\x00\x05" "depth", 11), bytes.substr(bytes.size() - 11));
+
+    CStartedTransaction unknown(CRawTransaction(3, id + 100, arm_user_data101_t{}, 5, ud, 0, CzelTimestamp(),
+                                                nullptr, nullptr));
+    EXPECT_EQ(CUUID(), unknown.getTransactionUUID());
+    CCompletedTransaction orphan;
+    EXPECT_EQ(-3206, orphan.SetStartedTransaction(ARM_STOP, unknown, CzelTimestamp()));
 }

@@ -4,6 +4,8 @@
 #include <memory>
 #include <typeinfo>
 
+#include "CArm4MetricMeta.h"
+#include "CArm4TransactionClass.h"
 #include "CArmMetricValues.h"
 #include "CRawTransaction.h"
 #include "CStartedTransaction.h"
@@ -216,4 +218,35 @@ TEST(StartedTransactionTest, CopiesOwnTheirArrivalTime) {
     }
     copy.set_VParentCorrelator(nullptr);
     EXPECT_FALSE(copy.HasParentTransaction());
+}
+
+TEST(StartedTransactionTest, Arm4BindingFollowsTheClassDefinitions) {
+    CArm4TransactionClass cls("buy", CUUID("A0A1A2A3A4A5A6A7A8A9AAABACADAEAF"), 0, nullptr, nullptr, 0, nullptr, "");
+    auto define = [&cls](int slot, uint8_t format, const char* name) {
+        TArm4RegisterMetric r;
+        std::memset(&r, 0, sizeof r);
+        std::strcpy(r.metric_name, name);
+        r.format = format;
+        CArm4MetricMeta meta(r);
+        cls.addMetricMeta(static_cast<char>(slot), &meta);
+    };
+    define(1, ARM_Gauge32, "depth");
+    define(6, ARM_String32, "label");
+    Arm4Transaction t(3);
+    t.Bind(3, ARM_Gauge32);  // replaced by the binding
+    auto values = Values({Entry(1, ARM_Gauge32, 8), Entry(3, ARM_Gauge32, 1)});
+    t.Update(&cls, &values);
+    EXPECT_EQ(0x42, t.get_VMetricMask());
+    EXPECT_EQ(ARM_Gauge32, t.get_VMetricType(1));
+    EXPECT_EQ(ARM_String32, t.get_VMetricType(6));
+    EXPECT_STREQ("depth", t.get_VMetricName(1).get_name());
+    EXPECT_STREQ("label", t.get_VMetricName(6).get_name());
+    ASSERT_NE(nullptr, t.get_VMetric(1));
+    EXPECT_EQ(nullptr, t.get_VMetric(3));
+
+    // Without a class the binding stays and the values still apply.
+    auto more = Values({Entry(1, ARM_Gauge32, 10)});
+    t.Update(nullptr, &more);
+    EXPECT_EQ(0x42, t.get_VMetricMask());
+    EXPECT_DOUBLE_EQ(9.0, static_cast<CArmGauge*>(t.get_VMetric(1))->GetAggregate());
 }
