@@ -3,12 +3,20 @@
 #ifndef MODEL_TEST_SUPPORT_H
 #define MODEL_TEST_SUPPORT_H
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "CArmRegistryLookup.h"
+#include "CzelThreadLibrary.h"
+#include "VAKTLog.h"
 
 class FakeRegistry : public CArmRegistryLookup {
 public:
@@ -68,13 +76,31 @@ struct Bytes {
     }
 };
 
-inline std::vector<unsigned char> AsBytes(const std::string& s) { return {s.begin(), s.end()}; }
+// Every message of every component and level into a private log file.
+class LogCapture {
+public:
+    LogCapture() {
+        CzelThreadLibrary::EnsureInitialized();
+        char tmpl[] = "/tmp/modellog-XXXXXX";
+        dir_ = mkdtemp(tmpl);
+        path_ = dir_ + "/engine.log";
+        VAKTLogInit(path_.c_str(), 5000000, VAKT_LOG_MAX, VAKT_COMP_ALL);
+    }
+    ~LogCapture() {
+        VAKTLogDeinit();
+        std::remove(path_.c_str());
+        rmdir(dir_.c_str());
+    }
+    std::string Text() const {
+        std::ifstream in(path_, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    bool Has(const std::string& text) const { return Text().find(text) != std::string::npos; }
 
-inline arm_user_metric1_u Word(uint32_t first, uint32_t second = 0) {
-    arm_user_metric1_u v{};
-    v.words[0] = first;
-    v.words[1] = second;
-    return v;
-}
+private:
+    std::string dir_, path_;
+};
+
+inline std::vector<unsigned char> AsBytes(const std::string& s) { return {s.begin(), s.end()}; }
 
 #endif

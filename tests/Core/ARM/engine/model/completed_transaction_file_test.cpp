@@ -112,10 +112,12 @@ TEST_F(InstanceFileTest, RootHeaderWrittenOncePerFile) {
     EXPECT_EQ(expected, Written(out));
 
     // The file has its header: a second instance adds nothing.
+    LogCapture log;
     Arm4Transaction t2;
     CCompletedTransaction c2 = Completed(t2, CzelTimestamp());
     EXPECT_EQ(0, c2.InfoToFile(out, true));
     EXPECT_EQ(expected, Written(out));
+    EXPECT_TRUE(log.Has("Data File Header already written."));
 }
 
 TEST_F(InstanceFileTest, ChildHeaderNamesOriginParentAndOwn) {

@@ -9,6 +9,7 @@
 #include "CArmMetricValues.h"
 #include "CRawTransaction.h"
 #include "CStartedTransaction.h"
+#include "ModelTestSupport.h"
 
 namespace {
 
@@ -249,4 +250,29 @@ TEST(StartedTransactionTest, Arm4BindingFollowsTheClassDefinitions) {
     t.Update(nullptr, &more);
     EXPECT_EQ(0x42, t.get_VMetricMask());
     EXPECT_DOUBLE_EQ(9.0, static_cast<CArmGauge*>(t.get_VMetric(1))->GetAggregate());
+}
+
+TEST(StartedTransactionTest, SkippedValuesAndDumpAreLogged) {
+    LogCapture log;
+    Arm4Transaction t(1);
+    t.Bind(2, ARM_Counter32);
+    auto values = Values({Entry(3, ARM_Gauge32, 1), Entry(2, ARM_Counter32, 1), Entry(2, ARM_Gauge32, 1),
+                          Entry(0, ARM_Gauge32, 1, 0)});
+    t.Update(&values);
+    t.AddMetric(9, 0, nullptr);
+    CStartedTransaction key(2);
+    key.set_VStartHandle(5);
+    key.dump(4, false);
+    const char* const lines[] = {
+        "Transaction does not support metric at slot[3], skip it",
+        "ERROR: Can't create a Metric for format[1] during an update.",
+        "Input ARM 4 metric format[4] does not match Metric type[1] for this slot[2], skip it",
+        "Input metric at index[3] is marked not valid, skip it",
+        "Invalid metric format[9] passed",
+        "] -       TransClassID [-2733]",
+        "] -       IsTransStopped? [0]",
+        "] -       LastUpdateTime[1970/01/01 00:00:00:000000000]",
+    };
+    for (const char* line : lines) EXPECT_TRUE(log.Has(line)) << line;
+    EXPECT_FALSE(log.Has("CStartedTransaction::dump() ENTER"));
 }
