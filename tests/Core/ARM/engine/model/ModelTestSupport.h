@@ -57,21 +57,21 @@ public:
     std::map<int32_t, Class> classes;
 };
 
-// Bytes written the way the engine's files hold them: most significant first.
-struct Bytes {
+// BeBytes written the way the engine's files hold them: most significant first.
+struct BeBytes {
     std::vector<unsigned char> v;
-    Bytes& u8(unsigned x) { v.push_back(static_cast<unsigned char>(x)); return *this; }
-    Bytes& u16(unsigned x) { return u8(x >> 8).u8(x); }
-    Bytes& u32(uint32_t x) { return u16(x >> 16).u16(x & 0xFFFF); }
-    Bytes& raw(const void* p, size_t n) {
+    BeBytes& u8(unsigned x) { v.push_back(static_cast<unsigned char>(x)); return *this; }
+    BeBytes& u16(unsigned x) { return u8(x >> 8).u8(x); }
+    BeBytes& u32(uint32_t x) { return u16(x >> 16).u16(x & 0xFFFF); }
+    BeBytes& raw(const void* p, size_t n) {
         auto b = static_cast<const unsigned char*>(p);
         v.insert(v.end(), b, b + n);
         return *this;
     }
-    Bytes& text(const std::string& s) { return u16(static_cast<unsigned>(s.size())).raw(s.data(), s.size()); }
-    Bytes& zeros(size_t n) { v.insert(v.end(), n, 0); return *this; }
+    BeBytes& text(const std::string& s) { return u16(static_cast<unsigned>(s.size())).raw(s.data(), s.size()); }
+    BeBytes& zeros(size_t n) { v.insert(v.end(), n, 0); return *this; }
     // A transaction UUID: length byte 24, host, policy, class.
-    Bytes& uuid(const CUUID& host, int32_t policy, int32_t cls) {
+    BeBytes& uuid(const CUUID& host, int32_t policy, int32_t cls) {
         return u8(24).raw(host.GetBytes(), 16).u32(static_cast<uint32_t>(policy)).u32(static_cast<uint32_t>(cls));
     }
 };

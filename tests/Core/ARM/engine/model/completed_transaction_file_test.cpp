@@ -74,8 +74,8 @@ CCompletedTransaction Completed(Arm4Transaction& t, const CzelTimestamp& respons
 }
 
 // Version, policy 5 and the names of the transactions the tests complete.
-Bytes HeaderStart(const std::string& detail) {
-    return Bytes().u16(3).u32(5).text("shop").text("ann").text("buy").text(detail);
+BeBytes HeaderStart(const std::string& detail) {
+    return BeBytes().u16(3).u32(5).text("shop").text("ann").text("buy").text(detail);
 }
 
 std::vector<unsigned char> Written(const std::ostringstream& out) { return AsBytes(out.str()); }
@@ -152,7 +152,7 @@ TEST_F(InstanceFileTest, Arm2HeaderTakesNamesFromTheClassMetaData) {
 
     std::ostringstream out;
     EXPECT_EQ(0, c.InfoToFile(out, true));
-    const auto head = Bytes().u16(3).u32(5).text("").text("").text("pay").text("").uuid(kHost, 5, 9).u8(0).uuid(
+    const auto head = BeBytes().u16(3).u32(5).text("").text("").text("pay").text("").uuid(kHost, 5, 9).u8(0).uuid(
         kHost, 5, 9);
     auto expected = head;
     expected.u8(0x84).u32(4).text("queue").u32(7).text(std::string(44, 'n'));
@@ -218,7 +218,7 @@ TEST_F(InstanceFileTest, DataRecordWithoutMetricsOrCorrelatorsEndsInZero) {
     CCompletedTransaction c = Completed(t, CzelTimestamp());
     std::ostringstream out;
     EXPECT_EQ(0, c.DataToFile(out, false));
-    const auto expected = Bytes().u8(0).zeros(8).u8(0).u8(0).u32(0).u32(0).u32(0).u32(1000).u32(500).u32(0).u32(0).u32(
+    const auto expected = BeBytes().u8(0).zeros(8).u8(0).u8(0).u32(0).u32(0).u32(0).u32(1000).u32(500).u32(0).u32(0).u32(
         0).u16(0).u8(0);
     EXPECT_EQ(expected.v, Written(out));
 
@@ -252,8 +252,8 @@ TEST_F(InstanceFileTest, GaugeValuesAndMissingObjects) {
         std::vector<unsigned char> tail;
     };
     const Case cases[] = {
-        {true, Bytes().u8(0x40).u32(20).u32(0).v},
-        {false, Bytes().u8(0x00).v},
+        {true, BeBytes().u8(0x40).u32(20).u32(0).v},
+        {false, BeBytes().u8(0x00).v},
     };
     for (const Case& k : cases) {
         Arm4Transaction t;
