@@ -5,6 +5,9 @@
 #include <ostream>
 
 #include "BigEndian.h"
+#include "CArmRegistryLookup.h"
+#include "CRawTransaction.h"
+#include "CStartedTransaction.h"
 #include "CEUInfo.h"
 #include "CzelErrorManager.h"
 #include "IPCIdentifier.h"
@@ -240,4 +243,20 @@ void CArmCorrelator::FinishChild(const CArmCorrelator& parent) {
     V2JavaFlags = parent.V2JavaFlags;
     InitSuffix();
     VLenght = static_cast<uint16_t>(kFixedLength + VCorrelatorSuffixLen);
+}
+
+void CArmCorrelator::CreateChildCorrelator(CRawTransaction& start, CArmCorrelator* parent) {
+    SetValues(parent);
+    // An unknown class leaves the host UUID all zero.
+    CUUID host;
+    CArmRegistryLookup::Get().GetTransactionUUID(start.get_VTransClassID(), host);
+    VHostUUID = host;
+    VInstanceSequence = 0;
+    FinishChild(parent ? *parent : *this);
+}
+
+void CArmCorrelator::CreateChildCorrelator(CStartedTransaction& instance, CArmCorrelator& parent) {
+    SetValues(&parent);
+    VHostUUID = instance.getTransactionUUID();
+    FinishChild(parent);
 }

@@ -85,6 +85,21 @@ double PerSample(double sum, uint32_t count) {
 
 }  // namespace
 
+arm_user_metric1_u ArmMetricFromArm4(const void* value, unsigned char format) {
+    if (!value) return arm_user_metric1_u{};
+    switch (format) {
+    case ARM_Counter64:
+    case ARM_Gauge64:
+    case ARM_NumericID64:
+        return FromArm4(value, true);
+    case ARM_CntrDivr32:
+    case ARM_GaugeDivr32:
+        return PairFromArm4(value);
+    default:
+        return FromArm4(value, false);
+    }
+}
+
 // ---- CArmCounter ------------------------------------------------------
 
 CArmCounter::CArmCounter(unsigned long type, const arm_user_metric1_u& value)

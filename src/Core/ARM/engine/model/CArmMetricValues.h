@@ -11,6 +11,11 @@
 #include "CzelInt64.h"
 #include "CzelUnsigned64.h"
 
+// An ARM 4.0 8-byte value of the given format as the ARM 2.0 union: the
+// 32-bit formats in the first word, the 64-bit ones high word first, the
+// quotients as their two words (value, divisor).
+arm_user_metric1_u ArmMetricFromArm4(const void* value, unsigned char format);
+
 class CArmCounter : public CUserMetricData {
 public:
     CArmCounter() = default;

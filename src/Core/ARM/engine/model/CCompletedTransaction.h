@@ -1,0 +1,85 @@
+// A finished transaction instance: the instance data plus its response
+// time, the names that describe it, whether its instance record has been
+// written and why it is recorded. Travels by value from the pipeline to
+// aggregation, thresholds and event delivery.
+#ifndef CCOMPLETED_TRANSACTION_H
+#define CCOMPLETED_TRANSACTION_H
+
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <ostream>
+
+#include "CArmTransactionInstance.h"
+#include "CzelTimestamp.h"
+#include "TArmName.h"
+
+class CRawTransaction;
+class CStartedTransaction;
+
+typedef unsigned char TInstDataColl;
+
+class CCompletedTransaction : public CArmTransactionInstance {
+public:
+    // Reasons for writing an instance record.
+    static constexpr unsigned char kFastest = 1;
+    static constexpr unsigned char kSlowest = 2;
+    static constexpr unsigned char kViolated = 4;
+    static constexpr unsigned char kAgentTrace = 8;
+    static constexpr uint16_t kInstanceFormatVersion = 3;
+    static constexpr long kWriteFailed = -302;
+
+    CCompletedTransaction();
+    explicit CCompletedTransaction(const CStartedTransaction& started);
+    // The ARM 2.0 transaction report: response time, no start.
+    explicit CCompletedTransaction(const CRawTransaction& raw);
+    CCompletedTransaction(const CCompletedTransaction& other);
+    CCompletedTransaction& operator=(const CCompletedTransaction& other);
+    ~CCompletedTransaction() override;
+
+    // Fills the record from the started transaction; 0 or the registry's error.
+    int32_t SetStartedTransaction(int32_t messageType, const CStartedTransaction& started,
+                                  CzelTimestamp responseTime);
+
+    bool operator==(const CCompletedTransaction& other) const;
+    bool operator!=(const CCompletedTransaction& other) const { return !(*this == other); }
+
+    bool MetricExists(uint16_t slot) const { return slot < 8 && (VMetricMask & SlotBit(slot)) != 0; }
+    void wasWritten() { VWasWritten = true; }
+    bool get_VWasWritten() const { return VWasWritten; }
+    void set_VTransType(unsigned char bits) { VTransType = static_cast<unsigned char>(VTransType | bits); }
+    unsigned char get_VTransType() const { return VTransType; }
+
+    const CzelTimestamp& get_VResponseTime() const { return VResponseTime; }
+    const TArmName& get_VApplicationName() const { return VApplicationName; }
+    void set_VApplicationName(const TArmName& name) { VApplicationName = name; }
+    const TArmName& get_VTransactionName() const { return VTransactionName; }
+    void set_VTransactionName(const TArmName& name) { VTransactionName = name; }
+    // Null when the transaction has no detail.
+    const char* get_VTransactionDetail() const { return VTransactionDetail.get(); }
+    void set_VTransactionDetail(const char* detail);
+
+    // The instance header, when the file is still empty; 0, -302 or the
+    // metric meta data's error.
+    int32_t InfoToFile(std::ostream& out, bool withMetrics) const;
+    // The instance data record, once per record; 0 or -302.
+    int32_t DataToFile(std::ostream& out, bool withMetrics);
+    // The read-write forms write nothing and return -249.
+    int32_t InfoToFile(std::fstream& out, bool withMetrics) const;
+    int32_t DataToFile(std::fstream& out, bool withMetrics, TInstDataColl collection) const;
+
+private:
+    // The instance names from the ARM 2.0 registries.
+    long TakeNames();
+    void WriteDefinitions(std::ostream& out, const arm_user_data101_t* meta) const;
+    void WriteMetricValues(std::ostream& out, const char* name) const;
+
+    CzelTimestamp VResponseTime;
+    TArmName VApplicationName;
+    TArmName VTransactionName;
+    std::unique_ptr<char[]> VTransactionDetail;
+    bool VWasWritten = false;
+    unsigned char VTransType = 0;
+};
+
+#endif

@@ -1,0 +1,135 @@
+#include "CRawTransaction.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "CArmTransactionClass.h"
+
+#include "RecordCopies.h"
+#include "VaktErrors.h"
+
+CRawTransaction::CRawTransaction() {
+    init(kDefaultType, VAKT_IDNOTVALID, VAKT_IDNOTVALID, CzelTimestamp(), 0, nullptr, 0, kNoStatus, nullptr,
+         nullptr, CzelTimestamp(), nullptr, 0);
+}
+
+CRawTransaction::CRawTransaction(int32_t type, int32_t classID, const arm_user_data101_t& metaData,
+                                 int32_t startHandle, const arm_user_data1_t& userData, int32_t dataSize,
+                                 const CzelTimestamp& time, const CArmCorrelator* correlator,
+                                 const CArmCorrelator* parentCorrelator) {
+    init(type, classID, startHandle, time, dataSize, &userData, sizeof userData, kNoStatus, correlator,
+         parentCorrelator, CzelTimestamp(), nullptr, 0);
+    SetMetricData(metaData);
+}
+
+CRawTransaction::CRawTransaction(int32_t type, const CArmTransactionClass& transactionClass, int32_t startHandle,
+                                 int32_t, const arm_user_data1_t& userData, int32_t dataSize,
+                                 const CzelTimestamp& time, const CArmCorrelator* correlator,
+                                 const CArmCorrelator* parentCorrelator)
+    : CRawTransaction(type, transactionClass.VTransClassID, transactionClass.VMetaData, startHandle, userData,
+                      dataSize, time, correlator, parentCorrelator) {}
+
+CRawTransaction::CRawTransaction(int32_t type, const CArmTransactionClass& transactionClass, int32_t startHandle,
+                                 const CzelTimestamp& responseTime, int32_t status, const CzelTimestamp& reportTime,
+                                 long, const arm_user_data1_t& userData, int32_t dataSize,
+                                 const CArmCorrelator* correlator, const CArmCorrelator* parentCorrelator)
+    : CRawTransaction(type, transactionClass.VTransClassID, transactionClass.VMetaData, startHandle, responseTime,
+                      status, reportTime, userData, dataSize, correlator, parentCorrelator) {}
+
+CRawTransaction::CRawTransaction(int32_t type, int32_t startHandle, int32_t, const TArmUpdateBuffer& buffer,
+                                 int32_t dataSize, const CzelTimestamp& time) {
+    init(type, VAKT_IDNOTVALID, startHandle, time, dataSize, &buffer, sizeof buffer, kNoStatus, nullptr,
+         nullptr, CzelTimestamp(), nullptr, 0);
+}
+
+CRawTransaction::CRawTransaction(int32_t type, int32_t startHandle, int32_t, const arm_user_data1_t& userData,
+                                 int32_t dataSize, const CzelTimestamp& time, int32_t status) {
+    init(type, VAKT_IDNOTVALID, startHandle, time, dataSize, &userData, sizeof userData, status, nullptr,
+         nullptr, CzelTimestamp(), nullptr, 0);
+}
+
+CRawTransaction::CRawTransaction(int32_t type, int32_t classID, const arm_user_data101_t& metaData,
+                                 int32_t startHandle, const CzelTimestamp& responseTime, int32_t status,
+                                 const CzelTimestamp& reportTime, const arm_user_data1_t& userData,
+                                 int32_t dataSize, const CArmCorrelator* correlator,
+                                 const CArmCorrelator* parentCorrelator) {
+    init(type, classID, startHandle, reportTime, dataSize, &userData, sizeof userData, status, correlator,
+         parentCorrelator, responseTime, nullptr, 0);
+    SetMetricData(metaData);
+}
+
+CRawTransaction::CRawTransaction(int32_t type, int32_t classID, int32_t startHandle,
+                                 const CzelTimestamp& responseTime, int32_t status, const CzelTimestamp& time) {
+    init(type, classID, startHandle, time, 0, nullptr, 0, status, nullptr, nullptr, responseTime, nullptr, 0);
+}
+
+CRawTransaction::CRawTransaction(int32_t type) {
+    init(type, VAKT_IDNOTVALID, VAKT_IDNOTVALID, CzelTimestamp(), 0, nullptr, 0, kNoStatus, nullptr, nullptr,
+         CzelTimestamp(), nullptr, 0);
+}
+
+CRawTransaction::CRawTransaction(int32_t type, int32_t startHandle, const char* bytes, long length) {
+    init(type, VAKT_IDNOTVALID, startHandle, CzelTimestamp(), 0, nullptr, 0, kNoStatus, nullptr, nullptr,
+         CzelTimestamp(), bytes, length);
+}
+
+CRawTransaction::CRawTransaction(const CRawTransaction& other) : CRawTransaction() { *this = other; }
+
+void CRawTransaction::init(int32_t type, int32_t classID, int32_t startHandle, const CzelTimestamp& time,
+                           int32_t dataSize, const void* userData, int userDataBytes, int32_t status,
+                           const CArmCorrelator* correlator, const CArmCorrelator* parentCorrelator,
+                           const CzelTimestamp& responseTime, const char* extendedMetrics, long extendedLength) {
+    std::fill(VMetricTypes, VMetricTypes + kSlots, kNoMetric);
+    VType = type;
+    VTransClassID = classID;
+    VStartHandle = startHandle;
+    VTimestamp = time;
+    VUserDataSize = dataSize;
+    std::memset(VUserData.bytes, 0, sizeof VUserData.bytes);
+    if (userData && userDataBytes > 0)
+        std::memcpy(VUserData.bytes, userData, static_cast<size_t>(std::min(userDataBytes, kUserDataSize)));
+    VStatus = status;
+    VCorrelator = CopyCorrelator(correlator);
+    VParentCorrelator = CopyCorrelator(parentCorrelator);
+    VMetricMask = 0;
+    VResponseTime = responseTime;
+    set_VExtendedMetrics(extendedMetrics, extendedLength);
+}
+
+void CRawTransaction::SetMetricData(const arm_user_data101_t& metaData) {
+    VMetricMask = metaData.flags[1];
+    for (int i = 0; i < kSlots; ++i) VMetricTypes[i] = metaData.meta[i].type != 0 ? metaData.meta[i].type : kNoMetric;
+}
+
+CRawTransaction& CRawTransaction::operator=(const CRawTransaction& other) {
+    if (this == &other) return *this;
+    std::copy(other.VMetricTypes, other.VMetricTypes + kSlots, VMetricTypes);
+    VType = other.VType;
+    VTransClassID = other.VTransClassID;
+    VStartHandle = other.VStartHandle;
+    VTimestamp = other.VTimestamp;
+    VUserDataSize = other.VUserDataSize;
+    VUserData = other.VUserData;
+    VStatus = other.VStatus;
+    VCorrelator = CopyCorrelator(other.VCorrelator.get());
+    VParentCorrelator = CopyCorrelator(other.VParentCorrelator.get());
+    VMetricMask = other.VMetricMask;
+    VResponseTime = other.VResponseTime;
+    set_VExtendedMetrics(other.VExtendedMetrics.get(), other.VExtendedMetricsLength);
+    return *this;
+}
+
+bool CRawTransaction::operator==(const CRawTransaction& other) const {
+    return VType == other.VType && VStartHandle == other.VStartHandle;
+}
+
+void CRawTransaction::set_VExtendedMetrics(const char* bytes, long length) {
+    // A length without bytes would be a read through null: it keeps none.
+    AssignBytes(VExtendedMetrics, VExtendedMetricsLength, bytes, length);
+}
+
+void CRawTransaction::set_VCorrelator(const CArmCorrelator* correlator) { VCorrelator = CopyCorrelator(correlator); }
+
+void CRawTransaction::set_VParentCorrelator(const CArmCorrelator* correlator) {
+    VParentCorrelator = CopyCorrelator(correlator);
+}

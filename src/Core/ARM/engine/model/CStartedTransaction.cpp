@@ -1,0 +1,212 @@
+#include "CStartedTransaction.h"
+
+#include <cstring>
+#include <ctime>
+
+#include "CRawTransaction.h"
+#include "CzelLog.h"
+#include "RecordCopies.h"
+
+namespace {
+
+const char* const kUpdateValues = "CStartedTransaction::Update(TArm4SubbufferMetricValues*)";
+
+bool IsCounter(int32_t type) {
+    return type == ARM_Counter32 || type == ARM_Counter64 || type == ARM_CntrDivr32;
+}
+
+}  // namespace
+
+CStartedTransaction::CStartedTransaction(int32_t armVersion) { VArmVersion = armVersion; }
+
+CStartedTransaction::CStartedTransaction(const CRawTransaction& start) {
+    VStartHandle = start.get_VStartHandle();
+    VTransClassID = start.get_VTransClassID();
+    VStartTime = start.get_VTimestamp();
+    VLastUpdateTime = start.get_VTimestamp();
+    VCorrelator = CopyCorrelator(start.get_VCorrelator());
+    VParentCorrelator = CopyCorrelator(start.get_VParentCorrelator());
+    VMetricMask = start.get_VMetricMask();
+    for (int i = 0; i < kSlots; ++i) VMetricTypes[i] = start.get_VMetricType(i);
+    if (start.get_VUserDataSize() < 1) return;
+    VUserDataFlags = start.get_UserData1().flags[0];
+    for (int slot = 0; slot < kValueSlots; ++slot)
+        if (VMetricMask & SlotBit(slot))
+            AddMetric(start, static_cast<arm_metric_type_e>(VMetricTypes[slot]), slot);
+    if (VMetricMask & SlotBit(kStringSlot))
+        SetString32(start.get_UserData1().string32, kStringSize);
+}
+
+CStartedTransaction::CStartedTransaction(int64_t appInstanceHandle, int64_t startHandle,
+                                         const CUUID& transactionUUID, const CUUID& transactionClassUUID,
+                                         const TArmName& userName, const TArmName& furtherName,
+                                         int32_t contextCount, const TArmName* contextValues,
+                                         const CzelTimestamp& arrivalTime, const CzelTimestamp& startTime)
+    : CArmTransactionInstance(appInstanceHandle, startHandle, transactionUUID, transactionClassUUID, userName,
+                              furtherName, contextCount, contextValues),
+      VArrivalTime(std::make_unique<CzelTimestamp>(arrivalTime)) {
+    VStartTime = startTime;
+}
+
+CStartedTransaction::CStartedTransaction(const CStartedTransaction& other)
+    : CArmTransactionInstance(other), CEngineObject(), TreeNode(),
+      VArrivalTime(other.VArrivalTime ? std::make_unique<CzelTimestamp>(*other.VArrivalTime) : nullptr),
+      VDeleteOnRemoval(other.VDeleteOnRemoval),
+      VLastUpdateTime(other.VLastUpdateTime),
+      VIsTransStopped(other.VIsTransStopped) {}
+
+CStartedTransaction& CStartedTransaction::operator=(const CStartedTransaction& other) {
+    if (this == &other) return *this;
+    CArmTransactionInstance::operator=(other);
+    VDeleteOnRemoval = other.VDeleteOnRemoval;
+    VIsTransStopped = other.VIsTransStopped;
+    VLastUpdateTime = other.VLastUpdateTime;
+    VArrivalTime = other.VArrivalTime ? std::make_unique<CzelTimestamp>(*other.VArrivalTime) : nullptr;
+    return *this;
+}
+
+CStartedTransaction::~CStartedTransaction() = default;
+
+bool CStartedTransaction::operator==(const CStartedTransaction& other) const {
+    if (VArmVersion == 2) return VStartHandle == other.VStartHandle;
+    if (VArmVersion == 4) return VArm4StartHandle == other.VArm4StartHandle;
+    return false;
+}
+
+bool CStartedTransaction::operator>=(const CStartedTransaction& other) const {
+    if (VArmVersion == 2) return VStartHandle >= other.VStartHandle;
+    if (VArmVersion == 4) return VArm4StartHandle >= other.VArm4StartHandle;
+    return false;
+}
+
+bool CStartedTransaction::equals(TreeNode& other, int) {
+    return *this == static_cast<CStartedTransaction&>(other);
+}
+
+bool CStartedTransaction::greater(TreeNode& other, int) {
+    return *this > static_cast<CStartedTransaction&>(other);
+}
+
+void CStartedTransaction::ApplyRawValues(const CRawTransaction& raw, bool stop) {
+    for (int slot = 0; slot < kValueSlots; ++slot) {
+        if (!(VMetricMask & SlotBit(slot))) continue;
+        if (!VMetrics[slot]) {
+            // Counters are created only at the start.
+            if (!IsCounter(VMetricTypes[slot]))
+                AddMetric(raw, static_cast<arm_metric_type_e>(VMetricTypes[slot]), slot);
+            continue;
+        }
+        arm_user_metric1_u value;
+        std::memcpy(&value, raw.get_VUserData() + kUserDataMetrics + 8 * slot, sizeof value);
+        if (stop)
+            VMetrics[slot]->Stop(value);
+        else
+            VMetrics[slot]->Update(value);
+    }
+    if (VMetricMask & SlotBit(kStringSlot)) SetString32(raw.get_UserData1().string32, kStringSize);
+}
+
+int32_t CStartedTransaction::Update(const CRawTransaction& update) {
+    VLastUpdateTime = update.get_VTimestamp();
+    if (update.get_VUserDataSize() != 0 && update.get_UserData1().format != 2) ApplyRawValues(update, false);
+    return 0;
+}
+
+int32_t CStartedTransaction::Stop(const CRawTransaction& stop) {
+    VLastUpdateTime = stop.get_VTimestamp();
+    VStatus = stop.get_VStatus();
+    if (stop.get_VUserDataSize() != 0) ApplyRawValues(stop, true);
+    return 0;
+}
+
+int32_t CStartedTransaction::Stop(arm_tran_status_e status, const CzelTimestamp& stopTime,
+                                  TArm4SubbufferMetricValues) {
+    VStatus = status;
+    VLastUpdateTime = stopTime;
+    return 0;
+}
+
+void CStartedTransaction::Update(const TArm4SubbufferMetricValues* values, bool fromStart) {
+    CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s ENTER", kUpdateValues);
+    if (values) {
+        // The count comes from a client: never more entries than the record has.
+        int32_t count = values->count;
+        if (count < 0) count = 0;
+        if (count > kSlots) count = kSlots;
+        for (int i = 0; i < count; ++i) {
+            const TArm4MetricValue& entry = values->entries[i];
+            const int s = entry.slot;
+            const int f = entry.format;
+            if (!entry.valid) {
+                CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX,
+                                "%s Input metric at index[%d] is marked not valid, skip it", kUpdateValues, i);
+                continue;
+            }
+            if (!(VMetricMask & SlotBit(s)) || s >= kSlots) {
+                CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX,
+                                "%s Transaction does not support metric at slot[%d], skip it", kUpdateValues, s);
+                continue;
+            }
+            // Slot 6 holds only the string: a numeric value there has no object to go to.
+            if (VMetricTypes[s] != f || (s == kStringSlot && f != ARM_String32)) {
+                CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX,
+                                "%s Input ARM 4 metric format[%d] does not match Metric type[%d] for this "
+                                "slot[%d], skip it",
+                                kUpdateValues, f, VMetricTypes[s], s);
+                continue;
+            }
+            if (f == ARM_String32) {
+                const size_t n = strnlen(values->string32, sizeof values->string32);
+                CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "Setting a STRING32 [%.*s]",
+                                static_cast<int>(n), values->string32);
+                SetString32(values->string32, sizeof values->string32);
+                continue;
+            }
+            if (!VMetrics[s]) {
+                if (!fromStart && IsCounter(VMetricTypes[s])) {
+                    CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN,
+                                    "ERROR: Can't create a Metric for format[%d] during an update.", f);
+                } else {
+                    CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "Calling AddMetric for slot[%d] format[%d]",
+                                    s, f);
+                    AddMetric(static_cast<unsigned char>(f), s, entry.value);
+                }
+                continue;
+            }
+            CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX,
+                            "Telling the MetricValue to Update itself for slot[%d] format[%d]", s, f);
+            VMetrics[s]->Update(static_cast<const void*>(entry.value));
+        }
+    }
+    CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s EXIT", kUpdateValues);
+}
+
+void CStartedTransaction::set_VCorrelator(const CArmCorrelator* correlator) {
+    VCorrelator = CopyCorrelator(correlator);
+}
+
+void CStartedTransaction::set_VParentCorrelator(const CArmCorrelator* correlator) {
+    VParentCorrelator = CopyCorrelator(correlator);
+}
+
+void CStartedTransaction::setArrivalTime(CzelTimestamp time) {
+    VArrivalTime = std::make_unique<CzelTimestamp>(time);
+}
+
+void CStartedTransaction::dump(int indent, bool enterExit) {
+    const std::string prefix = IndentText(indent);
+    const char* const name = "CStartedTransaction::dump()";
+    if (enterExit) CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s%s ENTER", prefix.c_str(), name);
+    CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s  TransClassID [%d]", prefix.c_str(), VTransClassID);
+    CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s  IsTransStopped? [%d]", prefix.c_str(),
+                    VIsTransStopped ? 1 : 0);
+    time_t seconds = static_cast<time_t>(VLastUpdateTime.GetSeconds());
+    struct tm local {};
+    localtime_r(&seconds, &local);
+    char line[256];
+    std::snprintf(line, sizeof line, "%s  LastUpdateTime[%04d/%02d/%02d %02d:%02d:%02d:%09ld]", prefix.c_str(),
+                  local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                  static_cast<long>(VLastUpdateTime.GetNanoseconds()));
+    CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s", line);
+    if (enterExit) CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s%s EXIT", prefix.c_str(), name);
+}
