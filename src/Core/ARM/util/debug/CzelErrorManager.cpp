@@ -7,6 +7,12 @@
 std::atomic<bool> CzelErrorManager::VInitialized{false};
 unsigned CzelErrorManager::VKey = 0;
 
+namespace {
+// A thread that got a record without being a CzelThread (the first user of
+// the library, a std::thread) never unregisters: free its record at exit.
+void FreeStack(void* value) { delete static_cast<CzelErrorStack*>(value); }
+}  // namespace
+
 long CzelErrorManager::EnsureReady() {
     if (VInitialized.load(std::memory_order_acquire)) return 0;
     if (CzelThreadLibrary::EnsureInitialized() != 0) return ZEL_ERR_NOT_READY;
@@ -27,7 +33,7 @@ long CzelErrorManager::Initialize() {
         if (rc != 0 || VInitialized.load(std::memory_order_acquire)) return rc;
     }
     unsigned key = 0;
-    long rc = CzelThreadLibrary::CreateNewKey(&key);
+    long rc = CzelThreadLibrary::CreateNewKey(&key, FreeStack);
     if (rc != 0) return rc;
     VKey = key;
     rc = NewThread();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,3 +122,16 @@ TEST(ErrorManager, RecordsArePerThreadUnderConcurrency) {
 }
 
 }  // namespace
+
+// When a plain std::thread is the first user of the library it receives a
+// record it never unregisters; the record goes with the thread (the leak
+// checker of the sanitizer build fails the child otherwise).
+TEST(ErrorManagerFirstUse, RecordOfAPlainThreadIsFreedAtExit) {
+    EXPECT_EXIT(
+        {
+            std::thread t([] { CzelErrorManager::SetError(-7, "Plain::Thread()"); });
+            t.join();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}

@@ -68,10 +68,10 @@ long CzelThreadLibrary::EnsureInitialized() {
 
 bool CzelThreadLibrary::IsInitialized() { return VInitialized.load(std::memory_order_acquire); }
 
-long CzelThreadLibrary::CreateNewKey(unsigned* key) {
+long CzelThreadLibrary::CreateNewKey(unsigned* key, void (*destructor)(void*)) {
     if (EnsureInitialized() != 0) return ZEL_THREAD_LIB_INIT_FAILED;
     pthread_key_t k;
-    if (key == nullptr || pthread_key_create(&k, nullptr) != 0) return ZEL_THREAD_KEY_CREATE_FAILED;
+    if (key == nullptr || pthread_key_create(&k, destructor) != 0) return ZEL_THREAD_KEY_CREATE_FAILED;
     if (k >= PTHREAD_KEYS_MAX) {
         pthread_key_delete(k);
         return ZEL_THREAD_KEY_CREATE_FAILED;

@@ -20,7 +20,8 @@ public:
     // "Main Thread" and readies the error manager.
     static long Initialize();
     static bool IsInitialized();
-    static long CreateNewKey(unsigned* key);
+    // destructor, when given, runs on a thread's non-null value as the thread ends.
+    static long CreateNewKey(unsigned* key, void (*destructor)(void*) = nullptr);
     static long SetKeyValue(unsigned key, void* value);
     static long GetKeyValue(unsigned key, void** value);
     static long JoinAll(CzelThread** threads, int count);
