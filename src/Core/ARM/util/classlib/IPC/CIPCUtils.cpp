@@ -1,5 +1,7 @@
 #include "CIPCUtils.h"
 
+#include "VAKTSysRoot.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -37,11 +39,11 @@ void CIPCUtils::createIPCName(const char* base, const char* suffix, int size, ch
     if (base == nullptr) {
         return;
     }
-    const char* root = std::getenv("VAKT_SYSROOT");
-    if (root != nullptr && *root != '\0' && underSystemIPCDir(base)) {
-        appendBounded(out, size, used, root);
+    if (underSystemIPCDir(base)) {
+        appendBounded(out, size, used, VAKTSysRootPath(base).c_str());
+    } else {
+        appendBounded(out, size, used, base);
     }
-    appendBounded(out, size, used, base);
     appendBounded(out, size, used, suffix);
     if (isMultiAgent()) {
         char agent[1025];
