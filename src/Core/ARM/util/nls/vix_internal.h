@@ -31,6 +31,12 @@ const conv_ops& ops_for(const vix_cs_t* cs);
 
 extern const conv_ops os_ops;
 extern const conv_ops utf8_ops;
+extern const conv_ops ascii_sbcs_ops;
+extern const conv_ops ascii_dbcs_ops;
+extern const conv_ops ascii_mbcs_ops;
+extern const conv_ops ebcdic_sbcs_ops;
+extern const conv_ops ebcdic_dbcs_ops;
+extern const conv_ops gb18030_ops;
 
 // Resolves null to the default code set, initialising the library first.
 vix_cs_t* resolve(vix_cs_t* cs);
