@@ -80,8 +80,9 @@ void toFileCodeSet(PLxFileHandlerVars* vars, CxStringBuff* buff) {
     if (vars->codeSet) CxStringBuffChangeFromUTF8(vars->codeSet, buff);
 }
 
-// Writes all of the text; the bytes written, or -1 after a reported failure.
-int64_t writeAll(PLxFileHandlerVars* vars, const char* text, size_t length) {
+}  // namespace
+
+int64_t plxFileHandlerWriteAll(PLxFileHandlerVars* vars, const char* text, size_t length) {
     size_t done = 0;
     while (done < length) {
         size_t written = 0;
@@ -97,6 +98,12 @@ int64_t writeAll(PLxFileHandlerVars* vars, const char* text, size_t length) {
         done += written;
     }
     return static_cast<int64_t>(done);
+}
+
+namespace {
+
+int64_t writeAll(PLxFileHandlerVars* vars, const char* text, size_t length) {
+    return plxFileHandlerWriteAll(vars, text, length);
 }
 
 // Writes an owned formatter text (header or trailer) in the file code set.
@@ -142,7 +149,9 @@ void logInternal(PLxFileHandlerVars* vars, int32_t level, uint32_t key, const ch
         plxIntlLogVA(level, key, text, PLX_PARM_STRING, s1, 0);
 }
 
-void makeDirectory(PLxFileHandlerVars* vars) {
+}  // namespace
+
+void plxFileHandlerMakeDirectory(PLxFileHandlerVars* vars) {
     CxFilePath path{};
     bool ok = vars->directory && CxInitFilePath(&path, vars->directory) &&
               CxFilePathMkdirs(&path, vars->dirPermission) == 0;
@@ -153,14 +162,30 @@ void makeDirectory(PLxFileHandlerVars* vars) {
                     "fileName", vars->directory ? vars->directory : "NULL");
 }
 
-void applyPermission(PLxFileHandlerVars* vars) {
-    if (chmod(vars->fullFileName, vars->filePermission) == 0 || !vars->logInternalErrs) return;
+void plxFileHandlerSetPermission(PLxFileHandlerVars* vars, const char* name) {
+    if (chmod(name, vars->filePermission) == 0 || !vars->logInternalErrs) return;
     int err = errno;
     plxIntlLogVA(PLX_LEVEL_WARN, 75,
                  "PLXMP0075W Could not set file %1s to permission mode %2o. The system error code "
                  "is %3d.",
-                 PLX_PARM_STRING, vars->fullFileName, PLX_PARM_INT,
+                 PLX_PARM_STRING, name, PLX_PARM_INT,
                  static_cast<int32_t>(vars->filePermission), PLX_PARM_INT, err, 0);
+}
+
+namespace {
+
+void makeDirectory(PLxFileHandlerVars* vars) { plxFileHandlerMakeDirectory(vars); }
+
+void applyPermission(PLxFileHandlerVars* vars) { plxFileHandlerSetPermission(vars, vars->fullFileName); }
+
+// Property changes close through the class, so a handler that shares these
+// operations closes its own way.
+void closeHandler(PLxObject* handler) {
+    PLxObjClass* cls = handler->objClass;
+    if (cls && cls->close)
+        cls->close(handler);
+    else
+        PLxFileHandlerFClose(handler);
 }
 
 // Steps 3 to 8 of opening: directory, file, early roll-over, mode, header.
@@ -227,7 +252,7 @@ void configurePermission(PLxObject* handler, const char* key,
     PLxBool found = 0;
     char* text = plxIntlGetObjProp(handler, key, &found);
     if (found) {
-        PLxFileHandlerFClose(handler);
+        closeHandler(handler);
         parse(handler, text);
     }
     std::free(text);
@@ -235,7 +260,7 @@ void configurePermission(PLxObject* handler, const char* key,
 
 void configureCodeSet(PLxObject* handler, PLxFileHandlerVars* vars) {
     char* name = plxIntlGetObjProp(handler, "fileEncoding", nullptr);
-    PLxFileHandlerFClose(handler);
+    closeHandler(handler);
     if (vars->codeSet) vix_cs_free(vars->codeSet);
     vars->codeSet = nullptr;
     if (name) {
@@ -342,10 +367,8 @@ char* plxFileHandlerBackupName(const PLxFileHandlerVars* vars, int32_t slot) {
     return nullptr;
 }
 
-void plxFileHandlerDoRollover(PLxFileHandlerVars* vars) {
-    if (!vars || !vars->fullFileName) return;
+void plxFileHandlerShiftBackups(PLxFileHandlerVars* vars) {
     int32_t last = vars->maxFiles - 1;
-    if (last < 1) return;
     char* oldest = plxFileHandlerBackupName(vars, last);
     if (oldest) reportUnlessMissing(CxFileNameRemove(oldest));
     std::free(oldest);
@@ -356,6 +379,11 @@ void plxFileHandlerDoRollover(PLxFileHandlerVars* vars) {
         std::free(from);
         std::free(to);
     }
+}
+
+void plxFileHandlerDoRollover(PLxFileHandlerVars* vars) {
+    if (!vars || !vars->fullFileName || vars->maxFiles < 2) return;
+    plxFileHandlerShiftBackups(vars);
     char* first = plxFileHandlerBackupName(vars, 1);
     if (first) reportUnlessMissing(CxFileNameRename(vars->fullFileName, first));
     std::free(first);
@@ -469,21 +497,21 @@ void PLxFileHandlerFCfgChange(PLxObject* handler, const char* key) {
     if (!vars || !key) return;
     if (std::strcmp(key, "maxFileSize") == 0 || std::strcmp(key, "maxFileBytes") == 0) {
         int32_t value = intProp(handler, key, kFallbackMaxFileSize);
-        PLxFileHandlerFClose(handler);
+        closeHandler(handler);
         vars->maxFileSize = value;
     } else if (std::strcmp(key, "maxFiles") == 0) {
         int32_t value = intProp(handler, key, kDefaultMaxFiles);
-        PLxFileHandlerFClose(handler);
+        closeHandler(handler);
         vars->maxFiles = value;
     } else if (std::strcmp(key, "fileName") == 0) {
         char* text = plxIntlGetObjProp(handler, key, nullptr);
-        PLxFileHandlerFClose(handler);
+        closeHandler(handler);
         plxFHGetFileNameParts(text, vars);
         buildFullName(vars);
         std::free(text);
     } else if (std::strcmp(key, "appending") == 0) {
         PLxBool value = boolProp(handler, key, 1);
-        PLxFileHandlerFClose(handler);
+        closeHandler(handler);
         vars->appending = value;
     } else if (std::strcmp(key, "filePermission") == 0) {
         configurePermission(handler, key, plxFileHandlerCfgPerms);
@@ -492,7 +520,7 @@ void PLxFileHandlerFCfgChange(PLxObject* handler, const char* key) {
     } else if (std::strcmp(key, "fileEncoding") == 0) {
         configureCodeSet(handler, vars);
     } else if (std::strcmp(key, "MPFileSemKey") == 0) {
-        PLxFileHandlerFClose(handler);
+        closeHandler(handler);
         vars->semKey = intProp(handler, key, 0);
     } else if (std::strcmp(key, "logInternalErrs") == 0) {
         vars->logInternalErrs = boolProp(handler, key, 1);

@@ -50,9 +50,17 @@ void plxSetFileNameParts(char** out, const char* directory, const char* base, in
 // Name of backup slot 1..maxFiles-1 (a new text); slots skip the active
 // file's own name so a numbered active file is never a backup.
 char* plxFileHandlerBackupName(const PLxFileHandlerVars* vars, int32_t slot);
+// Removes the oldest backup and moves each other one up a slot.
+void plxFileHandlerShiftBackups(PLxFileHandlerVars* vars);
 // Moves the active file to backup 1 and shifts the older backups.
 void plxFileHandlerDoRollover(PLxFileHandlerVars* vars);
 PLxBool plxGetNativePath(const char* path, char buffer[256]);
+// Pieces the multi-process handler shares: the directory of the active
+// file (message 32 on failure), a file's mode (message 75), and a whole
+// write (-1 after a reported failure).
+void plxFileHandlerMakeDirectory(PLxFileHandlerVars* vars);
+void plxFileHandlerSetPermission(PLxFileHandlerVars* vars, const char* name);
+int64_t plxFileHandlerWriteAll(PLxFileHandlerVars* vars, const char* text, size_t length);
 // Parse a "%4o" permission text into the file or directory permission.
 void plxFileHandlerCfgPerms(PLxObject* handler, const char* text);
 void plxFileHandlerCfgDirPerms(PLxObject* handler, const char* text);

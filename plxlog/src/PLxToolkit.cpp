@@ -19,10 +19,15 @@
 #include "PLxHandler.h"
 #include "PLxI18Msg.h"
 #include "PLxLevel.h"
+#include "PLxLevelFilter.h"
 #include "PLxLogManager.h"
 #include "PLxLogger.h"
 #include "PLxMisc.h"
+#include "PLxMsgIdFilter.h"
+#include "PLxMultiProcFileHandler.h"
 #include "PLxObject.h"
+#include "PLxPDLogger.h"
+#include "PLxPDXMLFormatter.h"
 #include "PLxReadProps.h"
 #include "PLxStringGroup.h"
 #include "PLxToolkitState.h"
@@ -92,19 +97,18 @@ void registerBuiltinClasses() {
                           PLxBasicObjectFLog);
     }
     {
-        // Placeholder until the problem-data logger is built: it keeps its
-        // place in the class table and logs like the basic logger.
         Desc d{builtinDesc(101, "Logger for messages with detailed problem data")};
-        plxIntlAddLoggerClass("plx_pdlogger", d.msg, nullptr, nullptr, PLxBasicLoggerFCfgChange,
-                          PLxBasicObjectFLog);
+        plxIntlAddLoggerClass("plx_pdlogger", d.msg, PLxPDLoggerFAllocVars, PLxPDLoggerFFreeVars,
+                          PLxPDLoggerFCfgChange, PLxPDLoggerFLog);
     }
     {
         Desc d{builtinDesc(110, "Filters messages by level")};
-        plxIntlAddFilterClass("plx_levelfilter", d.msg, nullptr, nullptr, PLxBasicObjectFCfgChange,
-                          nullptr, nullptr, nullptr);
+        plxIntlAddFilterClass("plx_levelfilter", d.msg, nullptr, nullptr, PLxLevelFilterFCfgChange,
+                          PLxBasicFilterFProcess, PLxLevelFilterFIsLoggable, PLxBasicObjectFLog);
     }
-    plxIntlAddFilterClass("plx_msgidfilter", nullptr, nullptr, nullptr, PLxBasicObjectFCfgChange,
-                      nullptr, nullptr, nullptr);
+    plxIntlAddFilterClass("plx_msgidfilter", nullptr, PLxMsgIdFilterFAllocVars, PLxMsgIdFilterFFreeVars,
+                      PLxMsgIdFilterFCfgChange, PLxBasicFilterFProcess, PLxMsgIdFilterFIsLoggable,
+                      PLxBasicObjectFLog);
     {
         Desc d{builtinDesc(120, "Handles output to the console")};
         plxIntlAddHandlerClass("plx_consolehandler", d.msg, PLxConsoleHandlerFAllocVars,
@@ -118,10 +122,10 @@ void registerBuiltinClasses() {
                            PLxFileHandlerFFreeVars, PLxFileHandlerFCfgChange,
                            PLxFileHandlerFProcess, PLxFileHandlerFOpen, PLxFileHandlerFClose);
     }
-    // Placeholder until the multi-process handler is built.
     plxIntlAddHandlerClass("plx_multiproc_filehandler", nullptr, PLxFileHandlerFAllocVars,
-                       PLxFileHandlerFFreeVars, PLxFileHandlerFCfgChange, PLxFileHandlerFProcess,
-                       PLxFileHandlerFOpen, PLxFileHandlerFClose);
+                       PLxFileHandlerFFreeVars, PLxFileHandlerFCfgChange,
+                       PLxMultiProcFileHandlerFProcess, PLxMultiProcFileHandlerFOpen,
+                       PLxMultiProcFileHandlerFClose);
     {
         Desc d{builtinDesc(130, "Formats a basic message summary.")};
         plxIntlAddFormatterClass("plx_basicformatter", d.msg, nullptr, nullptr,
@@ -130,12 +134,11 @@ void registerBuiltinClasses() {
                              plxIntlBindI18Msg);
     }
     {
-        // Placeholder until the XML formatter is built.
         Desc d{builtinDesc(131, "Formats all message data as an XML record.")};
-        plxIntlAddFormatterClass("plx_xmlformatter", d.msg, nullptr, nullptr,
-                             PLxBasicFormatterFCfgChange, PLxBasicFormatterFFormat,
-                             PLxBasicFormatterFGetHeader, PLxBasicFormatterFGetTrailer,
-                             plxIntlBindI18Msg);
+        plxIntlAddFormatterClass("plx_xmlformatter", d.msg, PLxPDXMLFormatterFAllocVars,
+                             PLxPDXMLFormatterFFreeVars, PLxPDXMLFormatterFCfgChange,
+                             PLxPDXMLFormatterFFormat, PLxPDXMLFormatterFGetHeader,
+                             PLxPDXMLFormatterFGetTrailer, plxIntlBindI18Msg);
     }
 }
 
@@ -308,9 +311,8 @@ void plxIntlAddFilterClass(const char* className, PLxI18Msg* description, PLxAll
     PLxObjClass* cls =
         addClass(className, PLX_KIND_FILTER, description, allocVars, freeVars, cfgChange);
     if (!cls) return;
-    // The level filter's operations are the defaults once they exist.
-    cls->process = process;
-    cls->isLoggable = isLoggable;
+    cls->process = process ? process : PLxBasicFilterFProcess;
+    cls->isLoggable = isLoggable ? isLoggable : PLxLevelFilterFIsLoggable;
     cls->log = log ? log : PLxBasicObjectFLog;
 }
 
