@@ -241,6 +241,28 @@ TEST_F(EbcdicTest, MixedAgreesWithIcuOnJapaneseText) {
         EXPECT_EQ(decode(cs, *want), text);
         EXPECT_EQ(to_utf8(cs, *want), icu_utf8(text));
     }
+    // Every BMP character, and back from its bytes.
+    int bad = 0;
+    for (uint32_t ch = 0x01; ch < 0xFFFF && bad < 5; ++ch) {
+        if (ch >= 0xD800 && ch <= 0xDFFF) continue;
+        units in{static_cast<uint16_t>(ch)};
+        auto want = ref.from(in);
+        std::string expect = want ? *want : std::string("\x6F");
+        if (ch == 0x0A) expect = "\x15";  // the line feed is written as 0x15
+        // The shift characters are invariant and written as themselves;
+        // SO opens a run that the end of the text closes. ICU refuses them.
+        if (ch == 0x0E) expect = "\x0E\x0F";
+        if (ch == 0x0F) expect = "\x0F";
+        std::string got = encode(cs, in);
+        units back = decode(cs, got);
+        auto icu_back = want ? ref.to(*want) : std::nullopt;
+        // 0x15, the byte of U+0085, reads as a line feed.
+        bool ok = got == expect && (!icu_back || ch == 0x0A || ch == 0x85 || back == *icu_back);
+        if (!ok) {
+            ADD_FAILURE() << "U+" << std::hex << ch;
+            ++bad;
+        }
+    }
 }
 
 }  // namespace
