@@ -87,11 +87,12 @@ TEST_F(PropertyFile, LongLinesAreReadInPieces) {
 
 TEST_F(PropertyFile, ManagerUsesTheEngineFileAndDefaults) {
     char value[256];
-    EXPECT_EQ(CEUPropertyManager::GetValue("S", "k", value, "dflt"), CFG_SECTION_NOT_FOUND);
+    EXPECT_EQ(CEUPropertyManager::GetValue("ENGINE::LOG", "FileName", value, "dflt"),
+              CFG_SECTION_NOT_FOUND);
     EXPECT_STREQ(value, "dflt");
     EXPECT_EQ(ModelTestDir::Read(dir.PropertyFile()), "");  // a read writes nothing
-    EXPECT_EQ(CEUPropertyManager::SetValue("S", "k", "Val"), 0);
-    EXPECT_EQ(CEUPropertyManager::GetValue("S", "k", value, "dflt"), 0);
+    EXPECT_EQ(CEUPropertyManager::SetValue("ENGINE::LOG", "FileName", "Val"), 0);
+    EXPECT_EQ(CEUPropertyManager::GetValue("ENGINE::LOG", "FileName", value, "dflt"), 0);
     EXPECT_STREQ(value, "val");
     char* name = CEUPropertyManager::ComputeNameFile();
     EXPECT_EQ(std::string(name), dir.Root() + "//wvd/vakt_ep.cfg");
