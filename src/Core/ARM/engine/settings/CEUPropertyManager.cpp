@@ -45,30 +45,9 @@ struct TPath {
     char* text;
 };
 
-bool IsUTF8(const char* text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text);
-    while (*p) {
-        int extra;
-        unsigned min;
-        unsigned c = *p;
-        if (c < 0x80) { ++p; continue; }
-        if ((c & 0xE0) == 0xC0) { extra = 1; min = 0x80; c &= 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { extra = 2; min = 0x800; c &= 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { extra = 3; min = 0x10000; c &= 0x07; }
-        else return false;
-        ++p;
-        for (int i = 0; i < extra; ++i, ++p) {
-            if ((*p & 0xC0) != 0x80) return false;
-            c = (c << 6) | (*p & 0x3F);
-        }
-        if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-    }
-    return true;
-}
-
 // A stored value the engine may use; logs why when it may not.
 bool Acceptable(const char* section, const char* key, const char* value) {
-    if (!IsUTF8(value)) {
+    if (!IsUTF8Text(value)) {
         CzelLog::LogMsg(127, 1,
                         "CEUPropertyManager: [%s] [%s] of the property file is not UTF-8; its default is used.",
                         section, key);
@@ -90,6 +69,29 @@ void LogReadFailure(long rc, const char* section, const char* key) {
 }
 
 }  // namespace
+
+bool CEUPropertyManager::CheckFile() {
+    TPath path;
+    CFG_FileCheck check;
+    int rc;
+    {
+        TWriter writer;
+        rc = CFG_CheckFile(path.text, &check);
+    }
+    if (rc != 0) {
+        CzelLog::LogMsg(127, 1, "CEUPropertyManager: Failed[%d] to read the property file [%s].", rc, path.text);
+        return false;
+    }
+    if (check.bytes == 0) return true;
+    if (!check.utf8 || check.titles == 0 || check.others > 0) {
+        CzelLog::LogMsg(127, 1,
+                        "CEUPropertyManager: the property file [%s] is damaged (UTF-8 %s, %d sections, "
+                        "%d properties, %d other lines); defaults are used where it cannot be read.",
+                        path.text, check.utf8 ? "yes" : "no", check.titles, check.properties, check.others);
+        return false;
+    }
+    return true;
+}
 
 void CEUPropertyManager::StartReader() { Lock().lock_shared(); }
 void CEUPropertyManager::EndReader() { Lock().unlock_shared(); }

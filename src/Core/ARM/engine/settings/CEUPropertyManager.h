@@ -28,6 +28,9 @@ public:
     static long DeleteValue(const char* section, const char* key);
     // The section's properties (in reverse file order, as the list sorts).
     static long LoadParagraph(const char* section, TzelSortedList<CEUParameter>& list);
+    // Logs an error when the file is not UTF-8, has no section or holds
+    // lines that are neither a title nor a property; false then.
+    static bool CheckFile();
     // Newly allocated path of the property file (delete[]).
     static char* ComputeNameFile();
 

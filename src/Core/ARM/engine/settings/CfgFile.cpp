@@ -227,6 +227,29 @@ bool TrimmedBool(const char* text, int* out) {
 
 }  // namespace
 
+bool IsUTF8Text(const std::string& text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        unsigned c = static_cast<unsigned char>(text[i]);
+        int extra;
+        unsigned min;
+        if (c < 0x80) { ++i; continue; }
+        if ((c & 0xE0) == 0xC0) { extra = 1; min = 0x80; c &= 0x1F; }
+        else if ((c & 0xF0) == 0xE0) { extra = 2; min = 0x800; c &= 0x0F; }
+        else if ((c & 0xF8) == 0xF0) { extra = 3; min = 0x10000; c &= 0x07; }
+        else return false;
+        if (i + static_cast<size_t>(extra) >= text.size()) return false;
+        for (int k = 1; k <= extra; ++k) {
+            unsigned b = static_cast<unsigned char>(text[i + static_cast<size_t>(k)]);
+            if ((b & 0xC0) != 0x80) return false;
+            c = (c << 6) | (b & 0x3F);
+        }
+        if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+        i += static_cast<size_t>(extra) + 1;
+    }
+    return true;
+}
+
 int CFG_GetValue(const char* file, const char* section, const char* key, char* value, int size) {
     if (!ValidPath(file) || !ValidSection(section) || !ValidKey(key) || value == nullptr || size <= 0)
         return CFG_BAD_PARAMETER;
@@ -400,6 +423,22 @@ int CFG_LoadSection(const char* file, const char* section, CFG_Section* out) {
             CopyValue(Fold(v), p.value, sizeof p.value) != CFG_OK)
             return CFG_BUFFER_TOO_SMALL;
         ++out->count;
+    }
+    return CFG_OK;
+}
+
+int CFG_CheckFile(const char* file, CFG_FileCheck* out) {
+    if (!ValidPath(file) || out == nullptr) return CFG_BAD_PARAMETER;
+    *out = CFG_FileCheck{};
+    std::string content;
+    int rc = LockedRead(file, content);
+    if (rc != CFG_OK) return rc;
+    out->bytes = static_cast<long>(content.size());
+    out->utf8 = IsUTF8Text(content) && content.find('\0') == std::string::npos;
+    for (const Piece& p : Split(content)) {
+        if (IsTitle(p.text, nullptr)) ++out->titles;
+        else if (IsProperty(p.text, nullptr, nullptr)) ++out->properties;
+        else if (!Trim(p.text).empty()) ++out->others;
     }
     return CFG_OK;
 }

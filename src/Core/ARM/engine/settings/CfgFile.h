@@ -7,6 +7,7 @@
 #define CFG_FILE_H
 
 #include <cstdint>
+#include <string>
 
 enum : int {
     CFG_OK = 0,
@@ -57,5 +58,18 @@ int CFG_GetSetBoolValue(const char* file, const char* section, const char* key, 
 int CFG_DeleteValue(const char* file, const char* section, const char* key);
 // Every property of the section in file order; -5 after 64 of them.
 int CFG_LoadSection(const char* file, const char* section, CFG_Section* out);
+
+// What a file holds, for a start-up check of a damaged file.
+struct CFG_FileCheck {
+    long bytes;
+    bool utf8;  // and no NUL byte
+    int titles;
+    int properties;
+    int others;  // lines that are neither, blank ones aside
+};
+int CFG_CheckFile(const char* file, CFG_FileCheck* out);
+
+// Well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool IsUTF8Text(const std::string& text);
 
 #endif
