@@ -230,14 +230,18 @@ long CCLIParamValidator::ValidateTime(const int row, const char* value) {
         CzelLog::LogMsg(1, 3, "ValidateTime - This time is NOT valid: %s", value);
         return CLI_PARAM_BAD_VALUE;
     }
-    const long h = std::strtol(hours.c_str(), nullptr, 10);
-    const long m = std::strtol(minutes.c_str(), nullptr, 10);
+    // Clamped far beyond any row's range, so the seconds cannot overflow.
+    auto clamped = [](const std::string& t) {
+        const long v = std::strtol(t.c_str(), nullptr, 10);
+        return v < -100000000L ? -100000000L : (v > 100000000L ? 100000000L : v);
+    };
+    const long h = clamped(hours);
+    const long m = clamped(minutes);
     long rc = 0;
     if (m < 0 || m > 59) {
         CzelLog::LogMsg(1, 3, "ValidateTime - This time is NOT valid: %s", value);
         rc = CLI_PARAM_BAD_VALUE;
     }
-    // Wide enough for any hours a text can hold before the check.
     const long long seconds = static_cast<long long>(h) * 3600 + static_cast<long long>(m) * 60;
     const long long lo = static_cast<long long>(l.minHours) * 3600 + l.minMinutes * 60;
     const long long hi = static_cast<long long>(l.maxHours) * 3600 + l.maxMinutes * 60;
