@@ -123,6 +123,12 @@ bool CzelSocket::RealConnect()
             }
             if (errno == ECONNREFUSED) {
                 ::sleep(1);
+                // A socket whose connect failed cannot try again: a fresh one.
+                RealClose(fd);
+                fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                if (fd < 0) {
+                    return false;
+                }
                 continue;
             }
             RealClose(fd);
