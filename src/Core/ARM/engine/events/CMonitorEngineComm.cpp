@@ -338,21 +338,13 @@ bool CMonitorEngineComm::WriteMetrics(const CCompletedTransaction* record, const
     return true;
 }
 
-bool CMonitorEngineComm::WriteCompletedTrx(uint8_t type, CCompletedTransaction* record)
+// The fields both old transaction packets begin with: the correlators and
+// the names (the new-edge packet adds the detail after the transaction name).
+bool CMonitorEngineComm::WriteOldHead(const CCompletedTransaction* record, const char* detail, const char* label)
 {
-    const char* label = kOldTrx;
-    if (record == nullptr) {
-        return false;
-    }
     const char* app = record->get_VApplicationName().get_name();
     const char* trans = record->get_VTransactionName().get_name();
     const char* user = record->get_VUserName().get_name();
-    MetricsPlan plan;
-    GetMetricsCounts(record, false, plan);
-    const uint32_t size = 369 + Length(app) + Length(trans) + Length(user) + Length(VHostName) + plan.size;
-    if (!WritePacketHeader(type, size, label)) {
-        return Fail("%s Failed to write the packet header.", label);
-    }
     if (!WriteCorrelator168(record->get_VParentCorrelator())) {
         return Fail("%s Failed to write the trx's parent correlator.", label);
     }
@@ -362,16 +354,48 @@ bool CMonitorEngineComm::WriteCompletedTrx(uint8_t type, CCompletedTransaction* 
     if (!Str(app, Length(app))) return Fail("%s Failed to write the trx App name.", label);
     if (LogMax()) CzelLog::LogMsg(kAll, VAKT_LOG_MAX, "%s Wrote the App name       [%.8191s]", label, app);
     if (!Str(trans, Length(trans))) return Fail("%s Failed to write the trx name.", label);
+    if (detail != nullptr && !Str(detail, Length(detail))) return Fail("%s Failed to write the trx name.", label);
     if (!Str(user, Length(user))) return Fail("%s Failed to write the trx User name.", label);
     if (!Str(VHostName, Length(VHostName))) return Fail("%s Failed to write the trx Host name.", label);
-    if (!U32(static_cast<uint32_t>(record->get_VStatus()))) return Fail("%s Failed to write the trx Status.", label);
+    return true;
+}
+
+// Start time and duration in milliseconds, after the status when asked.
+bool CMonitorEngineComm::WriteOldTimes(const CCompletedTransaction* record, bool withStatus, const char* label)
+{
+    if (withStatus && !U32(static_cast<uint32_t>(record->get_VStatus()))) {
+        return Fail("%s Failed to write the trx Status.", label);
+    }
     const CzelUnsigned64 start = record->get_VStartTime().GetMilliseconds();
     if (!U32(start.GetHigh())) return Fail("%s Failed to write the trx Start ms Hi.", label);
     if (!U32(start.GetLow())) return Fail("%s Failed to write the trx Start ms Lo.", label);
     if (!U32(record->get_VResponseTime().GetMilliseconds().GetLow())) {
         return Fail("%s Failed to write the trx duration.", label);
     }
-    return WriteMetrics(record, plan, label);
+    return true;
+}
+
+// The four name strings of a record and this connection's host name.
+uint32_t CMonitorEngineComm::NamesLength(const CCompletedTransaction* record) const
+{
+    return Length(record->get_VApplicationName().get_name()) + Length(record->get_VTransactionName().get_name()) +
+           Length(record->get_VUserName().get_name()) + Length(VHostName);
+}
+
+bool CMonitorEngineComm::WriteCompletedTrx(uint8_t type, CCompletedTransaction* record)
+{
+    const char* label = kOldTrx;
+    if (record == nullptr) {
+        return false;
+    }
+    MetricsPlan plan;
+    GetMetricsCounts(record, false, plan);
+    const uint32_t size = 369 + NamesLength(record) + plan.size;
+    if (!WritePacketHeader(type, size, label)) {
+        return Fail("%s Failed to write the packet header.", label);
+    }
+    return WriteOldHead(record, nullptr, label) && WriteOldTimes(record, true, label) &&
+           WriteMetrics(record, plan, label);
 }
 
 bool CMonitorEngineComm::WriteNewEdge(CCompletedTransaction* record)
@@ -380,32 +404,12 @@ bool CMonitorEngineComm::WriteNewEdge(CCompletedTransaction* record)
     if (record == nullptr) {
         return false;
     }
-    const char* app = record->get_VApplicationName().get_name();
-    const char* trans = record->get_VTransactionName().get_name();
     const char* detail = record->get_VTransactionDetail() != nullptr ? record->get_VTransactionDetail() : "";
-    const char* user = record->get_VUserName().get_name();
-    const uint32_t size = 368 + Length(app) + Length(trans) + Length(detail) + Length(user) + Length(VHostName);
+    const uint32_t size = 368 + NamesLength(record) + Length(detail);
     if (!WritePacketHeader(PACKET_NEW_EDGE, size, label)) {
         return Fail("%s Failed to write the packet header.", label);
     }
-    if (!WriteCorrelator168(record->get_VParentCorrelator())) {
-        return Fail("%s Failed to write the trx's parent correlator.", label);
-    }
-    if (!WriteCorrelator168(record->get_VCorrelator())) {
-        return Fail("%s Failed to write the trx's current correlator.", label);
-    }
-    if (!Str(app, Length(app))) return Fail("%s Failed to write the trx App name.", label);
-    if (!Str(trans, Length(trans))) return Fail("%s Failed to write the trx name.", label);
-    if (!Str(detail, Length(detail))) return Fail("%s Failed to write the trx name.", label);
-    if (!Str(user, Length(user))) return Fail("%s Failed to write the trx User name.", label);
-    if (!Str(VHostName, Length(VHostName))) return Fail("%s Failed to write the trx Host name.", label);
-    const CzelUnsigned64 start = record->get_VStartTime().GetMilliseconds();
-    if (!U32(start.GetHigh())) return Fail("%s Failed to write the trx Start ms Hi.", label);
-    if (!U32(start.GetLow())) return Fail("%s Failed to write the trx Start ms Lo.", label);
-    if (!U32(record->get_VResponseTime().GetMilliseconds().GetLow())) {
-        return Fail("%s Failed to write the trx duration.", label);
-    }
-    return true;
+    return WriteOldHead(record, detail, label) && WriteOldTimes(record, false, label);
 }
 
 bool CMonitorEngineComm::WriteDataUpload(const char* requestId, const char* dataDir)
@@ -539,7 +543,7 @@ bool CMonitorEngineComm::WriteCompletedTrx2(uint8_t type, CCompletedTransaction*
     const uint8_t currentSuffix = SuffixLength(current);
     MetricsPlan plan;
     GetMetricsCounts(record, true, plan);
-    uint32_t size = 142 + Length(app) + Length(trans) + Length(user) + Length(VHostName) + Length(detail) +
+    uint32_t size = 142 + NamesLength(record) + Length(detail) +
                     parentSuffix + currentSuffix + plan.size;
     if (!longForm) {
         size -= 13;
@@ -591,118 +595,97 @@ bool CMonitorEngineComm::WriteCompletedTrx2(uint8_t type, CCompletedTransaction*
     return true;
 }
 
-namespace {
-
-struct Trace {
-    Trace(const char* name) : VName(name) { CzelLog::LogMsg(kAll, VAKT_LOG_MAX, "%s, ENTER", VName); }
-    bool Exit(bool result)
-    {
-        CzelLog::LogMsg(kAll, VAKT_LOG_MAX, "%s, EXIT, result[%d]", VName, result ? 1 : 0);
-        return result;
-    }
-    const char* VName;
-};
-
-}  // namespace
+// Each notify operation traces its entry and its result.
+template <class Write>
+static bool Traced(const char* name, Write write)
+{
+    CzelLog::LogMsg(kAll, VAKT_LOG_MAX, "%s, ENTER", name);
+    const bool result = write();
+    CzelLog::LogMsg(kAll, VAKT_LOG_MAX, "%s, EXIT, result[%d]", name, result ? 1 : 0);
+    return result;
+}
 
 bool CMonitorEngineComm::NotifyPerformanceViolation(CCompletedTransaction* record)
 {
-    Trace t("CMonitorEngineComm::NotifyPerformanceViolation");
-    return t.Exit(WriteCompletedTrx(PACKET_PERF_VIOLATION, record));
+    return Traced("CMonitorEngineComm::NotifyPerformanceViolation", [&] { return WriteCompletedTrx(PACKET_PERF_VIOLATION, record); });
 }
 
 bool CMonitorEngineComm::NotifyResultCodeViolation(CCompletedTransaction* record)
 {
-    Trace t("CMonitorEngineComm::NotifyResultCodeViolation");
-    return t.Exit(WriteCompletedTrx(PACKET_RC_VIOLATION, record));
+    return Traced("CMonitorEngineComm::NotifyResultCodeViolation", [&] { return WriteCompletedTrx(PACKET_RC_VIOLATION, record); });
 }
 
 bool CMonitorEngineComm::NotifyPerformanceViolationRecovery(CCompletedTransaction* record)
 {
-    Trace t("CMonitorEngineComm::NotifyPerformanceViolationRecovery");
-    return t.Exit(WriteCompletedTrx(PACKET_PERF_RECOVERY, record));
+    return Traced("CMonitorEngineComm::NotifyPerformanceViolationRecovery", [&] { return WriteCompletedTrx(PACKET_PERF_RECOVERY, record); });
 }
 
 bool CMonitorEngineComm::NotifyResultCodeViolationRecovery(CCompletedTransaction* record)
 {
-    Trace t("CMonitorEngineComm::NotifyResultCodeViolationRecovery");
-    return t.Exit(WriteCompletedTrx(PACKET_RC_RECOVERY, record));
+    return Traced("CMonitorEngineComm::NotifyResultCodeViolationRecovery", [&] { return WriteCompletedTrx(PACKET_RC_RECOVERY, record); });
 }
 
 bool CMonitorEngineComm::NotifyNewEdge(CCompletedTransaction* record)
 {
-    Trace t("CMonitorEngineComm::NotifyNewEdge");
-    return t.Exit(WriteNewEdge(record));
+    return Traced("CMonitorEngineComm::NotifyNewEdge", [&] { return WriteNewEdge(record); });
 }
 
 bool CMonitorEngineComm::NotifyDataUpload(const char* requestId, const char* dataDir)
 {
-    Trace t("CMonitorEngineComm::NotifyDataUpload");
-    return t.Exit(WriteDataUpload(requestId, dataDir));
+    return Traced("CMonitorEngineComm::NotifyDataUpload", [&] { return WriteDataUpload(requestId, dataDir); });
 }
 
 bool CMonitorEngineComm::NotifyShutdown(int code)
 {
-    Trace t("CMonitorEngineComm::NotifyShutdown");
-    return t.Exit(WriteShutdown(code));
+    return Traced("CMonitorEngineComm::NotifyShutdown", [&] { return WriteShutdown(code); });
 }
 
 bool CMonitorEngineComm::NotifyDataRollupFileNotFound(uint32_t requestId)
 {
-    Trace t("CMonitorEngineComm::NotifyDataRollupFileNotFound");
-    return t.Exit(WriteDataRollupFileNotFound(requestId));
+    return Traced("CMonitorEngineComm::NotifyDataRollupFileNotFound", [&] { return WriteDataRollupFileNotFound(requestId); });
 }
 
 bool CMonitorEngineComm::NotifyStartedUp()
 {
-    Trace t("CMonitorEngineComm::NotifyStartedUp");
-    return t.Exit(WriteStartedUp());
+    return Traced("CMonitorEngineComm::NotifyStartedUp", [&] { return WriteStartedUp(); });
 }
 
 bool CMonitorEngineComm::IsAlive()
 {
-    Trace t("CMonitorEngineComm::IsAlive");
-    return t.Exit(WritePacketHeader(PACKET_KEEP_ALIVE, 0, "CMonitorEngineComm::IsAlive()"));
+    return Traced("CMonitorEngineComm::IsAlive", [&] { return WritePacketHeader(PACKET_KEEP_ALIVE, 0, "CMonitorEngineComm::IsAlive()"); });
 }
 
 bool CMonitorEngineComm::NotifyPerformanceViolation2(CCompletedTransaction* record)
 {
-    Trace t("CMonitorEngineComm::NotifyPerformanceViolation2");
-    return t.Exit(WriteCompletedTrx2(PACKET_PERF_VIOLATION2, record, true));
+    return Traced("CMonitorEngineComm::NotifyPerformanceViolation2", [&] { return WriteCompletedTrx2(PACKET_PERF_VIOLATION2, record, true); });
 }
 
 bool CMonitorEngineComm::NotifyResultCodeViolation2(CCompletedTransaction* record)
 {
-    Trace t("CMonitorEngineComm::NotifyResultCodeViolation2");
-    return t.Exit(WriteCompletedTrx2(PACKET_RC_VIOLATION2, record, true));
+    return Traced("CMonitorEngineComm::NotifyResultCodeViolation2", [&] { return WriteCompletedTrx2(PACKET_RC_VIOLATION2, record, true); });
 }
 
 bool CMonitorEngineComm::NotifyPerformanceViolationRecovery2(CCompletedTransaction* record)
 {
-    Trace t("CMonitorEngineComm::NotifyPerformanceViolationRecovery2");
-    return t.Exit(WriteCompletedTrx2(PACKET_PERF_RECOVERY2, record, true));
+    return Traced("CMonitorEngineComm::NotifyPerformanceViolationRecovery2", [&] { return WriteCompletedTrx2(PACKET_PERF_RECOVERY2, record, true); });
 }
 
 bool CMonitorEngineComm::NotifyResultCodeViolationRecovery2(CCompletedTransaction* record)
 {
-    Trace t("CMonitorEngineComm::NotifyResultCodeViolationRecovery2");
-    return t.Exit(WriteCompletedTrx2(PACKET_RC_RECOVERY2, record, true));
+    return Traced("CMonitorEngineComm::NotifyResultCodeViolationRecovery2", [&] { return WriteCompletedTrx2(PACKET_RC_RECOVERY2, record, true); });
 }
 
 bool CMonitorEngineComm::NotifyNewEdge2(CCompletedTransaction* record)
 {
-    Trace t("CMonitorEngineComm::NotifyNewEdge2");
-    return t.Exit(WriteCompletedTrx2(PACKET_NEW_EDGE2, record, true));
+    return Traced("CMonitorEngineComm::NotifyNewEdge2", [&] { return WriteCompletedTrx2(PACKET_NEW_EDGE2, record, true); });
 }
 
 bool CMonitorEngineComm::NotifyTransStart(CCompletedTransaction* record)
 {
-    Trace t("CMonitorEngineComm::NotifyTransStart");
-    return t.Exit(WriteCompletedTrx2(PACKET_TRANS_START, record, false));
+    return Traced("CMonitorEngineComm::NotifyTransStart", [&] { return WriteCompletedTrx2(PACKET_TRANS_START, record, false); });
 }
 
 bool CMonitorEngineComm::NotifyTransComplete(CCompletedTransaction* record)
 {
-    Trace t("CMonitorEngineComm::NotifyTransComplete");
-    return t.Exit(WriteCompletedTrx2(PACKET_TRANS_COMPLETE, record, true));
+    return Traced("CMonitorEngineComm::NotifyTransComplete", [&] { return WriteCompletedTrx2(PACKET_TRANS_COMPLETE, record, true); });
 }
