@@ -389,7 +389,9 @@ arm_error_t arm_is_charset_supported(const arm_charset_t charset, arm_boolean_t 
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 #define ARM4_PIN_SIZE(cond, text) _Static_assert(cond, text)
 #else
-#define ARM4_PIN_SIZE(cond, text)
+#define ARM4_PIN_JOIN2(a, b) a##b
+#define ARM4_PIN_JOIN(a, b) ARM4_PIN_JOIN2(a, b)
+#define ARM4_PIN_SIZE(cond, text) typedef char ARM4_PIN_JOIN(arm4_pin_, __LINE__)[(cond) ? 1 : -1]
 #endif
 
 ARM4_PIN_SIZE(sizeof(arm_id_t) == 16, "an ARM 4.0 ID is 16 bytes");
@@ -404,5 +406,7 @@ ARM4_PIN_SIZE(sizeof(arm_metric_cntrdivr32_t) == 8, "counter and divisor are 8 b
 ARM4_PIN_SIZE(sizeof(arm_metric_gaugedivr32_t) == 8, "gauge and divisor are 8 bytes");
 
 #undef ARM4_PIN_SIZE
+#undef ARM4_PIN_JOIN
+#undef ARM4_PIN_JOIN2
 
 #endif /* RESP_ARM4_H */
