@@ -79,6 +79,20 @@ std::shared_ptr<TInQueue> CurrentIn()
     return State().InQueue;
 }
 
+const char* OutQueueFailure(const TOutQueue& out)
+{
+    if (!out.IsInitialized()) {
+        return "InitializeIPC, OutQueue is not Initialized\n";
+    }
+    if (!out.CreatorAlive()) {
+        return "InitializeIPC, OutQueue Creator is not alive\n";
+    }
+    if (!out.IsReadyForIO()) {
+        return "InitializeIPC, OutQueue is not ready for IO\n";
+    }
+    return nullptr;
+}
+
 // Closes and reopens; the caller holds VInitMutex.
 int ReopenLocked()
 {
@@ -113,21 +127,20 @@ int CClientIPC::InitializeIPC()
     s.OutQueue.reset();
     s.InQueue.reset();
 
-    auto out = std::make_shared<TOutQueue>(APP_ENGINE_IPC_NAME);
-    const char* failure = nullptr;
-    if (!out->IsInitialized()) {
-        failure = "InitializeIPC, OutQueue is not Initialized\n";
-    } else if (!out->CreatorAlive()) {
-        failure = "InitializeIPC, OutQueue Creator is not alive\n";
-    } else if (!out->IsReadyForIO()) {
-        failure = "InitializeIPC, OutQueue is not ready for IO\n";
-    }
-    if (failure != nullptr) {
-        if (wcDebugOn()) {
-            wcDebug("InitializeIPC, OutQueue failure\n");
-            wcDebug(failure);
+    // An engine marks the queue ready once all its parts exist. Parts
+    // opened before that may be a dead engine's leftovers, so the queue is
+    // opened once more when the first opening saw it ready.
+    std::shared_ptr<TOutQueue> out;
+    for (int opening = 0; opening < 2; ++opening) {
+        out = std::make_shared<TOutQueue>(APP_ENGINE_IPC_NAME);
+        const char* failure = OutQueueFailure(*out);
+        if (failure != nullptr) {
+            if (wcDebugOn()) {
+                wcDebug("InitializeIPC, OutQueue failure\n");
+                wcDebug(failure);
+            }
+            return 0;
         }
-        return 0;
     }
     // A post to a full queue fails at once instead of blocking the caller.
     out->SetOverflowWait(false);

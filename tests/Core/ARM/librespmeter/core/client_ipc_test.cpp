@@ -1,8 +1,11 @@
 // The client IPC core against a fake engine in its own process.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <pwd.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -180,6 +183,33 @@ TEST_F(ClientIPC, ACloseWhileAWaitIsInFlightLeavesTheWaiterSafe)
     // the waiter goes on with its own reference.
     CClientIPC::Detach();
     EXPECT_EQ(waiter.get(), ARM_IPC_GET_FAILED);
+}
+
+TEST(ClientIPCHelpers, IdentifierUserNameAndCorrelatorRequest)
+{
+    ASSERT_EQ(CzelThreadLibrary::EnsureInitialized(), 0);
+    const _TIPCIdentifier id = CClientIPC::GetIpcIdentifier();
+    EXPECT_EQ(id.processId, static_cast<uint32_t>(::getpid()));
+    EXPECT_EQ(id.threadId, static_cast<uint32_t>(::gettid()));
+    EXPECT_EQ(CClientIPC::GetEngineID(), 0u);
+
+    char name[256];
+    unsigned long length = sizeof name;
+    const struct passwd* pw = ::getpwuid(::getuid());
+    ASSERT_NE(pw, nullptr);
+    ASSERT_TRUE(CClientIPC::GetUserName(name, length));
+    EXPECT_STREQ(name, pw->pw_name);
+    EXPECT_EQ(length, std::strlen(pw->pw_name));
+    char tiny[3];
+    unsigned long tinyLength = sizeof tiny;
+    ASSERT_TRUE(CClientIPC::GetUserName(tiny, tinyLength));  // cut to the buffer
+    EXPECT_EQ(std::strlen(tiny), std::min<size_t>(2, std::strlen(pw->pw_name)));
+
+    unsigned char data[256] = {};
+    EXPECT_FALSE(CClientIPC::CorrelatorRequested(nullptr));
+    EXPECT_FALSE(CClientIPC::CorrelatorRequested(data));
+    data[4] = 0x40;
+    EXPECT_TRUE(CClientIPC::CorrelatorRequested(data));
 }
 
 }  // namespace
