@@ -5,6 +5,8 @@
 #include <cstring>
 #include <future>
 #include <pwd.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <unistd.h>
 #include <thread>
 #include <vector>
@@ -105,6 +107,29 @@ TEST_F(ClientIPC, SixteenThreadsEachGetTheirOwnReplies)
     }
     EXPECT_EQ(failed.load(), 0);
     EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST_F(ClientIPC, ARequestQueueOfAnotherVersionCountsAsNoEngine)
+{
+    ASSERT_TRUE(VEngine.Start());
+    ASSERT_EQ(CClientIPC::CheckEngineStatus(), 0);
+    // The version word at byte 20 of the request queue's block.
+    const std::string keyFile =
+        VSandbox.IPCDir() + "/controls_ae.vakt_mem." + std::getenv("ARM_AGENT_PREFIX");
+    const int shm = ::shmget(::ftok(keyFile.c_str(), 2), 0, 0);
+    ASSERT_GE(shm, 0) << keyFile;
+    auto* block = static_cast<unsigned char*>(::shmat(shm, nullptr, 0));
+    ASSERT_NE(block, reinterpret_cast<unsigned char*>(-1));
+    const uint32_t other = 50200;
+    uint32_t saved;
+    std::memcpy(&saved, block + 20, 4);
+    EXPECT_EQ(saved, ARM_QUEUE_VERSION);
+    std::memcpy(block + 20, &other, 4);
+    EXPECT_EQ(CClientIPC::IsEngineAlive(), 0);
+    EXPECT_EQ(CClientIPC::CheckEngineStatus(), ARM_IPC_ENGINE_NOT_REACHABLE);
+    std::memcpy(block + 20, &saved, 4);
+    EXPECT_EQ(CClientIPC::CheckEngineStatus(), 0);
+    ::shmdt(block);
 }
 
 TEST_F(ClientIPC, AFullRequestQueueFailsThePostAtOnce)
