@@ -200,11 +200,11 @@ struct TArm4RegisterTransaction {
 // The system-address sub-buffer as the client parsed it; the engine copies
 // and hashes it without reading its fields.
 struct TArm4SubbufferSystemAddress {
-    int32_t valid;
     int16_t format;
     int16_t address_length;
-    unsigned char id[16];
     unsigned char address[256];
+    int32_t valid;
+    unsigned char id[16];
 };
 
 struct TArm4StartApplication {
@@ -519,6 +519,9 @@ ARM_PIN(TArm4ReportTransaction, metrics, 1096);
 ARM_PIN(TArm4ReportTransaction, user_name, 1320);
 ARM_PIN(TArm4ReportTransaction, context_values, 1728);
 ARM_PIN(TArm4SubbufferMetricValues, entries, 8);
+ARM_PIN(TArm4SubbufferSystemAddress, address, 4);
+ARM_PIN(TArm4SubbufferSystemAddress, valid, 260);
+ARM_PIN(TArm4SubbufferSystemAddress, id, 264);
 ARM_PIN(TArm4SubbufferMetricValues, string32, 120);
 ARM_PIN(TArmStatMsg, last_init, 64);
 ARM_PIN(TArmStatMsg, last_complete, 120);

@@ -1,0 +1,362 @@
+#include "CClientIPC.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "CIPCQueue.h"
+#include "CIPCSimpleQueue.h"
+#include "ClientTrace.h"
+#include "CzelThreadLibrary.h"
+#include "IPCErrors.h"
+
+namespace {
+
+using TOutQueue = CIPCSimpleQueue<TArmMessage>;
+using TInQueue = CIPCQueue<TArmReplyMessage>;
+
+constexpr int kClosePolls = 4000;
+constexpr long kDefaultReplyTimeoutMs = 30000;
+
+// Process-wide, never destroyed: application threads may still be inside a
+// call while the process exits. Queue objects are shared with the calls
+// using them, so a close never frees one under a thread that still waits
+// on it: the last user frees it.
+struct TClientIPCState {
+    std::mutex VQueueMutex;  // guards the two pointers
+    std::shared_ptr<TOutQueue> OutQueue;
+    std::shared_ptr<TInQueue> InQueue;
+    std::atomic<int> OutQueueCount{0};
+    std::atomic<int> InQueueCount{0};
+    std::mutex IsClosingMutex;
+    std::mutex VInitMutex;
+    bool IPCInitialized = false;  // under VInitMutex
+    std::atomic<long> VReplyTimeout{kDefaultReplyTimeoutMs};
+};
+
+TClientIPCState& State()
+{
+    static TClientIPCState* state = new TClientIPCState;
+    return *state;
+}
+
+// Set when this thread's last reply wait gave up: a late reply may still
+// arrive at its head and must not be taken for the next one.
+thread_local bool VReplyMayBeStale = false;
+
+// No new operation starts while a close runs.
+void PassClosing()
+{
+    std::lock_guard<std::mutex> pass(State().IsClosingMutex);
+}
+
+class CInFlight {
+public:
+    explicit CInFlight(std::atomic<int>& count) : VCount(count) { VCount.fetch_add(1); }
+    ~CInFlight() { VCount.fetch_sub(1); }
+    CInFlight(const CInFlight&) = delete;
+    CInFlight& operator=(const CInFlight&) = delete;
+
+private:
+    std::atomic<int>& VCount;
+};
+
+std::shared_ptr<TOutQueue> CurrentOut()
+{
+    std::lock_guard<std::mutex> lock(State().VQueueMutex);
+    return State().OutQueue;
+}
+
+std::shared_ptr<TInQueue> CurrentIn()
+{
+    std::lock_guard<std::mutex> lock(State().VQueueMutex);
+    return State().InQueue;
+}
+
+const char* OutQueueFailure(const TOutQueue& out)
+{
+    if (!out.IsInitialized()) {
+        return "InitializeIPC, OutQueue is not Initialized\n";
+    }
+    if (!out.CreatorAlive()) {
+        return "InitializeIPC, OutQueue Creator is not alive\n";
+    }
+    if (!out.IsReadyForIO()) {
+        return "InitializeIPC, OutQueue is not ready for IO\n";
+    }
+    return nullptr;
+}
+
+// Closes and reopens; the caller holds VInitMutex.
+int ReopenLocked()
+{
+    TClientIPCState& s = State();
+    if (CClientIPC::IsEngineAlive() == 1) {
+        return 0;  // another thread reopened meanwhile
+    }
+    wcDebugf("CheckEngineStatus, IsEngineAlive failed\n");
+    s.IPCInitialized = false;
+    CClientIPC::CloseIPC();
+    wcDebugf("CheckEngineStatus, Try to InitializeIPC again.\n");
+    s.IPCInitialized = CClientIPC::InitializeIPC() == 1;
+    if (!s.IPCInitialized) {
+        wcDebugf("CheckEngineStatus, 2nd try at InitializeIPC failed.\n");
+        return ARM_IPC_ENGINE_NOT_REACHABLE;
+    }
+    if (CClientIPC::IsEngineAlive() == 1) {
+        return 0;
+    }
+    wcDebugf("CheckEngineStatus, 2nd InitializeIPC worked, but IsEngineAlive failed.\n");
+    return ARM_IPC_ENGINE_NOT_REACHABLE;
+}
+
+}  // namespace
+
+int CClientIPC::InitializeIPC()
+{
+    PassClosing();
+    TClientIPCState& s = State();
+    std::lock_guard<std::mutex> lock(s.VQueueMutex);
+    // Objects of an earlier opening go first (users keep theirs alive).
+    s.OutQueue.reset();
+    s.InQueue.reset();
+
+    // An engine marks the queue ready once all its parts exist. Parts
+    // opened before that may be a dead engine's leftovers, so the queue is
+    // opened once more when the first opening saw it ready.
+    std::shared_ptr<TOutQueue> out;
+    for (int opening = 0; opening < 2; ++opening) {
+        out = std::make_shared<TOutQueue>(APP_ENGINE_IPC_NAME);
+        const char* failure = OutQueueFailure(*out);
+        if (failure != nullptr) {
+            if (wcDebugOn()) {
+                wcDebug("InitializeIPC, OutQueue failure\n");
+                wcDebug(failure);
+            }
+            return 0;
+        }
+    }
+    // A post to a full queue fails at once instead of blocking the caller.
+    out->SetOverflowWait(false);
+
+    auto in = std::make_shared<TInQueue>(ENGINE_APP_IPC_NAME, false);
+    if (!in->IsInitialized()) {
+        wcDebugf("InitializeIPC, Failed to create InQueue\n");
+        return 0;
+    }
+    s.OutQueue = std::move(out);
+    s.InQueue = std::move(in);
+    return 1;
+}
+
+void CClientIPC::CloseIPC()
+{
+    TClientIPCState& s = State();
+    std::lock_guard<std::mutex> closing(s.IsClosingMutex);
+    for (int i = 0; i < kClosePolls && (s.OutQueueCount.load() > 0 || s.InQueueCount.load() > 0); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::lock_guard<std::mutex> lock(s.VQueueMutex);
+    s.OutQueue.reset();
+    s.InQueue.reset();
+}
+
+int CClientIPC::IPCPostToEngine(const TArmMessage& message)
+{
+    PassClosing();
+    CInFlight counted(State().OutQueueCount);
+    std::shared_ptr<TOutQueue> out = CurrentOut();
+    if (!out || !out->CreatorAlive()) {
+        return ARM_IPC_ENGINE_NOT_REACHABLE;
+    }
+    const long rc = out->Put(message);
+    if (rc == 0) {
+        return 0;
+    }
+    return rc == IPCQUEUE_FULL ? ARM_IPC_QUEUE_FULL : ARM_IPC_FAILED;
+}
+
+int CClientIPC::IPCGetFromEngine(TArmReplyMessage& reply)
+{
+    return IPCGetFromEngine(reply, GetIpcIdentifier());
+}
+
+int CClientIPC::IPCGetFromEngine(TArmReplyMessage& reply, const _TIPCIdentifier& identifier)
+{
+    PassClosing();
+    CInFlight counted(State().InQueueCount);
+    std::shared_ptr<TInQueue> in = CurrentIn();
+    if (!in || !in->CreatorAlive()) {
+        return ARM_IPC_ENGINE_NOT_REACHABLE;
+    }
+    const long rc = in->PrivateGet(identifier, State().VReplyTimeout.load(), reply);
+    if (rc == 0) {
+        return 0;
+    }
+    if (rc == IPCQUEUE_WAIT_FAILED) {
+        VReplyMayBeStale = true;
+        in->Discard(identifier);
+    }
+    return ARM_IPC_FAILED;
+}
+
+int CClientIPC::IsEngineAlive()
+{
+    PassClosing();
+    CInFlight counted(State().OutQueueCount);
+    std::shared_ptr<TOutQueue> out = CurrentOut();
+    if (!out) {
+        wcDebugf("IsEngineAlive: OutQueue is NULL\n");
+        return 0;
+    }
+    if (!out->CreatorAlive()) {
+        wcDebugf("IsEngineAlive: CreatorAlive failed\n");
+        return 0;
+    }
+    const unsigned long version = out->GetArmVersion();
+    if (version != ARM_QUEUE_VERSION) {
+        wcDebugf("IsEngineAlive: OutQueue version[%lu] does not match librespmeter version[%lu]\n", version,
+                 ARM_QUEUE_VERSION);
+        return 0;
+    }
+    return 1;
+}
+
+int CClientIPC::CheckEngineStatus()
+{
+    TClientIPCState& s = State();
+    {
+        std::lock_guard<std::mutex> init(s.VInitMutex);
+        if (!s.IPCInitialized) {
+            s.IPCInitialized = InitializeIPC() == 1;
+        }
+        if (!s.IPCInitialized) {
+            wcDebugf("CheckEngineStatus, InitializeIPC failed\n");
+            return ARM_IPC_ENGINE_NOT_REACHABLE;
+        }
+    }
+    if (IsEngineAlive() == 1) {
+        return 0;
+    }
+    // Close and reopen under the init mutex, so that two threads never
+    // close each other's new queues.
+    std::lock_guard<std::mutex> init(s.VInitMutex);
+    return ReopenLocked();
+}
+
+int CClientIPC::prepEngine(int type, TArmMessage& message, _TIPCIdentifier& identifier)
+{
+    const int rc = CheckEngineStatus();
+    if (rc == 0 || rc == ARM_IPC_ENGINE_NOT_REACHABLE) {
+        std::memset(&message, 0, sizeof message);
+        identifier = GetIpcIdentifier();
+        message.sender_id = identifier;
+        message.msg_type = type;
+    }
+    return rc;
+}
+
+int CClientIPC::ipcPostAndGet(const TArmMessage& message, const _TIPCIdentifier& identifier,
+                              TArmReplyMessage& reply)
+{
+    if (VReplyMayBeStale) {
+        std::shared_ptr<TInQueue> in = CurrentIn();
+        if (in) {
+            in->Discard(identifier);
+        }
+        VReplyMayBeStale = false;
+    }
+    if (IPCPostToEngine(message) != 0) {
+        wcDebugf("  \aIPCPostToEngine failed\n");
+        return ARM_IPC_POST_FAILED;
+    }
+    if (IPCGetFromEngine(reply, identifier) != 0) {
+        wcDebugf("  \aIPCGetFromEngine failed\n");
+        return ARM_IPC_GET_FAILED;
+    }
+    if (reply.rc != 0) {
+        wcDebugf("librespmeter4:ipcPostAndGet, Engine failed[%ld] the API\n", static_cast<long>(reply.rc));
+    }
+    return reply.rc;
+}
+
+bool CClientIPC::commErrorWithEngine(int code)
+{
+    return code == ARM_IPC_POST_FAILED || code == ARM_IPC_GET_FAILED;
+}
+
+_TIPCIdentifier CClientIPC::GetIpcIdentifier()
+{
+    _TIPCIdentifier id;
+    id.processId = static_cast<uint32_t>(GetProcessID());
+    id.threadId = static_cast<uint32_t>(GetThreadId());
+    return id;
+}
+
+unsigned long CClientIPC::GetProcessID()
+{
+    return static_cast<unsigned long>(::getpid());
+}
+
+unsigned long CClientIPC::GetThreadId()
+{
+    unsigned id = 0;
+    CzelThreadLibrary::GetCurrentThreadID(&id);
+    return id;
+}
+
+bool CClientIPC::GetUserName(char* buffer, unsigned long& length)
+{
+    if (buffer == nullptr || length == 0) {
+        return false;
+    }
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    char work[4096];
+    if (::getpwuid_r(::getuid(), &entry, work, sizeof work, &found) != 0 || found == nullptr ||
+        found->pw_name == nullptr) {
+        return false;
+    }
+    const size_t n = ::strnlen(found->pw_name, length - 1);
+    std::memcpy(buffer, found->pw_name, n);
+    buffer[n] = '\0';
+    length = n;
+    return true;
+}
+
+bool CClientIPC::CorrelatorRequested(const void* userData)
+{
+    if (userData == nullptr) {
+        return false;
+    }
+    return (static_cast<const unsigned char*>(userData)[4] & 0x40) != 0;
+}
+
+void CClientIPC::Detach()
+{
+    TClientIPCState& s = State();
+    std::lock_guard<std::mutex> init(s.VInitMutex);
+    s.IPCInitialized = false;
+    CloseIPC();
+}
+
+void CClientIPC::SetReplyTimeout(long milliseconds)
+{
+    State().VReplyTimeout.store(milliseconds);
+}
+
+long CClientIPC::GetReplyTimeout()
+{
+    return State().VReplyTimeout.load();
+}
+
+int CClientIPC::InFlight()
+{
+    return State().OutQueueCount.load() + State().InQueueCount.load();
+}

@@ -1,0 +1,64 @@
+// The client side of the engine's request and reply queues: opened on first
+// use, one request posted and the reply addressed to the calling thread
+// awaited, an engine restart noticed and the queues reopened. No wait on
+// the engine is unbounded: a reply wait ends when the engine dies or after
+// the reply timeout.
+#ifndef CCLIENT_IPC_H
+#define CCLIENT_IPC_H
+
+#include "IPCIdentifier.h"
+#include "TArmMessage.h"
+
+#define APP_ENGINE_IPC_NAME "/var/vakt/controls_ae.vakt"
+#define ENGINE_APP_IPC_NAME "/var/vakt/controls_ea.vakt"
+
+constexpr unsigned long ARM_QUEUE_VERSION = 50300;
+
+// Codes of the client IPC.
+enum : int {
+    ARM_IPC_ENGINE_NOT_REACHABLE = -2,
+    ARM_IPC_QUEUE_FULL = -8,
+    ARM_IPC_FAILED = -9,
+    ARM_IPC_POST_FAILED = -2001,
+    ARM_IPC_GET_FAILED = -2002,
+};
+
+class CClientIPC {
+public:
+    CClientIPC() = delete;
+
+    static int InitializeIPC();
+    static void CloseIPC();
+    static int IPCPostToEngine(const TArmMessage& message);
+    static int IPCGetFromEngine(TArmReplyMessage& reply);
+    static int IPCGetFromEngine(TArmReplyMessage& reply, const _TIPCIdentifier& identifier);
+    static int IsEngineAlive();
+    // 0 usable, -2 not reachable; reopens the queues once when the engine
+    // went away or was restarted.
+    static int CheckEngineStatus();
+    // Clears the message and writes the caller's identifier and the type
+    // when the status is 0 or -2; returns the status.
+    static int prepEngine(int type, TArmMessage& message, _TIPCIdentifier& identifier);
+    static int ipcPostAndGet(const TArmMessage& message, const _TIPCIdentifier& identifier,
+                             TArmReplyMessage& reply);
+    static bool commErrorWithEngine(int code);
+
+    static _TIPCIdentifier GetIpcIdentifier();
+    static unsigned long GetProcessID();
+    static unsigned long GetThreadId();
+    static unsigned long GetEngineID() { return 0; }
+    static bool GetUserName(char* buffer, unsigned long& length);
+    // ARM 2.0 user data: bit 0x40 of the flag byte (byte 4).
+    static bool CorrelatorRequested(const void* userData);
+
+    // Closes the queues at unload, under the init mutex.
+    static void Detach();
+
+    // How long a reply may take (milliseconds); tests shorten it.
+    static void SetReplyTimeout(long milliseconds);
+    static long GetReplyTimeout();
+    // Threads inside a post, an alive test or a wait (tests).
+    static int InFlight();
+};
+
+#endif

@@ -1,0 +1,231 @@
+#include "ClientTrace.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "CommonLogDir.h"
+#include "VaktTime.h"
+
+namespace {
+
+constexpr int kLogFileSpecSize = 4097;
+constexpr int kHostNameSize = 256;
+constexpr const char* kTraceFileName = "trace-armdebug.log";
+constexpr const char* kProductID = "KQX";
+constexpr const char* kComponent = "ARM";
+constexpr const char* kProductInstance = "5.3";
+constexpr const char* kOpenFailed = "Failed to open trace file [%s], make sure that subdirectory exists\n";
+
+std::atomic<bool> VDebugRun{false};
+std::atomic<bool> VCheckedForDebugRun{false};
+std::atomic<int> VLogFormat{WC_DEBUG_FORMAT_XML};
+std::atomic<bool> VOpenFailureShown{false};
+
+// The path and the XML pieces, made once; later records wait for them.
+struct TTracePieces {
+    char VLogFileSpec[kLogFileSpecSize] = {0};
+    char VHostName[kHostNameSize] = {0};
+    std::string VXMLPart1, VXMLPart2, VXMLPart3, VXMLPart4, VXMLPart5, VXMLPart6;
+};
+
+std::mutex VPiecesMutex;
+bool VInitialized = false;
+TTracePieces VPieces;
+std::mutex VCheckMutex;
+
+void prepare()
+{
+    std::lock_guard<std::mutex> lock(VPiecesMutex);
+    if (VInitialized) {
+        return;
+    }
+    char dir[kLogFileSpecSize];
+    findCommonLogDir(dir, sizeof dir);
+    const std::string path = std::string(dir) + kTraceFileName;
+    const size_t n = path.size() < sizeof VPieces.VLogFileSpec ? path.size() : sizeof VPieces.VLogFileSpec - 1;
+    std::memcpy(VPieces.VLogFileSpec, path.data(), n);
+    VPieces.VLogFileSpec[n] = '\0';
+    if (::gethostname(VPieces.VHostName, sizeof VPieces.VHostName) != 0) {
+        VPieces.VHostName[0] = '\0';
+    }
+    VPieces.VHostName[sizeof VPieces.VHostName - 1] = '\0';
+    const std::string host = VPieces.VHostName;
+    VPieces.VXMLPart1 = "<Trace>\n <Time Millis=\"";
+    VPieces.VXMLPart2 = "\">";
+    VPieces.VXMLPart3 = std::string("</Time>\n <Server Format=\"IP\">") + host + "</Server>\n <ProductId>" +
+                        kProductID + "</ProductId>\n <Component>" + kComponent +
+                        "</Component>\n <ProductInstance>" + kProductInstance +
+                        "</ProductInstance>\n <LogText><![CDATA[";
+    VPieces.VXMLPart4 =
+        "]]></LogText>\n <LogAttribs><Key>organization</Key><Value>Norvale</Value></LogAttribs>\n"
+        " <Source FileName=\"None\" Method=\"None\"/>\n <Thread>";
+    VPieces.VXMLPart5 = "</Thread>\n <Process>";
+    VPieces.VXMLPart6 = "</Process>\n</Trace>\n";
+    VInitialized = true;
+}
+
+void writeRecord(const std::string& record)
+{
+    const int fd = ::open(VPieces.VLogFileSpec, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (!VOpenFailureShown.exchange(true)) {
+            std::printf(kOpenFailed, VPieces.VLogFileSpec);
+            std::fflush(stdout);
+        }
+        return;
+    }
+    // One write per record, so records of concurrent writers stay whole.
+    size_t done = 0;
+    while (done < record.size()) {
+        const ssize_t n = ::write(fd, record.data() + done, record.size() - done);
+        if (n <= 0) {
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+}
+
+// kind 1: a full record; kind 0: the text alone (basic records only).
+void wcDebugWorker(const char* text, int kind)
+{
+    if (text == nullptr) {
+        return;
+    }
+    prepare();
+    const bool basic = VLogFormat.load() == WC_DEBUG_FORMAT_BASIC;
+    if (kind == 0) {
+        if (basic) {
+            writeRecord(text);
+        }
+        return;
+    }
+    uint32_t seconds = 0;
+    uint32_t nanoseconds = 0;
+    VaktBestGetCurrentTime(&seconds, &nanoseconds);
+    TVaktHRTime t;
+    ConvertToHRT(static_cast<long>(seconds), nanoseconds, &t);
+    char stamp[96];
+    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d.%03lu", t.tm_year + 1900, t.tm_mon + 1,
+                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, static_cast<unsigned long>(t.milliseconds));
+    std::string record;
+    if (basic) {
+        char tail[96];
+        std::snprintf(tail, sizeof tail, ":%03lu:%03lu (%04lu:%04lu) - ", static_cast<unsigned long>(t.microseconds),
+                      static_cast<unsigned long>(t.nanoseconds), getPid(), getTid());
+        record = std::string(stamp) + tail + text;
+    } else {
+        char millis[64];
+        std::snprintf(millis, sizeof millis, "%13.0f",
+                      static_cast<double>(seconds) * 1000.0 + static_cast<double>(t.milliseconds));
+        char thread[32];
+        char process[32];
+        std::snprintf(thread, sizeof thread, "%04lu", getTid());
+        std::snprintf(process, sizeof process, "%04lu", getPid());
+        record = VPieces.VXMLPart1 + millis + VPieces.VXMLPart2 + stamp + VPieces.VXMLPart3 + text +
+                 VPieces.VXMLPart4 + thread + VPieces.VXMLPart5 + process + VPieces.VXMLPart6;
+    }
+    writeRecord(record);
+}
+
+}  // namespace
+
+void checkDebug()
+{
+    std::lock_guard<std::mutex> lock(VCheckMutex);
+    if (VCheckedForDebugRun.load()) {
+        return;
+    }
+    const bool on = std::getenv("ARMDEBUG") != nullptr;
+    if (on) {
+        const char* format = std::getenv("ARMDEBUGFORMAT");
+        if (format != nullptr) {
+            VLogFormat.store(std::strcmp(format, "basic") == 0 ? WC_DEBUG_FORMAT_BASIC : WC_DEBUG_FORMAT_XML);
+        }
+    }
+    VDebugRun.store(on);
+    VCheckedForDebugRun.store(true);
+    if (on) {
+        wcDebug("Debug run found in caller's environment.\n");
+    }
+}
+
+bool wcDebugOn()
+{
+    return VDebugRun.load(std::memory_order_relaxed);
+}
+
+void wcDebug(const char* text)
+{
+    wcDebugWorker(text, 1);
+}
+
+void wcDebugln(const char* text)
+{
+    wcDebugWorker(text, 1);
+    wcDebugWorker("\n", 0);
+}
+
+void wcDebugf(const char* format, ...)
+{
+    if (!wcDebugOn() || format == nullptr) {
+        return;
+    }
+    char text[8192];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    wcDebug(text);
+}
+
+void wcDebugSetLogFormat(int format)
+{
+    if (format == WC_DEBUG_FORMAT_BASIC || format == WC_DEBUG_FORMAT_XML) {
+        VLogFormat.store(format);
+    }
+}
+
+int wcDebugGetLogFormat()
+{
+    return VLogFormat.load();
+}
+
+void wcDebugGetLogFileSpec(char* buffer, int size)
+{
+    if (buffer == nullptr || size <= 0) {
+        return;
+    }
+    prepare();
+    std::snprintf(buffer, static_cast<size_t>(size), "%s", VPieces.VLogFileSpec);
+}
+
+unsigned long getPid()
+{
+    return static_cast<unsigned long>(::getpid());
+}
+
+unsigned long getTid()
+{
+    return static_cast<unsigned long>(::pthread_self());
+}
+
+void wcDebugResetForTest()
+{
+    std::lock_guard<std::mutex> check(VCheckMutex);
+    std::lock_guard<std::mutex> pieces(VPiecesMutex);
+    VCheckedForDebugRun.store(false);
+    VDebugRun.store(false);
+    VLogFormat.store(WC_DEBUG_FORMAT_XML);
+    VOpenFailureShown.store(false);
+    VInitialized = false;
+    VPieces = TTracePieces();
+}

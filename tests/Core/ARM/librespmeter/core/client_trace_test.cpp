@@ -1,0 +1,120 @@
+// The client trace file: switched by ARMDEBUG, basic or XML records.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ClientTrace.h"
+
+namespace {
+
+class ClientTrace : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char templ[] = "/tmp/vakt-trace-XXXXXX";
+        ASSERT_NE(::mkdtemp(templ), nullptr);
+        VRoot = templ;
+        ::setenv("VAKT_SYSROOT", VRoot.c_str(), 1);
+        ::unsetenv("ARMDEBUG");
+        ::unsetenv("ARMDEBUGFORMAT");
+        wcDebugResetForTest();
+    }
+    void TearDown() override
+    {
+        wcDebugResetForTest();
+        ::unsetenv("ARMDEBUG");
+        ::unsetenv("ARMDEBUGFORMAT");
+        ::unsetenv("VAKT_SYSROOT");
+        const std::string cmd = "rm -rf '" + VRoot + "'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+    }
+    std::string LogDir() const { return VRoot + "/var/norvale/kestrana/common/KQX/logs"; }
+    void MakeLogDir() const
+    {
+        const std::string cmd = "mkdir -p '" + LogDir() + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+    std::string TraceFile() const { return LogDir() + "/trace-armdebug.log"; }
+    std::string Read() const
+    {
+        std::ifstream in(TraceFile());
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    std::string VRoot;
+};
+
+TEST_F(ClientTrace, WithoutARMDEBUGNothingIsWritten)
+{
+    MakeLogDir();
+    checkDebug();
+    EXPECT_FALSE(wcDebugOn());
+    wcDebugf("not %s\n", "written");
+    struct stat st;
+    EXPECT_NE(::stat(TraceFile().c_str(), &st), 0);
+}
+
+TEST_F(ClientTrace, BasicRecordsAreOneLineEach)
+{
+    MakeLogDir();
+    ::setenv("ARMDEBUG", "", 1);  // an empty value switches it on
+    ::setenv("ARMDEBUGFORMAT", "basic", 1);
+    checkDebug();
+    ASSERT_TRUE(wcDebugOn());
+    wcDebugln("librespmeter4:arm_start_transaction ENTER");
+    const std::string stamp = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}:\d{3}:\d{3} \(\d{4,}:\d{4,}\) - )";
+    const std::regex expected(stamp + "Debug run found in caller's environment\\.\n" + stamp +
+                              "librespmeter4:arm_start_transaction ENTER\n");
+    const std::string text = Read();
+    EXPECT_TRUE(std::regex_match(text, expected)) << text;
+    struct stat st;
+    ASSERT_EQ(::stat(TraceFile().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(ClientTrace, XMLRecordsUnlessBasicIsAsked)
+{
+    MakeLogDir();
+    ::setenv("ARMDEBUG", "1", 1);
+    ::setenv("ARMDEBUGFORMAT", "xml please", 1);  // anything but "basic"
+    checkDebug();
+    wcDebugln("text <&> as is");  // no line record in XML
+    char host[256] = {0};
+    ::gethostname(host, sizeof host - 1);
+    const std::string record = std::string("<Trace>\n <Time Millis=\" {0,12}\\d+\">") +
+                                 R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}</Time>\n <Server Format="IP">)" + host +
+                                 "</Server>\n <ProductId>KQX</ProductId>\n <Component>ARM</Component>\n"
+                                 " <ProductInstance>5\\.3</ProductInstance>\n <LogText><!\\[CDATA\\[(TEXT)"
+                                 "\\]\\]></LogText>\n"
+                                 " <LogAttribs><Key>organization</Key><Value>Norvale</Value></LogAttribs>\n"
+                                 " <Source FileName=\"None\" Method=\"None\"/>\n <Thread>\\d{4,}</Thread>\n"
+                                 " <Process>\\d{4,}</Process>\n</Trace>\n";
+    auto with = [&](const std::string& t) { return std::regex_replace(record, std::regex("\\(TEXT\\)"), t); };
+    const std::string expected = with("Debug run found in caller's environment\\.\n") + with("text <&> as is");
+    const std::string text = Read();
+    EXPECT_TRUE(std::regex_match(text, std::regex(expected))) << text;
+}
+
+TEST_F(ClientTrace, AMissingDirectoryIsToldOnceAndTheLibraryGoesOn)
+{
+    ::setenv("ARMDEBUG", "1", 1);
+    testing::internal::CaptureStdout();
+    checkDebug();
+    wcDebug("one");
+    wcDebug("two");
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "Failed to open trace file [" + TraceFile() + "], make sure that subdirectory exists\n");
+    char spec[64];
+    wcDebugGetLogFileSpec(spec, sizeof spec);
+    EXPECT_EQ(std::string(spec), TraceFile().substr(0, sizeof spec - 1));
+}
+
+}  // namespace

@@ -1,0 +1,54 @@
+// A stand-in for the engine in client tests: a process of its own that
+// creates the engine side of the request and reply queues under the test's
+// VAKT_SYSROOT and ARM_AGENT_PREFIX and answers every request to its
+// sender's head. The reply's result is 0 and its data holds the first 512
+// payload bytes of the request.
+#ifndef FAKE_ENGINE_H
+#define FAKE_ENGINE_H
+
+#include <sys/types.h>
+
+#include <string>
+
+struct TFakeEngineOptions {
+    unsigned short requestSlots = 64;
+    unsigned short replyItems = 64;
+    bool serve = true;  // false: the queues exist, nobody reads them
+};
+
+class CFakeEngine {
+public:
+    CFakeEngine() = default;
+    ~CFakeEngine();
+    CFakeEngine(const CFakeEngine&) = delete;
+    CFakeEngine& operator=(const CFakeEngine&) = delete;
+
+    // Returns once the queues are ready for IO, false when that did not
+    // happen within a deadline.
+    bool Start(const TFakeEngineOptions& options = TFakeEngineOptions());
+    // SIGKILL: the queues stay behind as a crashed engine leaves them.
+    void Kill();
+    pid_t Pid() const { return VPid; }
+
+private:
+    pid_t VPid = -1;
+};
+
+// A temporary VAKT_SYSROOT with its IPC directory and a unique
+// ARM_AGENT_PREFIX; removes its System V objects and files at the end.
+class CIPCSandbox {
+public:
+    CIPCSandbox();
+    ~CIPCSandbox();
+    CIPCSandbox(const CIPCSandbox&) = delete;
+    CIPCSandbox& operator=(const CIPCSandbox&) = delete;
+
+    const std::string& Root() const { return VRoot; }
+    std::string IPCDir() const { return VRoot + "/var/vakt"; }
+    void RemoveIPCObjects() const;
+
+private:
+    std::string VRoot;
+};
+
+#endif
