@@ -441,18 +441,7 @@ bool emitWChars(vix_cs_t* cs, CxStringBuff* b, const CxPrintfPiece& c, const CxP
     } else if (!a.value.p) {
         ok = appendN(&conv, kNullText, prec >= 0 && prec < 6 ? static_cast<size_t>(prec) : 6);
     } else {
-        const uint16_t* w = static_cast<const uint16_t*>(a.value.p);
-        for (; ok && *w; ++w) {
-            char mb[8];
-            int n = vix_wctomb(cs, mb, *w);
-            if (n < 0) {
-                ok = false;
-            } else if (prec >= 0 && static_cast<int64_t>(conv.length) + n > prec) {
-                break;  // a character is never cut
-            } else {
-                ok = appendN(&conv, mb, static_cast<size_t>(n));
-            }
-        }
+        ok = CxStringBuffAppendWStrN(&conv, cs, static_cast<const uint16_t*>(a.value.p), prec);
     }
     ok = ok && emitFilled(b, conv.text ? conv.text : "", conv.length, width, flags);
     CxStringBuffDiscard(&conv);

@@ -184,6 +184,10 @@ TEST(PrintfEngine, WideText) {
     EXPECT_EQ(wfmt("%C", 0x20AC), "\xE2\x82\xAC");
     EXPECT_EQ(wfmt("%lc", 'q'), "q");
     EXPECT_EQ(wfmt("%S", static_cast<const uint16_t*>(nullptr)), "(null)");
+    const uint16_t grin[] = {'a', 0xD83D, 0xDE00, 'b', 0};
+    EXPECT_EQ(wfmt("%ls", grin), "a\xF0\x9F\x98\x80" "b");
+    EXPECT_EQ(wfmt("%.4ls|", grin), "a|");
+    EXPECT_EQ(wfmt("%.5ls|", grin), "a\xF0\x9F\x98\x80|");
 }
 
 TEST(PrintfEngine, ParseAndCollectErrorsAppendNothing) {

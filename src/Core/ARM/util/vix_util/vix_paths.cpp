@@ -25,7 +25,7 @@ extern "C" {
 
 char* JVX_NextChar(vix_cs_t* cs, const char* p) {
     if (p == nullptr) return nullptr;
-    int len = vix_mblen(cs, p, 4);
+    int len = vix_mbcharlen(cs, p, 4);
     return len < 1 ? nullptr : const_cast<char*>(p + len);
 }
 

@@ -148,6 +148,9 @@ TEST_F(VixUtilTest, MultibyteWalking) {
     EXPECT_EQ(JVX_MBCSStrLength(u8, ""), 0);
     EXPECT_EQ(JVX_MBCSStrLength(u8, "a\x80"), -1);
     EXPECT_EQ(JVX_MBCSStrLength(nullptr, s), -1);
+    const char* grin = "x\xF0\x9F\x98\x80y";
+    EXPECT_EQ(JVX_NextChar(u8, grin + 1), grin + 5);
+    EXPECT_EQ(JVX_MBCSStrLength(u8, grin), 3);
     vix_cs_free(u8);
 }
 
