@@ -69,7 +69,7 @@ void VAKTCreateDir(const char* path) {
         acc += '/';
         acc.append(start, static_cast<size_t>(p - start));
         if (acc.size() >= kPathBuffer) return;  // longer than a path we build
-        mkdir(acc.c_str(), S_IFDIR | 0777);
+        mkdir(acc.c_str(), 0750);  // log and queue directories: owner and group only
     }
 }
 

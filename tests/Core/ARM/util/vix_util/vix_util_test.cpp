@@ -195,6 +195,17 @@ TEST_F(VixUtilTest, CreatingDirectoryChains) {
     EXPECT_FALSE(is_dir(deep));
 }
 
+TEST_F(VixUtilTest, CreatedDirectoriesAreNotOpenToOthers) {
+    mode_t old = umask(0);
+    VAKTCreateDir((dir_ / "m1/m2").c_str());
+    umask(old);
+    for (const char* d : {"m1", "m1/m2"}) {
+        struct stat st {};
+        ASSERT_EQ(stat((dir_ / d).c_str(), &st), 0) << d;
+        EXPECT_EQ(st.st_mode & 07777, 0750u) << d;
+    }
+}
+
 TEST_F(VixUtilTest, FileDirectoryAndExistence) {
     std::filesystem::create_directories(dir_ / "a/b");
     struct Case {
