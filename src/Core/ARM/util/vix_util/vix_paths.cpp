@@ -74,7 +74,7 @@ void VAKTCreateDir(const char* path) {
 }
 
 void Utf8_VAKTCreateDir(const char* path) {
-    char* local = FromUtf8ToMBCS(path);
+    char* local = FromUtf8ToMBCSWhole(path);
     if (local == nullptr) return;
     VAKTCreateDir(local);
     free(local);
