@@ -214,7 +214,9 @@ TEST_F(CatalogTest, DamagedFilesAreRefused) {
 bool within_memory(size_t limit, const std::function<bool()>& body) {
     pid_t pid = fork();
     if (pid == 0) {
-#if !defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__)
+        (void)limit;
+#else
         size_t pages = 0;
         std::ifstream("/proc/self/statm") >> pages;
         rlimit r{};
