@@ -46,7 +46,7 @@ void PLxConsoleHandlerFClose(PLxObject* handler) {
 }
 
 void PLxConsoleHandlerFProcess(PLxObject* handler, PLxEvent* event) {
-    if (!handler || !event || !PLxIsObjectEnabled(handler)) return;
+    if (!handler || !event || !plxIntlIsObjectEnabled(handler)) return;
     ConsoleVars* vars = consoleVars(handler);
     if (!vars) return;
     if (!vars->open) PLxConsoleHandlerFOpen(handler);

@@ -453,7 +453,7 @@ void PLxFileHandlerFOpen(PLxObject* handler) {
 }
 
 void PLxFileHandlerFProcess(PLxObject* handler, PLxEvent* event) {
-    if (!handler || !PLxIsObjectEnabled(handler)) return;
+    if (!handler || !plxIntlIsObjectEnabled(handler)) return;
     PLxFileHandlerVars* vars = fileVars(handler);
     // A report raised while this handler writes may come back to it (an
     // error logger listening to it); that record is dropped.

@@ -7,6 +7,7 @@
 
 #include "PLxObject.h"
 #include "PLxToolkit.h"
+#include "PLxToolkitState.h"
 
 namespace {
 
@@ -36,7 +37,8 @@ int32_t PLxGetLevelFromString(const char* text) {
 
 PLxBool PLxIsLoggable(PLxObject* object, int32_t level) {
     // Objects are gone once the toolkit closed.
-    if (!object || !plxToolkitIsOpen()) return 0;
+    PLxCallGuard call;
+    if (!object || !call.Open()) return 0;
     if (!object->enabled.load(std::memory_order_relaxed)) return 0;
     int32_t objectLevel = object->level.load(std::memory_order_relaxed);
     return level == PLX_LEVEL_NONE || objectLevel == PLX_LEVEL_NONE || level >= objectLevel;

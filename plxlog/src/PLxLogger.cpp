@@ -7,12 +7,14 @@
 #include "PLxEvent.h"
 #include "PLxLevel.h"
 #include "PLxObject.h"
+#include "PLxToolkitState.h"
 
 namespace {
 
 void logMessage(PLxObject* logger, int32_t level, const char* catalog, uint32_t set,
                 uint32_t key, const char* defaultText, va_list args) {
-    if (!PLxIsLoggable(logger, level)) return;
+    PLxCallGuard call;
+    if (!call.Open() || !PLxIsLoggable(logger, level)) return;
     if (!plxAPIMutexLock()) return;
     plxLogMessageEntry(logger, level, catalog, set, key, defaultText, args);
     plxAPIMutexUnlock();
@@ -20,7 +22,8 @@ void logMessage(PLxObject* logger, int32_t level, const char* catalog, uint32_t 
 
 void logDebug(PLxObject* logger, int32_t level, const char* srcFile, const char* srcFunction,
               int32_t srcLine, const char* text, va_list args) {
-    if (!PLxIsLoggable(logger, level)) return;
+    PLxCallGuard call;
+    if (!call.Open() || !PLxIsLoggable(logger, level)) return;
     if (!plxAPIMutexLock()) return;
     plxLogDebugEntry(logger, level, srcFile, srcFunction, srcLine, text, args);
     plxAPIMutexUnlock();

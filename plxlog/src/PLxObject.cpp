@@ -229,12 +229,18 @@ char* PLxGetObjectDesc(PLxObject* object) {
 
 PLxBool PLxAreObjectsEqual(PLxObject* a, PLxObject* b) { return a == b ? 1 : 0; }
 
-PLxBool PLxIsObjectEnabled(PLxObject* object) {
+PLxBool plxIntlIsObjectEnabled(PLxObject* object) {
     return object && object->enabled.load(std::memory_order_relaxed) ? 1 : 0;
 }
 
+PLxBool PLxIsObjectEnabled(PLxObject* object) {
+    PLxCallGuard call;
+    return call.Open() && plxIntlIsObjectEnabled(object);
+}
+
 void PLxSetObjectEnabled(PLxObject* object, PLxBool enabled) {
-    if (object) object->enabled.store(enabled ? 1 : 0, std::memory_order_relaxed);
+    PLxCallGuard call;
+    if (call.Open() && object) object->enabled.store(enabled ? 1 : 0, std::memory_order_relaxed);
 }
 
 PLxBool PLxIsLoggableByFilter(PLxObject* filter, PLxEvent* event) {

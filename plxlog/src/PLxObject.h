@@ -38,6 +38,8 @@ char* PLxGetObjectName(PLxObject* object);
 char* PLxGetObjectDesc(PLxObject* object);
 PLxBool PLxAreObjectsEqual(PLxObject* a, PLxObject* b);
 PLxBool PLxIsObjectEnabled(PLxObject* object);
+// The same for callers inside the toolkit (the object is known to be alive).
+PLxBool plxIntlIsObjectEnabled(PLxObject* object);
 void PLxSetObjectEnabled(PLxObject* object, PLxBool enabled);
 PLxBool PLxIsLoggableByFilter(PLxObject* filter, PLxEvent* event);
 

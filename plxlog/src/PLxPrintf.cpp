@@ -70,13 +70,17 @@ const char* parseNumber(const char* p, int32_t* value) {
     return p;
 }
 
+// Far more arguments than any call passes: a larger position (a catalog text
+// holds "%134217727$d") would grow the argument table to gigabytes.
+const int32_t kMaxPosition = 256;
+
 // "n$" (n >= 1): the slot n-1; otherwise nothing consumed.
 const char* parsePositional(const char* p, int32_t* slot, bool* error) {
     *slot = -1;
     int32_t n;
     const char* q = parseNumber(p, &n);
     if (n == -1 || *q != '$') return p;
-    if (n < 0) {
+    if (n < 0 || n > kMaxPosition) {
         *error = true;
         return q;
     }

@@ -5,7 +5,9 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -113,42 +115,46 @@ bool emitInteger(CxStringBuff* b, const CxPrintfPiece& c, const CxPrintfArg& a, 
            appendRepeat(b, ' ', right);
 }
 
-// Decimal digits of a positive value: count significant digits rounded by
-// the platform's conversion, and the decimal exponent (value = 0.d * 10^e).
-void decimalDigits(long double v, int count, char* digits, int* exp) {
+// The first kMaxDigits + 1 significant digits of a positive value, cut and
+// not rounded, and the decimal exponent (value = 0.d * 10^e). The C library
+// prints a binary value exactly when asked for all of its digits; taking
+// fewer would round once there and again at the precision.
+void exactDigits(long double v, char* digits, int* exp) {
+    std::memset(digits, '0', kMaxDigits + 1);
+    digits[kMaxDigits + 1] = '\0';
     if (v == 0) {
-        std::memset(digits, '0', static_cast<size_t>(count));
-        digits[count] = '\0';
         *exp = 1;
         return;
     }
-    int sign = 0;
-    char buf[64];
-    if (qecvt_r(v, count, exp, &sign, buf, sizeof buf) != 0) buf[0] = '\0';
-    size_t len = std::strlen(buf);
-    std::memcpy(digits, buf, len);
-    for (int i = static_cast<int>(len); i < count; ++i) digits[i] = '0';
-    digits[count] = '\0';
+    int e2 = 0;
+    long double m = std::frexp(v, &e2);  // [0.5, 1)
+    uint64_t bits = static_cast<uint64_t>(std::ldexp(m, 64));
+    int low = e2 - 64 + __builtin_ctzll(bits);  // value of the lowest bit: 2^low
+    // Significant digits of the exact expansion: those of the integer part
+    // (e2 * log10 2, rounded up) plus one per binary fraction digit.
+    int64_t intDigits = e2 > 0 ? static_cast<int64_t>(e2) * 30103 / 100000 + 2 : 1;
+    int64_t needed = intDigits + (low < 0 ? -static_cast<int64_t>(low) : 0);
+    int prec = static_cast<int>(needed > kMaxDigits ? needed : kMaxDigits);
+    std::string text(static_cast<size_t>(prec) + 16, '\0');
+    int len = std::snprintf(&text[0], text.size(), "%.*Le", prec, v);
+    if (len <= 0 || static_cast<size_t>(len) >= text.size()) {
+        *exp = 1;
+        return;
+    }
+    const char* p = text.c_str();
+    int n = 0;
+    for (; *p && *p != 'e' && n <= kMaxDigits; ++p) {
+        if (*p >= '0' && *p <= '9') digits[n++] = *p;
+    }
+    const char* x = std::strchr(p, 'e');
+    *exp = (x ? std::atoi(x + 1) : 0) + 1;
 }
 
-// The parts of one floating value, appended in order after the fill.
-struct FloatParts {
-    char sign[4] = {0, 0, 0, 0};  // with the 0x prefix of the hexadecimal form
-    char intDigits[kFloatGroupSize];
-    int32_t intLen = 0;
-    int64_t intZeros = 0;
-    bool point = false;
-    int64_t fracZeros = 0;  // zeros right after the point
-    char fracDigits[kMaxDigits + 2];
-    int32_t fracLen = 0;
-    int64_t trailZeros = 0;
-    char expPart[12] = {0};
-};
-
-// Rounds 34 digits half up so that keep digits remain; may carry a new
-// leading 1 (exp grows). Returns the number of digits kept.
+// Rounds exact digits half up so that keep digits remain (at most
+// kMaxDigits); may carry a new leading 1 (exp grows). Returns the number of
+// digits kept.
 int roundHalfUp(char* d, int keep, int* exp) {
-    if (keep >= kMaxDigits) return kMaxDigits;
+    if (keep > kMaxDigits) keep = kMaxDigits;
     if (keep < 0) {
         d[0] = '\0';
         return 0;
@@ -174,6 +180,32 @@ int roundHalfUp(char* d, int keep, int* exp) {
     }
     return keep;
 }
+
+// count significant digits of a positive value rounded half up, and the
+// decimal exponent (value = 0.d * 10^e).
+void decimalDigits(long double v, int count, char* digits, int* exp) {
+    exactDigits(v, digits, exp);
+    if (v == 0) {
+        digits[count] = '\0';
+        return;
+    }
+    int n = roundHalfUp(digits, count, exp);
+    if (n > count) digits[count] = '\0';  // a carry's extra digit is a zero
+}
+
+// The parts of one floating value, appended in order after the fill.
+struct FloatParts {
+    char sign[4] = {0, 0, 0, 0};  // with the 0x prefix of the hexadecimal form
+    char intDigits[kFloatGroupSize];
+    int32_t intLen = 0;
+    int64_t intZeros = 0;
+    bool point = false;
+    int64_t fracZeros = 0;  // zeros right after the point
+    char fracDigits[kMaxDigits + 2];
+    int32_t fracLen = 0;
+    int64_t trailZeros = 0;
+    char expPart[12] = {0};
+};
 
 // Fixed form from significant digits d (count n, value = 0.d * 10^exp) with
 // prec fraction digits; the digits are already rounded.
@@ -317,7 +349,7 @@ bool emitDouble(CxStringBuff* b, const CxPrintfPiece& c, long double v, int32_t 
     bool upper = c.conv == 'E' || c.conv == 'F' || c.conv == 'G' || c.conv == 'A';
     bool alt = (flags & CX_PRINTF_ALT) != 0;
     int64_t p = prec < 0 ? 6 : prec;
-    char d[kMaxDigits + 2];
+    char d[kMaxDigits + 3];
     int exp = 0;
     if (std::isinf(v) || std::isnan(v)) {
         const char* t = std::isnan(v) ? (upper ? "NAN" : "nan") : (upper ? "INF" : "inf");
@@ -330,7 +362,7 @@ bool emitDouble(CxStringBuff* b, const CxPrintfPiece& c, long double v, int32_t 
         fp.point = p > 0 || alt;
         exponentParts(d, n, v == 0 ? 0 : exp - 1, p, c.conv, &fp);
     } else if (c.conv == 'f' || c.conv == 'F') {
-        decimalDigits(v, kMaxDigits, d, &exp);
+        exactDigits(v, d, &exp);
         int64_t keep = static_cast<int64_t>(exp) + p;
         int n = roundHalfUp(d, keep > kMaxDigits ? kMaxDigits : static_cast<int>(keep), &exp);
         fp.point = p > 0 || alt;
@@ -409,18 +441,7 @@ bool emitWChars(vix_cs_t* cs, CxStringBuff* b, const CxPrintfPiece& c, const CxP
     } else if (!a.value.p) {
         ok = appendN(&conv, kNullText, prec >= 0 && prec < 6 ? static_cast<size_t>(prec) : 6);
     } else {
-        const uint16_t* w = static_cast<const uint16_t*>(a.value.p);
-        for (; ok && *w; ++w) {
-            char mb[8];
-            int n = vix_wctomb(cs, mb, *w);
-            if (n < 0) {
-                ok = false;
-            } else if (prec >= 0 && static_cast<int64_t>(conv.length) + n > prec) {
-                break;  // a character is never cut
-            } else {
-                ok = appendN(&conv, mb, static_cast<size_t>(n));
-            }
-        }
+        ok = CxStringBuffAppendWStrN(&conv, cs, static_cast<const uint16_t*>(a.value.p), prec);
     }
     ok = ok && emitFilled(b, conv.text ? conv.text : "", conv.length, width, flags);
     CxStringBuffDiscard(&conv);

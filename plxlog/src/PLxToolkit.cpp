@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "PLxBasicFormatter.h"
 #include "PLxConsoleHandler.h"
@@ -40,6 +41,9 @@ pthread_mutex_t gAPIMutex = PTHREAD_MUTEX_INITIALIZER;
 std::atomic<bool> gOpen{false};
 bool gVixStarted = false;  // national-language services started by an open
 bool gClosing = false;
+bool gClosePending = false;  // a close waits for calls in flight (API mutex released)
+std::atomic<int> gCallsInFlight{0};
+thread_local int tCallsInFlight = 0;
 PLxObject* gErrorLogger = nullptr;
 PLxObject* gDefaultConsole = nullptr;
 PLxObject* gDefaultFormatter = nullptr;
@@ -165,6 +169,17 @@ void freeClassRegistry() {
 
 bool plxToolkitIsClosing(void) { return gClosing; }
 
+PLxCallGuard::PLxCallGuard() {
+    ++tCallsInFlight;
+    gCallsInFlight.fetch_add(1);  // before the test: a close either sees it or is seen
+    VOpen = gOpen.load();
+}
+
+PLxCallGuard::~PLxCallGuard() {
+    gCallsInFlight.fetch_sub(1);
+    --tCallsInFlight;
+}
+
 PLxBool plxAPIMutexLock(void) {
     int rc = pthread_mutex_lock(&gAPIMutex);
     if (rc != 0) {
@@ -184,7 +199,13 @@ PLxObject* plxToolkitLogger(void) { return gOpen.load() ? gErrorLogger : nullptr
 PLxBool plxToolkitIsOpen(void) { return gOpen.load() ? 1 : 0; }
 
 PLxBool PLxOpenToolkit(const char* propertiesFile) {
-    if (!plxAPIMutexLock()) return 0;
+    // An open that meets a close in progress waits for it to finish.
+    for (;;) {
+        if (!plxAPIMutexLock()) return 0;
+        if (!gClosePending) break;
+        plxAPIMutexUnlock();
+        std::this_thread::yield();
+    }
     if (gOpen.load()) {
         plxAPIMutexUnlock();
         return 1;
@@ -216,7 +237,18 @@ PLxBool PLxOpenToolkit(const char* propertiesFile) {
 
 void PLxCloseToolkit(void) {
     if (!plxAPIMutexLock()) return;
+    if (gClosePending) {  // another thread closes
+        plxAPIMutexUnlock();
+        return;
+    }
     gOpen.store(false);
+    // Calls that saw the toolkit open may still read its objects outside
+    // the API mutex, or wait for it: let them finish first.
+    gClosePending = true;
+    plxAPIMutexUnlock();
+    while (gCallsInFlight.load() > tCallsInFlight) std::this_thread::yield();
+    plxAPIMutexLock();
+    gClosePending = false;
     plxCloseLogMgr();
     gClosing = true;
     plxFreeInstancesMap();

@@ -9,6 +9,21 @@
 // count down and the close frees every record itself.
 bool plxToolkitIsClosing(void);
 
+// Marks a call that reads objects without the API mutex. PLxCloseToolkit
+// waits for every call in flight before it frees the objects; a call that
+// starts once the close has begun sees the toolkit closed and does nothing.
+class PLxCallGuard {
+public:
+    PLxCallGuard();
+    ~PLxCallGuard();
+    PLxCallGuard(const PLxCallGuard&) = delete;
+    PLxCallGuard& operator=(const PLxCallGuard&) = delete;
+    bool Open() const { return VOpen; }
+
+private:
+    bool VOpen;
+};
+
 // Per-thread guard against unbounded re-entry (listener cycles, an error
 // logger reporting its own handler's failure).
 class PLxDepthGuard {

@@ -145,13 +145,15 @@ PLxBool CxStringBuffAppendWStrN(CxStringBuff* buff, vix_cs_t* cs, const uint16_t
                                 int32_t byteLimit) {
     if (!buff || !text) return 0;
     int64_t used = 0;
-    for (const uint16_t* p = text; *p; ++p) {
-        char mb[8];
-        int n = vix_wctomb(cs, mb, *p);
+    for (const uint16_t* p = text; *p;) {
+        char mb[16];
+        int units = 1;
+        int n = vix_wcchartomb(cs, mb, sizeof mb, p, &units);
         if (n < 0) return 0;
-        if (byteLimit >= 0 && used + n > byteLimit) return 1;
+        if (byteLimit >= 0 && used + n > byteLimit) return 1;  // a character is never cut
         if (!CxStringBuffAppendStrN(buff, mb, n)) return 0;
         used += n;
+        p += units;
     }
     return 1;
 }

@@ -126,13 +126,10 @@ const char* vix_catgets(vix_cat_t* cat, int set, int msg, const char* def, vix_c
     if (vix::find_cat(c, cat) == nullptr) return def;  // not a catalog of ours
     vix::cat_set* s = vix::cat_find_set(cat, set);
     if (s == nullptr) return def;
-    auto* m = const_cast<vix::cat_msg*>(vix::cat_find_msg(*s, msg));
+    const vix::cat_msg* m = vix::cat_find_msg(*s, msg);
     if (m == nullptr) return def;
-    if (cs == nullptr) return m->text_def.data();
     if (cs == utf8_cs) return m->utf8;
-    char* buf = m->conv.data();
-    vix_u2s(cs, m->utf8, &buf);
-    return buf;
+    return vix::cat_msg_text(*s, *m, cs);
 }
 
 int vix_catclose(vix_cat_t* cat) {

@@ -19,8 +19,12 @@ namespace vix {
 
 namespace {
 
+bool inside(off_t size, int64_t off, uint64_t n) {
+    return off >= 0 && static_cast<uint64_t>(off) + n <= static_cast<uint64_t>(size);
+}
+
 bool read_at(int fd, off_t size, int64_t off, void* buf, size_t n) {
-    if (off < 0 || static_cast<uint64_t>(off) + n > static_cast<uint64_t>(size)) return false;
+    if (!inside(size, off, n)) return false;
     size_t got = 0;
     while (got < n) {
         ssize_t r = pread(fd, static_cast<char*>(buf) + got, n - got, static_cast<off_t>(off + got));
@@ -34,9 +38,14 @@ bool read_at(int fd, off_t size, int64_t off, void* buf, size_t n) {
 bool load_set(const vix_cat& cat, cat_set& set) {
     const MCSetTDisk& r = set.rec;
     if (r.dataSize < 0 || r.numMsgs < 0) return false;
+    // Sizes come from the file: nothing is allocated before the file is
+    // known to hold what they announce.
+    uint64_t recBytes = static_cast<uint64_t>(r.numMsgs) * sizeof(MCMsgTDisk);
+    if (!inside(cat.file_size, r.dataOff, static_cast<uint64_t>(r.dataSize)) ||
+        !inside(cat.file_size, r.msgs, recBytes))
+        return false;
     std::vector<char> text(static_cast<size_t>(r.dataSize) + 1, '\0');
     if (!read_at(cat.fd, cat.file_size, r.dataOff, text.data(), static_cast<size_t>(r.dataSize))) return false;
-    if (static_cast<uint64_t>(r.numMsgs) * sizeof(MCMsgTDisk) > static_cast<uint64_t>(cat.file_size)) return false;
     std::vector<MCMsgTDisk> recs(static_cast<size_t>(r.numMsgs));
     if (!read_at(cat.fd, cat.file_size, r.msgs, recs.data(), recs.size() * sizeof(MCMsgTDisk))) return false;
 
@@ -50,15 +59,12 @@ bool load_set(const vix_cat& cat, cat_set& set) {
         msg.offset = m.msgOff;
         msg.unused = m.unused;
         msg.utf8 = text.data() + m.msgOff;  // the block's own terminator bounds it
-        size_t len = strlen(msg.utf8);
-        msg.text_def.assign(2 * len + 1, '\0');
-        msg.conv.assign(2 * len + 1, '\0');
-        vix_from_utf8(nullptr, msg.utf8, -1, msg.text_def.data(), static_cast<int>(msg.text_def.size()));
-        msgs.push_back(std::move(msg));
+        msgs.push_back(msg);
     }
     std::stable_sort(msgs.begin(), msgs.end(), [](const cat_msg& a, const cat_msg& b) { return a.number < b.number; });
     set.text = std::move(text);  // moving a vector keeps its storage, so utf8 stays valid
     set.msgs = std::move(msgs);
+    set.converted.clear();
     set.loaded = true;
     return true;
 }
@@ -109,6 +115,21 @@ const cat_msg* cat_find_msg(const cat_set& set, int msg) {
     auto it = std::lower_bound(set.msgs.begin(), set.msgs.end(), msg,
                                [](const cat_msg& m, int n) { return m.number < n; });
     return (it != set.msgs.end() && it->number == msg) ? &*it : nullptr;
+}
+
+const char* cat_msg_text(cat_set& set, const cat_msg& msg, vix_cs_t* cs) {
+    cat_text& t = set.converted[msg.offset];
+    size_t size = 2 * strlen(msg.utf8) + 1;
+    if (cs == nullptr) {
+        if (t.text_def.empty()) {
+            t.text_def.assign(size, '\0');
+            vix_from_utf8(nullptr, msg.utf8, -1, t.text_def.data(), static_cast<int>(size));
+        }
+        return t.text_def.data();
+    }
+    t.conv.assign(size, '\0');
+    vix_from_utf8(cs, msg.utf8, -1, t.conv.data(), static_cast<int>(size));
+    return t.conv.data();
 }
 
 }  // namespace vix

@@ -3,6 +3,7 @@
 #define VIX_MSGCAT_H
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,12 @@ struct cat_msg {
     int32_t offset = 0;
     int32_t unused = 0;
     const char* utf8 = nullptr;  // into the set's text block
+};
+
+// The converted forms of one text, made on first request. Messages that
+// point at the same text share them, so a file of many messages over one
+// long text costs no more than its requests.
+struct cat_text {
     std::vector<char> text_def;  // the text in the default code set
     std::vector<char> conv;      // conversion buffer for other code sets
 };
@@ -26,6 +33,7 @@ struct cat_set {
     bool loaded = false;
     std::vector<char> text;  // the text block, always terminated
     std::vector<cat_msg> msgs;
+    std::map<int32_t, cat_text> converted;  // by text offset
 };
 
 }  // namespace vix
@@ -47,6 +55,8 @@ namespace vix {
 std::unique_ptr<vix_cat> cat_read(const std::string& file);
 vix::cat_set* cat_find_set(vix_cat* cat, int set);
 const cat_msg* cat_find_msg(const cat_set& set, int msg);
+// The message's text converted to cs (null: the default code set).
+const char* cat_msg_text(cat_set& set, const cat_msg& msg, vix_cs_t* cs);
 
 // Cache (locks itself).
 vix_cat_t* cat_load(const std::string& file);

@@ -1,6 +1,12 @@
 // Message catalogs: finding them along the path template, reading them
 // (including damaged files), open counting, the cache and concurrent use.
 #include <arpa/inet.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
 
 #include <thread>
 
@@ -200,6 +206,70 @@ TEST_F(CatalogTest, DamagedFilesAreRefused) {
         write_file(path, c.image);
         EXPECT_EQ(vix_catopen(path.c_str(), 0, nullptr), nullptr) << c.what;
     }
+}
+
+// Runs body in a child whose address space may grow by at most limit
+// bytes; true when it ended normally with body's answer true. The sanitizer
+// build maps its shadow memory up front, so it runs without the limit.
+bool within_memory(size_t limit, const std::function<bool()>& body) {
+    pid_t pid = fork();
+    if (pid == 0) {
+#if defined(__SANITIZE_ADDRESS__)
+        (void)limit;
+#else
+        size_t pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        rlimit r{};
+        r.rlim_cur = r.rlim_max = pages * static_cast<size_t>(sysconf(_SC_PAGESIZE)) + limit;
+        setrlimit(RLIMIT_AS, &r);
+#endif
+        bool ok = false;
+        try {
+            ok = body();
+        } catch (...) {
+        }
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Sizes in the file are bounded by the file before anything is allocated.
+TEST_F(CatalogTest, AnnouncedSizesCostNoMoreThanTheFile) {
+    // 56 bytes: a header and one set whose text block claims 2 GiB.
+    std::string tiny = make_catalog({{1, {}}});
+    ASSERT_EQ(tiny.size(), 56u);
+    put32(tiny, 28 + 12, 0);
+    put32(tiny, 28 + 16, 0x7FFFFFFF);
+    std::string tinyPath = dir_ / "tiny.cat";
+    write_file(tinyPath, tiny);
+
+    // Two thousand messages over one 64 KiB text.
+    std::string longText(64 * 1024, 'x');
+    SetSpec many{1, {{1, longText}}};
+    for (int m = 2; m <= 2000; ++m) many.msgs.push_back({m, ""});
+    std::string img = make_catalog({many});
+    for (int m = 1; m < 2000; ++m) put32(img, 28 + 28 + 12 * static_cast<size_t>(m) + 4, 0);
+    std::string manyPath = dir_ / "many.cat";
+    write_file(manyPath, img);
+
+    EXPECT_TRUE(within_memory(64u << 20, [&] {
+        vix_cat_t* c = vix_catopen(tinyPath.c_str(), 0, nullptr);
+        bool ok = c != nullptr && get(c, 1, 1) == "default";
+        vix_catclose(c);
+        return ok;
+    }));
+    EXPECT_TRUE(within_memory(64u << 20, [&] {
+        vix_cat_t* c = vix_catopen(manyPath.c_str(), 0, nullptr);
+        bool ok = c != nullptr;
+        for (int m = 1; ok && m <= 2000; m += 37) {
+            ok = get(c, 1, m) == longText && get(c, 1, m, nullptr) == longText &&
+                 get(c, 1, m, os_cs) == longText;
+        }
+        vix_catclose(c);
+        return ok;
+    }));
 }
 
 TEST_F(CatalogTest, InvalidSetsAreSkipped) {

@@ -2,7 +2,9 @@
 // logging property and the guards against unbounded re-entry.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -217,6 +219,38 @@ TEST_F(ObjectsTest, ClosedToolkitIgnoresStaleReferences) {
     EXPECT_EQ(plxToolkitLogger(), nullptr);
     PLxLogText(lg, "after close", 0);
     PLxReleaseObject(lg);
+}
+
+// Loggers in flight on other threads while the toolkit closes: close waits
+// for them, later calls see a closed toolkit and touch nothing (the
+// sanitizer build reports any read of a freed logger).
+TEST_F(ObjectsTest, CloseWaitsForLoggersInFlight) {
+    for (int round = 0; round < 20; ++round) {
+        Open("lg.className=plx_basiclogger\nlg.level=ALL\n");
+        PLxObject* lg = PLxGetObject("lg", nullptr);
+        ASSERT_NE(lg, nullptr);
+        std::atomic<bool> closed{false};
+        std::atomic<int> calls{0};
+        std::atomic<int> afterClose{0};
+        std::vector<std::thread> loggers;
+        for (int t = 0; t < 4; ++t) {
+            loggers.emplace_back([&] {
+                while (afterClose.load() < 400) {
+                    PLxLogText(lg, "in flight %d", PLX_PARM_INT, 1, 0);
+                    PLxLogInfo(lg, nullptr, 0, 0, "info", 0);
+                    PLxIsLoggable(lg, PLX_LEVEL_WARN);
+                    PLxIsObjectEnabled(lg);
+                    calls.fetch_add(1);
+                    if (closed.load()) afterClose.fetch_add(1);
+                }
+            });
+        }
+        while (calls.load() < 200) std::this_thread::yield();
+        VToolkit.reset();
+        closed.store(true);
+        for (auto& th : loggers) th.join();
+        EXPECT_FALSE(PLxIsObjectEnabled(lg));
+    }
 }
 
 }  // namespace

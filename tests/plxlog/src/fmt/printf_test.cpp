@@ -105,10 +105,44 @@ TEST(PrintfEngine, FloatingConversions) {
     EXPECT_EQ(fmt("%.0Lf", 2.5L), "3");
 }
 
+// Binary values whose exact decimal expansions were worked out by long
+// arithmetic; each one sits where a scaled or twice-rounded conversion goes
+// wrong (ties, digits past the 17th, 34 digits and beyond).
+TEST(PrintfEngine, FloatDigitsAreExact) {
+    const FloatCase cases[] = {
+        {"%.0f", 259852620687149.5, "259852620687150"},
+        {"%.6e", 72808.375, "7.280838e+04"},
+        {"%g", 81000.75, "81000.8"},
+        {"%.10f", 8067832605317.71875, "8067832605317.7187500000"},
+        {"%.25g", 8067832605317.71875, "8067832605317.71875"},
+        {"%.2f", 0.125, "0.13"},
+        {"%.0f", 1e23, "99999999999999991611392"},
+        {"%.20f", 0.1, "0.10000000000000000555"},
+        {"%.17g", 0.1, "0.10000000000000001"},
+        {"%.30e", 0.1, "1.000000000000000055511151231258e-01"},
+        {"%.40f", 0.1, "0.1000000000000000055511151231257827000000"},
+        {"%e", 4.9406564584124654e-324, "4.940656e-324"},
+        {"%.40e", 1.4821969375237396e-323, "1.4821969375237396325297063786046640000000e-323"},
+    };
+    for (const FloatCase& c : cases) {
+        EXPECT_EQ(fmt(c.format, c.value), c.expected) << c.format;
+    }
+    // The largest double: 34 digits rounded half up, then zeros.
+    EXPECT_EQ(fmt("%.0f", 1.7976931348623157e308),
+              "1797693134862315708145274237317044" + std::string(275, '0'));
+    EXPECT_EQ(fmt("%.25Le", 1.0L + 0x1p-63L), "1.0000000000000000001084202e+00");
+    EXPECT_EQ(fmt("%.3Lf", 1.0625L), "1.063");
+    EXPECT_EQ(fmt("%.3Le", 0x1p-16445L), "3.645e-4951");
+}
+
 TEST(PrintfEngine, PositionalArguments) {
     EXPECT_EQ(fmt("%2$s-%1$s", "a", "b"), "b-a");
     EXPECT_EQ(fmt("%1$d %1$d", 4), "4 4");
     EXPECT_EQ(fmt("%3$s %1$d %2$.1f", 7, 2.25, "x"), "x 7 2.3");
+    std::string twelve;
+    for (int i = 12; i >= 1; --i) twelve += "%" + std::to_string(i) + "$d,";
+    EXPECT_EQ(fmt(twelve.c_str(), 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12),
+              "12,11,10,9,8,7,6,5,4,3,2,1,");
     EXPECT_EQ(fmt("%1$*2$d|", 5, 4), "   5|");
     EXPECT_EQ(fmt("%*d|", 4, 5), "   5|");
     EXPECT_EQ(fmt("%.*f", 2, 3.14159), "3.14");
@@ -150,16 +184,32 @@ TEST(PrintfEngine, WideText) {
     EXPECT_EQ(wfmt("%C", 0x20AC), "\xE2\x82\xAC");
     EXPECT_EQ(wfmt("%lc", 'q'), "q");
     EXPECT_EQ(wfmt("%S", static_cast<const uint16_t*>(nullptr)), "(null)");
+    const uint16_t grin[] = {'a', 0xD83D, 0xDE00, 'b', 0};
+    EXPECT_EQ(wfmt("%ls", grin), "a\xF0\x9F\x98\x80" "b");
+    EXPECT_EQ(wfmt("%.4ls|", grin), "a|");
+    EXPECT_EQ(wfmt("%.5ls|", grin), "a\xF0\x9F\x98\x80|");
 }
 
 TEST(PrintfEngine, ParseAndCollectErrorsAppendNothing) {
-    const char* bad[] = {"%", "abc %", "%1$d %3$d", "%y", "%5", "%99999999999d"};
+    // A huge position would grow the argument table to gigabytes.
+    const char* bad[] = {"%",  "abc %", "%1$d %3$d", "%y", "%5", "%99999999999d",
+                         "%134217727$d", "%1$d%134217727$d", "%*257$d", "%.*300$d"};
     for (const char* f : bad) {
         CxStringBuff b{};
         ASSERT_TRUE(CxStringBuffAppendStr(&b, "keep"));
         EXPECT_EQ(CxStringBuffPrintf(nullptr, &b, f, 1, 2, 3), 0) << f;
         EXPECT_STREQ(b.text, "keep") << f;
         CxStringBuffDiscard(&b);
+    }
+}
+
+TEST(PrintfEngine, HugePositionIsRefusedBeforeTheTableGrows) {
+    for (const char* f : {"%134217727$d", "%1$d%134217727$d"}) {
+        CxPrintfFmtList fmts{};
+        CxPrintfArgList args{};
+        EXPECT_NE(CxPrintfProcessFmts(f, &fmts, &args), 0) << f;
+        EXPECT_LE(args.capacity, 64) << f;
+        cxPrintfFreeLists(&fmts, &args);
     }
 }
 

@@ -124,6 +124,14 @@ TEST(StringBuff, WideTextWithinAByteLimit) {
     Buff cut;
     EXPECT_TRUE(CxStringBuffAppendWStrN(&cut.b, utf8_cs, text, 3));
     EXPECT_EQ(cut.str(), "a");  // the euro would pass the limit
+    // A surrogate pair is one character of four bytes.
+    const uint16_t pair[] = {'a', 0xD83D, 0xDE00, 'b', 0};
+    Buff whole;
+    EXPECT_TRUE(CxStringBuffAppendWStrN(&whole.b, utf8_cs, pair, -1));
+    EXPECT_EQ(whole.str(), "a\xF0\x9F\x98\x80" "b");
+    Buff pairCut;
+    EXPECT_TRUE(CxStringBuffAppendWStrN(&pairCut.b, utf8_cs, pair, 4));
+    EXPECT_EQ(pairCut.str(), "a");
     const uint16_t empty[] = {0};
     Buff none;
     EXPECT_TRUE(CxStringBuffAppendWStrN(&none.b, utf8_cs, empty, -1));

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "CzelPathUtil.h"
 #include "VAKTSysRoot.h"
@@ -120,14 +121,17 @@ int getLogPropertiesCommonLogDir(const char* file, char* out, int size)
     if (found == 0 || out[0] == '\0') {
         return 0;
     }
-    // The slash and the trailer never go past out[size - 1].
+    // A directory cut to fit would be another directory: one that does not
+    // fit whole with its slash and trailer is unusable, as an empty one is.
     size_t len = strlen(out);
-    if ((len == 0 || out[len - 1] != '/') && len + 1 < static_cast<size_t>(size)) {
-        ensureEndsWithSlash(out);
-        ++len;
+    bool slash = out[len - 1] != '/';
+    if (len + (slash ? 1 : 0) + strlen(LOGDIR_TRAILER) + 1 > static_cast<size_t>(size)) {
+        return 0;
     }
-    strncat(out, LOGDIR_TRAILER, static_cast<size_t>(size) - 1 - len);
-    out[size - 1] = '\0';
+    if (slash) {
+        ensureEndsWithSlash(out);
+    }
+    strcat(out, LOGDIR_TRAILER);
     return 1;
 }
 
@@ -147,9 +151,16 @@ int parseLogProps(const char* content, long length, char* out, int size)
     }
     // One separator character, whatever it is, follows the key.
     size_t valueAt = at + key.size() + 1;
-    copyBounded(out, size, valueAt < text.size() ? text.c_str() + valueAt : "");
-    clipLine(out);
-    trimString(out);
+    std::string value = valueAt < text.size() ? text.substr(valueAt) : "";
+    value.resize(strcspn(value.c_str(), "\r\n"));
+    std::vector<char> line(value.begin(), value.end());
+    line.push_back('\0');
+    trimString(line.data());
+    if (strlen(line.data()) + 1 > static_cast<size_t>(size)) {
+        out[0] = '\0';  // cut, it would name another directory
+        return 1;
+    }
+    copyBounded(out, size, line.data());
     return 1;
 }
 

@@ -129,8 +129,15 @@ int vix_strnicmp(vix_cs_t* cs, vix_loc_t* loc, const char* a, const char* b, siz
 /* ---- single characters and whole strings ----------------------------- */
 
 int vix_wctomb(vix_cs_t* cs, char* out, uint16_t wc);
+/* Converts the character at text (a surrogate pair is one character) into
+   out (size bytes); the bytes written, or -1. *units gets the units used. */
+int vix_wcchartomb(vix_cs_t* cs, char* out, int size, const uint16_t* text, int* units);
 int vix_mbtowc(vix_cs_t* cs, uint16_t* out, const char* s, int n);
 int vix_mblen(vix_cs_t* cs, const char* s, int n);
+/* Bytes of the whole character at s within n bytes; unlike vix_mblen a
+   character outside the 16-bit range (a surrogate pair) is one character.
+   0 at the terminator, -1 for an invalid or incomplete character. */
+int vix_mbcharlen(vix_cs_t* cs, const char* s, int n);
 int vix_mbstowcs(vix_cs_t* cs, uint16_t* out, const char* s, int n);
 int vix_wcstombs(vix_cs_t* cs, char* out, const uint16_t* s, int n);
 

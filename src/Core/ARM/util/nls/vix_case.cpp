@@ -69,6 +69,10 @@ char* map_string(vix_cs_t* cs, char* text, uint16_t (*map)(vix_loc_t*, uint16_t)
     while (*p != '\0') {
         uint16_t wc;
         int len = vix_mbtowc(cs, &wc, p, 4);
+        if (len < 0 && (len = vix_mbcharlen(cs, p, 4)) > 0) {
+            p += len;  // outside the 16-bit range: no case to map
+            continue;
+        }
         if (len <= 0) break;
         uint16_t m = map(loc, wc);
         if (m != wc) {

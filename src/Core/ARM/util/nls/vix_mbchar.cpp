@@ -46,6 +46,11 @@ int vix_wctomb(vix_cs_t* cs, char* out, uint16_t wc) {
     return static_cast<int>(o - out);
 }
 
+int vix_wcchartomb(vix_cs_t* cs, char* out, int size, const uint16_t* text, int* units) {
+    if (out == nullptr || text == nullptr || units == nullptr || size <= 0) return -1;
+    return wc_char(cs, text, out, size, units);
+}
+
 int vix_mbtowc(vix_cs_t* cs, uint16_t* out, const char* s, int n) {
     if (s == nullptr) return 0;
     if (n <= 0) return -1;
@@ -63,6 +68,24 @@ int vix_mbtowc(vix_cs_t* cs, uint16_t* out, const char* s, int n) {
 }
 
 int vix_mblen(vix_cs_t* cs, const char* s, int n) { return vix_mbtowc(cs, nullptr, s, n); }
+
+int vix_mbcharlen(vix_cs_t* cs, const char* s, int n) {
+    int len = vix_mbtowc(cs, nullptr, s, n);
+    if (len >= 0 || s == nullptr || n <= 0) return len;
+    // No single unit: a character that converts to a surrogate pair (the
+    // converters write both units of one character or neither).
+    vix_cs_t copy = *vix::resolve(cs);
+    copy.to_state = 0;
+    uint16_t pair[2] = {0, 0};
+    const char* in = s;
+    int inleft = n;
+    uint16_t* o = pair;
+    int outleft = 2;
+    vix_to_ucs2_r(&copy, &in, &inleft, &o, &outleft);
+    bool whole = outleft == 0 && pair[0] >= 0xD800 && pair[0] <= 0xDBFF && pair[1] >= 0xDC00 &&
+                 pair[1] <= 0xDFFF;
+    return whole ? static_cast<int>(in - s) : -1;
+}
 
 int vix_mbstowcs(vix_cs_t* cs, uint16_t* out, const char* s, int n) {
     if (s == nullptr) return -1;

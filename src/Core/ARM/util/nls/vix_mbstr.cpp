@@ -9,7 +9,7 @@ namespace {
 // Length of the character at p: 0 at the terminator, an invalid byte as 1.
 int step(vix_cs_t* cs, const char* p) {
     if (*p == '\0') return 0;
-    int len = vix_mblen(cs, p, 4);
+    int len = vix_mbcharlen(cs, p, 4);
     return len > 0 ? len : 1;
 }
 
@@ -145,12 +145,12 @@ int vix_mbsbtype(vix_cs_t* cs, const char* text, int offset) {
     int pos = 0;
     while (pos < offset) {
         if (text[pos] == '\0') return -1;  // the offset lies past the terminator
-        int len = vix_mblen(cs, text + pos, 4);
+        int len = vix_mbcharlen(cs, text + pos, 4);
         if (len <= 0) len = 1;
         if (pos + len > offset) return 2;
         pos += len;
     }
-    int len = vix_mblen(cs, text + pos, 4);
+    int len = vix_mbcharlen(cs, text + pos, 4);
     if (len <= 0) return -1;
     return len == 1 ? 0 : 1;
 }

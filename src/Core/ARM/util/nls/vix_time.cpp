@@ -67,8 +67,15 @@ size_t vix_strftime(vix_cs_t* cs, vix_loc_t*, char* out, size_t size, const char
     auto wide = alloc<uint16_t>(got + 1);
     if (!wide) return 0;
     vix_to_ucs2(os, res.get(), -1, wide.get(), static_cast<int>(got + 1));
-    int written = vix_from_ucs2(cs, wide.get(), -1, out, static_cast<int>(size));
-    return written > 0 ? static_cast<size_t>(written - 1) : 0;
+    // Converted in full first: a result that does not fit gives 0, as
+    // strftime does, never a cut text or half a character.
+    size_t room = 4 * (got + 1) + 8;
+    auto conv = alloc<char>(room);
+    if (!conv) return 0;
+    int written = vix_from_ucs2(cs, wide.get(), -1, conv.get(), static_cast<int>(room));
+    if (written <= 0 || static_cast<size_t>(written) >= room || static_cast<size_t>(written) > size) return 0;
+    memcpy(out, conv.get(), static_cast<size_t>(written));
+    return static_cast<size_t>(written - 1);
 }
 
 const char* vix_strptime(vix_cs_t* cs, vix_loc_t*, const char* text, const char* format, struct tm* tm) {

@@ -1,6 +1,7 @@
 #include "CzelTimeUtil.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -17,14 +18,20 @@ namespace {
 std::atomic<long> gClockOffset{0};
 std::once_flag gOffsetFromEnvironment;
 
+// A century either way is more than any test moves; beyond it the clock's
+// arithmetic would overflow.
+const long kMaxClockOffset = 100L * 366 * 86400;
+
 void LoadOffset()
 {
     std::call_once(gOffsetFromEnvironment, [] {
         const char* value = std::getenv("VAKT_CLOCK_OFFSET");
         if (value != nullptr && *value != '\0') {
             char* end = nullptr;
+            errno = 0;
             long seconds = std::strtol(value, &end, 10);
-            if (end != nullptr && *end == '\0') {
+            if (end != nullptr && *end == '\0' && errno == 0 && seconds >= -kMaxClockOffset &&
+                seconds <= kMaxClockOffset) {
                 gClockOffset.store(seconds);
             }
         }

@@ -25,7 +25,7 @@ extern "C" {
 
 char* JVX_NextChar(vix_cs_t* cs, const char* p) {
     if (p == nullptr) return nullptr;
-    int len = vix_mblen(cs, p, 4);
+    int len = vix_mbcharlen(cs, p, 4);
     return len < 1 ? nullptr : const_cast<char*>(p + len);
 }
 
@@ -69,12 +69,12 @@ void VAKTCreateDir(const char* path) {
         acc += '/';
         acc.append(start, static_cast<size_t>(p - start));
         if (acc.size() >= kPathBuffer) return;  // longer than a path we build
-        mkdir(acc.c_str(), S_IFDIR | 0777);
+        mkdir(acc.c_str(), 0750);  // log and queue directories: owner and group only
     }
 }
 
 void Utf8_VAKTCreateDir(const char* path) {
-    char* local = FromUtf8ToMBCS(path);
+    char* local = FromUtf8ToMBCSWhole(path);
     if (local == nullptr) return;
     VAKTCreateDir(local);
     free(local);

@@ -16,7 +16,7 @@ struct free_deleter {
 };
 using text = std::unique_ptr<char, free_deleter>;
 
-text local(const char* utf8) { return text(utf8 != nullptr ? FromUtf8ToMBCS(utf8) : nullptr); }
+text local(const char* utf8) { return text(utf8 != nullptr ? FromUtf8ToMBCSWhole(utf8) : nullptr); }
 
 }  // namespace
 

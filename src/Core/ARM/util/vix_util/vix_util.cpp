@@ -1,5 +1,6 @@
 // Local code set and the conversions between it and UTF-8.
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -75,5 +76,20 @@ int local_cs_to_utf8(const char* text, char** out) {
 char* FromUtf8ToMBCS(const char* text) { return convert_new(text, 2, true); }
 
 char* FromMBCSToUtf8(const char* text) { return convert_new(text, 3, false); }
+
+char* FromUtf8ToMBCSWhole(const char* text) {
+    char* local = FromUtf8ToMBCS(text);
+    if (local == nullptr) return nullptr;
+    // Converted back, a name that converted whole is the same text again.
+    char* back = FromMBCSToUtf8(local);
+    bool whole = back != nullptr && strcmp(back, text) == 0;
+    free(back);
+    if (!whole) {
+        free(local);
+        errno = EILSEQ;
+        return nullptr;
+    }
+    return local;
+}
 
 }  // extern "C"

@@ -24,6 +24,10 @@ int utf8_to_local_cs(const char* text, char** out);
 int local_cs_to_utf8(const char* text, char** out);
 char* FromUtf8ToMBCS(const char* text);
 char* FromMBCSToUtf8(const char* text);
+/* FromUtf8ToMBCS for names the system acts on: null (errno EILSEQ) when the
+   text does not convert whole (a bad or cut sequence, a character the local
+   code set lacks), since the converted name would be another one. */
+char* FromUtf8ToMBCSWhole(const char* text);
 
 /* UTF-8 system-call wrappers. */
 int utf8_open(const char* path, int flags, int mode);

@@ -58,11 +58,14 @@ TEST(CommonLogDir, ResultsNeverExceedTheBuffer)
     LogTestDir dir;
     std::string file = dir.file("log.properties");
     WriteWhole(file, "kestrana_common_dir=/data/common\n");
-    for (int size : {2, 5, 12, 13, 14, 22, 23}) {
+    // "/data/common/KQX/logs/" needs 23 bytes: a cut one would name
+    // another directory, so it is not taken.
+    for (int size : {2, 5, 12, 13, 14, 22, 23, 24}) {
         std::vector<char> out(static_cast<size_t>(size) + 8, 'Z');
-        ASSERT_EQ(1, getLogPropertiesCommonLogDir(file.c_str(), out.data(), size));
-        std::string full = "/data/common/KQX/logs/";
-        EXPECT_EQ(full.substr(0, static_cast<size_t>(size) - 1), std::string(out.data())) << size;
+        EXPECT_EQ(size >= 23 ? 1 : 0, getLogPropertiesCommonLogDir(file.c_str(), out.data(), size)) << size;
+        if (size >= 23) {
+            EXPECT_STREQ("/data/common/KQX/logs/", out.data());
+        }
         for (size_t i = static_cast<size_t>(size); i < out.size(); ++i) {
             EXPECT_EQ('Z', out[i]) << "byte " << i << " written for size " << size;
         }
@@ -71,6 +74,30 @@ TEST(CommonLogDir, ResultsNeverExceedTheBuffer)
     char small[10];
     findCommonLogDir(small, sizeof small);
     EXPECT_EQ((dir.path() + DEFAULT_LOGFILE_DIR).substr(0, 9), small);
+    unsetenv("VAKT_SYSROOT");
+}
+
+// A configured directory too long for the buffer gives the default, never
+// a cut directory with the trace path glued on.
+TEST(CommonLogDir, OverLongConfiguredDirectoryGivesTheDefault)
+{
+    LogTestDir dir;
+    setenv("VAKT_SYSROOT", dir.path().c_str(), 1);
+    std::string props = dir.path() + LOG_PROPS_FS;
+    ASSERT_EQ(0, system(("mkdir -p '" + props.substr(0, props.rfind('/')) + "'").c_str()));
+    const std::string deflt = dir.path() + DEFAULT_LOGFILE_DIR;
+    struct Case {
+        size_t length;
+        bool taken;
+    } cases[] = {{1000, true}, {1013, true}, {1014, false}, {1015, false}, {1100, false}, {5000, false}};
+    for (const Case& c : cases) {
+        std::string configured = "/" + std::string(c.length - 1, 'd');
+        WriteWhole(props, "kestrana_common_dir=" + configured + "\n");
+        char out[1024];
+        findCommonLogDir(out, sizeof out);
+        std::string want = c.taken ? configured + "/KQX/logs/" : deflt;
+        EXPECT_EQ(want, out) << c.length;
+    }
     unsetenv("VAKT_SYSROOT");
 }
 

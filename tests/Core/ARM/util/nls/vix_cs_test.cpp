@@ -23,7 +23,7 @@ TEST_F(CodeSetTest, CanonicalNames) {
         const char* out;
     } cases[] = {
         {"iso-8859-1", "ISO88591"}, {"utf-8", "UTF8"},    {"Utf_8", "UTF8"},  {"NORVALE-1047", "1047"},
-        {"1047", "1047"},           {"ibm-037 x", "IBM037X"}, {"", ""},       {"\xC3\xA9t\xC3\xA9", "T"},
+        {"1047", "1047"},           {"cp-037 x", "CP037X"}, {"", ""},       {"\xC3\xA9t\xC3\xA9", "T"},
     };
     for (const auto& c : cases) EXPECT_EQ(canon(c.in), c.out) << c.in;
     EXPECT_EQ(canon("iso-8859-1", 4), "ISO");
@@ -107,8 +107,8 @@ TEST_F(CodeSetTest, TablesGiveTypeAndName) {
         const char* name;
     } cases[] = {
         {"ISO88591", 1, 0, VIX_CS_ASCII_SBCS, "ISO8859-1"},
-        {"IBM037", 1, 0x1100, VIX_CS_EBCDIC_SBCS, "IBM-037"},
-        {"IBM930", 4, 0, VIX_CS_EBCDIC_DBCS, "IBM-930"},
+        {"CP037", 1, 0x1100, VIX_CS_EBCDIC_SBCS, "CP-037"},
+        {"CP930", 4, 0, VIX_CS_EBCDIC_DBCS, "CP-930"},
         {"GB18030", 10, 0, VIX_CS_GB18030, "GB18030"},
         {"ODD", 77, 0, 77, "UNKNOWN"},
     };

@@ -145,10 +145,25 @@ TEST_F(TimeTest, FormatsInTheCallersCodeSet) {
     EXPECT_STREQ(out, "\xC3\xA0 03");
     EXPECT_EQ(vix_strftime(u8, nullptr, out, sizeof out, nullptr, &tm_), 0u);
     EXPECT_EQ(vix_strftime(u8, nullptr, out, sizeof out, "", &tm_), 0u);
-    // A small buffer is cut at a character and terminated.
-    memset(out, 'x', sizeof out);
-    vix_strftime(u8, nullptr, out, 3, "%B", &tm_);
-    EXPECT_STREQ(out, "f");
+    // A result that does not fit whole gives 0, as strftime itself does:
+    // never a cut text, never half a character.
+    struct Case {
+        const char* format;
+        size_t size;
+        size_t result;
+        const char* text;
+    } cases[] = {
+        {"%Y-%m-%d", 10, 0, nullptr},       {"%Y-%m-%d", 11, 10, "2026-02-03"},
+        {"%B", 8, 0, nullptr},              {"%B", 9, 8, "f\xC3\xA9vrier"},
+        {"%B", 3, 0, nullptr},              {"%B", 2, 0, nullptr},
+        {"\xC3\xA0 %d", 5, 0, nullptr},     {"\xC3\xA0 %d", 6, 5, "\xC3\xA0 03"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(vix_strftime(u8, nullptr, out, c.size, c.format, &tm_), c.result) << c.format << " " << c.size;
+        if (c.text != nullptr) {
+            EXPECT_STREQ(out, c.text);
+        }
+    }
 }
 
 TEST_F(TimeTest, ParsesInTheCallersCodeSet) {

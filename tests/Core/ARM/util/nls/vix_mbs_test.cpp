@@ -190,6 +190,67 @@ TEST_F(MbsTest, SearchFunctionsStepOverCharacters) {
     EXPECT_EQ(got, (std::vector<std::string>{"one", "two", "three"}));
 }
 
+// U+1F600 is F0 9F 98 80: its trail bytes are never characters of their own.
+TEST_F(MbsTest, FourByteCharactersAreOneCharacter) {
+    const char* grin = "\xF0\x9F\x98\x80";
+    struct Len {
+        const char* text;
+        int len;
+    } lens[] = {
+        {grin, 4},
+        {"\xF0\x9F\x98", -1},      // ends inside the character
+        {"\xF0\x9F\x98" "A", -1},  // a lead without its trail bytes
+        {"\xF0\x80\x80\x80", -1}, // over-long
+        {"\xF4\x90\x80\x80", -1}, // above U+10FFFF
+        {"\xC3\xA9", 2},
+        {"", 0},
+    };
+    for (const auto& c : lens) EXPECT_EQ(vix_mbcharlen(u8, c.text, 4), c.len) << c.text;
+
+    const std::string text = std::string("a") + grin + "b";
+    struct Prefix {
+        int limit, len;
+    } prefixes[] = {{1, 1}, {3, 1}, {4, 1}, {5, 5}, {6, 6}};
+    for (const auto& c : prefixes) EXPECT_EQ(vix_strnlen(u8, text.c_str(), c.limit), c.len) << c.limit;
+
+    const char* t = text.c_str();
+    EXPECT_EQ(vix_strchr(u8, t, 0x98), nullptr);
+    EXPECT_EQ(vix_strchr(u8, t, 'b'), t + 5);
+    EXPECT_EQ(vix_strrchr(u8, t, 0x80), nullptr);
+    EXPECT_EQ(vix_strstr(u8, t, "\x98\x80"), nullptr);
+    EXPECT_EQ(vix_strstr(u8, t, grin), t + 1);
+    EXPECT_EQ(vix_strcspn(u8, t, "\x9F"), 6u);
+    EXPECT_EQ(vix_strspn(u8, t, std::string(std::string("a") + grin).c_str()), 5u);
+
+    std::vector<std::string> got;
+    std::string splitOnTrail = text;
+    char* save = nullptr;
+    for (char* k = vix_strtok(u8, &splitOnTrail[0], "\x98", &save); k; k = vix_strtok(u8, nullptr, "\x98", &save))
+        got.emplace_back(k);
+    EXPECT_EQ(got, (std::vector<std::string>{text}));
+    got.clear();
+    std::string splitOnGrin = std::string("one") + grin + grin + "two";
+    for (char* k = vix_strtok(u8, &splitOnGrin[0], grin, &save); k; k = vix_strtok(u8, nullptr, grin, &save))
+        got.emplace_back(k);
+    EXPECT_EQ(got, (std::vector<std::string>{"one", "two"}));
+
+    struct Kind {
+        int offset, kind;
+    } kinds[] = {{0, 0}, {1, 1}, {2, 2}, {4, 2}, {5, 0}, {6, -1}};
+    for (const auto& c : kinds) EXPECT_EQ(vix_mbsbtype(u8, t, c.offset), c.kind) << c.offset;
+
+    std::string upper = text;
+    EXPECT_EQ(std::string(vix_strupper(u8, nullptr, &upper[0])), std::string("A") + grin + "B");
+
+    char out[8] = {0};
+    int units = 0;
+    const uint16_t pair[] = {0xD83D, 0xDE00, 'x', 0};
+    EXPECT_EQ(vix_wcchartomb(u8, out, sizeof out, pair, &units), 4);
+    EXPECT_EQ(units, 2);
+    EXPECT_EQ(std::string(out, 4), grin);
+    EXPECT_EQ(vix_wcchartomb(u8, out, 3, pair, &units), -1);  // no room for it
+}
+
 TEST_F(MbsTest, ByteKinds) {
     const char* text = "\xC3\xA9\x41";
     struct Case {

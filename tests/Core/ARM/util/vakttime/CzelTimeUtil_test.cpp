@@ -208,27 +208,41 @@ TEST(CzelTimeUtil, EveryNowFollowsTheClockOffset)
 }
 
 // An engine process takes the offset from VAKT_CLOCK_OFFSET: run this
-// test binary again with the variable set.
+// test binary again with the variable set; ZEL_CLOCK_CHILD holds the
+// offset the child must end up with (0 for a refused value).
 TEST(CzelTimeUtil, OffsetFromTheEnvironment)
 {
-    if (std::getenv("ZEL_CLOCK_CHILD") != nullptr) {
+    if (const char* expected = std::getenv("ZEL_CLOCK_CHILD")) {
+        const long want = std::atol(expected);
         const long real = static_cast<long>(std::time(nullptr));
-        EXPECT_EQ(-86400, CzelTimeUtil::GetClockOffset());
-        EXPECT_LE(std::labs(vakt_time(nullptr) - (real - 86400)), 2);
+        EXPECT_EQ(want, CzelTimeUtil::GetClockOffset());
+        EXPECT_LE(std::labs(vakt_time(nullptr) - (real + want)), 2);
         return;
     }
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        setenv("ZEL_CLOCK_CHILD", "1", 1);
-        setenv("VAKT_CLOCK_OFFSET", "-86400", 1);
-        execl("/proc/self/exe", "child", "--gtest_filter=CzelTimeUtil.OffsetFromTheEnvironment", nullptr);
-        _exit(127);
+    const struct {
+        const char* value;
+        const char* offset;
+    } cases[] = {
+        {"-86400", "-86400"},
+        {"99999999999999999999", "0"},   // beyond 64 bits
+        {"-99999999999999999999", "0"},
+        {"9223372036854775807", "0"},    // would overflow the clock
+        {"12x", "0"},
+    };
+    for (const auto& c : cases) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            setenv("ZEL_CLOCK_CHILD", c.offset, 1);
+            setenv("VAKT_CLOCK_OFFSET", c.value, 1);
+            execl("/proc/self/exe", "child", "--gtest_filter=CzelTimeUtil.OffsetFromTheEnvironment", nullptr);
+            _exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(pid, waitpid(pid, &status, 0));
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(0, WEXITSTATUS(status)) << c.value;
     }
-    int status = 0;
-    ASSERT_EQ(pid, waitpid(pid, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(0, WEXITSTATUS(status));
 }
 
 }  // namespace

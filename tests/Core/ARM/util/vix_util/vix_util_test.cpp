@@ -85,6 +85,52 @@ TEST_F(VixUtilTest, FileWrappers) {
     EXPECT_EQ(utf8_system(nullptr), -1);
 }
 
+// A name that does not convert whole would name another file: with UTF-8
+// as the local code set the converter drops a cut sequence at the end and
+// substitutes bad bytes. The local code set is chosen once per process, so
+// the case runs in a fresh copy of this program.
+TEST_F(VixUtilTest, NamesThatDoNotConvertWholeAreRefused) {
+    if (getenv("VIX_WHOLE_CHILD") == nullptr) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            setenv("VIX_WHOLE_CHILD", "1", 1);
+            execl("/proc/self/exe", "child", "--gtest_filter=VixUtilTest.NamesThatDoNotConvertWholeAreRefused",
+                  nullptr);
+            _exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        return;
+    }
+    setenv("VIX_CODESET", "UTF8", 1);
+    init_cs_to_utf8();
+    ASSERT_NE(get_local_cs(), nullptr);
+    ASSERT_EQ(get_local_cs()->type, VIX_CS_UTF8);
+    std::string victim = dir_ / "victim";
+    write_file(victim, "keep");
+    write_file(dir_ / "vict?m", "keep");
+    struct stat st;
+    for (const std::string& name : {victim + "\xE2\x82", victim + "\xF0", dir_ / "vict\x80m"}) {
+        errno = 0;
+        EXPECT_EQ(utf8_remove(name.c_str()), -1);
+        EXPECT_EQ(errno, EILSEQ);
+        EXPECT_EQ(utf8_stat(name.c_str(), &st), -1);
+        EXPECT_EQ(utf8_open(name.c_str(), O_RDONLY, 0), -1);
+        EXPECT_EQ(utf8_fopen(name.c_str(), "r"), nullptr);
+        EXPECT_EQ(utf8_chdir(name.c_str()), -1);
+        EXPECT_EQ(utf8_mkdir((name + "dir").c_str(), 0750), -1);
+    }
+    EXPECT_TRUE(std::filesystem::exists(victim));
+    EXPECT_TRUE(std::filesystem::exists(dir_ / "vict?m"));
+    Utf8_VAKTCreateDir((dir_ / "made\xE2\x82").c_str());
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "made"));
+    EXPECT_EQ(take(FromUtf8ToMBCSWhole("ok")), "ok");
+    EXPECT_EQ(FromUtf8ToMBCSWhole("cut\xE2\x82"), nullptr);
+}
+
 TEST_F(VixUtilTest, WorkingDirectory) {
     std::string d = dir_ / "wd";
     std::filesystem::create_directories(d);
@@ -148,6 +194,9 @@ TEST_F(VixUtilTest, MultibyteWalking) {
     EXPECT_EQ(JVX_MBCSStrLength(u8, ""), 0);
     EXPECT_EQ(JVX_MBCSStrLength(u8, "a\x80"), -1);
     EXPECT_EQ(JVX_MBCSStrLength(nullptr, s), -1);
+    const char* grin = "x\xF0\x9F\x98\x80y";
+    EXPECT_EQ(JVX_NextChar(u8, grin + 1), grin + 5);
+    EXPECT_EQ(JVX_MBCSStrLength(u8, grin), 3);
     vix_cs_free(u8);
 }
 
@@ -190,6 +239,17 @@ TEST_F(VixUtilTest, CreatingDirectoryChains) {
     while (deep.size() < 1100) deep += "/deep";
     VAKTCreateDir(deep.c_str());
     EXPECT_FALSE(is_dir(deep));
+}
+
+TEST_F(VixUtilTest, CreatedDirectoriesAreNotOpenToOthers) {
+    mode_t old = umask(0);
+    VAKTCreateDir((dir_ / "m1/m2").c_str());
+    umask(old);
+    for (const char* d : {"m1", "m1/m2"}) {
+        struct stat st {};
+        ASSERT_EQ(stat((dir_ / d).c_str(), &st), 0) << d;
+        EXPECT_EQ(st.st_mode & 07777, 0750u) << d;
+    }
 }
 
 TEST_F(VixUtilTest, FileDirectoryAndExistence) {

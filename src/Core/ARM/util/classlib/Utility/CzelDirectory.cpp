@@ -68,8 +68,15 @@ long CzelDirectory::ScanImpl(const CzelString& pattern)
         if (!filter->Match(entry->d_name)) {
             continue;
         }
+        // A link is listed as what it points to; one that points nowhere
+        // is no file of the directory. Only deleting must not follow links.
         struct stat st;
-        if (fstatat(dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (fstatat(dirfd(dir.get()), entry->d_name, &st, 0) != 0) {
+            struct stat link;
+            if (fstatat(dirfd(dir.get()), entry->d_name, &link, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(link.st_mode)) {
+                continue;
+            }
             CzelErrorManager::SetError(ZEL_DIR_ACCESS_FAILED, "CzelDirectory::ScanImpl()");
             return ZEL_DIR_ACCESS_FAILED;
         }

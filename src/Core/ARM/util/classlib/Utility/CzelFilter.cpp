@@ -22,7 +22,7 @@ int CharLength(const char* s)
     if (*s == '\0') {
         return 0;
     }
-    int n = vix_mblen(nullptr, s, 4);
+    int n = vix_mbcharlen(nullptr, s, 4);
     if (n < 1) {
         return 1;
     }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "CzelErrorManager.h"
 #include "CzelStringUtil.h"
@@ -118,10 +119,16 @@ long CzelPathUtil::DeleteFile(const CzelString& path)
     return 0;
 }
 
-long CzelPathUtil::DeleteDir(const CzelString& directory)
+long CzelPathUtil::DeleteDir(const CzelString& given)
 {
+    // A trailing slash makes the system resolve a link ("lnk/" is its
+    // target), so neither lstat nor O_NOFOLLOW would see it: strip them.
+    std::string directory(static_cast<const char*>(given));
+    while (directory.size() > 1 && directory.back() == '/') {
+        directory.pop_back();
+    }
     struct stat st;
-    if (lstat(directory, &st) != 0) {
+    if (lstat(directory.c_str(), &st) != 0) {
         long code = errno == ENOENT ? ZEL_FILE_NOT_FOUND : ZEL_FILE_REMOVE_FAILED;
         CzelErrorManager::SetError(code, "CzelPathUtil::DeleteDir()");
         return code;
@@ -131,8 +138,8 @@ long CzelPathUtil::DeleteDir(const CzelString& directory)
         CzelErrorManager::SetError(ZEL_FILE_REMOVE_FAILED, "CzelPathUtil::DeleteDir()");
         return ZEL_FILE_REMOVE_FAILED;
     }
-    int fd = open(directory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 || !EmptyDirectory(fd) || rmdir(directory) != 0) {
+    int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || !EmptyDirectory(fd) || rmdir(directory.c_str()) != 0) {
         CzelErrorManager::SetError(ZEL_FILE_REMOVE_FAILED, "CzelPathUtil::DeleteDir()");
         return ZEL_FILE_REMOVE_FAILED;
     }

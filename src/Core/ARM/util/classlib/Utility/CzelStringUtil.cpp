@@ -18,8 +18,8 @@ const char* const ICU_CODESET_NAME_UTF8 = "UTF-8";
 const char* const ICU_CODESET_NAME_UTF16BE = "UTF-16BE";
 const char* const ICU_CODESET_NAME_UTF16LE = "UTF-16LE";
 const char* const ICU_CODESET_NAME_UTF16 = "UTF-16";
-const char* const ICU_CODESET_NAME_IBM037 = "ibm-37_P100-1995";
-const char* const ICU_CODESET_NAME_IBM1047 = "ibm-1047_P100-1995";
+const char* const ICU_CODESET_NAME_CP037 = "cp037";
+const char* const ICU_CODESET_NAME_CP1047 = "cp1047";
 
 namespace {
 
@@ -304,7 +304,7 @@ int CzelStringUtil::CaseCompare(const char* a, const char* b, bool caseSensitive
 
 bool CzelStringUtil::CharsetIsSBCS(long charset)
 {
-    return charset == CHARSET_US_ASCII || charset == CHARSET_IBM037 || charset == CHARSET_IBM1047;
+    return charset == CHARSET_US_ASCII || charset == CHARSET_CP037 || charset == CHARSET_CP1047;
 }
 
 bool CzelStringUtil::CharsetIsUTF16(long charset)
@@ -320,8 +320,8 @@ const char* CzelStringUtil::GetICUCodesetName(long charset)
     case CHARSET_UTF16BE: return ICU_CODESET_NAME_UTF16BE;
     case CHARSET_UTF16LE: return ICU_CODESET_NAME_UTF16LE;
     case CHARSET_UTF16: return ICU_CODESET_NAME_UTF16;
-    case CHARSET_IBM037: return ICU_CODESET_NAME_IBM037;
-    case CHARSET_IBM1047: return ICU_CODESET_NAME_IBM1047;
+    case CHARSET_CP037: return ICU_CODESET_NAME_CP037;
+    case CHARSET_CP1047: return ICU_CODESET_NAME_CP1047;
     default: return nullptr;
     }
 }

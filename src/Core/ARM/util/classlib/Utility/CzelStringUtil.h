@@ -14,8 +14,8 @@ enum : long {
     CHARSET_UTF16BE = 1013,
     CHARSET_UTF16LE = 1014,
     CHARSET_UTF16 = 1015,
-    CHARSET_IBM037 = 2028,
-    CHARSET_IBM1047 = 2102,
+    CHARSET_CP037 = 2028,
+    CHARSET_CP1047 = 2102,
 };
 
 extern const char* const ICU_CODESET_NAME_ASCII;    // "US-ASCII"
@@ -23,8 +23,8 @@ extern const char* const ICU_CODESET_NAME_UTF8;     // "UTF-8"
 extern const char* const ICU_CODESET_NAME_UTF16BE;  // "UTF-16BE"
 extern const char* const ICU_CODESET_NAME_UTF16LE;  // "UTF-16LE"
 extern const char* const ICU_CODESET_NAME_UTF16;    // "UTF-16"
-extern const char* const ICU_CODESET_NAME_IBM037;   // "ibm-37_P100-1995"
-extern const char* const ICU_CODESET_NAME_IBM1047;  // "ibm-1047_P100-1995"
+extern const char* const ICU_CODESET_NAME_CP037;   // "cp037"
+extern const char* const ICU_CODESET_NAME_CP1047;  // "cp1047"
 
 class CzelStringUtil {
 public:

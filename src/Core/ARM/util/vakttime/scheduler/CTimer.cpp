@@ -93,8 +93,13 @@ void CTimer::UpdateActionTime(long now)
         if (VIndex != -1 && VTimes[next] + w <= now) {
             // A boundary passed unserved (host asleep, clock moved forward):
             // replay it with the status it had.
+            // A boundary computed before a clock change is judged where it
+            // falls in the week of its action, so an ON served an hour late
+            // after a short window closed is still the ON.
             VStatus = prev;
-            VStatus = Status(VActionTime);
+            const long judged =
+                VBoundaryAction ? VTimes[VIndex] + WeekStart(VActionTime) : VActionTime;
+            VStatus = Status(judged);
             candidate = VTimes[next] + w;
             index = next;
         } else {
@@ -112,9 +117,11 @@ void CTimer::UpdateActionTime(long now)
         if (VTrigger > 0 && (VStatus == TIMER_ON || VStatus == TIMER_TRIGGER) &&
             VActionTime + VTrigger < candidate) {
             VActionTime += VTrigger;
+            VBoundaryAction = false;
         } else {
             VActionTime = candidate;
             VIndex = index;
+            VBoundaryAction = true;
         }
         if (VEnd <= VActionTime)
             VStatus = TIMER_END;

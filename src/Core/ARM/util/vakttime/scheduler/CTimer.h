@@ -63,6 +63,8 @@ private:
     long VStart;
     long VEnd;
     int VID;
+    // VActionTime stands for the boundary VIndex itself, not a trigger point.
+    bool VBoundaryAction = false;
 };
 
 #endif

@@ -64,18 +64,21 @@ TEST_F(DirectoryTest, ScanFiltersByPatternAndFlagsDirectories)
     Write("b.txt", "x");
     MakeDir("c.log");
     ASSERT_EQ(0, symlink((root + "/a.log").c_str(), (root + "/link.log").c_str()));
+    ASSERT_EQ(0, symlink((root + "/c.log").c_str(), (root + "/dirlink.log").c_str()));
+    ASSERT_EQ(0, symlink((root + "/nowhere").c_str(), (root + "/dangling.log").c_str()));
     char cwdBefore[1024];
     ASSERT_NE(nullptr, getcwd(cwdBefore, sizeof cwdBefore));
 
     CzelDirectory dir{CzelString(root.c_str())};
     ASSERT_EQ(0, dir.Scan(CzelString("*.log")));
-    EXPECT_EQ(2, dir.GetSize());  // the link is neither a file nor a directory of its own
-    EXPECT_EQ((std::vector<std::string>{"a.log", "c.log/"}), Names(dir));
+    // Links are listed as what they point to; a dangling one is left out.
+    EXPECT_EQ(4, dir.GetSize());
+    EXPECT_EQ((std::vector<std::string>{"a.log", "c.log/", "dirlink.log/", "link.log"}), Names(dir));
 
     CzelDirEntry e;
     for (long rc = dir.GetFirst(e); rc == 0; rc = dir.GetNext(e)) {
-        if (std::string(e.VName) == "a.log") {
-            EXPECT_EQ(5u, e.VSize);
+        if (std::string(e.VName) == "a.log" || std::string(e.VName) == "link.log") {
+            EXPECT_EQ(5u, e.VSize) << e.VName;
         }
     }
     char cwdAfter[1024];
@@ -84,7 +87,8 @@ TEST_F(DirectoryTest, ScanFiltersByPatternAndFlagsDirectories)
 
     // "*" lists "." and ".." as well.
     ASSERT_EQ(0, dir.Scan(CzelString("*")));
-    EXPECT_EQ((std::vector<std::string>{"../", "./", "a.log", "b.txt", "c.log/"}), Names(dir));
+    EXPECT_EQ((std::vector<std::string>{"../", "./", "a.log", "b.txt", "c.log/", "dirlink.log/", "link.log"}),
+              Names(dir));
 }
 
 TEST_F(DirectoryTest, CursorWrapsAfterTheLastEntry)
@@ -140,10 +144,22 @@ TEST_F(DirectoryTest, DeleteDirRemovesTheTreeButNeverFollowsLinks)
     EXPECT_TRUE(Exists(root + "/outside/keep.txt"));
 
     EXPECT_EQ(-3017, CzelPathUtil::DeleteDir(CzelString((root + "/tree").c_str())));
-    // A link to a directory is not emptied through.
+    // A link to a directory outside is not emptied through, also when a
+    // trailing slash would make the system resolve it.
+    MakeDir("outside/inner");
+    Write("outside/inner/deep.txt", "deep");
     ASSERT_EQ(0, symlink((root + "/outside").c_str(), (root + "/toplink").c_str()));
-    EXPECT_EQ(-3018, CzelPathUtil::DeleteDir(CzelString((root + "/toplink").c_str())));
-    EXPECT_TRUE(Exists(root + "/outside/keep.txt"));
+    for (const char* suffix : {"", "/", "//"}) {
+        EXPECT_EQ(-3018, CzelPathUtil::DeleteDir(CzelString((root + "/toplink" + suffix).c_str()))) << suffix;
+        EXPECT_TRUE(Exists(root + "/toplink")) << suffix;
+        EXPECT_TRUE(Exists(root + "/outside/keep.txt")) << suffix;
+        EXPECT_TRUE(Exists(root + "/outside/inner/deep.txt")) << suffix;
+    }
+    // A real directory given with a trailing slash is removed.
+    MakeDir("slashed");
+    Write("slashed/x", "x");
+    EXPECT_EQ(0, CzelPathUtil::DeleteDir(CzelString((root + "/slashed/").c_str())));
+    EXPECT_FALSE(Exists(root + "/slashed"));
 }
 
 TEST_F(DirectoryTest, PathUtilities)

@@ -120,6 +120,10 @@ TEST(CzelFilter, WildcardsStepWholeMultibyteCharacters)
         {"a?c", false, "a\xC3\xA9\xC3\xA9" "c", false},
         {"*\xC3\xA9", false, "x\xC3\xA9", true},
         {"??", false, "\xC3\xA9", false},
+        {"a?c", false, "a\xF0\x9F\x98\x80" "c", true},     // one four-byte character
+        {"a????c", false, "a\xF0\x9F\x98\x80" "c", false},
+        {"a?C", true, "A\xF0\x9F\x98\x80" "c", true},
+        {"*\x80", false, "x\xF0\x9F\x98\x80", false},       // never a trail byte alone
     };
     for (const Case& c : cases) {
         std::unique_ptr<CzelFilter> f(CzelFilter::GetFilter(c.pattern, c.ignoreCase));

@@ -129,6 +129,8 @@ TEST(CzelStringUtil, CharsetLengths)
     EXPECT_TRUE(CzelStringUtil::CharsetIsUTF16(1015));
     EXPECT_STREQ("UTF-16BE", CzelStringUtil::GetICUCodesetName(1013));
     EXPECT_EQ(nullptr, CzelStringUtil::GetICUCodesetName(4));
+    EXPECT_STREQ("cp037", CzelStringUtil::GetICUCodesetName(2028));
+    EXPECT_STREQ("cp1047", CzelStringUtil::GetICUCodesetName(2102));
 
     const char* utf8 = "a\xC3\xA9";  // a, e-acute
     EXPECT_EQ(2, CzelStringUtil::StringLen(106, utf8));
@@ -192,9 +194,11 @@ TEST(CzelStringUtil, StringNCopyConvertsAndAlwaysTerminates)
     ASSERT_EQ(dest, CzelStringUtil::StringNCopy(106, dest, 3, 1014, u16.data()));
     EXPECT_EQ((B{0x61, 0, 0x7F}), Bytes(dest, 3));
 
-    // EBCDIC out of ASCII.
-    ASSERT_EQ(dest, CzelStringUtil::StringNCopy(2028, dest, sizeof dest, 3, "AB"));
-    EXPECT_STREQ("\xC1\xC2", dest);
+    // EBCDIC out of ASCII: the two code pages differ in their brackets.
+    ASSERT_EQ(dest, CzelStringUtil::StringNCopy(2028, dest, sizeof dest, 3, "AB[]"));
+    EXPECT_STREQ("\xC1\xC2\xBA\xBB", dest);
+    ASSERT_EQ(dest, CzelStringUtil::StringNCopy(2102, dest, sizeof dest, 3, "AB[]"));
+    EXPECT_STREQ("\xC1\xC2\xAD\xBD", dest);
 }
 
 TEST(CzelStringUtil, StringNCopySameCharsetCountsBytes)

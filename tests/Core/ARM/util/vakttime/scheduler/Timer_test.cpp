@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ctime>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -245,4 +247,63 @@ TEST_F(TimerTest, WindowAcrossTheWeekBoundary)
     auto inside = makeTimer("R=SATURDAY,SUNDAY", monday(6 * kDay + hm(9, 0)), 0, VAlways, 0);
     EXPECT_EQ(inside->GetStatus(), TIMER_ON);
     EXPECT_EQ(inside->GetActionTime(), monday(6 * kDay + hm(23, 59, 59)));
+}
+
+namespace {
+
+// Serves each action when it is due, never before the last one served, as
+// the scheduler loop does; a boundary already behind the clock is served at once.
+std::vector<Action> asScheduled(CTimer& t, int actions)
+{
+    std::vector<Action> out;
+    long now = 0;
+    for (int i = 0; i < actions && !t.IsEnded(); ++i) {
+        now = std::max(now, t.GetActionTime());
+        t.CallSubscribers(now);
+        out.emplace_back(now, t.GetStatus());
+    }
+    return out;
+}
+
+long utc(int year, int month, int day, int h, int m, int s = 0)
+{
+    struct tm t = {};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = h;
+    t.tm_min = m;
+    t.tm_sec = s;
+    return static_cast<long>(timegm(&t));
+}
+
+} // namespace
+
+// The cleanup manager's one-minute window over the spring-forward Sunday:
+// Sunday's 20:00 is computed on Saturday, before the change, so it is served
+// at 21:00 summer time; it is still the ON, and the OFF follows at once.
+TEST_F(TimerTest, ShortDailyWindowOnTheSpringForwardDay)
+{
+    struct Zone {
+        const char* tz;
+        long saturdayWindow;  // Saturday 20:00:30 local, winter time
+        long sundayLate;      // Sunday 21:00 summer time
+        long mondayOn;        // Monday 20:00 summer time
+    } zones[] = {
+        {"Europe/Berlin", utc(2025, 3, 29, 19, 0, 30), utc(2025, 3, 30, 19, 0), utc(2025, 3, 31, 18, 0)},
+        {"America/New_York", utc(2025, 3, 9, 1, 0, 30), utc(2025, 3, 10, 1, 0), utc(2025, 3, 11, 0, 0)},
+    };
+    for (const Zone& z : zones) {
+        setenv("TZ", z.tz, 1);
+        tzset();
+        auto t = makeTimer("R=EVERYDAY[20:00-20:01]", z.saturdayWindow, 0, VAlways, 0);
+        EXPECT_EQ(t->GetStatus(), TIMER_ON) << z.tz;
+        const std::vector<Action> expected{{z.saturdayWindow + 30, TIMER_OFF},
+                                           {z.sundayLate, TIMER_ON},
+                                           {z.sundayLate, TIMER_OFF},
+                                           {z.mondayOn, TIMER_ON},
+                                           {z.mondayOn + 60, TIMER_OFF}};
+        EXPECT_EQ(asScheduled(*t, 5), expected) << z.tz;
+    }
+    useUtc();
 }
