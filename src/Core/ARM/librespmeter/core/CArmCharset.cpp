@@ -158,8 +158,8 @@ long CArmCharset::Blank(long charset, char* out, size_t size)
         blank[0] = 0x20;
         n = 2;
         break;
-    case CHARSET_IBM037:
-    case CHARSET_IBM1047:
+    case CHARSET_CP037:
+    case CHARSET_CP1047:
         blank[0] = 0x40;
         break;
     default:

@@ -67,8 +67,8 @@ const TCharsetCase kCharsets[] = {
     {ARM_CHARSET_UTF16BE, "UTF-16BE", 2},
     {ARM_CHARSET_UTF16LE, "UTF-16LE", 2},
     {ARM_CHARSET_UTF16, "UTF-16BE", 2},  // treated as 1013
-    {ARM_CHARSET_IBM037, "ibm-37_P100-1995", 1},
-    {ARM_CHARSET_IBM1047, "ibm-1047_P100-1995", 1},
+    {ARM_CHARSET_IBM037, "cp037", 1},
+    {ARM_CHARSET_IBM1047, "cp1047", 1},
 };
 
 TEST(CharsetConversion, EveryCharsetReachesUTF8AsICUConvertsIt)
