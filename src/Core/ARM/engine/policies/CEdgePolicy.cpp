@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "CArmCorrelator.h"
+#include "CArmRegistryLookup.h"
 #include "CCompletedTransaction.h"
 #include "CPolicyServices.h"
 #include "CRawTransaction.h"
@@ -212,7 +213,7 @@ std::unique_ptr<CArmCorrelator> CEdgePolicy::CreateCorrelatorForTransaction(cons
 {
     CUUID classUUID;
     if (IsDiscoveryMode() || !IsAggregateByPattern())
-        CPolicyServices::Get().GetTransactionClassUUID(start.get_VTransClassID(), classUUID);
+        CArmRegistryLookup::Get().GetTransactionUUID(start.get_VTransClassID(), classUUID);
     return MakeCorrelator(classUUID);
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "CArmRegistryLookup.h"
 #include "CEdgePolicyMapper.h"
 #include "CPolicyServices.h"
 #include "CRawTransaction.h"
@@ -230,7 +231,7 @@ std::shared_ptr<CEdgePolicy> CEdgePolicyManager::FindEdgePolicy(const CRawTransa
     TArmName app;
     TArmName user;
     TArmName trans;
-    if (CPolicyServices::Get().GetTransactionInstanceData(classID, app, user, trans) != 0) {
+    if (CArmRegistryLookup::Get().GetTransactionInstanceData(classID, app, user, trans, nullptr) != 0) {
         LogFound(kFn, nullptr);
         return nullptr;
     }

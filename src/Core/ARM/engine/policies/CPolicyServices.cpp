@@ -2,8 +2,6 @@
 
 #include <atomic>
 
-#include "CArmTransactionClass.h"
-#include "CIDServer.h"
 #include "VaktErrors.h"
 
 namespace {
@@ -17,21 +15,6 @@ CPolicyServices& EngineForms()
 }
 
 } // namespace
-
-long CPolicyServices::GetTransactionClassUUID(long classID, CUUID& out)
-{
-    CArmTransactionClass cls;
-    const long rc = CIDServer::GetInstance()->GetTransactionClass(classID, cls);
-    if (rc == 0)
-        out = cls.get_transUUID();
-    return rc;
-}
-
-long CPolicyServices::GetTransactionInstanceData(long classID, TArmName& appName, TArmName& user,
-                                                 TArmName& transName)
-{
-    return CIDServer::GetInstance()->GetTransactionInstanceData(classID, appName, user, transName, nullptr);
-}
 
 // The request server's ARM 4.0 instance data comes with its ARM 4.0
 // handlers; until they install it nothing is described.

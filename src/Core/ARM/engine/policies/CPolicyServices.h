@@ -1,12 +1,12 @@
-// What edge policies and thresholds ask of the request server and of the
-// completed-transaction reader, behind one seam: the engine installs
-// nothing and gets the forms below, tests install their own.
+// What edge policies and thresholds ask of the request server beyond its
+// ARM 2.0 registries (CArmRegistryLookup) and of the completed-transaction
+// reader, behind one seam: the engine's subsystems fill in the forms below,
+// tests install their own.
 #ifndef CPOLICY_SERVICES_H
 #define CPOLICY_SERVICES_H
 
 #include <vector>
 
-#include "CUUID.h"
 #include "TArmName.h"
 
 class CArmTransactionInstance;
@@ -29,11 +29,6 @@ class CPolicyServices {
 public:
     virtual ~CPolicyServices() = default;
 
-    // The UUID of an ARM 2.0 transaction class; 0, or the registry's error.
-    virtual long GetTransactionClassUUID(long classID, CUUID& out);
-    // Application, user and transaction name of an ARM 2.0 class; 0 or non-zero.
-    virtual long GetTransactionInstanceData(long classID, TArmName& appName, TArmName& user,
-                                            TArmName& transName);
     // The names and properties of an ARM 4.0 instance; 0 or non-zero.
     virtual long GetTransactionInstanceData(const CArmTransactionInstance& instance, TInstanceDescription& out);
     // Stores the host, user, application and transaction strings in the record.
