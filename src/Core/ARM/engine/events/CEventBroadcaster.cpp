@@ -61,6 +61,7 @@ CEventBroadcaster::~CEventBroadcaster()
     for (auto& slot : VSlots) {
         slot.reset();
     }
+    VListenerCount.store(0);
 }
 
 long CEventBroadcaster::newListener(long port, bool oldFormat)
@@ -93,6 +94,7 @@ long CEventBroadcaster::newListener(long port, bool oldFormat)
                 slot->sessionId = result;
                 slot->listener = std::move(listener);
                 VSlots[index] = std::move(slot);
+                VListenerCount.fetch_add(1);
                 CzelLog::LogMsg(kAll, VAKT_LOG_MAX, "%s Created new CEventController at index[%d]", kFn, index);
             }
         }
@@ -131,6 +133,7 @@ long CEventBroadcaster::removeListener(long sessionId)
             ++taken;
             if (slot->sessionId == sessionId) {
                 slot.reset();
+                VListenerCount.fetch_sub(1);
                 removed = true;
             }
         }
@@ -146,13 +149,7 @@ long CEventBroadcaster::removeListener(long sessionId)
 
 bool CEventBroadcaster::haveListeners()
 {
-    ZelScopedLock lock(VMutex());
-    for (const auto& slot : VSlots) {
-        if (slot) {
-            return true;
-        }
-    }
-    return false;
+    return VListenerCount.load() > 0;
 }
 
 long CEventBroadcaster::Enqueue(CBroadcastEvent& event, long timeoutMs)
@@ -311,11 +308,12 @@ void CEventBroadcaster::Run()
                             static_cast<int>(event.getType()), event.getTypeName());
         }
     }
-    VThreadEnded.store(true);
-    // Events queued behind the internal shutdown are never dispatched: free them.
+    // Events queued behind the internal shutdown are never dispatched: free
+    // them before a waiter can see the thread ended.
     DrainQueue();
-    VCompletion.Signal();
     CzelLog::LogMsg(kAll, VAKT_LOG_MAX, "%s EXIT", kFn);
+    VThreadEnded.store(true);
+    VCompletion.Signal();
 }
 
 void CEventBroadcaster::DrainQueue()

@@ -92,6 +92,8 @@ private:
     TzelQueue<CBroadcastEvent> VEventQueue;
     std::unique_ptr<TListenerSlot> VSlots[kMaxListeners];
     long VNextSessionId = 0;
+    // Taken slots, read without the class mutex (held through whole dispatches).
+    std::atomic<int> VListenerCount{0};
     CzelEvent VCompletion;
 };
 

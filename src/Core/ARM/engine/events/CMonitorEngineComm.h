@@ -82,6 +82,9 @@ private:
 
     bool WritePacketHeader(uint8_t type, uint32_t payloadSize, const char* label);
     bool WriteCompletedTrx(uint8_t type, CCompletedTransaction* record);
+    bool WriteOldHead(const CCompletedTransaction* record, const char* detail, const char* label);
+    bool WriteOldTimes(const CCompletedTransaction* record, bool withStatus, const char* label);
+    uint32_t NamesLength(const CCompletedTransaction* record) const;
     bool WriteNewEdge(CCompletedTransaction* record);
     bool WriteDataUpload(const char* requestId, const char* dataDir);
     bool WriteDataRollupFileNotFound(uint32_t requestId);
