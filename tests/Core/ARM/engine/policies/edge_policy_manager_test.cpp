@@ -105,9 +105,10 @@ TEST_F(EdgePolicyManagerTest, ArmTwoAnswersAreRememberedUntilTheNextAdd)
 {
     ASSERT_EQ(0, Add(1, "a.*"));
     for (int round = 0; round < 3; ++round) {
-        bool matched = false;
+        // Written only when the class was matched now, not remembered.
+        bool matched = true;
         EXPECT_FALSE(Arm2(2, &matched));
-        EXPECT_EQ(round == 0, matched);
+        EXPECT_EQ(round != 0, matched);
     }
     EXPECT_EQ(1, registry.lookups) << "the class matching no policy was looked up once";
     bool matched = false;
