@@ -50,5 +50,6 @@ function(vakt_gtest name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   target_link_libraries(${name} PRIVATE ${A_LIBS} vakt_test_support GTest::gtest_main GTest::gmock)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "TZ=UTC;VAKT_TEST_BIN=${CMAKE_BINARY_DIR}")
+                       PROPERTIES ENVIRONMENT "TZ=UTC"
+                       ENVIRONMENT_MODIFICATION "VAKT_TEST_BIN=set:${CMAKE_BINARY_DIR}")
 endfunction()

@@ -58,3 +58,17 @@ long CEUPropertyManager::SetValue(const char* section, const char* key, const ch
     delete[] path;
     return rc;
 }
+
+long CEUPropertyManager::GetSetValue(const char* section, const char* key, char* value,
+                                     const char* defaultValue) {
+    if (value == nullptr) return CFG_BAD_PARAMETER;
+    CopyDefault(value, defaultValue);
+    char* path = ComputeNameFile();
+    int rc;
+    {
+        std::unique_lock<std::shared_mutex> writer(Lock());
+        rc = CFG_GetSetValue(path, section, key, value, kValueSize);
+    }
+    delete[] path;
+    return rc;
+}

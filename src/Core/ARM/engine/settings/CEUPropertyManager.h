@@ -13,6 +13,10 @@ public:
     // returned (nothing is written).
     static long GetValue(const char* section, const char* key, char* value,
                          const char* defaultValue);
+    // value receives defaultValue, then the key's value; a missing key gets
+    // the default written.
+    static long GetSetValue(const char* section, const char* key, char* value,
+                            const char* defaultValue);
     static long SetValue(const char* section, const char* key, const char* value);
     // Newly allocated path of the property file (delete[]).
     static char* ComputeNameFile();

@@ -244,3 +244,16 @@ int CFG_SetValue(const char* file, const char* section, const char* key, const c
     UnlockClose(fd);
     return rc;
 }
+
+int CFG_GetSetValue(const char* file, const char* section, const char* key, char* value, int size) {
+    if (value == nullptr || size <= 0) return CFG_BAD_PARAMETER;
+    std::string fallback(value, strnlen(value, static_cast<size_t>(size)));
+    int rc = CFG_GetValue(file, section, key, value, size);
+    if (rc == CFG_SECTION_NOT_FOUND || rc == CFG_KEY_NOT_FOUND) {
+        if (CFG_SetValue(file, section, key, fallback.c_str()) != CFG_OK) return CFG_EDIT_FAILED;
+        std::memcpy(value, fallback.c_str(), fallback.size() + 1);
+        return CFG_OK;
+    }
+    if (rc == CFG_OPEN_FAILED || rc == CFG_LOCK_FAILED) return CFG_EDIT_FAILED;
+    return rc;
+}

@@ -24,4 +24,8 @@ int CFG_GetValue(const char* file, const char* section, const char* key, char* v
 // the section at the file's end.
 int CFG_SetValue(const char* file, const char* section, const char* key, const char* value);
 
+// value holds the default on entry; a missing section or key gets it
+// written and handed back.
+int CFG_GetSetValue(const char* file, const char* section, const char* key, char* value, int size);
+
 #endif

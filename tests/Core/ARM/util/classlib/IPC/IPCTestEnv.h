@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "CzelThreadLibrary.h"
+#include "SysVCleanup.h"
 
 class IPCTestEnv : public ::testing::Test {
 protected:
@@ -57,34 +58,7 @@ protected:
         return VRoot + name + "." + std::getenv("ARM_AGENT_PREFIX");
     }
 
-    void RemoveIPCObjects() const
-    {
-        DIR* dir = ::opendir(IPCDir().c_str());
-        if (dir == nullptr) {
-            return;
-        }
-        while (struct dirent* entry = ::readdir(dir)) {
-            if (entry->d_name[0] == '.' && (entry->d_name[1] == '\0' || entry->d_name[1] == '.')) {
-                continue;
-            }
-            const std::string path = IPCDir() + "/" + entry->d_name;
-            for (int project : {1, 2, 3}) {
-                key_t key = ::ftok(path.c_str(), project);
-                if (key == -1) {
-                    continue;
-                }
-                int sem = ::semget(key, 0, 0);
-                if (sem >= 0) {
-                    ::semctl(sem, 0, IPC_RMID);
-                }
-                int shm = ::shmget(key, 0, 0);
-                if (shm >= 0) {
-                    ::shmctl(shm, IPC_RMID, nullptr);
-                }
-            }
-        }
-        ::closedir(dir);
-    }
+    void RemoveIPCObjects() const { RemoveSysVObjectsUnder(IPCDir()); }
 
     std::string VRoot;
 };

@@ -1,0 +1,71 @@
+#include "EngineMain.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "CEUInfo.h"
+#include "CzelLog.h"
+#include "CzelSystem.h"
+#include "CzelThreadLibrary.h"
+#include "EngineSignals.h"
+#include "EngineStartup.h"
+#include "VAKTLog.h"
+
+namespace {
+
+const char kUsage[] =
+    "Wrong parameter number[%d]. Usage: %s %sHostName %sRootDir [%sPortNumber] %sMgtServerUUID "
+    "%sMgtAgentUUID %sICUDataDirectory [%s] [%s] [%sSaveTransStringsLevel]";
+
+[[noreturn]] void Finish(long code) {
+    CzelLog::DeinitLibLog();
+    std::exit(static_cast<int>(code));
+}
+
+}  // namespace
+
+void EngineMain(int argc, char** argv) {
+    CzelThreadLibrary::EnsureInitialized();
+    CzelSystem::SetCodeSet();
+    int logRc = VAKTLogInit("vakt_engine.log", 5000000, 3, 127);
+    if (logRc != 0) {
+        CzelSystem::FreeCodeSet();
+        std::exit(logRc);
+    }
+    if (argc < 6) {
+        VAKTLog(127, 1, kUsage, argc, argc > 0 && argv[0] ? argv[0] : "respengine", "HN=", "RD=",
+                "PN=", "MS=", "MA=", "ICU_DATA=", "NOAGGPERSIST", "NOINSTPERSIST", "STSL=");
+        Finish(ENGINE_MISSING_PARAMETER);
+    }
+    impl_signal_init();
+
+    char stsl[kSaveTransStringsTextSize];
+    std::memset(stsl, 0, sizeof stsl);
+    long code = ParseParameters(argc, argv, stsl, sizeof stsl);
+    if (code != 0) Finish(code);
+
+    CzelSystem::SetIpAddress();
+    CzelLog::SetEngineSettings(CEUInfo::GetQdfDir, EngineLogComponents);
+    long rc = CzelLog::InitLibLog();
+    if (rc != 0) std::exit(static_cast<int>(rc));
+    CzelLog::LogMsg(127, 3, "Start Engine Initialization.");
+    dumpParams(argc, argv);
+
+    if (checkEngineAlreadyRunning()) Finish(ENGINE_ALREADY_RUNNING);
+    EnsureDatDirExists();
+    LoadEngineInternals(stsl);
+    prepIPC();
+
+    // ---- The engine object's call point -------------------------------
+    // CEngine::GetInstance() and CEngine::Initialize() go here: Initialize
+    // starts every manager and returns after the stop command (0) or at once
+    // with a manager's failure code. For 0, main runs CEngine::Shutdown();
+    // otherwise CEngine::ManageError(127, code) ends the process itself.
+    CzelLog::LogMsg(127, 1, "main: no engine object in this build; start-up ends here.");
+    code = 0;
+    // ---- End of the engine object's call point ------------------------
+
+    CEUInfo::SetQdfDir(nullptr);
+    CEUInfo::SetEndPoint(nullptr);
+    Finish(code);
+}

@@ -1,0 +1,50 @@
+// The engine program's start-up steps before the engine object takes over:
+// the command line, the "already running" check, the data and IPC
+// directories, and the engine's own section of the property file.
+#ifndef ENGINE_STARTUP_H
+#define ENGINE_STARTUP_H
+
+// Codes main ends with; the platform reports their low 8 bits.
+enum : long {
+    ENGINE_ALREADY_RUNNING = -1243,
+    ENGINE_MISSING_PARAMETER = -1245,
+    ENGINE_UNKNOWN_PARAMETER = -1250,
+};
+
+// The STSL= buffer main keeps: 16 characters and the NUL.
+constexpr int kSaveTransStringsTextSize = 17;
+
+// Built-in version values written into the property file.
+extern const char kAgentVersion[];
+extern const char kAgentBuildNumber[];
+// Only logged.
+extern const char kEngineBuildId[];
+
+// The request queue every client writes to; its creator is the engine.
+extern const char kRequestQueueName[];
+// The IPC directory, before VAKT_SYSROOT is put in front.
+extern const char kIPCDirectory[];
+
+// Scans argv[1..argc-1] into the engine settings; the STSL= text goes to
+// text (at most size - 1 characters, always terminated). 0, -1250 for an
+// argument that matches no form or does not fit its field, -1245 when
+// HN=, RD=, MS= or MA= was not seen.
+long ParseParameters(int argc, char** argv, char* text, int size);
+// The build identifier and the whole command line, at log level 3 only.
+void dumpParams(int argc, char** argv);
+// True when another engine's request queue has a living creator.
+bool checkEngineAlreadyRunning();
+// The request queue opens and its creator lives (touches nothing).
+bool EngineRequestQueueAlive();
+void EnsureDatDirExists();
+// The IPC directory exists with at least the mode bits 0755.
+void prepIPC();
+// STSL=, the version keys of ENGINE::INTERNALS and the cache settings read
+// from it into CEUInfo (the result of the version bookkeeping: 0 when the
+// section is up to date).
+long LoadEngineInternals(const char* saveTransStringsText);
+// The component mask of ENGINE::LOG LogComponents (default "ALL_ENGINE"),
+// for the log front end.
+long EngineLogComponents();
+
+#endif

@@ -1,0 +1,79 @@
+// Start-up checks around the engine's files and queues.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "CEUInfo.h"
+#include "CIPCSimpleQueue.h"
+#include "CzelLog.h"
+#include "CzelPathUtil.h"
+#include "EngineStartup.h"
+#include "TArmMessage.h"
+#include "VAKTSysRoot.h"
+#include "vix_util.h"
+
+const char kRequestQueueName[] = "/var/vakt/controls_ae.vakt";
+const char kIPCDirectory[] = "/var/vakt";
+
+bool EngineRequestQueueAlive() {
+    CIPCSimpleQueue<TArmMessage> queue(kRequestQueueName);
+    return queue.IsInitialized() && queue.CreatorAlive();
+}
+
+bool checkEngineAlreadyRunning() {
+    static const char kName[] = "checkEngineAlreadyRunning";
+    CzelLog::LogMsg(127, 3, "%s ENTER", kName);
+    const bool alive = EngineRequestQueueAlive();
+    if (alive) {
+        CzelLog::LogMsg(127, 1,
+                        "%s ERROR: Engine is already running or queues are not properly initialized.",
+                        kName);
+    }
+    CzelLog::LogMsg(127, 3, "%s EXIT %d", kName, alive ? 1 : 0);
+    return alive;
+}
+
+void EnsureDatDirExists() {
+    std::vector<char> dir(1024, '\0');
+    long rc;
+    while ((rc = CEUInfo::GetVaktDatDir(dir.data(), static_cast<int>(dir.size()))) ==
+               CEUINFO_BUFFER_TOO_SMALL &&
+           dir.size() < (1u << 20))
+        dir.assign(dir.size() * 2, '\0');
+    if (rc != 0) return;
+    CzelPathUtil::NormalizePath(dir.data(), PATH_STYLE_NATIVE);
+    const size_t n = std::strlen(dir.data());
+    if (n > 1 && dir[n - 1] == '/') dir[n - 1] = '\0';
+    if (VAKTCheckFileExistence(dir.data()) != 0) VAKTCreateDir(dir.data());
+}
+
+void prepIPC() {
+    static const char kName[] = "prepIPC";
+    const std::string path = VAKTSysRootPath(kIPCDirectory);
+    const mode_t required = 0755;
+    if (!CzelPathUtil::FileExists(path.c_str())) {
+        if (::mkdir(path.c_str(), required) != 0 && errno != EEXIST) {
+            CzelLog::LogMsg(127, 1, "%s Failed to create [%s], errno[%d]", kName, path.c_str(), errno);
+            return;
+        }
+        CzelLog::LogMsg(127, 3, "%s Created [%s]", kName, path.c_str());
+    }
+    // Also right after creating it: the umask may have taken bits away.
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        CzelLog::LogMsg(127, 1, "%s stat failed for [%s], errno[%d]", kName, path.c_str(), errno);
+        return;
+    }
+    if ((st.st_mode & required) == required) return;
+    const mode_t mode = st.st_mode | required;
+    if (::chmod(path.c_str(), mode & 07777) == 0) {
+        CzelLog::LogMsg(127, 3, "%s Changed mode of [%s] to [%d]", kName, path.c_str(),
+                        static_cast<int>(mode));
+    } else {
+        CzelLog::LogMsg(127, 1, "%s Failed[%d] to change mode of [%s] to [%d]", kName, errno,
+                        path.c_str(), static_cast<int>(mode));
+    }
+}

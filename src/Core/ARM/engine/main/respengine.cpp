@@ -1,0 +1,3 @@
+#include "EngineMain.h"
+
+int main(int argc, char** argv) { EngineMain(argc, argv); }

@@ -1,0 +1,82 @@
+// A real respengine process for a test case, in a private tree T:
+//   T/root (RD=, with T/root/wvd), T/config/respengine-logging.properties,
+//   VAKT_SYSROOT=T/sys (with T/sys/var), a unique ARM_AGENT_PREFIX, TZ=UTC,
+//   working directory T (where vakt_engine.log lands).
+// The destructor kills an engine still running, removes the case's System V
+// objects (by the ftok keys of the IPC files under T/sys) and the tree, also
+// after a failed assertion.
+#ifndef ENGINE_PROCESS_H
+#define ENGINE_PROCESS_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+class EngineProcess {
+public:
+    EngineProcess();
+    ~EngineProcess();
+    EngineProcess(const EngineProcess&) = delete;
+    EngineProcess& operator=(const EngineProcess&) = delete;
+
+    const std::string& Dir() const { return VDir; }
+    std::string Root() const { return VDir + "/root"; }
+    std::string SysRoot() const { return VDir + "/sys"; }
+    const std::string& Prefix() const { return VPrefix; }
+    std::string IPCDir() const { return SysRoot() + "/var/vakt"; }
+    std::string PropertyFile() const { return Root() + "/wvd/vakt_ep.cfg"; }
+    std::string EngineLog() const { return VDir + "/vakt_engine.log"; }
+    // The toolkit's trace file in the common log directory of T/sys.
+    std::string TraceFile() const;
+
+    // HN=, RD=, MS=, MA= and ICU_DATA= for this tree.
+    std::vector<std::string> StandardArgs() const;
+    // An extra variable for the engine's environment.
+    void SetEnv(const std::string& name, const std::string& value);
+    // VAKT_SYSROOT and ARM_AGENT_PREFIX of this case in the test process too
+    // (for in-process IPC objects); restored by the destructor.
+    void UseInThisProcess();
+
+    // Starts the engine with these arguments (argv[0] is added).
+    bool Start(const std::vector<std::string>& args);
+    // Waits at most ms for the exit; false when it still runs.
+    bool WaitExit(int ms);
+    // Start, then wait at most ms: the exit status, or -1 (timeout, or ended
+    // by a signal).
+    int Run(const std::vector<std::string>& args, int ms = 20000);
+    // Waits at most ms until file holds text; false on timeout or when the
+    // engine ended without writing it.
+    bool WaitForText(const std::string& file, const std::string& text, int ms);
+    void Signal(int sig) const;
+    pid_t Pid() const { return VPid; }
+    bool Running() const { return VPid > 0 && !VExited; }
+    // After WaitExit: the exit status, -1 when ended by a signal.
+    int ExitStatus() const;
+    // After WaitExit: the signal that ended the engine, 0 when it exited.
+    int TermSignal() const;
+
+    // Kills a running engine and reaps it.
+    void Kill();
+    void RemoveIPCObjects() const;
+
+    static std::string ReadFile(const std::string& path);
+    static void WriteFile(const std::string& path, const std::string& content);
+    // The respengine binary under VAKT_TEST_BIN; empty when not found.
+    static std::string Binary();
+
+private:
+    bool Reap(bool wait);
+
+    std::string VDir;
+    std::string VPrefix;
+    std::vector<std::pair<std::string, std::string>> VEnv;
+    std::vector<std::pair<std::string, std::string>> VSavedEnv;
+    bool VUsedInProcess = false;
+    pid_t VPid = -1;
+    bool VExited = false;
+    int VStatus = 0;
+};
+
+#endif
