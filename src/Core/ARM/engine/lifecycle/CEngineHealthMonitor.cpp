@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include "CEngineParts.h"
 #include "CzelLog.h"
@@ -34,6 +35,13 @@ CEngineHealthMonitor* CEngineHealthMonitor::GetInstance() {
     }
     monitor->Start();
     return monitor;
+}
+
+bool CEngineHealthMonitor::SignalShutdown(int sig, const char* name) {
+    CEngineHealthMonitor* monitor = GetInstance();
+    if (monitor == nullptr) return false;
+    monitor->Shutdown(sig, name);
+    return true;
 }
 
 void CEngineHealthMonitor::Shutdown(long code, const char* reason) {

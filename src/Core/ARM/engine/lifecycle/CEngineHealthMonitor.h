@@ -25,6 +25,10 @@ public:
     long ExitCode() const { return VExitCode.load(); }
     const char* Reason() const { return VReason.load(); }
 
+    // The signal thread's hand-over: Shutdown(sig, name) on the monitor,
+    // created and started here when the signal came during start-up.
+    static bool SignalShutdown(int sig, const char* name);
+
     void Run() override;
     void DoShutdown();
 
