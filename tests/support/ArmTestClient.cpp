@@ -33,6 +33,7 @@ bool ArmTestClient::Open(int ms) {
         if (requests->IsInitialized() && requests->CreatorAlive() && requests->IsReadyForIO()) {
             auto replies = std::make_unique<CIPCQueue<TArmReplyMessage>>(kReplyQueue, false);
             if (replies->IsInitialized()) {
+                requests->SetOverflowWait(true);
                 VRequests = std::move(requests);
                 VReplies = std::move(replies);
                 return true;
