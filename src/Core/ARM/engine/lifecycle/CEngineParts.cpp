@@ -1,6 +1,9 @@
 #include "CEngineParts.h"
 
+#include "CEdgePolicyManager.h"
+#include "CEventBroadcaster.h"
 #include "CIDServerManager.h"
+#include "CThreshholdManager.h"
 #include "CTimeScheduler.h"
 #include "CzelErrorManager.h"
 #include "CzelLog.h"
@@ -50,9 +53,16 @@ long CEngineParts::StartCommandServer() { return 0; }
 // Not built yet: the daily data files.
 long CEngineParts::StartDataFiles() { return 0; }
 
-// Not built yet: the event broadcaster, prepMonitoringEngineListener and
-// the started-up event.
-void CEngineParts::AnnounceStartedUp() {}
+void CEngineParts::AnnounceStartedUp() {
+    CEventBroadcaster* broadcaster = CEventBroadcaster::getInstance();
+    if (broadcaster == nullptr) {
+        CzelLog::LogMsg(127, VAKT_LOG_MIN, "%s, ERROR: Failed to get pointer to CEventBroadcaster singleton object",
+                        kInit);
+        return;
+    }
+    prepMonitoringEngineListener(broadcaster);
+    broadcaster->notifyStartedUp();
+}
 
 void CEngineParts::StopTimeScheduler() { CTimeScheduler::Shutdown(); }
 
@@ -73,8 +83,9 @@ void CEngineParts::CloseRawFiles() {}
 // Not built yet: the management command server.
 void CEngineParts::StopCommandServer() {}
 
-// Not built yet: shutdownEventBroadcaster(code).
-void CEngineParts::StopEventBroadcaster(int) {}
+void CEngineParts::StopEventBroadcaster(int code) { shutdownEventBroadcaster(code); }
 
-// Not built yet: the edge-policy manager, then the threshold manager.
-void CEngineParts::DeletePoliciesAndThresholds() {}
+void CEngineParts::DeletePoliciesAndThresholds() {
+    CEdgePolicyManager::DeleteInstance();
+    CThreshholdManager::DeleteInstance();
+}

@@ -7,6 +7,8 @@
 
 #include "CEUInfo.h"
 #include "CEUPropertyManager.h"
+#include "CEdgePolicyManager.h"
+#include "CThreshholdManager.h"
 #include "CRawTransaction.h"
 #include "CRawTransactionQueue.h"
 #include "CzelLog.h"
@@ -106,6 +108,16 @@ void CIDServer::dump(int indent, bool framed) {
     if (framed) CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s%s, ENTER", pad.c_str(), kFn);
     the_CArmApplicationList->dump(indent + 2, true);
     the_CArmTransactionClassList->dump(indent + 2, true);
+    if (CEdgePolicyManager* policies = CEdgePolicyManager::GetInstance())
+        policies->dump(indent + 2, true);
+    else
+        CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s  Pointer to CEdgePolicyManager singleton is NULL",
+                        pad.c_str());
+    if (CThreshholdManager* thresholds = CThreshholdManager::GetInstance())
+        thresholds->dump(indent + 2, true);
+    else
+        CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s  Pointer to CThreshholdManager singleton is NULL",
+                        pad.c_str());
     if (framed) CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s%s, EXIT", pad.c_str(), kFn);
 }
 
