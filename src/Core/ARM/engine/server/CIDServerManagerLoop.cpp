@@ -9,6 +9,7 @@
 #include "CzelErrorManager.h"
 #include "CzelLog.h"
 #include "IPCErrors.h"
+#include "QueueSizeSearch.h"
 
 namespace {
 constexpr long kRawQueueTimeout = -132;
@@ -20,55 +21,6 @@ bool BadSender(const _TIPCIdentifier& id) {
            id.threadId == NULL_IPC_ID.threadId;
 }
 
-// The largest queue the system grants between a floor and the requested
-// size; make(size) creates a queue object or returns null.
-template <class Queue, class Make>
-long SizeQueue(const char* fn, uint16_t requested, bool overflow, Make make, std::unique_ptr<Queue>& out) {
-    CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s ENTER queuesize[%d]", fn, requested);
-    unsigned lower = requested < 50 ? requested : 50;
-    unsigned upper = requested;
-    unsigned size = requested;
-    bool anyAllocated = false;
-    long rc = 0;
-    for (;;) {
-        std::unique_ptr<Queue> queue = make(static_cast<uint16_t>(size));
-        if (queue) anyAllocated = true;
-        if (queue && queue->IsInitialized()) {
-            if (size + 1 >= upper || size <= lower + 1) {
-                queue->SetOverflowWait(overflow);
-                if (size != requested)
-                    CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN,
-                                    "%s Allocated queue but size[%d] is smaller than initial request[%d]", fn,
-                                    static_cast<int>(size), static_cast<int>(requested));
-                out = std::move(queue);
-                break;
-            }
-            queue.reset();
-            lower = size;
-            size = (upper + size) / 2;
-            continue;
-        }
-        queue.reset();
-        if (lower >= upper || size == 0) {
-            CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s Unable to allocate queue even w/ min size[%d]",
-                            fn, static_cast<int>(lower));
-            if (!anyAllocated) {
-                CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s - Not enough memory", fn);
-                rc = -1;
-            } else {
-                CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s - Queue not init", fn);
-                rc = -276;
-            }
-            out.reset();
-            break;
-        }
-        upper = size;
-        size = (size + lower) / 2;
-    }
-    CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s EXIT rc[%ld] queuesize[%d]", fn, rc,
-                    static_cast<int>(size));
-    return rc;
-}
 }  // namespace
 
 long CIDServerManager::IPCInitialize() {
@@ -79,7 +31,7 @@ long CIDServerManager::IPCInitialize() {
 
 long CIDServerManager::IPCAppToEngInitialize() {
     const char* name = GetAppToEngIPCName();
-    return SizeQueue<CIPCSimpleQueue<TArmMessage>>(
+    return SearchQueueSize<CIPCSimpleQueue<TArmMessage>>(
         "CIDServerManager::IPCAppToEngInitialize", GetAppToEngIPCSize(), GetAppToEngIPCOverflowFlag(),
         [name](uint16_t size) { return std::make_unique<CIPCSimpleQueue<TArmMessage>>(name, size); },
         VFromAppIPC);
@@ -88,7 +40,7 @@ long CIDServerManager::IPCAppToEngInitialize() {
 long CIDServerManager::IPCEngToAppInitialize() {
     const char* name = GetEngToAppIPCName();
     const bool destroy = GetEngToAppIPCDestroyFlag();
-    return SizeQueue<CIPCQueue<TArmReplyMessage>>(
+    return SearchQueueSize<CIPCQueue<TArmReplyMessage>>(
         "CIDServerManager::IPCEngToAppInitialize", GetEngToAppIPCSize(), GetEngToAppIPCOverflowFlag(),
         [name, destroy](uint16_t size) {
             return std::make_unique<CIPCQueue<TArmReplyMessage>>(name, size, destroy);
