@@ -23,6 +23,7 @@
 #include "CEngineHealthMonitor.h"
 #include "CEngineParts.h"
 #include "EngineProcess.h"
+#include "ListenerStub.h"
 #include "VAKTLog.h"
 
 namespace {
@@ -316,4 +317,26 @@ TEST(EngineFatalError, AFailingRequestServerEndsTheEngineWithItsCode) {
     EXPECT_TRUE(InOrder(trace, {"Error [ERROR][-3000] Occurred.", "Calling ARM Server shutdown",
                                 "Shutdown engine sequence finished.", "Emergency shutdown completed."}))
         << trace;
+}
+
+TEST(EngineSignals, ThePNListenerHearsTheStartAndTheShutdown) {
+    using namespace listener_stub;
+    ListenerStub listener;
+    EngineProcess engine;
+    std::vector<std::string> args = engine.StandardArgs();
+    args.push_back("PN=" + std::to_string(listener.port()));
+    ASSERT_TRUE(engine.Start(args));
+    ASSERT_TRUE(engine.WaitReady()) << EngineProcess::ReadFile(engine.TraceFile());
+    ASSERT_TRUE(listener.WaitForPackets(1, 20000));
+    engine.Signal(SIGTERM);
+    ASSERT_TRUE(engine.WaitExit(20000));
+    EXPECT_EQ(engine.ExitStatus(), SIGTERM);
+    ASSERT_TRUE(listener.WaitForPackets(2, 20000));
+    const std::vector<Packet> packets = listener.Packets();
+    ASSERT_EQ(packets.size(), 2u);
+    EngineEvent started, stopped;
+    ASSERT_TRUE(Decode(packets[0], started));
+    ASSERT_TRUE(Decode(packets[1], stopped));
+    EXPECT_EQ(started.code, 2u);  // started up
+    EXPECT_EQ(stopped.code, 0u);  // shut down
 }
