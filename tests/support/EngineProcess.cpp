@@ -72,6 +72,12 @@ std::vector<std::string> EngineProcess::StandardArgs() const {
 }
 
 void EngineProcess::SetEnv(const std::string& name, const std::string& value) {
+    for (auto& e : VEnv) {
+        if (e.first == name) {
+            e.second = value;
+            return;
+        }
+    }
     VEnv.emplace_back(name, value);
 }
 
@@ -106,7 +112,12 @@ bool EngineProcess::Start(const std::vector<std::string>& args) {
     argStore.insert(argStore.end(), args.begin(), args.end());
     std::vector<std::pair<std::string, std::string>> overrides{
         {"VAKT_SYSROOT", SysRoot()}, {"ARM_AGENT_PREFIX", VPrefix}, {"TZ", "UTC"}};
-    overrides.insert(overrides.end(), VEnv.begin(), VEnv.end());
+    for (const auto& e : VEnv) {
+        bool replaced = false;
+        for (auto& o : overrides)
+            if (o.first == e.first) replaced = true, o.second = e.second;
+        if (!replaced) overrides.push_back(e);
+    }
     std::vector<std::string> envStore;
     for (char** e = environ; *e != nullptr; ++e) {
         const char* eq = std::strchr(*e, '=');

@@ -60,6 +60,7 @@ long UpdateVersionKeys() {
 }  // namespace
 
 long LoadEngineInternals(const char* saveTransStringsText) {
+    CEUPropertyManager::CheckFile();
     if (saveTransStringsText != nullptr && *saveTransStringsText != '\0') {
         long rc = CEUPropertyManager::SetValue(kInternals, "SaveTransStringsLevel", saveTransStringsText);
         if (rc != 0)

@@ -8,6 +8,7 @@
 
 #include "CEUInfo.h"
 #include "CIPCSimpleQueue.h"
+#include "CIPCUtils.h"
 #include "CzelLog.h"
 #include "CzelPathUtil.h"
 #include "EngineStartup.h"
@@ -19,6 +20,10 @@ const char kRequestQueueName[] = "/var/vakt/controls_ae.vakt";
 const char kIPCDirectory[] = "/var/vakt";
 
 bool EngineRequestQueueAlive() {
+    // No key file, no queue: spare the log the failed open's complaints.
+    char keyFile[1024];
+    CIPCUtils::createIPCName(kRequestQueueName, "_mem", sizeof keyFile, keyFile);
+    if (!CzelPathUtil::FileExists(keyFile)) return false;
     CIPCSimpleQueue<TArmMessage> queue(kRequestQueueName);
     return queue.IsInitialized() && queue.CreatorAlive();
 }
