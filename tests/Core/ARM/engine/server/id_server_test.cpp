@@ -72,7 +72,9 @@ TEST(IDServer, CorrelationSwitchFromThePropertyFile) {
     struct Case {
         const char* value;  // null: the key is missing
         bool on;
-    } cases[] = {{nullptr, true}, {"TRUE", true}, {"true", true}, {"yes", false}, {"false", false}};
+    } cases[] = {{nullptr, true}, {"TRUE", true}, {"true", true}, {"false", false},
+                 // Refused by the parameter table: read as the default.
+                 {"yes", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "(missing)");
         ModelTestDir dir;
