@@ -137,3 +137,13 @@ TEST(IDServer, CleanupQueuesItsRecordAndSavesWithoutDeadlock) {
     EXPECT_EQ(record.get_VType(), ARM_CLEANUPENGINE);
     EXPECT_NE(ModelTestDir::Read(dir.Dat("applications.dat")).find("kept"), std::string::npos);
 }
+
+TEST(IDServerManager, ShutdownBeforeInitializePostsAndJoinsNothing) {
+    ModelTestDir dir;
+    CIDServerManager* server = CIDServerManager::GetInstance();
+    EXPECT_EQ(server->Shutdown(), 0);
+    EXPECT_FALSE(server->IsInitialized());
+    // Forwarders that need a running server refuse.
+    EXPECT_EQ(server->EnableApplicationCorrelation(TArmName("app")), -249);
+    EXPECT_EQ(server->DisableApplicationCorrelation(TArmName("app")), -249);
+}
