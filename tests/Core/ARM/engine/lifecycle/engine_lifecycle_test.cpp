@@ -2,6 +2,8 @@
 // engine, and in real respengine processes.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -205,17 +207,30 @@ TEST(EngineStartup, DefaultsAndAggregateFailuresDoNotStopIt) {
               "announce\nresult 0\n");
 }
 
+// The monitor may end the process before the worker is scheduled again:
+// its first shutdown step waits (bounded) until the worker has returned.
+std::atomic<bool> g_workerReturned{false};
+class WorkerWaitingParts : public RecordingParts {
+public:
+    using RecordingParts::RecordingParts;
+    void StopTimeScheduler() override {
+        for (int i = 0; i < 500 && !g_workerReturned.load(); ++i) ::usleep(10000);
+        RecordingParts::StopTimeScheduler();
+    }
+};
+
 TEST(EngineFatalError, AWorkerHandsItsCodeOverOnceAndTheProcessExitsWithIt) {
     std::string calls;
     const int status = RunInChild(
         [](int fd) {
-            RecordingParts parts(fd);
+            WorkerWaitingParts parts(fd);
             CEngineParts::Set(&parts);
             CEngine::GetInstance();  // this thread is main
             std::thread worker([fd] {
                 CEngine::ManageError(2, -7);
                 CEngine::ManageError(2, -8);  // a repeated report changes nothing
                 Write(fd, "worker returned\n");
+                g_workerReturned = true;
             });
             worker.join();
             for (;;) ::pause();  // the monitor ends the process
