@@ -40,15 +40,22 @@ CIPCQueueCore::CIPCQueueCore(const char* name, unsigned short items, bool remove
     if (items == 0 || recordSize == 0) {
         return;
     }
+    // The set first: an opener that finds the block's creator alive then
+    // also finds this creator's set, never the one it replaced.
+    VItems = items;
+    if (!implInitialize(name, items, mode)) {
+        return;
+    }
     VSharedMemory = std::make_unique<CzelSharedMemory>(name, IPCKeyedQueueBlockSize(recordSize, items), remove, mode);
     if (VSharedMemory->GetInitResult() != 0) {
         CIPCTrace::Log(1, "CIPCQueue<T>::CIPCQueue() - ERROR -VSharedMemory->GetInitResult() = %d\n",
                        static_cast<int>(VSharedMemory->GetInitResult()));
+        DestroySet();
         DetachBlock();
         return;
     }
-    VItems = items;
-    if (!implInitialize(name, items, mode) || !Attach()) {
+    if (!Attach()) {
+        DestroySet();
         DetachBlock();
         return;
     }

@@ -91,6 +91,13 @@ CIPCSimpleQueueCore::CIPCSimpleQueueCore(const char* name, size_t recordSize) : 
         Release();
         return;
     }
+    // Semaphores opened just before a restarted reader replaced them belong
+    // to the reader that is gone: its successor never sees their posts.
+    if (VEmptySem->Value() < 0 || VOverflowSem->Value() < 0) {
+        CIPCTrace::Log(1, "CIPCSimpleQueue Failed on the empty queue wait sem");
+        Release();
+        return;
+    }
     VSlots = static_cast<unsigned short>(slots);
     VHeader = static_cast<TIPCSimpleQueueHeader*>(VSharedMemory->GetAddress());
     const uint32_t state = LoadState();

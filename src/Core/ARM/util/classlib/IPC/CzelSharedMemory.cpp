@@ -68,12 +68,6 @@ long CzelSharedMemory::implCreate(const char* name, unsigned long size, int mode
         CIPCTrace::Log(1, "CzelSharedMemory::implCreate() - ERROR - semget(sem_key, 2, 0666 | IPC_CREAT) where errno = %d", errno);
         return ZEL_SHM_CREATE_FAILED;
     }
-    // 2 while this process lives; the undo share goes when it ends.
-    struct sembuf init[2] = {{kAliveSem, 1, 0}, {kAliveSem, 1, SEM_UNDO}};
-    if (ipcsysv::SemOp(VSemaphore, init, 2) < 0) {
-        CIPCTrace::Log(1, "CzelSharedMemory::implCreate() - ERROR - semop(VSemaphore, op_init, 2) where errno = %d", errno);
-        return ZEL_SHM_CREATE_FAILED;
-    }
     key_t memKey = ::ftok(full, IPC_MEM_ID);
     if (memKey == -1) {
         CIPCTrace::Log(1, "CzelSharedMemory::implCreate() - ERROR - ftok(name, IPC_MEM_ID) where errno = %d, name = %s", errno, full);
@@ -116,6 +110,14 @@ long CzelSharedMemory::implCreate(const char* name, unsigned long size, int mode
     VAddress = address;
     VSize = size;
     std::memset(VAddress, 0, size);
+    // Marked alive only once the block is cleared: an opener that sees the
+    // mark never writes into what the clearing then wipes out. 2 while this
+    // process lives; the undo share goes when it ends.
+    struct sembuf init[2] = {{kAliveSem, 1, 0}, {kAliveSem, 1, SEM_UNDO}};
+    if (ipcsysv::SemOp(VSemaphore, init, 2) < 0) {
+        CIPCTrace::Log(1, "CzelSharedMemory::implCreate() - ERROR - semop(VSemaphore, op_init, 2) where errno = %d", errno);
+        return ZEL_SHM_CREATE_FAILED;
+    }
     CIPCTrace::Log(3, "exiting CzelSharedMemory::implCreate(const char* name, unsigned long size) - name = %s, size = %d",
                    full, static_cast<int>(size));
     return 0;
