@@ -178,7 +178,9 @@ long CArmApplicationList::LoadList() {
                           path);
     } else {
         CArmApplication record;
+        std::streamoff whole = 0;
         while (LoadSingleApplication(record, in) == 0) {
+            whole = in.tellg();
             // IDs are 1 and up; a damaged record could otherwise carry a
             // lookup marker. Every loaded application starts with no open arm_init.
             if (record.VApplicationID <= 0) continue;
@@ -186,9 +188,22 @@ long CArmApplicationList::LoadList() {
             VApplications.Update(record, true);
             if (record.VApplicationID > highest) highest = record.VApplicationID;
         }
+        CutPartialTail(path, in, whole);
     }
     VIDGenerator.VLastID = highest;
     return 0;
+}
+
+void CArmApplicationList::CutPartialTail(const char* path, std::istream& in, std::streamoff whole) {
+    // The next append would land behind the partial bytes and be lost with them.
+    in.clear();
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size <= whole) return;
+    const long rc = modelfile::Truncate(path, whole);
+    CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN,
+                    "CArmApplicationList::LoadList - %d bytes of a partial record at the end of %s %s",
+                    static_cast<int>(size - whole), path, rc == 0 ? "cut off" : "could not be cut off");
 }
 
 long CArmApplicationList::Cleanup(CArmTransactionClassList& classes) {

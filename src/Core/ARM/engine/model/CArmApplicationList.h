@@ -5,6 +5,7 @@
 #define CARM_APPLICATION_LIST_H
 
 #include <cstdint>
+#include <ios>
 #include <iosfwd>
 
 #include "CArmApplication.h"
@@ -62,6 +63,8 @@ private:
     // Sets the last call time to now and writes the record back.
     void Stamp(CArmApplication& application);
     long SetCorrelation(const TArmName& name, bool on);
+    // Cuts what follows the last whole record loaded (whole bytes in).
+    static void CutPartialTail(const char* path, std::istream& in, std::streamoff whole);
 
     CIDGenerator VIDGenerator;
     TzelSortedList<CArmApplication> VApplications;

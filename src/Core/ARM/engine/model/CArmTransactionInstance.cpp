@@ -125,14 +125,15 @@ void CArmTransactionInstance::AddMetric(unsigned char format, int32_t slot, cons
     VMetrics[slot] = std::move(metric);
 }
 
-void CArmTransactionInstance::AddMetric(const CRawTransaction& raw, arm_metric_type_e type, int32_t slot) {
-    if (slot < 0 || slot >= kValueSlots) return;
+long CArmTransactionInstance::AddMetric(const CRawTransaction& raw, int32_t type, int32_t slot) {
+    if (slot < 0 || slot >= kValueSlots) return VAKT_GENERIC_ERROR;
     arm_user_metric1_u value;
     std::memcpy(&value, raw.get_VUserData() + kUserDataMetrics + 8 * slot, sizeof value);
     VMetrics[slot] = NewMetric(type, value);
-    if (!VMetrics[slot])
-        CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX,
-                        "The metric type %d does not match the one passed in arm_getid call.", slot + 1);
+    if (VMetrics[slot]) return 0;
+    CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX,
+                    "The metric type %d does not match the one passed in arm_getid call.", slot + 1);
+    return VAKT_GENERIC_ERROR;
 }
 
 void CArmTransactionInstance::set_VExtendedMetrics(const char* bytes, int32_t length) {

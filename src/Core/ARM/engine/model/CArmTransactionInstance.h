@@ -47,8 +47,10 @@ public:
 
     // The value object of slot 0 to 5 from an ARM 4.0 value of the format.
     void AddMetric(unsigned char format, int32_t slot, const void* value);
-    // The value object of slot 0 to 5 from the raw record's user data.
-    void AddMetric(const CRawTransaction& raw, arm_metric_type_e type, int32_t slot);
+    // The value object of slot 0 to 5 from the raw record's user data. The
+    // type comes from client meta data, so it stays an integer until checked:
+    // 0, or VAKT_GENERIC_ERROR with the slot left empty.
+    long AddMetric(const CRawTransaction& raw, int32_t type, int32_t slot);
 
     void set_VExtendedMetrics(const char* bytes, int32_t length);
     void append_VExtendedMetrics(const char* bytes, int32_t length);

@@ -37,7 +37,7 @@ CCompletedTransaction::CCompletedTransaction(const CRawTransaction& raw) {
     VMetricMask = raw.get_VMetricMask();
     for (int i = 0; i < kSlots; ++i) VMetricTypes[i] = raw.get_VMetricType(i);
     for (int slot = 0; slot < kValueSlots; ++slot)
-        if (VMetricMask & SlotBit(slot)) AddMetric(raw, static_cast<arm_metric_type_e>(VMetricTypes[slot]), slot);
+        if (VMetricMask & SlotBit(slot)) AddMetric(raw, VMetricTypes[slot], slot);
     if (VMetricMask & SlotBit(kStringSlot)) SetString32(raw.get_UserData1().string32, kStringSize);
 }
 

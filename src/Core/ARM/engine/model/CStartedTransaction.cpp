@@ -32,7 +32,7 @@ CStartedTransaction::CStartedTransaction(const CRawTransaction& start) {
     VUserDataFlags = start.get_UserData1().flags[0];
     for (int slot = 0; slot < kValueSlots; ++slot)
         if (VMetricMask & SlotBit(slot))
-            AddMetric(start, static_cast<arm_metric_type_e>(VMetricTypes[slot]), slot);
+            AddMetric(start, VMetricTypes[slot], slot);
     if (VMetricMask & SlotBit(kStringSlot))
         SetString32(start.get_UserData1().string32, kStringSize);
 }
@@ -93,7 +93,7 @@ void CStartedTransaction::ApplyRawValues(const CRawTransaction& raw, bool stop) 
         if (!VMetrics[slot]) {
             // Counters are created only at the start.
             if (!IsCounter(VMetricTypes[slot]))
-                AddMetric(raw, static_cast<arm_metric_type_e>(VMetricTypes[slot]), slot);
+                AddMetric(raw, VMetricTypes[slot], slot);
             continue;
         }
         arm_user_metric1_u value;

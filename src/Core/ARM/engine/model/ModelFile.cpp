@@ -1,6 +1,9 @@
 #include "ModelFile.h"
 
+#include <cerrno>
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace modelfile {
@@ -9,6 +12,7 @@ bool WriteAll(int fd, const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         done += static_cast<size_t>(n);
     }
@@ -32,7 +36,22 @@ long Replace(const std::string& path, const std::string& bytes) {
 long Append(const std::string& path, const std::string& bytes) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
     if (fd < 0) return -1;
-    bool ok = WriteAll(fd, bytes);
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0;
+    if (ok && !WriteAll(fd, bytes)) {
+        // Half a record would swallow the next one: leave the file as it was.
+        if (S_ISREG(st.st_mode)) (void)!::ftruncate(fd, st.st_size);
+        ok = false;
+    }
+    ok = ::close(fd) == 0 && ok;
+    return ok ? 0 : -1;
+}
+
+long Truncate(const std::string& path, long long length) {
+    if (length < 0) return -1;
+    int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    bool ok = ::ftruncate(fd, static_cast<off_t>(length)) == 0;
     ok = ::close(fd) == 0 && ok;
     return ok ? 0 : -1;
 }

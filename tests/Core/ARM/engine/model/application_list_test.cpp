@@ -2,6 +2,8 @@
 
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "CArmApplicationList.h"
 #include "CArmTransactionClassList.h"
@@ -144,10 +146,27 @@ TEST_F(ApplicationList, DamagedFilesLoadWhatIsWhole) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ModelTestDir::Write(dir.Dat("applications.dat"), c.bytes);
-        CArmApplicationList list;
-        EXPECT_EQ(list.Count(), c.loaded);
-        char status[2];
-        EXPECT_EQ(list.ApplicationInit("fresh", "one", status), c.next);
+        std::vector<std::pair<std::string, long>> ids;
+        {
+            CArmApplicationList list;
+            EXPECT_EQ(list.Count(), c.loaded);
+            char status[2];
+            EXPECT_EQ(list.ApplicationInit("fresh", "one", status), c.next);
+            for (long id = 1; id <= c.next; ++id) {
+                TArmName n, u;
+                if (list.GetApplicationNames(id, n, u) == 0) ids.push_back({n.get_name(), id});
+            }
+            EXPECT_EQ(ids.size(), c.loaded + 1);
+        }
+        // The record registered after the damaged load survives a restart
+        // under its ID, and so does every other one.
+        CArmApplicationList restarted;
+        EXPECT_EQ(restarted.Count(), c.loaded + 1);
+        for (const auto& [name, id] : ids) {
+            TArmName n, u;
+            ASSERT_EQ(restarted.GetApplicationNames(id, n, u), 0) << id;
+            EXPECT_EQ(name, n.get_name()) << id;
+        }
     }
     ModelTestDir::Write(dir.Dat("applications.dat"),
                         Record(6, "old", "u", 0, 0, 0) + Record(6, "new", "u", 0, 0, 0));

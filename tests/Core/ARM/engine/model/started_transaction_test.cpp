@@ -114,6 +114,26 @@ TEST(StartedTransactionTest, Arm2UpdateCreatesGaugesButNoCounters) {
     EXPECT_EQ(typeid(CArmGauge), typeid(*t.get_VMetric(1)));
 }
 
+// Types come from client meta data unchecked by the start path: one no value
+// object exists for leaves its slot empty through start, update and stop.
+TEST(StartedTransactionTest, Arm2TypeOutsideTheTableLeavesTheSlotEmpty) {
+    arm_user_data1_t ud{};
+    ud.metric[0].gauge32 = 3;
+    ud.metric[1].gauge32 = 4;
+    const auto meta = Meta(0xC0, {{0, 0x7A}, {1, ARM_Gauge32}});
+    CStartedTransaction t(Start(meta, ud, 256));
+    EXPECT_EQ(0x7A, t.get_VMetricType(0));
+    EXPECT_EQ(nullptr, t.get_VMetric(0));
+    ASSERT_NE(nullptr, t.get_VMetric(1));
+    TArmUpdateBuffer buffer{};
+    int32_t one = 1;
+    std::memcpy(buffer.bytes, &one, 4);
+    t.Update(CRawTransaction(4, 50, 0, buffer, 256, CzelTimestamp(11, 0)));
+    t.Stop(CRawTransaction(5, 50, 0, ud, 256, CzelTimestamp(12, 0), 0));
+    EXPECT_EQ(nullptr, t.get_VMetric(0));
+    EXPECT_NE(nullptr, t.get_VMetric(1));
+}
+
 TEST(StartedTransactionTest, Arm4ValuesAreCheckedAgainstTheBinding) {
     Arm4Transaction t(1);
     t.Bind(1, ARM_Gauge32);

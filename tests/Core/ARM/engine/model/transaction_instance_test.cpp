@@ -8,6 +8,7 @@
 #include "CArmTransactionInstance.h"
 #include "CRawTransaction.h"
 #include "ModelTestSupport.h"
+#include "VaktErrors.h"
 
 namespace {
 
@@ -196,14 +197,17 @@ TEST(TransactionInstanceTest, Arm2AddMetricByTypeFromTheUserData) {
     const Case cases[] = {{1, &typeid(CArmCounter)},    {2, &typeid(CArmCounter)},   {3, &typeid(CArmCntrDivr32)},
                           {4, &typeid(CArmGauge)},      {5, &typeid(CArmGauge)},     {6, &typeid(CArmGaugeDivr32)},
                           {7, &typeid(CArmNumericID)},  {8, &typeid(CArmNumericID)}, {9, &typeid(CArmString)},
-                          {10, nullptr},                {11, nullptr},               {0, nullptr}};
+                          {10, nullptr},                {11, nullptr},               {0, nullptr},
+                          {0x7A, nullptr},              {-1, nullptr},               {0x10000001, nullptr}};
     for (const Case& c : cases) {
         Instance t;
-        t.AddMetric(raw, static_cast<arm_metric_type_e>(c.type), 4);
+        const long rc = t.AddMetric(raw, c.type, 4);
         if (!c.cls) {
+            EXPECT_EQ(VAKT_GENERIC_ERROR, rc) << c.type;
             EXPECT_EQ(nullptr, t.get_VMetric(4)) << c.type;
             continue;
         }
+        EXPECT_EQ(0, rc) << c.type;
         ASSERT_NE(nullptr, t.get_VMetric(4)) << c.type;
         EXPECT_EQ(*c.cls, typeid(*t.get_VMetric(4))) << c.type;
     }

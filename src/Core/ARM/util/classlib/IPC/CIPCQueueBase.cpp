@@ -62,6 +62,7 @@ long CIPCQueueBase::LockQueue()
         return ZEL_SHM_NOT_INITIALIZED;
     }
     int rc;
+    bool holderDied = false;
     for (;;) {
         struct timespec until;
         ::clock_gettime(CLOCK_MONOTONIC, &until);
@@ -75,13 +76,21 @@ long CIPCQueueBase::LockQueue()
         const int owner = VLock->__data.__owner & 0x3fffffff;
         if (owner != 0 && ::kill(owner, 0) != 0 && errno == ESRCH) {
             ReinitialiseLock();
+            holderDied = true;
         }
     }
     if (rc == EOWNERDEAD) {
-        // The holder died inside: what it left is bounded by every reader.
         rc = pthread_mutex_consistent(VLock);
+        holderDied = true;
     }
-    return rc == 0 ? 0 : ipcSetError(ZEL_SHM_LOCK_FAILED, "CzelSharedMemory::Lock()");
+    if (rc != 0) {
+        return ipcSetError(ZEL_SHM_LOCK_FAILED, "CzelSharedMemory::Lock()");
+    }
+    if (holderDied) {
+        // The holder died inside, anywhere between two stores.
+        RepairAfterOwnerDied();
+    }
+    return 0;
 }
 
 long CIPCQueueBase::UnlockQueue()

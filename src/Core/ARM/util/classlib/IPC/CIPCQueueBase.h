@@ -17,7 +17,11 @@ public:
 
 protected:
     CIPCQueueBase() = default;
-    ~CIPCQueueBase() = default;
+    virtual ~CIPCQueueBase() = default;
+
+    // Called with the lock held when its last holder died holding it: puts
+    // the queue's structure right again.
+    virtual void RepairAfterOwnerDied() {}
 
     // Points the queue lock at offset in the block; the creator also sets it up.
     bool AttachLock(size_t offset, bool initialise);

@@ -1,5 +1,6 @@
 #include "CIPCQueueCore.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -9,6 +10,7 @@
 
 #include "CIPCUtils.h"
 #include "IPCErrorRecord.h"
+#include "IPCPausePoint.h"
 #include "IPCSysV.h"
 #include "IPCTrace.h"
 
@@ -38,15 +40,22 @@ CIPCQueueCore::CIPCQueueCore(const char* name, unsigned short items, bool remove
     if (items == 0 || recordSize == 0) {
         return;
     }
+    // The set first: an opener that finds the block's creator alive then
+    // also finds this creator's set, never the one it replaced.
+    VItems = items;
+    if (!implInitialize(name, items, mode)) {
+        return;
+    }
     VSharedMemory = std::make_unique<CzelSharedMemory>(name, IPCKeyedQueueBlockSize(recordSize, items), remove, mode);
     if (VSharedMemory->GetInitResult() != 0) {
         CIPCTrace::Log(1, "CIPCQueue<T>::CIPCQueue() - ERROR -VSharedMemory->GetInitResult() = %d\n",
                        static_cast<int>(VSharedMemory->GetInitResult()));
+        DestroySet();
         DetachBlock();
         return;
     }
-    VItems = items;
-    if (!implInitialize(name, items, mode) || !Attach()) {
+    if (!Attach()) {
+        DestroySet();
         DetachBlock();
         return;
     }
@@ -309,6 +318,58 @@ int CIPCQueueCore::ReclaimDeadHeads()
     return reclaimed;
 }
 
+// Rebuilds what a holder that died between two stores may have left half
+// done: each slot on exactly one head's list or on the free list, and the
+// count of what the heads hold. Queued records stay; a slot taken and not
+// yet linked, or unlinked and not yet freed, is free again.
+void CIPCQueueCore::RepairAfterOwnerDied()
+{
+    std::vector<bool> used(VItems, false);
+    unsigned queued = 0;
+    unsigned cut = 0;
+    for (unsigned i = 0; i < VItems; ++i) {
+        TIPCHeadItem* head = Head(i);
+        uint32_t previous = 0;
+        uint32_t offset = head->first;
+        while (offset != 0) {
+            const size_t slot = ValidItem(offset) ? (offset - VItemsOffset) / VItemSize : VItems;
+            if (slot >= VItems || used[slot]) {
+                // A bad link, or a slot already on a list: the list ends here.
+                if (previous == 0) {
+                    head->first = 0;
+                } else {
+                    SetNext(previous, 0);
+                }
+                ++cut;
+                break;
+            }
+            used[slot] = true;
+            ++queued;
+            previous = offset;
+            offset = NextOf(offset);
+        }
+    }
+    uint32_t freeList = 0;
+    for (unsigned i = VItems; i-- > 0;) {
+        if (!used[i]) {
+            const uint32_t offset = VItemsOffset + static_cast<uint32_t>(i * VItemSize);
+            SetNext(offset, freeList);
+            freeList = offset;
+        }
+    }
+    VHeader->freeList = freeList;
+    const bool wasFull = VHeader->count >= VItems;
+    VHeader->count = static_cast<uint16_t>(queued);
+    if (queued < VItems) {
+        if (ipcsysv::WaitingCount(VSemSet, IPCQ_SEM_OVERFLOW) > 0 || wasFull) {
+            struct sembuf op = {IPCQ_SEM_OVERFLOW, 1, 0};
+            ipcsysv::SemOp(VSemSet, &op, 1);
+        }
+    }
+    CIPCTrace::Log(1, "CIPCQueue - a holder of the queue lock died: %d records kept, %d lists cut",
+                   static_cast<int>(queued), static_cast<int>(cut));
+}
+
 long CIPCQueueCore::FindHead(const _TIPCIdentifier& id, bool claim, unsigned& index)
 {
     const unsigned claimed = ClaimedHeads();
@@ -416,7 +477,8 @@ long CIPCQueueCore::WaitForSpace(bool& held)
                 waitRc = IPCQUEUE_OVERFLOW_WAIT_FAILED;
                 break;
             }
-            if (LoadState() != IPCQUEUE_OPEN) {
+            // Room whose wake-up was lost with a party that died.
+            if (LoadState() != IPCQUEUE_OPEN || __atomic_load_n(&VHeader->count, __ATOMIC_ACQUIRE) < VItems) {
                 break;
             }
         }
@@ -483,7 +545,10 @@ long CIPCQueueCore::PrivatePut(const _TIPCIdentifier& id, long key, const void* 
         }
         if (rc == 0) {
             VHeader->freeList = NextOf(slot);
+            ipcpause::Reach(ipcpause::kKeyedPutSlotTaken);
             std::memcpy(VBase + slot, record, VRecordSize);
+            // The record is whole before a link makes it visible.
+            std::atomic_signal_fence(std::memory_order_seq_cst);
             if (first || head->first == 0) {
                 SetNext(slot, head->first);
                 head->first = slot;
@@ -491,6 +556,7 @@ long CIPCQueueCore::PrivatePut(const _TIPCIdentifier& id, long key, const void* 
                 SetNext(slot, 0);
                 SetNext(last, slot);
             }
+            ipcpause::Reach(ipcpause::kKeyedPutLinked);
             VHeader->count++;
             if (VHeader->count >= VItems && ipcsysv::SetVal(VSemSet, IPCQ_SEM_OVERFLOW, 0) < 0) {
                 rc = IPCQUEUE_OVERFLOW_RESET_FAILED;
@@ -500,6 +566,9 @@ long CIPCQueueCore::PrivatePut(const _TIPCIdentifier& id, long key, const void* 
     const bool queued = held && (rc == 0 || rc == IPCQUEUE_OVERFLOW_RESET_FAILED);
     rc = Leave(rc, held, "CIPCQueue::PrivatePut()");
     // Woken outside the lock, so the receiver does not wake only to wait for it.
+    if (queued) {
+        ipcpause::Reach(ipcpause::kKeyedPutBeforeWake);
+    }
     if (queued && PostHead(index, 1) != 0 && rc == 0) {
         rc = ipcSetError(IPCQUEUE_CORRUPT, "CIPCQueue::PrivatePut()");
     }
@@ -551,6 +620,10 @@ long CIPCQueueCore::PrivateGet(const _TIPCIdentifier& id, long key, long timeout
                 waitRc = IPCQUEUE_WAIT_FAILED;
                 break;
             }
+            // A record whose writer died before waking us.
+            if (__atomic_load_n(&Head(index)->first, __ATOMIC_ACQUIRE) != 0) {
+                break;
+            }
             // A reply never comes from a creator that has ended.
             if (LoadState() != IPCQUEUE_OPEN || !VSharedMemory->CreatorAlive()) {
                 waitRc = IPCQUEUE_NOT_OPEN;
@@ -592,6 +665,7 @@ long CIPCQueueCore::PrivateGet(const _TIPCIdentifier& id, long key, long timeout
         }
         std::memcpy(record, VBase + item, VRecordSize);
         head->first = NextOf(item);
+        ipcpause::Reach(ipcpause::kKeyedGetUnlinked);
         SetNext(item, VHeader->freeList);
         VHeader->freeList = item;
         if (VHeader->count > 0) {

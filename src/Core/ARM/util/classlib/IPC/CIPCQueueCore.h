@@ -19,7 +19,7 @@ public:
     CIPCQueueCore(const char* name, unsigned short items, bool remove, size_t recordSize, int mode);
     // Opens an existing queue.
     CIPCQueueCore(const char* name, bool remove, size_t recordSize);
-    ~CIPCQueueCore();
+    ~CIPCQueueCore() override;
 
     CIPCQueueCore(const CIPCQueueCore&) = delete;
     CIPCQueueCore& operator=(const CIPCQueueCore&) = delete;
@@ -55,6 +55,7 @@ private:
     long PostHead(unsigned index, int n);
     long WakeAll();
     unsigned ClaimedHeads() const;
+    void RepairAfterOwnerDied() override;
     void DestroySet();
 
     unsigned short VItems = 0;

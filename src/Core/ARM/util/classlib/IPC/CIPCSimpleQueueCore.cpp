@@ -1,10 +1,12 @@
 #include "CIPCSimpleQueueCore.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 
 #include "IPCErrorRecord.h"
+#include "IPCPausePoint.h"
 #include "IPCTrace.h"
 
 namespace {
@@ -89,6 +91,13 @@ CIPCSimpleQueueCore::CIPCSimpleQueueCore(const char* name, size_t recordSize) : 
         Release();
         return;
     }
+    // Semaphores opened just before a restarted reader replaced them belong
+    // to the reader that is gone: its successor never sees their posts.
+    if (VEmptySem->Value() < 0 || VOverflowSem->Value() < 0) {
+        CIPCTrace::Log(1, "CIPCSimpleQueue Failed on the empty queue wait sem");
+        Release();
+        return;
+    }
     VSlots = static_cast<unsigned short>(slots);
     VHeader = static_cast<TIPCSimpleQueueHeader*>(VSharedMemory->GetAddress());
     const uint32_t state = LoadState();
@@ -123,6 +132,47 @@ void CIPCSimpleQueueCore::Release()
 unsigned char* CIPCSimpleQueueCore::Slot(unsigned index) const
 {
     return reinterpret_cast<unsigned char*>(VHeader) + sizeof(TIPCSimpleQueueHeader) + index * VRecordSize;
+}
+
+static_assert(offsetof(TIPCSimpleQueueHeader, count) == 0 && offsetof(TIPCSimpleQueueHeader, wakePending) == 6,
+              "the indices are the first eight bytes of the header");
+
+CIPCSimpleQueueCore::TIndices CIPCSimpleQueueCore::LoadIndices() const
+{
+    TIndices indices;
+    std::memcpy(&indices, VHeader, sizeof(indices));
+    return indices;
+}
+
+void CIPCSimpleQueueCore::StoreIndices(const TIndices& indices)
+{
+    uint64_t word;
+    std::memcpy(&word, &indices, sizeof(word));
+    // What went before (the record) is in place before the one store that
+    // publishes it; the block is page-aligned, so the store is a single one.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    __atomic_store_n(reinterpret_cast<uint64_t*>(VHeader), word, __ATOMIC_RELEASE);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+uint16_t CIPCSimpleQueueCore::QueuedNow() const
+{
+    return __atomic_load_n(&VHeader->count, __ATOMIC_ACQUIRE);
+}
+
+void CIPCSimpleQueueCore::RepairAfterOwnerDied()
+{
+    // Every change is one store, so only the bounds can be off; the tail
+    // follows from head and count.
+    BoundHeader();
+    TIndices indices = LoadIndices();
+    const uint16_t tail = static_cast<uint16_t>((indices.head + indices.count) % VSlots);
+    if (indices.tail != tail) {
+        indices.tail = tail;
+        StoreIndices(indices);
+    }
+    CIPCTrace::Log(1, "CIPCSimpleQueue<T> - a holder of the queue lock died: %d records kept",
+                   static_cast<int>(indices.count));
 }
 
 void CIPCSimpleQueueCore::BoundHeader()
@@ -188,6 +238,11 @@ long CIPCSimpleQueueCore::WaitForSpace(bool& held)
                 waitRc = IPCQUEUE_NOT_OPEN;
                 break;
             }
+            // Room whose wake-up went to a writer that died meanwhile.
+            if (QueuedNow() < VSlots) {
+                waitRc = 0;
+                break;
+            }
         }
         long rc = Relock(held);
         if (!held) {
@@ -219,25 +274,29 @@ long CIPCSimpleQueueCore::SharedPut(const void* record, bool first)
     rc = VHeader->state != IPCQUEUE_OPEN ? IPCQUEUE_NOT_OPEN : WaitForSpace(held);
     bool wakeReader = false;
     if (rc == 0) {
+        TIndices next = LoadIndices();
         if (!first) {
-            std::memcpy(Slot(VHeader->tail), record, VRecordSize);
-            VHeader->tail = static_cast<uint16_t>((VHeader->tail + 1) % VSlots);
+            std::memcpy(Slot(next.tail), record, VRecordSize);
+            next.tail = static_cast<uint16_t>((next.tail + 1) % VSlots);
         } else {
-            if (VHeader->count > 0) {
-                VHeader->head = static_cast<uint16_t>(VHeader->head == 0 ? VSlots - 1 : VHeader->head - 1);
+            if (next.count > 0) {
+                next.head = static_cast<uint16_t>(next.head == 0 ? VSlots - 1 : next.head - 1);
             } else {
-                VHeader->tail = static_cast<uint16_t>((VHeader->tail + 1) % VSlots);
+                next.tail = static_cast<uint16_t>((next.tail + 1) % VSlots);
             }
-            std::memcpy(Slot(VHeader->head), record, VRecordSize);
+            std::memcpy(Slot(next.head), record, VRecordSize);
         }
-        VHeader->count++;
-        if (VHeader->count == 1) {
+        ipcpause::Reach(ipcpause::kSimplePutLocked);
+        next.count++;
+        if (next.count == 1) {
             // Wake the reader only when one waits and no wake-up is pending.
-            wakeReader = VHeader->waitingReaders > 0 && VHeader->wakePending == 0;
+            wakeReader = VHeader->waitingReaders > 0 && next.wakePending == 0;
             if (wakeReader) {
-                VHeader->wakePending = 1;
+                next.wakePending = 1;
             }
-        } else if (VHeader->count >= VSlots) {
+        }
+        StoreIndices(next);
+        if (next.count >= VSlots) {
             while (VOverflowSem->TryWait() == 0) {
             }
         }
@@ -250,6 +309,7 @@ long CIPCSimpleQueueCore::SharedPut(const void* record, bool first)
     }
     // Woken outside the lock, so the reader does not wake only to wait for it.
     if (wakeReader) {
+        ipcpause::Reach(ipcpause::kSimplePutBeforeWake);
         long postRc = VEmptySem->PostExclusive();
         if (rc == 0) {
             rc = postRc;
@@ -283,7 +343,8 @@ long CIPCSimpleQueueCore::Get(void* record, long timeout)
     return rc;
 }
 
-long CIPCSimpleQueueCore::SharedGet(void* record, long timeout, bool& held)
+// The timeout is not used: the wait lasts until a record comes.
+long CIPCSimpleQueueCore::SharedGet(void* record, long, bool& held)
 {
     for (;;) {
         BoundHeader();
@@ -291,9 +352,11 @@ long CIPCSimpleQueueCore::SharedGet(void* record, long timeout, bool& held)
             return ipcSetError(IPCQUEUE_NOT_OPEN, "CIPCSimpleQueue<T>::PrivateGet()");
         }
         if (VHeader->count > 0) {
-            std::memcpy(record, Slot(VHeader->head), VRecordSize);
-            VHeader->head = static_cast<uint16_t>((VHeader->head + 1) % VSlots);
-            VHeader->count--;
+            TIndices next = LoadIndices();
+            std::memcpy(record, Slot(next.head), VRecordSize);
+            next.head = static_cast<uint16_t>((next.head + 1) % VSlots);
+            next.count--;
+            StoreIndices(next);
             // At most one pending wake-up per waiting writer, on every get.
             const uint32_t writers = VHeader->waitingWriters;
             if (writers > 0) {
@@ -313,7 +376,19 @@ long CIPCSimpleQueueCore::SharedGet(void* record, long timeout, bool& held)
         VHeader->waitingReaders++;
         UnlockQueue();
         held = false;
-        long waitRc = VEmptySem->Wait(timeout);
+        long waitRc;
+        for (;;) {
+            waitRc = VEmptySem->TimedWait(kSliceMs);
+            if (waitRc != ZEL_SEM_BUSY) {
+                break;
+            }
+            // A writer that died before its wake-up leaves its record (and
+            // the pending mark) behind: the slices find both.
+            if (QueuedNow() > 0 || LoadState() != IPCQUEUE_OPEN) {
+                waitRc = 0;
+                break;
+            }
+        }
         long rc = Relock(held);
         if (!held) {
             return rc;

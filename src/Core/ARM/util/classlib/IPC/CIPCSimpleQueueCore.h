@@ -5,6 +5,7 @@
 #define CIPC_SIMPLE_QUEUE_CORE_H
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "CzelSemaphore.h"
@@ -17,7 +18,7 @@ public:
     CIPCSimpleQueueCore(const char* name, unsigned short slots, size_t recordSize);
     // Writer side: opens the existing queue.
     CIPCSimpleQueueCore(const char* name, size_t recordSize);
-    ~CIPCSimpleQueueCore();
+    ~CIPCSimpleQueueCore() override;
 
     CIPCSimpleQueueCore(const CIPCSimpleQueueCore&) = delete;
     CIPCSimpleQueueCore& operator=(const CIPCSimpleQueueCore&) = delete;
@@ -36,6 +37,19 @@ public:
     unsigned long GetArmVersion() const;
 
 private:
+    // The first header words, stored at once so that a kill leaves a record
+    // either wholly queued or not at all.
+    struct TIndices {
+        uint16_t count;
+        uint16_t head;
+        uint16_t tail;
+        uint16_t wakePending;
+    };
+    TIndices LoadIndices() const;
+    void StoreIndices(const TIndices& indices);
+    void RepairAfterOwnerDied() override;
+    uint16_t QueuedNow() const;
+
     long SharedPut(const void* record, bool first);
     long SharedGet(void* record, long timeout, bool& held);
     long WaitForSpace(bool& held);

@@ -78,18 +78,23 @@ long CzelSharedMemory::implCreate(const char* name, unsigned long size, int mode
         if (VMemory >= 0 || errno != EEXIST) {
             break;
         }
-        // A leftover segment: reuse it only when its size is ours, so that
-        // every party derives the same slot count from it.
+        // A leftover segment: reuse only our own of our size and mode, so that
+        // every party derives the same slot count from it and no other user
+        // keeps a hold on it; anything else is made anew.
         int old = ::shmget(memKey, 0, 0);
         struct shmid_ds ds;
-        if (old >= 0 && ::shmctl(old, IPC_STAT, &ds) == 0) {
-            if (ds.shm_segsz == size) {
-                ds.shm_perm.mode = static_cast<unsigned short>(mode);
-                ::shmctl(old, IPC_SET, &ds);
-                VMemory = old;
-                break;
+        const bool stat = old >= 0 && ::shmctl(old, IPC_STAT, &ds) == 0;
+        if (stat && ds.shm_segsz == size && ipcsysv::OwnPermissions(ds.shm_perm, mode)) {
+            VMemory = old;
+            break;
+        }
+        if (old < 0 || ::shmctl(old, IPC_RMID, nullptr) < 0) {
+            if (errno == EIDRM || errno == EINVAL || errno == ENOENT) {
+                continue;  // gone meanwhile
             }
-            ::shmctl(old, IPC_RMID, nullptr);
+            CIPCTrace::Log(1, "CzelSharedMemory::implCreate() - ERROR - segment of another user or mode under %s cannot be removed, errno = %d",
+                           full, errno);
+            return ZEL_SHM_CREATE_FAILED;
         }
     }
     if (VMemory < 0) {
@@ -105,9 +110,9 @@ long CzelSharedMemory::implCreate(const char* name, unsigned long size, int mode
     VAddress = address;
     VSize = size;
     std::memset(VAddress, 0, size);
-    // Alive only once the block is cleared: an opener must never take a
-    // reused block's old header for this creator's.
-    // 2 while this process lives; the undo share goes when it ends.
+    // Marked alive only once the block is cleared: an opener that sees the
+    // mark never writes into what the clearing then wipes out. 2 while this
+    // process lives; the undo share goes when it ends.
     struct sembuf init[2] = {{kAliveSem, 1, 0}, {kAliveSem, 1, SEM_UNDO}};
     if (ipcsysv::SemOp(VSemaphore, init, 2) < 0) {
         CIPCTrace::Log(1, "CzelSharedMemory::implCreate() - ERROR - semop(VSemaphore, op_init, 2) where errno = %d", errno);

@@ -34,12 +34,18 @@ int CreateFreshSet(key_t key, int nsems, int mode)
             return -1;
         }
         int old = ::semget(key, 0, 0);
-        if (old >= 0 && ::semctl(old, 0, IPC_RMID) < 0 && errno != EIDRM && errno != EINVAL) {
-            return -1;
+        if ((old < 0 || ::semctl(old, 0, IPC_RMID) < 0) && errno != EIDRM && errno != EINVAL && errno != ENOENT) {
+            return -1;  // not ours to remove (EACCES, EPERM)
         }
     }
     errno = EEXIST;
     return -1;
+}
+
+bool OwnPermissions(const struct ipc_perm& perm, int mode)
+{
+    return perm.uid == ::geteuid() && perm.cuid == ::geteuid() && perm.gid == ::getegid() &&
+           (perm.mode & 0777) == (static_cast<unsigned>(mode) & 0777);
 }
 
 int SemOp(int id, struct sembuf* ops, size_t n)

@@ -2,6 +2,7 @@
 #ifndef IPC_SYSV_H
 #define IPC_SYSV_H
 
+#include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/types.h>
 
@@ -23,8 +24,13 @@ constexpr int kOpenMode = 0666;
 int EnsureKeyFile(const char* path);
 
 // A new set of nsems semaphores under key, all 0; an older set under the
-// key (any size, any creator) is removed first. -1 with errno on failure.
+// key (any size, any creator) is removed first, and where it cannot be the
+// call fails: a set another user made is never used. -1 with errno on failure.
 int CreateFreshSet(key_t key, int nsems, int mode);
+
+// True when this process's user made and owns the object, under its group,
+// with exactly the access bits of mode.
+bool OwnPermissions(const struct ipc_perm& perm, int mode);
 
 // semop repeated while interrupted.
 int SemOp(int id, struct sembuf* ops, size_t n);

@@ -2,13 +2,42 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <functional>
 
+#include "CIPCUtils.h"
 #include "CzelSharedMemory.h"
+#include "IPCSysV.h"
 #include "IPCTestEnv.h"
 
 namespace {
 
-class SharedMemory : public IPCTestEnv {};
+class SharedMemory : public IPCTestEnv {
+protected:
+    // A key file every user may stat and read, in directories every user
+    // may search: what another local user sees of the engine's names.
+    std::string OpenKeyFile(const std::string& name) const
+    {
+        for (const std::string& dir : {VRoot, VRoot + "/var", IPCDir()}) {
+            ::chmod(dir.c_str(), 0755);
+        }
+        const std::string path = KeyFile(name);
+        FILE* f = std::fopen(path.c_str(), "w");
+        if (f != nullptr) {
+            std::fclose(f);
+        }
+        ::chmod(path.c_str(), 0644);
+        return path;
+    }
+};
+
+// Runs body in a child under another user and group id; its exit status.
+int AsUser(uid_t id, const std::function<int()>& body)
+{
+    return WaitChild(RunChild([&] { return ::setgid(id) == 0 && ::setuid(id) == 0 ? body() : 98; }));
+}
+
+constexpr uid_t kNobody = 65534;
+constexpr uid_t kOtherUser = 65533;
 
 TEST_F(SharedMemory, CreatedBlockIsZeroedAndSharedWithAnotherProcess)
 {
@@ -206,3 +235,83 @@ TEST_F(SharedMemory, DestructorOfTheRemovingSideRemovesSegmentAndSet)
 }
 
 }  // namespace
+
+// Objects planted under the key beforehand, by another user or with another
+// mode: the creator takes none of them over but makes its own.
+TEST_F(SharedMemory, PlantedSegmentAndSetAreReplacedNotAdopted)
+{
+    ASSERT_EQ(::geteuid(), 0u) << "needs root to plant objects as another user";
+    const struct {
+        uid_t planter;
+        int mode;
+    } cases[] = {{kNobody, 0666}, {kNobody, 0660}, {0, 0666}, {0, 0600}};
+    const std::string name = Name("controls_cl.vakt");
+    const std::string keyFile = OpenKeyFile(name);
+    const key_t memKey = ::ftok(keyFile.c_str(), IPC_MEM_ID);
+    const key_t semKey = ::ftok(keyFile.c_str(), IPC_SEM_ID);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "planted by " << c.planter << " mode " << std::oct << c.mode);
+        ASSERT_EQ(AsUser(c.planter, [&] {
+                      return ::shmget(memKey, 4096, IPC_CREAT | IPC_EXCL | c.mode) >= 0 &&
+                                     ::semget(semKey, 2, IPC_CREAT | IPC_EXCL | c.mode) >= 0
+                                 ? 0
+                                 : 1;
+                  }),
+                  0);
+        const int plantedShm = ::shmget(memKey, 0, 0);
+        const int plantedSem = ::semget(semKey, 0, 0);
+        CzelSharedMemory block(name.c_str(), 4096, true, 0660);
+        ASSERT_TRUE(block.IsInitialized());
+        struct shmid_ds shm;
+        ASSERT_EQ(::shmctl(::shmget(memKey, 0, 0), IPC_STAT, &shm), 0);
+        EXPECT_EQ(shm.shm_perm.cuid, 0u);
+        EXPECT_EQ(shm.shm_perm.uid, 0u);
+        EXPECT_EQ(shm.shm_perm.mode & 0777, 0660u);
+        EXPECT_NE(::shmget(memKey, 0, 0), plantedShm);
+        EXPECT_LT(::shmctl(plantedShm, IPC_STAT, &shm), 0);
+        struct semid_ds sem;
+        ipcsysv::semun arg;
+        arg.buf = &sem;
+        ASSERT_EQ(::semctl(::semget(semKey, 0, 0), 0, IPC_STAT, arg), 0);
+        EXPECT_EQ(sem.sem_perm.cuid, 0u);
+        EXPECT_EQ(sem.sem_perm.mode & 0777, 0660u);
+        EXPECT_NE(::semget(semKey, 0, 0), plantedSem);
+    }
+}
+
+// An engine that is not root cannot remove another user's objects: its start
+// fails, and what the other user planted stays untouched and unused.
+TEST_F(SharedMemory, StartFailsWhereAForeignObjectCannotBeRemoved)
+{
+    ASSERT_EQ(::geteuid(), 0u) << "needs root to plant objects as another user";
+    const std::string keyFile = OpenKeyFile(Name("controls_cl.vakt"));
+    for (int project : {IPC_MEM_ID, IPC_SEM_ID}) {
+        SCOPED_TRACE(project == IPC_MEM_ID ? "segment" : "semaphore set");
+        const key_t key = ::ftok(keyFile.c_str(), project);
+        ASSERT_EQ(AsUser(kNobody, [&] {
+                      return (project == IPC_MEM_ID ? ::shmget(key, 4096, IPC_CREAT | IPC_EXCL | 0666)
+                                                    : ::semget(key, 2, IPC_CREAT | IPC_EXCL | 0666)) >= 0
+                                 ? 0
+                                 : 1;
+                  }),
+                  0);
+        EXPECT_EQ(AsUser(kOtherUser, [&] {
+                      CzelSharedMemory block(Name("controls_cl.vakt").c_str(), 4096, true, 0660);
+                      return !block.IsInitialized() && block.GetInitResult() == ZEL_SHM_CREATE_FAILED ? 0 : 1;
+                  }),
+                  0);
+        struct shmid_ds shm;
+        struct semid_ds sem;
+        ipcsysv::semun arg;
+        arg.buf = &sem;
+        if (project == IPC_MEM_ID) {
+            ASSERT_EQ(::shmctl(::shmget(key, 0, 0), IPC_STAT, &shm), 0);
+            EXPECT_EQ(shm.shm_perm.cuid, kNobody);
+            EXPECT_EQ(shm.shm_nattch, 0u);
+        } else {
+            ASSERT_EQ(::semctl(::semget(key, 0, 0), 0, IPC_STAT, arg), 0);
+            EXPECT_EQ(sem.sem_perm.cuid, kNobody);
+        }
+        RemoveIPCObjects();
+    }
+}

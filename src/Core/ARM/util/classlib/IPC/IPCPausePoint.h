@@ -1,0 +1,42 @@
+// Named places in the queues' put and get paths (while holding the queue
+// lock, or just after releasing it) where a test makes the calling process
+// stop or die, to prove the queues survive a party killed right there.
+// Without a hook set, as always outside tests, a place costs one load.
+#ifndef IPC_PAUSE_POINT_H
+#define IPC_PAUSE_POINT_H
+
+#include <atomic>
+
+namespace ipcpause {
+
+using Hook = void (*)(const char* place);
+
+// Simple queue: record copied, not yet counted (lock held).
+constexpr char kSimplePutLocked[] = "SimplePut.locked";
+// Simple queue: record counted and lock released, reader not yet woken.
+constexpr char kSimplePutBeforeWake[] = "SimplePut.beforeWake";
+// Keyed queue: slot taken off the free list, not yet linked (lock held).
+constexpr char kKeyedPutSlotTaken[] = "KeyedPut.slotTaken";
+// Keyed queue: slot linked to its head, not yet counted (lock held).
+constexpr char kKeyedPutLinked[] = "KeyedPut.linked";
+// Keyed queue: record queued and lock released, receiver not yet woken.
+constexpr char kKeyedPutBeforeWake[] = "KeyedPut.beforeWake";
+// Keyed queue: record unlinked from its head, slot not yet free (lock held).
+constexpr char kKeyedGetUnlinked[] = "KeyedGet.unlinked";
+
+void SetHook(Hook hook);
+
+namespace detail {
+extern std::atomic<Hook> gHook;
+}
+
+inline void Reach(const char* place)
+{
+    if (Hook hook = detail::gHook.load(std::memory_order_relaxed)) {
+        hook(place);
+    }
+}
+
+}  // namespace ipcpause
+
+#endif
