@@ -39,17 +39,22 @@ function(vakt_static_library name)
   set_property(GLOBAL APPEND PROPERTY VAKT_LIBRARIES ${name})
 endfunction()
 
-# vakt_gtest(NAME SOURCES ... [LIBS ...])
+# vakt_gtest(NAME SOURCES ... [LIBS ...] [TIMEOUT seconds])
 # A GoogleTest executable registered with CTest. Test helpers under
 # tests/support are compiled in; every test runs with its own working
-# directory under the build tree so cases never share files.
+# directory under the build tree so cases never share files. TIMEOUT bounds
+# each case (suites on sockets and threads).
 function(vakt_gtest name)
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  set(timeout)
+  if(A_TIMEOUT)
+    set(timeout TIMEOUT ${A_TIMEOUT})
+  endif()
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${VAKT_WARNINGS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   target_link_libraries(${name} PRIVATE ${A_LIBS} vakt_test_support GTest::gtest_main GTest::gmock)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-                       PROPERTIES ENVIRONMENT "TZ=UTC"
+                       PROPERTIES ${timeout} ENVIRONMENT "TZ=UTC"
                        ENVIRONMENT_MODIFICATION "VAKT_TEST_BIN=set:${CMAKE_BINARY_DIR}")
 endfunction()

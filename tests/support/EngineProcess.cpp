@@ -188,6 +188,10 @@ bool EngineProcess::WaitForText(const std::string& file, const std::string& text
     }
 }
 
+bool EngineProcess::WaitReady(int ms) {
+    return WaitForText(TraceFile(), "Engine initialized with return code: 0", ms);
+}
+
 void EngineProcess::Signal(int sig) const {
     if (VPid > 0 && !VExited) ::kill(VPid, sig);
 }

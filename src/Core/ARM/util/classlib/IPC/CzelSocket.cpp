@@ -1,11 +1,14 @@
 #include "CzelSocket.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,7 +17,53 @@ namespace {
 constexpr int kPasses = 5;
 constexpr int kConnectTries = 2;
 
+std::atomic<int> gSendTimeoutMs{CzelSocket::kSendTimeoutMs};
+
+// connect with a deadline: a listener whose backlog is full would otherwise
+// hold the caller for the kernel's whole SYN retry time. 0, or -1 with errno.
+int ConnectWithin(int fd, const struct sockaddr_in& address, int timeoutMs)
+{
+    const int flags = ::fcntl(fd, F_GETFL, 0);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+        return -1;
+    }
+    int rc = ::connect(fd, reinterpret_cast<const struct sockaddr*>(&address), sizeof(address));
+    if (rc < 0 && (errno == EINPROGRESS || errno == EINTR)) {
+        struct pollfd p = {fd, POLLOUT, 0};
+        int ready;
+        do {
+            ready = ::poll(&p, 1, timeoutMs);
+        } while (ready < 0 && errno == EINTR);
+        if (ready == 0) {
+            errno = ETIMEDOUT;
+            rc = -1;
+        } else if (ready > 0) {
+            int error = 0;
+            socklen_t length = sizeof(error);
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+            errno = error;
+            rc = error == 0 ? 0 : -1;
+        } else {
+            rc = -1;
+        }
+    }
+    const int saved = errno;
+    ::fcntl(fd, F_SETFL, flags);
+    errno = saved;
+    return rc;
+}
+
 }  // namespace
+
+void CzelSocket::SetSendTimeoutMs(int milliseconds)
+{
+    gSendTimeoutMs.store(milliseconds > 0 ? milliseconds : kSendTimeoutMs);
+}
+
+int CzelSocket::GetSendTimeoutMs()
+{
+    return gSendTimeoutMs.load();
+}
 
 CzelSocket::CzelSocket(unsigned short port) : VPort(port) {}
 
@@ -61,10 +110,7 @@ bool CzelSocket::RealConnect()
         }
         bool connected = false;
         for (int attempt = 0; attempt < kConnectTries; ++attempt) {
-            int rc;
-            do {
-                rc = ::connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof(address));
-            } while (rc < 0 && errno == EINTR);
+            const int rc = ConnectWithin(fd, address, kConnectTimeoutMs);
             if (rc == 0) {
                 connected = true;
                 break;
@@ -77,6 +123,12 @@ bool CzelSocket::RealConnect()
             }
             if (errno == ECONNREFUSED) {
                 ::sleep(1);
+                // A socket whose connect failed cannot try again: a fresh one.
+                RealClose(fd);
+                fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                if (fd < 0) {
+                    return false;
+                }
                 continue;
             }
             RealClose(fd);
@@ -91,9 +143,10 @@ bool CzelSocket::RealConnect()
     if (fd < 0) {
         return false;
     }
+    const int sendTimeoutMs = GetSendTimeoutMs();
     struct timeval timeout;
-    timeout.tv_sec = kSendTimeoutMs / 1000;
-    timeout.tv_usec = (kSendTimeoutMs % 1000) * 1000;
+    timeout.tv_sec = sendTimeoutMs / 1000;
+    timeout.tv_usec = (sendTimeoutMs % 1000) * 1000;
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
     VSocket = fd;
     return true;

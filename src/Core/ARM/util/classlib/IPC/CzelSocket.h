@@ -8,6 +8,13 @@ class CzelSocket {
 public:
     // How long one send may block before the write fails.
     static constexpr int kSendTimeoutMs = 5000;
+    // How long one connection attempt may wait for the listener's answer.
+    static constexpr int kConnectTimeoutMs = 1000;
+
+    // The send time-out of connections made from now on (tests shorten it);
+    // a value <= 0 brings back kSendTimeoutMs.
+    static void SetSendTimeoutMs(int milliseconds);
+    static int GetSendTimeoutMs();
 
     explicit CzelSocket(unsigned short port);
     ~CzelSocket();

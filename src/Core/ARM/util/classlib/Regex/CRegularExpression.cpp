@@ -37,13 +37,15 @@ CRegularExpression::~CRegularExpression()
     VReady = VOwner = VAlwaysComplete = false;
 }
 
-int CRegularExpression::matches(const char* text) const
+int CRegularExpression::matches(const char* text, bool* timedOut) const
 {
+    if (timedOut != nullptr)
+        *timedOut = false;
     if (text == nullptr || !VReady)
         return -1;
     if (VAlwaysComplete)
         return 2;
-    const int r = doMatch(VCompiled, text);
+    const int r = doMatch(VCompiled, text, timedOut);
     if (r != 2 && checkForEmpties(VPattern.get(), text))
         return 2;
     return r;
@@ -82,8 +84,10 @@ void CRegularExpression::freeCompiledPattern(RegexPattern* compiled)
     delete compiled;
 }
 
-int CRegularExpression::doMatch(const RegexPattern* compiled, const char* text)
+int CRegularExpression::doMatch(const RegexPattern* compiled, const char* text, bool* timedOut)
 {
+    if (timedOut != nullptr)
+        *timedOut = false;
     if (compiled == nullptr || text == nullptr)
         return 0;
     const UnicodeString subject = UnicodeString::fromUTF8(text);
@@ -97,12 +101,19 @@ int CRegularExpression::doMatch(const RegexPattern* compiled, const char* text)
     // Whole: the pattern matches the entire text (not just the length of
     // a leftmost match, which fails for a|ab on "ab" and for folds that
     // change length).
-    if (matcher->matches(status))
-        return U_SUCCESS(status) ? 2 : 0;
-    if (U_FAILURE(status))
+    const auto outOfTime = [&] {
+        if (timedOut != nullptr && (status == U_REGEX_TIME_OUT || status == U_REGEX_STACK_OVERFLOW))
+            *timedOut = true;
         return 0;
+    };
+    if (matcher->matches(status))
+        return U_SUCCESS(status) ? 2 : outOfTime();
+    if (U_FAILURE(status))
+        return outOfTime();
     const bool found = matcher->find(0, status);
-    return U_SUCCESS(status) && found ? 1 : 0;
+    if (U_FAILURE(status))
+        return outOfTime();
+    return found ? 1 : 0;
 }
 
 bool CRegularExpression::checkForEmpties(const char* pattern, const char* text)

@@ -28,13 +28,16 @@ public:
     const char* getValue() const { return VPattern.get(); }
     bool alwaysCompleteMatch() const { return VAlwaysComplete; }
 
-    int matches(const char* text) const;
+    int matches(const char* text) const { return matches(text, nullptr); }
+    // The same; timedOut (when given) tells whether the match ran out of
+    // its time limit or stack, which counts as no match.
+    int matches(const char* text, bool* timedOut) const;
     bool completeMatch(const char* text) const { return matches(text) == 2; }
 
     static bool completeMatch(const char* pattern, const char* text);
     static bool validRegEx(const char* pattern, icu::RegexPattern** compiled);
     static void freeCompiledPattern(icu::RegexPattern* compiled);
-    static int doMatch(const icu::RegexPattern* compiled, const char* text);
+    static int doMatch(const icu::RegexPattern* compiled, const char* text, bool* timedOut = nullptr);
     static bool checkForEmpties(const char* pattern, const char* text);
 
 private:

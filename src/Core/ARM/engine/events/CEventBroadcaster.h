@@ -1,0 +1,119 @@
+// The engine's single point of event delivery. Producers on any thread
+// queue events (a bounded queue of 500; a full queue makes them wait while
+// the thread runs); the "EventBrdcster" thread hands each event to every
+// registered listener, up to 32, each known by a session id.
+#ifndef CEVENT_BROADCASTER_H
+#define CEVENT_BROADCASTER_H
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "CBroadcastEvent.h"
+#include "CEventNotifier.h"
+#include "CzelEvent.h"
+#include "CzelMutex.h"
+#include "CzelThread.h"
+#include "TzelQueue.h"
+
+class CEventController;
+
+struct TListenerSlot {
+    long sessionId;
+    std::unique_ptr<CEventController> listener;
+};
+
+class CEventBroadcaster : public CEventNotifier, public CzelThread {
+public:
+    static constexpr int kMaxListeners = 32;
+    static constexpr unsigned long kEventsCount = 500;
+    // What the engine's shutdown grants the broadcaster.
+    static constexpr long kShutdownBudgetMs = 15000;
+    static constexpr long kNoRoom = -1;
+    static constexpr long kCreateFailed = -2;
+    static constexpr long kNoSuchListener = -900;
+
+    // The engine's broadcaster, created (and its thread started) on the first call.
+    static CEventBroadcaster* getInstance();
+    static unsigned long getEventsCount() { return kEventsCount; }
+
+    // A broadcaster of its own with its thread started (the singleton, and tests).
+    CEventBroadcaster();
+    // Stops the thread within the shutdown budget, frees queued events and listeners.
+    ~CEventBroadcaster() override;
+
+    // Session id (0 or more), -1 when all slots are taken, -2 when the
+    // listener cannot be created or the port is 0 or above 65535.
+    long newListener(long port, bool oldFormat);
+    long newListener(long port) { return newListener(port, false); }
+    long setFilterValue(long sessionId, bool policyApplies, long policyID, unsigned long eventFilter);
+    // 0, or -900 when no listener has the session id.
+    long removeListener(long sessionId);
+    bool haveListeners();
+    bool mayHaveTransStartListener() const { return VMayHaveTransStart.load(); }
+    bool mayHaveTransCompleteListener() const { return VMayHaveTransComplete.load(); }
+    bool isRunning() const { return VRunning.load(); }
+
+    // True when queued or when the broadcaster no longer runs; false when
+    // queuing failed (logged).
+    bool notifyPerformanceViolation(CCompletedTransaction* record) override;
+    bool notifyResultCodeViolation(CCompletedTransaction* record) override;
+    bool notifyPerformanceViolationRecovery(CCompletedTransaction* record) override;
+    bool notifyResultCodeViolationRecovery(CCompletedTransaction* record) override;
+    bool notifyDataRollupFileNotFound(uint32_t requestId) override;
+    bool notifyDataUpload(const char* requestId, const char* dataDir) override;
+    bool notifyNewEdge(CCompletedTransaction* record) override;
+    bool notifyShutdown(int code) override;
+    bool notifyStartedUp() override;
+    bool notifyTransactionStarted(CCompletedTransaction* record) override;
+    bool notifyTransactionCompleted(CCompletedTransaction* record) override;
+
+    // Queues the internal shutdown behind the events queued before it.
+    void stop();
+    // True when the thread has ended, waiting at most that long.
+    bool waitForThreadCompletion(long milliseconds);
+
+    void Run() override;
+    // Dispatches one event to every listener; false when any failed.
+    bool processMsg(CBroadcastEvent& event);
+
+private:
+    static CzelMutex& VMutex();
+    // Puts the event; waits for room while the thread runs, at most
+    // timeoutMs when that is not negative. 0 or the failure code.
+    long Enqueue(CBroadcastEvent& event, long timeoutMs);
+    bool Notify(CBroadcastEvent event, const char* label, const char* failFormat, long timeoutMs);
+    void DrainQueue();
+
+    std::atomic<bool> VRunning{true};
+    std::atomic<bool> VThreadEnded{false};
+    std::atomic<bool> VMayHaveTransStart{false};
+    std::atomic<bool> VMayHaveTransComplete{false};
+    TzelQueue<CBroadcastEvent> VEventQueue;
+    std::unique_ptr<TListenerSlot> VSlots[kMaxListeners];
+    long VNextSessionId = 0;
+    // Taken slots, read without the class mutex (held through whole dispatches).
+    std::atomic<int> VListenerCount{0};
+    CzelEvent VCompletion;
+};
+
+// Dispatch of one event to one listener, by event type.
+bool processPerfViolation(CBroadcastEvent event, CEventController* listener);
+bool processRCViolation(CBroadcastEvent event, CEventController* listener);
+bool processPerfRecovery(CBroadcastEvent event, CEventController* listener);
+bool processRCRecovery(CBroadcastEvent event, CEventController* listener);
+bool processDataUploadNotFound(CBroadcastEvent event, CEventController* listener);
+bool processDataUpload(CBroadcastEvent event, CEventController* listener);
+bool processNewEdge(CBroadcastEvent event, CEventController* listener);
+bool processEngineShutdown(CBroadcastEvent event, CEventController* listener);
+bool processEngineStartup(CEventController* listener);
+bool processTransStart(CBroadcastEvent event, CEventController* listener);
+bool processTransComplete(CBroadcastEvent event, CEventController* listener);
+
+// Engine start-up: registers the PN= listener (old format) with its two
+// filters when a port was given. Its session id, or a negative code.
+long prepMonitoringEngineListener(CEventBroadcaster* broadcaster);
+// Engine shutdown: the shutdown event, stop, and the bounded wait.
+bool shutdownEventBroadcaster(int code);
+
+#endif
