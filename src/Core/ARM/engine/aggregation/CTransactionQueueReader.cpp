@@ -267,8 +267,9 @@ void CTransactionQueueReader::FindOrCreate(TSAVLTree*& list, bool edge, const TA
         delete item;
         return;
     }
+    // A full list holds MaxAggregators items; the next new key evicts.
     const long max = CEUInfo::GetAggregatorsSize();
-    if (max > 0 && list->getSize() >= max) Evict(list, edge);
+    if (max > 0 && list->getSize() > max) Evict(list, edge);
 }
 
 // Called with the class mutex held.

@@ -364,7 +364,7 @@ long CTransactionQueueReader::loadExistingAggregates(long hour) {
                         result);
     } else {
         CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "Current Agg Inst directory[%s]", dir);
-        if (VAKTCheckFileExistence(dir)) {
+        if (VAKTCheckFileExistence(dir) == 0) {
             CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "Current Aggregate EXISTS.");
             result = walkCurrentTree(dir);
         } else {
