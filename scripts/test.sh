@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: once in a normal build, then once
-# under AddressSanitizer and UndefinedBehaviorSanitizer (VAKT_NO_SANITIZE=1
-# skips that pass).
+# under AddressSanitizer and UndefinedBehaviorSanitizer, and the stress tests
+# under ThreadSanitizer (VAKT_NO_SANITIZE=1 skips both sanitizer passes).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -21,4 +21,10 @@ if [ "${VAKT_NO_SANITIZE:-0}" != 1 ]; then
   cmake --build build-asan -j"$jobs"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-asan -j"$jobs" --output-on-failure --timeout 600
+
+  # Only the stress test, in a tree of its own: a report fails the run.
+  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAKT_TSAN=ON -DVAKT_BENCH=OFF
+  cmake --build build-tsan -j"$jobs" --target test_Core_ARM_engine_policies_stress
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    build-tsan/tests/Core/ARM/engine/policies/stress/test_Core_ARM_engine_policies_stress
 fi

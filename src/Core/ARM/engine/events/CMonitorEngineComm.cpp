@@ -607,22 +607,26 @@ static bool Traced(const char* name, Write write)
 
 bool CMonitorEngineComm::NotifyPerformanceViolation(CCompletedTransaction* record)
 {
-    return Traced("CMonitorEngineComm::NotifyPerformanceViolation", [&] { return WriteCompletedTrx(PACKET_PERF_VIOLATION, record); });
+    return Traced("CMonitorEngineComm::NotifyPerformanceViolation",
+                  [&] { return WriteCompletedTrx(PACKET_PERF_VIOLATION, record); });
 }
 
 bool CMonitorEngineComm::NotifyResultCodeViolation(CCompletedTransaction* record)
 {
-    return Traced("CMonitorEngineComm::NotifyResultCodeViolation", [&] { return WriteCompletedTrx(PACKET_RC_VIOLATION, record); });
+    return Traced("CMonitorEngineComm::NotifyResultCodeViolation",
+                  [&] { return WriteCompletedTrx(PACKET_RC_VIOLATION, record); });
 }
 
 bool CMonitorEngineComm::NotifyPerformanceViolationRecovery(CCompletedTransaction* record)
 {
-    return Traced("CMonitorEngineComm::NotifyPerformanceViolationRecovery", [&] { return WriteCompletedTrx(PACKET_PERF_RECOVERY, record); });
+    return Traced("CMonitorEngineComm::NotifyPerformanceViolationRecovery",
+                  [&] { return WriteCompletedTrx(PACKET_PERF_RECOVERY, record); });
 }
 
 bool CMonitorEngineComm::NotifyResultCodeViolationRecovery(CCompletedTransaction* record)
 {
-    return Traced("CMonitorEngineComm::NotifyResultCodeViolationRecovery", [&] { return WriteCompletedTrx(PACKET_RC_RECOVERY, record); });
+    return Traced("CMonitorEngineComm::NotifyResultCodeViolationRecovery",
+                  [&] { return WriteCompletedTrx(PACKET_RC_RECOVERY, record); });
 }
 
 bool CMonitorEngineComm::NotifyNewEdge(CCompletedTransaction* record)
@@ -642,7 +646,8 @@ bool CMonitorEngineComm::NotifyShutdown(int code)
 
 bool CMonitorEngineComm::NotifyDataRollupFileNotFound(uint32_t requestId)
 {
-    return Traced("CMonitorEngineComm::NotifyDataRollupFileNotFound", [&] { return WriteDataRollupFileNotFound(requestId); });
+    return Traced("CMonitorEngineComm::NotifyDataRollupFileNotFound",
+                  [&] { return WriteDataRollupFileNotFound(requestId); });
 }
 
 bool CMonitorEngineComm::NotifyStartedUp()
@@ -652,40 +657,48 @@ bool CMonitorEngineComm::NotifyStartedUp()
 
 bool CMonitorEngineComm::IsAlive()
 {
-    return Traced("CMonitorEngineComm::IsAlive", [&] { return WritePacketHeader(PACKET_KEEP_ALIVE, 0, "CMonitorEngineComm::IsAlive()"); });
+    return Traced("CMonitorEngineComm::IsAlive",
+                  [&] { return WritePacketHeader(PACKET_KEEP_ALIVE, 0, "CMonitorEngineComm::IsAlive()"); });
 }
 
 bool CMonitorEngineComm::NotifyPerformanceViolation2(CCompletedTransaction* record)
 {
-    return Traced("CMonitorEngineComm::NotifyPerformanceViolation2", [&] { return WriteCompletedTrx2(PACKET_PERF_VIOLATION2, record, true); });
+    return Traced("CMonitorEngineComm::NotifyPerformanceViolation2",
+                  [&] { return WriteCompletedTrx2(PACKET_PERF_VIOLATION2, record, true); });
 }
 
 bool CMonitorEngineComm::NotifyResultCodeViolation2(CCompletedTransaction* record)
 {
-    return Traced("CMonitorEngineComm::NotifyResultCodeViolation2", [&] { return WriteCompletedTrx2(PACKET_RC_VIOLATION2, record, true); });
+    return Traced("CMonitorEngineComm::NotifyResultCodeViolation2",
+                  [&] { return WriteCompletedTrx2(PACKET_RC_VIOLATION2, record, true); });
 }
 
 bool CMonitorEngineComm::NotifyPerformanceViolationRecovery2(CCompletedTransaction* record)
 {
-    return Traced("CMonitorEngineComm::NotifyPerformanceViolationRecovery2", [&] { return WriteCompletedTrx2(PACKET_PERF_RECOVERY2, record, true); });
+    return Traced("CMonitorEngineComm::NotifyPerformanceViolationRecovery2",
+                  [&] { return WriteCompletedTrx2(PACKET_PERF_RECOVERY2, record, true); });
 }
 
 bool CMonitorEngineComm::NotifyResultCodeViolationRecovery2(CCompletedTransaction* record)
 {
-    return Traced("CMonitorEngineComm::NotifyResultCodeViolationRecovery2", [&] { return WriteCompletedTrx2(PACKET_RC_RECOVERY2, record, true); });
+    return Traced("CMonitorEngineComm::NotifyResultCodeViolationRecovery2",
+                  [&] { return WriteCompletedTrx2(PACKET_RC_RECOVERY2, record, true); });
 }
 
 bool CMonitorEngineComm::NotifyNewEdge2(CCompletedTransaction* record)
 {
-    return Traced("CMonitorEngineComm::NotifyNewEdge2", [&] { return WriteCompletedTrx2(PACKET_NEW_EDGE2, record, true); });
+    return Traced("CMonitorEngineComm::NotifyNewEdge2",
+                  [&] { return WriteCompletedTrx2(PACKET_NEW_EDGE2, record, true); });
 }
 
 bool CMonitorEngineComm::NotifyTransStart(CCompletedTransaction* record)
 {
-    return Traced("CMonitorEngineComm::NotifyTransStart", [&] { return WriteCompletedTrx2(PACKET_TRANS_START, record, false); });
+    return Traced("CMonitorEngineComm::NotifyTransStart",
+                  [&] { return WriteCompletedTrx2(PACKET_TRANS_START, record, false); });
 }
 
 bool CMonitorEngineComm::NotifyTransComplete(CCompletedTransaction* record)
 {
-    return Traced("CMonitorEngineComm::NotifyTransComplete", [&] { return WriteCompletedTrx2(PACKET_TRANS_COMPLETE, record, true); });
+    return Traced("CMonitorEngineComm::NotifyTransComplete",
+                  [&] { return WriteCompletedTrx2(PACKET_TRANS_COMPLETE, record, true); });
 }

@@ -1,5 +1,9 @@
 #include "CEngineParts.h"
 
+#include <cstring>
+
+#include "CCLIParamValidator.h"
+#include "CEUPropertyManager.h"
 #include "CEdgePolicyManager.h"
 #include "CEventBroadcaster.h"
 #include "CIDServerManager.h"
@@ -24,8 +28,19 @@ CEngineParts& CEngineParts::Get() {
 
 void CEngineParts::Set(CEngineParts* parts) { gParts = parts; }
 
-// Not built yet: the parameter table writes each missing or invalid default.
-long CEngineParts::WriteParameterDefaults() { return 0; }
+long CEngineParts::WriteParameterDefaults() {
+    CCLIParamValidator validator;
+    for (int row = 0; row < CCLIParamValidator::kRows; ++row) {
+        const char* key = CCLIParamValidator::GetParamName(row);
+        const char* section = CCLIParamValidator::GetSectionName(row);
+        const char* value = CCLIParamValidator::GetDefaultValue(row);
+        if (key == nullptr || section == nullptr || value == nullptr || std::strcmp(key, "LogLevel") == 0) continue;
+        char buffer[257] = {};
+        const long rc = CEUPropertyManager::GetSetValue(section, key, buffer, value);
+        if (rc != 0) return rc;
+    }
+    return 0;
+}
 
 long CEngineParts::StartTimeScheduler() { return CTimeScheduler::Setup(); }
 

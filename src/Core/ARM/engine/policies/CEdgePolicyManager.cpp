@@ -18,11 +18,9 @@ constexpr int kAll = VAKT_COMP_ENGINEMAIN;
 constexpr int kNull = VAKT_COMP_CORRELATOR;
 constexpr long kDuplicate = -800;
 
-std::unique_ptr<CEdgePolicyManager>& Slot()
-{
-    static std::unique_ptr<CEdgePolicyManager> instance;
-    return instance;
-}
+// Live threads may still use the manager while static destructors run at
+// exit: only DeleteInstance deletes it.
+CEdgePolicyManager* gInstance = nullptr;
 
 void LogFound(const char* fn, const std::shared_ptr<CEdgePolicy>& policy)
 {
@@ -36,17 +34,16 @@ void LogFound(const char* fn, const std::shared_ptr<CEdgePolicy>& policy)
 
 CzelMutex& CEdgePolicyManager::VMutex()
 {
-    static CzelMutex mutex;
-    return mutex;
+    static CzelMutex* mutex = new CzelMutex();  // never destroyed, as the manager
+    return *mutex;
 }
 
 CEdgePolicyManager* CEdgePolicyManager::GetInstance()
 {
     ZelScopedLock lock(VMutex());
-    std::unique_ptr<CEdgePolicyManager>& slot = Slot();
-    if (!slot)
-        slot.reset(new CEdgePolicyManager());
-    return slot.get();
+    if (gInstance == nullptr)
+        gInstance = new CEdgePolicyManager();
+    return gInstance;
 }
 
 void CEdgePolicyManager::DeleteInstance()
@@ -54,7 +51,8 @@ void CEdgePolicyManager::DeleteInstance()
     std::unique_ptr<CEdgePolicyManager> gone;
     {
         ZelScopedLock lock(VMutex());
-        gone = std::move(Slot());
+        gone.reset(gInstance);
+        gInstance = nullptr;
     }
     // The destructor flushes, which takes the reader's lock: VMutex is free.
 }

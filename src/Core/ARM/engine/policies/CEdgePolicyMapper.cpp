@@ -59,21 +59,20 @@ std::shared_ptr<CEdgePolicy> CEdgePolicyMapper::FindEdgePolicy(const CUUID& clas
 
 short CEdgePolicyMapper::InsertEdge(long classID, std::shared_ptr<CEdgePolicy> policy)
 {
-    const CEdgePolicy* p = policy.get();
-    auto* entry = new CPolicyCacheItem(classID, std::move(policy));
+    // The refused entry goes first; `policy` keeps the policy for the dump.
+    auto* entry = new CPolicyCacheItem(classID, policy);
     if (!VCache.addNode(entry)) {
         delete entry;
         CzelLog::LogMsg(kAll, VAKT_LOG_MIN, "Error adding node to Policy Cache,Classid[%ld], EdgePolicy=", classID);
-        if (p != nullptr)
-            p->toString();
+        if (policy)
+            policy->toString();
     }
     return 0;
 }
 
 short CEdgePolicyMapper::InsertEdge(const CUUID& classUUID, std::shared_ptr<CEdgePolicy> policy)
 {
-    const CEdgePolicy* p = policy.get();
-    auto* entry = new CPolicyCacheItem(classUUID, std::move(policy));
+    auto* entry = new CPolicyCacheItem(classUUID, policy);
     if (!VCache.addNode(entry)) {
         delete entry;
         char hex[CUUID::kTextLength + 3];
@@ -82,8 +81,8 @@ short CEdgePolicyMapper::InsertEdge(const CUUID& classUUID, std::shared_ptr<CEdg
         ZelToHex(hex + 2, classUUID.GetBytes(), CUUID::kSize);
         CzelLog::LogMsg(kAll, VAKT_LOG_MIN, "%s, ERROR adding node to Policy Cache,transUUID[%s], EdgePolicy=",
                         "CEdgePolicyMapper::InsertEdge(CUUID&,CEdgePolicy*)", hex);
-        if (p != nullptr)
-            p->toString();
+        if (policy)
+            policy->toString();
     }
     return 0;
 }

@@ -302,6 +302,13 @@ void CPattern::SplitAndParse(const char* app, const char* trans)
             }
         }
     }
+    // A tree that holds no rule is no tree.
+    if (VAppProperties && VAppProperties->isTreeEmpty()) {
+        VAppProperties.reset();
+    }
+    if (VTransProperties && VTransProperties->isTreeEmpty()) {
+        VTransProperties.reset();
+    }
 }
 
 void CPattern::FreeREs()

@@ -197,28 +197,29 @@ bool CThreshhold::keepsState(int32_t policyID) const
     return settings == nullptr || !settings->IsDiscoveryMode();
 }
 
-void CThreshhold::loadState(const CUUID& hostUUID, int32_t policyID)
+bool CThreshhold::loadState(const CUUID& hostUUID, int32_t policyID)
 {
     if (!keepsState(policyID))
-        return;
+        return false;
     CThresholdState key(hostUUID, policyID);
     auto* state = static_cast<CThresholdState*>(VHostStates->findNode(&key));
     if (state == nullptr) {
         VWindow = TThresholdWindow();
         VWindow.startMinute = getCurrentMinute();
         VHostStates->addNode(new CThresholdState(hostUUID, policyID));
-        return;
+        return true;
     }
     // States are only touched under VMutex: the window moves in here and
     // back at saveState.
     VWindow = std::move(state->VWindow);
     if (VWindow.startMinute == 0)
         VWindow.startMinute = getCurrentMinute();
+    return true;
 }
 
-void CThreshhold::saveState(const CUUID& hostUUID, int32_t policyID)
+void CThreshhold::saveState(const CUUID& hostUUID, int32_t policyID, bool kept)
 {
-    if (!keepsState(policyID))
+    if (!kept)
         return;
     CThresholdState key(hostUUID, policyID);
     auto* state = static_cast<CThresholdState*>(VHostStates->findNode(&key));
@@ -359,7 +360,7 @@ uint8_t CThreshhold::HasViolatedThreshhold(const CCompletedTransaction* transact
     const int32_t policyID = correlator->get_VPolicyID();
 
     ZelScopedLock lock(VMutex);
-    loadState(host, policyID);
+    const bool kept = loadState(host, policyID);
     adjustLocked();
 
     const int32_t status = transaction->get_VStatus();
@@ -419,16 +420,16 @@ uint8_t CThreshhold::HasViolatedThreshhold(const CCompletedTransaction* transact
             }
         }
     }
-    saveState(host, policyID);
+    saveState(host, policyID, kept);
     return found;
 }
 
 void CThreshhold::adjustForNewWindow(const CUUID& hostUUID, int32_t policyID)
 {
     ZelScopedLock lock(VMutex);
-    loadState(hostUUID, policyID);
+    const bool kept = loadState(hostUUID, policyID);
     adjustLocked();
-    saveState(hostUUID, policyID);
+    saveState(hostUUID, policyID, kept);
 }
 
 void CThreshhold::adjustForNewWindow()
@@ -443,18 +444,20 @@ void CThreshhold::adjustForNewWindow()
         hosts.emplace_back(s.VHostUUID, s.VPolicyID);
     });
     for (const auto& h : hosts) {
-        loadState(h.first, h.second);
+        // A host whose policy has gone since is left alone.
+        if (!loadState(h.first, h.second))
+            continue;
         adjustLocked();
-        saveState(h.first, h.second);
+        saveState(h.first, h.second, true);
     }
 }
 
 void CThreshhold::setViolationState(int32_t policyID, const CUUID& hostUUID, uint8_t kinds)
 {
     ZelScopedLock lock(VMutex);
-    loadState(hostUUID, policyID);
+    const bool kept = loadState(hostUUID, policyID);
     VWindow.prevViolations = kinds;
-    saveState(hostUUID, policyID);
+    saveState(hostUUID, policyID, kept);
 }
 
 int8_t CThreshhold::Update(uint8_t type, int32_t min, int32_t max, uint32_t windowMinutes, uint8_t windowFailPct,

@@ -116,8 +116,11 @@ private:
     // The remaining operations run with VMutex held.
     bool windowModeLocked() const { return (m_type & kWindow) != 0; }
     bool keepsState(int32_t policyID) const;
-    void loadState(const CUUID& hostUUID, int32_t policyID);
-    void saveState(const CUUID& hostUUID, int32_t policyID);
+    // Whether the host has a state of its own (decided once per operation,
+    // so a policy that comes or goes meanwhile cannot split a load and its
+    // save); its window is then in VWindow until saveState.
+    bool loadState(const CUUID& hostUUID, int32_t policyID);
+    void saveState(const CUUID& hostUUID, int32_t policyID, bool kept);
     void adjustLocked();
     void startWindow(uint32_t minute);
     void windowStopBad();

@@ -14,11 +14,9 @@ namespace {
 constexpr int kAll = VAKT_COMP_ENGINEMAIN;
 constexpr int kSub = VAKT_COMP_CORRELATOR;
 
-std::unique_ptr<CThreshholdManager>& Slot()
-{
-    static std::unique_ptr<CThreshholdManager> instance;
-    return instance;
-}
+// Live threads may still use the manager while static destructors run at
+// exit: only DeleteInstance deletes it.
+CThreshholdManager* gInstance = nullptr;
 
 bool HasPatternID(const CThreshhold& t, long patternID)
 {
@@ -30,19 +28,18 @@ bool HasPatternID(const CThreshhold& t, long patternID)
 
 CzelMutex& CThreshholdManager::VMutex()
 {
-    static CzelMutex mutex;
-    return mutex;
+    static CzelMutex* mutex = new CzelMutex();  // never destroyed, as the manager
+    return *mutex;
 }
 
 CThreshholdManager* CThreshholdManager::GetInstance()
 {
     ZelScopedLock lock(VMutex());
-    std::unique_ptr<CThreshholdManager>& slot = Slot();
-    if (!slot) {
-        slot.reset(new CThreshholdManager());
-        slot->ScheduleTimer();
+    if (gInstance == nullptr) {
+        gInstance = new CThreshholdManager();
+        gInstance->ScheduleTimer();
     }
-    return slot.get();
+    return gInstance;
 }
 
 void CThreshholdManager::DeleteInstance()
@@ -50,7 +47,8 @@ void CThreshholdManager::DeleteInstance()
     std::unique_ptr<CThreshholdManager> gone;
     {
         ZelScopedLock lock(VMutex());
-        gone = std::move(Slot());
+        gone.reset(gInstance);
+        gInstance = nullptr;
     }
 }
 

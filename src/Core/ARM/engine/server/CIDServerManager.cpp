@@ -15,6 +15,7 @@
 #include "CRawTransactionQueue.h"
 #include "CzelErrorManager.h"
 #include "CzelLog.h"
+#include "QueueSizeSetting.h"
 #include "ZelScopedLock.h"
 
 namespace {
@@ -31,13 +32,6 @@ bool ReadFlag(const char* key) {
     char value[256];
     ReadSetting(kInternals, key, "true", value);
     return strcasecmp(value, "true") == 0;
-}
-
-uint16_t ReadSize(const char* key, const char* defaultText) {
-    char value[256];
-    ReadSetting(kInternals, key, defaultText, value);
-    const uint16_t size = static_cast<uint16_t>(std::atoi(value));
-    return size != 0 ? size : static_cast<uint16_t>(std::atoi(defaultText));
 }
 
 uint64_t Packed(const _TIPCIdentifier& id) {
@@ -153,10 +147,10 @@ void CIDServerManager::DestroyIPC() {
     VToAppIPC.reset();
 }
 
-uint16_t CIDServerManager::GetAppToEngIPCSize() { return ReadSize("IPCAppToEngSize", "1250"); }
+uint16_t CIDServerManager::GetAppToEngIPCSize() { return ReadQueueSizeSetting("IPCAppToEngSize", 1250); }
 bool CIDServerManager::GetAppToEngIPCDestroyFlag() { return ReadFlag("IPCAppToEngDestroy"); }
 bool CIDServerManager::GetAppToEngIPCOverflowFlag() { return ReadFlag("IPCAppToEngOverflow"); }
-uint16_t CIDServerManager::GetEngToAppIPCSize() { return ReadSize("IPCEngToAppSize", "500"); }
+uint16_t CIDServerManager::GetEngToAppIPCSize() { return ReadQueueSizeSetting("IPCEngToAppSize", 500); }
 bool CIDServerManager::GetEngToAppIPCDestroyFlag() { return ReadFlag("IPCEngToAppDestroy"); }
 bool CIDServerManager::GetEngToAppIPCOverflowFlag() { return ReadFlag("IPCEngToAppOverflow"); }
 

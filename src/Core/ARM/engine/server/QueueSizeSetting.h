@@ -1,4 +1,4 @@
-// The slot count of an in-engine queue from ENGINE::INTERNALS: a missing key
+// The slot count of an engine queue from ENGINE::INTERNALS: a missing key
 // is written with its default; the value is kept in 16 bits and 0 gives the
 // default.
 #ifndef QUEUE_SIZE_SETTING_H

@@ -88,7 +88,10 @@ const std::vector<std::string> kShutdownOrder = {
 // it writes until it ends. The exit status, or -1 when it was killed by a
 // signal or after ms. Engine singletons (the monitor thread) then live in
 // the child only, so this process can fork again.
-int RunInChild(const std::function<void(int fd)>& body, std::string& output, int ms = 30000) {
+// parent, when given, runs in this process meanwhile (threads are started
+// only after the fork, so the child inherits no lock a thread held).
+int RunInChild(const std::function<void(int fd)>& body, std::string& output, int ms = 30000,
+               const std::function<void()>& parent = nullptr) {
     int fds[2];
     if (::pipe(fds) != 0) return -1;
     const pid_t child = ::fork();
@@ -99,6 +102,8 @@ int RunInChild(const std::function<void(int fd)>& body, std::string& output, int
         ::_exit(0);
     }
     ::close(fds[1]);
+    std::thread driver;
+    if (parent) driver = std::thread(parent);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     char buffer[512];
     for (;;) {
@@ -117,6 +122,7 @@ int RunInChild(const std::function<void(int fd)>& body, std::string& output, int
     ::close(fds[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
+    if (driver.joinable()) driver.join();
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -228,13 +234,13 @@ TEST(EngineStop, TheStopPathEndsWithZero) {
     tree.UseInThisProcess();
     int stopPipe[2];
     ASSERT_EQ(::pipe(stopPipe), 0);
-    std::thread driver([&] {
+    auto drive = [&] {
         ArmTestClient client;
         EXPECT_TRUE(client.Open(20000));
         EXPECT_TRUE(client.Ping());
         client.Close();
         EXPECT_EQ(::write(stopPipe[1], "s", 1), 1);
-    });
+    };
     std::string out;
     const int status = RunInChild(
         [&](int) {
@@ -252,8 +258,7 @@ TEST(EngineStop, TheStopPathEndsWithZero) {
             engine->Shutdown();
             ::_exit(0);
         },
-        out);
-    driver.join();
+        out, 30000, drive);
     ::close(stopPipe[0]);
     ::close(stopPipe[1]);
     EXPECT_EQ(status, 0);
@@ -339,4 +344,21 @@ TEST(EngineSignals, ThePNListenerHearsTheStartAndTheShutdown) {
     ASSERT_TRUE(Decode(packets[1], stopped));
     EXPECT_EQ(started.code, 2u);  // started up
     EXPECT_EQ(stopped.code, 0u);  // shut down
+}
+
+TEST(EngineFatalError, RemovedQueuesEndTheEngineInOrder) {
+    EngineProcess engine;
+    engine.UseInThisProcess();
+    ASSERT_TRUE(engine.Start(engine.StandardArgs()));
+    ASSERT_TRUE(engine.WaitReady()) << EngineProcess::ReadFile(engine.TraceFile());
+    // Someone removes the engine's shared memory and semaphores under it:
+    // the request loop fails ten times in a row and hands its code over.
+    engine.RemoveIPCObjects();
+    ASSERT_TRUE(engine.WaitExit(20000));
+    EXPECT_NE(engine.ExitStatus(), 0);
+    EXPECT_EQ(engine.TermSignal(), 0);
+    const std::string trace = EngineProcess::ReadFile(engine.TraceFile());
+    EXPECT_TRUE(InOrder(trace, {"Error [ERROR][", "Performing Emergency shutdown.", "Calling ARM Server shutdown",
+                                "Shutdown engine sequence finished.", "Emergency shutdown completed."}))
+        << trace;
 }

@@ -100,7 +100,8 @@ TEST_F(PatternTest, ApplicationTextSplitsIntoGroupInstanceAndRules)
         {"app##grp##inst#i#a=x.*#c#b=y", "app", "grp", "inst", true, {{"a", "x.*"}, {"b", "y"}}},
         {"app##grp##inst#c#b=y#c#a=z", "app", "grp", "inst", true, {{"a", "z"}, {"b", "y"}}},
         {"app####", "app", "", "", false, {}},
-        {"app##g##i#c#", "app", "g", "i", true, {}},
+        // Separators without a rule make no tree.
+        {"app##g##i#c#", "app", "g", "i", false, {}},
     };
     for (const Case& c : cases) {
         const CPattern p = Make(".*", c.app, ".*", ".*");
@@ -132,6 +133,7 @@ TEST_F(PatternTest, TransactionTextSplitsIntoExpressionAndRules)
         {"t#i#a=1#c#b=2", "t", true, {{"a", "1"}, {"b", "2"}}},
         // A rule without "=" ends the parse; the rules before it stay.
         {"t#c#a=1#c#broken", "t", true, {{"a", "1"}}},
+        {"t#c#broken", "t", false, {}},
         // An empty name is dropped; parsing goes on.
         {"t#c#=x#c#b=2", "t", true, {{"b", "2"}}},
         // The first rule of a name wins.

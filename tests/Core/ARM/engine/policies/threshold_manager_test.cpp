@@ -186,3 +186,21 @@ TEST_F(ThresholdManagerTest, ArmFourSubTransactionsMatchTheirDescription)
     EXPECT_FALSE(manager->FindThreshhold(SubStart(1, 4, ParentUUID(2, 12)).get()));
     EXPECT_FALSE(manager->FindThreshhold(static_cast<const CArmTransactionInstance*>(nullptr)));
 }
+
+TEST_F(ThresholdManagerTest, DumpsAtTheHighestLogLevel)
+{
+    LogCapture log;
+    const CPattern p = Pattern(-1, 5, 4);
+    CThreshhold t(MAX | CThreshhold::kRC | CThreshhold::kWindow, 10, 20, 3, 40, &p);
+    ASSERT_EQ(0, manager->AddThreshhold(&t));
+    EXPECT_EQ(-3, manager->AddThreshhold(&t));
+    manager->dump(2, true);
+    manager->toString();
+    EXPECT_TRUE(log.Has("***** BEGIN CThreshhold Dump *****"));
+    EXPECT_TRUE(log.Has("m_type          =0x0D (MAX RC WIN)"));
+    EXPECT_TRUE(log.Has("windowFailPct   =40"));
+    EXPECT_TRUE(log.Has("***** BEGIN CThreshhold Manager Dump *****"));
+    EXPECT_TRUE(log.Has("  CThreshholdManager::dump() ENTER"));
+    EXPECT_TRUE(log.Has("threshold for RootPatternID[4] ParentTransUUID[" + std::string(48, '0') +
+                        "] PatternID[5] already exists, won't be added"));
+}

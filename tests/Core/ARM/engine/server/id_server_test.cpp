@@ -72,7 +72,9 @@ TEST(IDServer, CorrelationSwitchFromThePropertyFile) {
     struct Case {
         const char* value;  // null: the key is missing
         bool on;
-    } cases[] = {{nullptr, true}, {"TRUE", true}, {"true", true}, {"yes", false}, {"false", false}};
+    } cases[] = {{nullptr, true}, {"TRUE", true}, {"true", true}, {"false", false},
+                 // Refused by the parameter table: read as the default.
+                 {"yes", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "(missing)");
         ModelTestDir dir;
@@ -134,4 +136,14 @@ TEST(IDServer, CleanupQueuesItsRecordAndSavesWithoutDeadlock) {
     ASSERT_EQ(CRawTransactionQueue::GetInstance()->GetRawTransaction(record), 0);
     EXPECT_EQ(record.get_VType(), ARM_CLEANUPENGINE);
     EXPECT_NE(ModelTestDir::Read(dir.Dat("applications.dat")).find("kept"), std::string::npos);
+}
+
+TEST(IDServerManager, ShutdownBeforeInitializePostsAndJoinsNothing) {
+    ModelTestDir dir;
+    CIDServerManager* server = CIDServerManager::GetInstance();
+    EXPECT_EQ(server->Shutdown(), 0);
+    EXPECT_FALSE(server->IsInitialized());
+    // Forwarders that need a running server refuse.
+    EXPECT_EQ(server->EnableApplicationCorrelation(TArmName("app")), -249);
+    EXPECT_EQ(server->DisableApplicationCorrelation(TArmName("app")), -249);
 }

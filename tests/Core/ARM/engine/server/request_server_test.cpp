@@ -185,3 +185,31 @@ TEST_F(RequestServer, AClientKilledWithRepliesPendingStallsNoOne) {
     // Each of these waits behind what the dead client queued.
     for (int i = 0; i < 5; ++i) EXPECT_TRUE(client.Ping(20000)) << i;
 }
+
+TEST_F(RequestServer, AClientThatStopsReadingHoldsUpNoOneForLong) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Alive, sending more than the reply queue holds, never reading.
+        ::close(ready[0]);
+        ArmTestClient own;
+        if (!own.Open(10000)) ::_exit(1);
+        TArmMessage msg = ArmTestClient::Request(ARM_GETIDSERVERSTAT);
+        for (int i = 0; i < 700; ++i)
+            if (own.Send(msg) != 0) ::_exit(2);
+        if (::write(ready[1], "s", 1) != 1) ::_exit(3);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    // Queued behind the silent client's 700 requests: its unread replies
+    // make room instead of costing a bounded wait each.
+    EXPECT_TRUE(client.Ping(30000));
+    EXPECT_TRUE(client.Ping(5000));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+}

@@ -36,7 +36,9 @@ TEST(TransactionQueues, SizesFromThePropertyFile) {
         uint16_t raw;
         uint16_t completed;
     } cases[] = {
-        {nullptr, 500, 250}, {"0", 500, 250}, {"abc", 500, 250}, {"3", 3, 3}, {"70000", 4464, 4464},
+        // Values the parameter table refuses read as the default.
+        {nullptr, 500, 250}, {"0", 500, 250}, {"abc", 500, 250}, {"3", 500, 250}, {"30", 500, 30},
+        {"60", 60, 60},      {"70000", 4464, 4464},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "(missing)");
