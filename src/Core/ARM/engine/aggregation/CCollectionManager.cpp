@@ -100,7 +100,7 @@ long CCollectionManager::Initialize() {
     SetStatus();
     // The runner is up before any collection can reach its END.
     if (!VCommandRunner) {
-        VCommandRunner = std::make_unique<CCommandRunner>();
+        VCommandRunner = std::make_unique<CCommandRunner>(this);
         const long rc = VCommandRunner->Start();
         if (rc != 0) {
             VCommandRunner.reset();

@@ -9,7 +9,7 @@ namespace {
 constexpr const char* kRun = "CCommandRunner::Run()";
 }
 
-CCommandRunner::CCommandRunner() : CzelThread("Command Runner") {}
+CCommandRunner::CCommandRunner(CCollectionManager* manager) : CzelThread("Command Runner"), VManager(manager) {}
 
 CCommandRunner::~CCommandRunner() { VCommands.RemoveAll(); }
 
@@ -44,7 +44,7 @@ void CCommandRunner::Run() {
             VMutex.Unlock();
             held = false;
             if (item.VCommand == CMD_STOP_COLLECTION)
-                CCollectionManager::GetInstance().StopCollection(TArmName(item.VName.c_str()));
+                (VManager ? *VManager : CCollectionManager::GetInstance()).StopCollection(TArmName(item.VName.c_str()));
             if (VMutex.Lock() != 0) break;
             held = true;
         }

@@ -24,9 +24,12 @@ public:
     std::string VName;
 };
 
+class CCollectionManager;
+
 class CCommandRunner : public CzelThread {
 public:
-    CCommandRunner();
+    // manager: whose collections are stopped; null means the engine's.
+    explicit CCommandRunner(CCollectionManager* manager = nullptr);
     ~CCommandRunner() override;
 
     // 0, or the lock's code; a null name queues nothing.
@@ -40,6 +43,7 @@ private:
     CzelMutex VMutex;
     TzelSimpleList<CCommandItem> VCommands;
     std::atomic<bool> VStop{false};
+    CCollectionManager* VManager;
 };
 
 #endif

@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "../data/DailyTestSupport.h"
+#include "CCollection.h"
+#include "CCollectionManager.h"
+#include "CTimeScheduler.h"
+#include "CTransactionTracer.h"
+#include "CollectionCodes.h"
+#include "VaktTime.h"
+
+namespace {
+
+CTimeScheduleInfo Schedule(int32_t start, int32_t end) {
+    CTimeScheduleInfo s;
+    s.AddRule("default=EVERYDAY");
+    s.VStartDate = start;
+    s.VEndDate = end;
+    s.VTriggerInterval = 60;
+    return s;
+}
+
+std::string Record(const char* name, int32_t end) {
+    Bytes b;
+    b.i32(0).text(name).text("*").i32(0).i32(2).i32(100).i32(500);
+    b.u8(1).i32(3).i32(60).u16(0).u16(0).u16(1).u16(0).u16(0).u16(1);
+    b.u32(1).text("default=EVERYDAY").i32(60).i32(0).i32(end);
+    return b.str();
+}
+
+class Collections : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(0, CTimeScheduler::Setup()); }
+    void TearDown() override { CTimeScheduler::Shutdown(); }
+    std::string File() const { return dir.Dat("collections.dat"); }
+    long Start(CCollectionManager& m, const char* name, int32_t end = 2147310847, int32_t trigger = 60) {
+        const long limits[6] = {100, 500, 0, 2000, 0, 0};
+        CCollectionInfo info(0, TArmName(name), limits, TArmName("*"));
+        CCollectionDataStorageInfo storage;
+        CTimeScheduleInfo schedule = Schedule(0, end);
+        schedule.VTriggerInterval = trigger;
+        return m.StartCollection(info, storage, schedule);
+    }
+    DailyTestRoot dir;
+};
+
+}  // namespace
+
+TEST_F(Collections, SavedRestoredAndRescheduledByAFreshManager) {
+    {
+        CCollectionManager m;
+        ASSERT_EQ(0, m.Initialize());  // no file yet
+        EXPECT_EQ(0, Start(m, "shop"));
+        EXPECT_EQ(0, Start(m, "bank"));
+        m.Shutdown();
+    }
+    // Newest first; limits after a zero are not stored.
+    EXPECT_EQ(Bytes().u32(2).raw(Record("bank", 2147310847)).raw(Record("shop", 2147310847)).str(),
+              DailyTestRoot::Read(File()));
+    CCollectionManager fresh;
+    ASSERT_EQ(0, fresh.Initialize());
+    EXPECT_EQ(2u, fresh.NumOfCollections());
+    CCollection* shop = fresh.FindCollection(TArmName("shop"));
+    ASSERT_NE(nullptr, shop);
+    EXPECT_EQ(0, shop->GetInfo().GetLimit(2));
+    EXPECT_EQ(2000 * 0, shop->GetInfo().GetLimit(3));
+    EXPECT_NE(CCollection::STATE_CREATED, shop->GetState());  // scheduled again
+    EXPECT_EQ(COLL_NO_COLLECTION, fresh.StopCollection(TArmName("none")));
+    EXPECT_EQ(0, fresh.StopCollection(TArmName("shop")));
+    EXPECT_EQ(Bytes().u32(1).raw(Record("bank", 2147310847)).str(), DailyTestRoot::Read(File()));
+    fresh.Shutdown();
+}
+
+TEST_F(Collections, DamagedFilesLoadWhatCanBeRead) {
+    const std::string good = Record("good", 2147310847);
+    std::string longName = Record("x", 2147310847);
+    longName.replace(4, 3, Bytes().text(std::string(128, 'n')).str());
+    std::string manyLimits = good;
+    manyLimits.replace(4 + 6 + 3 + 4, 4, Bytes().i32(7).str());
+    struct Case {
+        const char* what;
+        std::string bytes;
+        size_t loaded;
+    };
+    const Case cases[] = {
+        {"empty file", "", 0},
+        {"count 0", Bytes().u32(0).str(), 0},
+        {"count larger than the records", Bytes().u32(1000).raw(good).str(), 1},
+        {"record cut short", Bytes().u32(2).raw(good).raw(good.substr(0, 20)).str(), 1},
+        {"name over 127 bytes", Bytes().u32(2).raw(good).raw(longName).str(), 1},
+        {"more than six limits", Bytes().u32(1).raw(manyLimits).str(), 0},
+        {"stop date before start", Bytes().u32(2).raw(Record("bad", -5)).raw(good).str(), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DailyTestRoot::Write(File(), c.bytes);
+        CCollectionManager m;
+        EXPECT_EQ(0, m.Initialize());
+        EXPECT_EQ(c.loaded, m.NumOfCollections());
+        m.Shutdown();
+    }
+}
+
+TEST_F(Collections, ACrashDuringTheSaveLeavesAReadableFile) {
+    {
+        CCollectionManager m;
+        ASSERT_EQ(0, m.Initialize());
+        ASSERT_EQ(0, Start(m, "shop"));
+        m.Shutdown();
+    }
+    const std::string before = DailyTestRoot::Read(File());
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        CCollectionManager m;
+        m.Initialize();
+        for (int i = 0;; ++i) Start(m, i % 2 ? "bank" : "shop"), m.SaveCollections();
+    }
+    // Let the child save a while, then kill it at whatever instruction.
+    for (int i = 0; i < 50 && DailyTestRoot::Read(File()) == before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    CCollectionManager m;
+    ASSERT_EQ(0, m.Initialize());
+    EXPECT_GE(m.NumOfCollections(), 1u);
+    m.Shutdown();
+}
+
+TEST_F(Collections, TheRunnerStopsACollectionWhoseScheduleEnded) {
+    CCollectionManager m;
+    ASSERT_EQ(0, m.Initialize());
+    ASSERT_EQ(0, Start(m, "brief"));
+    ASSERT_EQ(0, Start(m, "long"));
+    // The scheduler's END call, twice in quick succession: the second stop
+    // finds no collection and is dropped.
+    CCollection* brief = m.FindCollection(TArmName("brief"));
+    ASSERT_NE(nullptr, brief);
+    brief->TimerENDCallBack();
+    brief->TimerENDCallBack();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (m.FindCollection(TArmName("brief")) != nullptr && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(nullptr, m.FindCollection(TArmName("brief")));
+    EXPECT_NE(nullptr, m.FindCollection(TArmName("long")));
+    EXPECT_EQ(Bytes().u32(1).raw(Record("long", 2147310847)).str(), DailyTestRoot::Read(File()));
+    m.Shutdown();
+}
+
+TEST_F(Collections, TracerStartsNewChainsAfterMidnight) {
+    UseTestEncoders();
+    DailyTestRoot::SetDay(2026, 3, 12);
+    CTransactionTracer tracer;
+    TestTransaction a(5, "shop");
+    EXPECT_EQ(0, tracer.ConsumeTransaction(a, 0, false));
+    EXPECT_EQ(0, tracer.ConsumeTransaction(a, 0, false));
+    const std::string day1Data = Bytes().i32(4 + 4).u32(5).i32(-1).u32(5).str();
+    EXPECT_EQ(day1Data, DailyTestRoot::Read(dir.Dat("zmrrawdata20260312.dat")));
+    EXPECT_EQ(Bytes().u16(51).i32(-1).i32(0).u32(5).text("shop").str(),
+              DailyTestRoot::Read(dir.Dat("zmrrawinfo20260312.dat")));
+    DailyTestRoot::SetDay(2026, 3, 13);
+    EXPECT_EQ(0, tracer.ConsumeTransaction(a, 0, false));
+    CEUDataFilesManager::FlushRawData();
+    EXPECT_EQ(Bytes().i32(-1).u32(5).str(), DailyTestRoot::Read(dir.Dat("zmrrawdata20260313.dat")));
+    EXPECT_EQ(Bytes().u16(51).i32(-1).i32(0).u32(5).text("shop").str(),
+              DailyTestRoot::Read(dir.Dat("zmrrawinfo20260313.dat")));
+    EXPECT_EQ(day1Data, DailyTestRoot::Read(dir.Dat("zmrrawdata20260312.dat")));
+    // A disabled tracer writes nothing.
+    tracer.Shutdown(true);
+    EXPECT_EQ(0, tracer.ConsumeTransaction(a, 0, false));
+    CEUDataFilesManager::FlushRawData();
+    EXPECT_EQ(8u, DailyTestRoot::Read(dir.Dat("zmrrawdata20260313.dat")).size());
+}
+
+TEST_F(Collections, AggregatorFlushWritesOneInformationRecordPerDay) {
+    UseTestEncoders();
+    DailyTestRoot::SetDay(2026, 3, 12);
+    const long limits[6] = {100, 500, 1000, 0, 0, 0};
+    CCollectionInfo info(0, TArmName("shop"), limits, TArmName("*"));
+    CCollectionDataStorageInfo storage;
+    CTimeScheduleInfo schedule = Schedule(0, 900);
+    CTransactionAggregator aggregator;
+    TestTransaction a(5, "shop");
+    EXPECT_EQ(0, aggregator.FlushData(info, storage, schedule));  // nothing new: no records
+    EXPECT_EQ(0u, DailyTestRoot::Read(dir.Dat("zmrinfo20260312.dat")).size());
+    EXPECT_EQ(0, aggregator.ConsumeTransaction(a, limits));
+    EXPECT_EQ(0, aggregator.FlushData(info, storage, schedule));
+    EXPECT_EQ(0, aggregator.ConsumeTransaction(a, limits));
+    EXPECT_EQ(0, aggregator.FlushData(info, storage, schedule));
+    const std::string info1 = DailyTestRoot::Read(dir.Dat("zmrinfo20260312.dat"));
+    ASSERT_GT(info1.size(), 32u);
+    EXPECT_EQ(Bytes().u32(0).i32(-1).u32(0).i32(0).u32(900).u32(3).u32(5).str(), info1.substr(0, 28));
+    EXPECT_EQ(Bytes().u32(0).i32(12).u32(0xDA7ADA7Au).u32(0).i32(-1).u32(0xDA7ADA7Au).str(),
+              DailyTestRoot::Read(dir.Dat("zmrdata20260312.dat")));
+    DailyTestRoot::SetDay(2026, 3, 13);
+    EXPECT_EQ(0, aggregator.ConsumeTransaction(a, limits));
+    EXPECT_EQ(0, aggregator.FlushData(info, storage, schedule));
+    EXPECT_EQ(info1.size(), DailyTestRoot::Read(dir.Dat("zmrinfo20260313.dat")).size());
+    EXPECT_EQ(Bytes().u32(0).i32(-1).u32(0xDA7ADA7Au).str(), DailyTestRoot::Read(dir.Dat("zmrdata20260313.dat")));
+    aggregator.Shutdown(true);
+    EXPECT_EQ(COLL_NOT_ACCEPTING, aggregator.ConsumeTransaction(a, limits));
+}
