@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "CCollectionManager.h"
+#include "CCollectionRelay.h"
 #include "CCommandRunner.h"
 #include "CTimeParser.h"
 #include "CTimeScheduler.h"
@@ -25,25 +26,28 @@ long Failed(long rc, const char* label) {
 }  // namespace
 
 CCollection::CCollection(CCollectionManager* manager)
-    : VCollectionManager(manager ? manager : &CCollectionManager::GetInstance()) {}
+    : VCollectionManager(manager ? manager : &CCollectionManager::GetInstance()),
+      VRelay(CCollectionRelay::Create(this)) {}
 
 CCollection::CCollection(const CCollectionInfo& info, const CTimeScheduleInfo& schedule,
                          const CCollectionDataStorageInfo& storage, CCollectionManager* manager)
     : VInfo(info),
       VStorageInfo(storage),
       VScheduleInfo(schedule),
-      VCollectionManager(manager ? manager : &CCollectionManager::GetInstance()) {}
+      VCollectionManager(manager ? manager : &CCollectionManager::GetInstance()),
+      VRelay(CCollectionRelay::Create(this)) {}
 
 // No timer call may reach a deleted collection.
 CCollection::~CCollection() {
-    if (VSubscribed) CTimeScheduler::UnSubscribe(VScheduleId, *this);
+    if (VSubscribed) CTimeScheduler::UnSubscribe(VScheduleId, *VRelay);
+    VRelay->Detach();
 }
 
 long CCollection::Initialize() {
     VState = STATE_INITIALIZED;
     long rc = CTimeScheduler::Schedule(&VScheduleId, VScheduleInfo, 1, false);
     if (rc == 0) {
-        rc = CTimeScheduler::Subscribe(VScheduleId, *this, false);
+        rc = CTimeScheduler::Subscribe(VScheduleId, *VRelay, false);
         VSubscribed = rc == 0;
     }
     if (rc != 0) return Failed(rc, "CCollection::Initialize()");
@@ -84,7 +88,7 @@ long CCollection::PrivateStop(bool final) {
     Disable();
     VState = STATE_STOPPED;
     if (VSubscribed) {
-        if (CTimeScheduler::UnSubscribe(VScheduleId, *this) != 0) CzelErrorManager::AddFunction(label);
+        if (CTimeScheduler::UnSubscribe(VScheduleId, *VRelay) != 0) CzelErrorManager::AddFunction(label);
         VSubscribed = false;
     }
     if (VAggregator.Shutdown(final) != 0) CzelErrorManager::AddFunction(label);

@@ -19,6 +19,7 @@
 #include "CzelFilter.h"
 
 class CCollectionManager;
+class CCollectionRelay;
 
 class CCollection : public CTimeListener {
 public:
@@ -74,6 +75,7 @@ private:
     std::unique_ptr<CzelFilter> VCompiledFilter;
     int VScheduleId = -1;
     bool VSubscribed = false;
+    CCollectionRelay* VRelay;
 };
 
 #endif

@@ -139,7 +139,7 @@ long CCollectionManager::Shutdown() {
 }
 
 void CCollectionManager::Retire(CCollection* collection) {
-    if (collection != nullptr) VRetired.emplace_back(collection);
+    CCollectionItem(collection).DeleteCollection();
 }
 
 CCollectionManager::Items::iterator CCollectionManager::Find(const TArmName& application) {

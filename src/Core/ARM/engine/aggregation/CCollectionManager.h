@@ -80,14 +80,12 @@ private:
 
     long CreateNewCollection(CCollectionInfo& info, CCollectionDataStorageInfo& storage, CTimeScheduleInfo& schedule);
     Items::iterator Find(const TArmName& application);
-    // Stopped collections stay allocated until the manager shuts down: a
-    // timer call queued before the stop may still reach them.
+    // Deletes a collection taken out of the list.
     void Retire(CCollection* collection);
     void SwitchCorrelation(const TArmName& application, bool on);
 
     std::unique_ptr<CCommandRunner> VCommandRunner;
     Items VCollections;
-    std::vector<std::unique_ptr<CCollection>> VRetired;
     CzelMutex VMutex;
     std::atomic<bool> VInitialized{false};
     uint32_t VDiscardedTransactions = 0;

@@ -12,6 +12,7 @@
 #include "../data/DailyTestSupport.h"
 #include "CCollection.h"
 #include "CCollectionManager.h"
+#include "CCommandRunner.h"
 #include "CTimeScheduler.h"
 #include "CTransactionTracer.h"
 #include "CollectionCodes.h"
@@ -142,18 +143,43 @@ TEST_F(Collections, TheRunnerStopsACollectionWhoseScheduleEnded) {
     ASSERT_EQ(0, m.Initialize());
     ASSERT_EQ(0, Start(m, "brief"));
     ASSERT_EQ(0, Start(m, "long"));
-    // The scheduler's END call, twice in quick succession: the second stop
-    // finds no collection and is dropped.
+    // The END call hands the stop to the runner; a second stop of the same
+    // application finds no collection and is dropped, an unknown command
+    // and a null name change nothing.
+    CCommandRunner* runner = m.GetCommandRunner();
+    ASSERT_NE(nullptr, runner);
     CCollection* brief = m.FindCollection(TArmName("brief"));
     ASSERT_NE(nullptr, brief);
     brief->TimerENDCallBack();
-    brief->TimerENDCallBack();
+    EXPECT_EQ(0, runner->ScheduleCommand(CMD_STOP_COLLECTION, "brief"));
+    EXPECT_EQ(0, runner->ScheduleCommand(static_cast<TCommand>(2), "long"));
+    EXPECT_EQ(0, runner->ScheduleCommand(CMD_STOP_COLLECTION, nullptr));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (m.FindCollection(TArmName("brief")) != nullptr && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::string saved = Bytes().u32(1).raw(Record("long", 2147310847)).str();
+    while (DailyTestRoot::Read(File()) != saved && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(saved, DailyTestRoot::Read(File()));
     EXPECT_EQ(nullptr, m.FindCollection(TArmName("brief")));
     EXPECT_NE(nullptr, m.FindCollection(TArmName("long")));
-    EXPECT_EQ(Bytes().u32(1).raw(Record("long", 2147310847)).str(), DailyTestRoot::Read(File()));
+    m.Shutdown();
+}
+
+TEST_F(Collections, AScheduleThatEndsIsStoppedThroughTheScheduler) {
+    // Three seconds before the end of the schedule's last day (TZ=UTC).
+    const long noon = DailyTestRoot::SetDay(2026, 6, 1);
+    CzelTimeUtil::SetClockOffset(CzelTimeUtil::GetClockOffset() + 43200 - 3);
+    CCollectionManager m;
+    ASSERT_EQ(0, m.Initialize());
+    ASSERT_EQ(0, Start(m, "ending", static_cast<int32_t>(noon - 43200), 1));
+    ASSERT_EQ(0, Start(m, "staying"));
+    // The runner removes the collection, then saves the list.
+    const std::string saved = Bytes().u32(1).raw(Record("staying", 2147310847)).str();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (DailyTestRoot::Read(File()) != saved && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(saved, DailyTestRoot::Read(File()));
+    EXPECT_EQ(nullptr, m.FindCollection(TArmName("ending")));
+    EXPECT_NE(nullptr, m.FindCollection(TArmName("staying")));
     m.Shutdown();
 }
 
@@ -184,7 +210,7 @@ TEST_F(Collections, TracerStartsNewChainsAfterMidnight) {
 
 TEST_F(Collections, AggregatorFlushWritesOneInformationRecordPerDay) {
     UseTestEncoders();
-    DailyTestRoot::SetDay(2026, 3, 12);
+    DailyTestRoot::SetDay(2026, 4, 20);
     const long limits[6] = {100, 500, 1000, 0, 0, 0};
     CCollectionInfo info(0, TArmName("shop"), limits, TArmName("*"));
     CCollectionDataStorageInfo storage;
@@ -192,21 +218,21 @@ TEST_F(Collections, AggregatorFlushWritesOneInformationRecordPerDay) {
     CTransactionAggregator aggregator;
     TestTransaction a(5, "shop");
     EXPECT_EQ(0, aggregator.FlushData(info, storage, schedule));  // nothing new: no records
-    EXPECT_EQ(0u, DailyTestRoot::Read(dir.Dat("zmrinfo20260312.dat")).size());
+    EXPECT_EQ(0u, DailyTestRoot::Read(dir.Dat("zmrinfo20260420.dat")).size());
     EXPECT_EQ(0, aggregator.ConsumeTransaction(a, limits));
     EXPECT_EQ(0, aggregator.FlushData(info, storage, schedule));
     EXPECT_EQ(0, aggregator.ConsumeTransaction(a, limits));
     EXPECT_EQ(0, aggregator.FlushData(info, storage, schedule));
-    const std::string info1 = DailyTestRoot::Read(dir.Dat("zmrinfo20260312.dat"));
+    const std::string info1 = DailyTestRoot::Read(dir.Dat("zmrinfo20260420.dat"));
     ASSERT_GT(info1.size(), 32u);
     EXPECT_EQ(Bytes().u32(0).i32(-1).u32(0).i32(0).u32(900).u32(3).u32(5).str(), info1.substr(0, 28));
     EXPECT_EQ(Bytes().u32(0).i32(12).u32(0xDA7ADA7Au).u32(0).i32(-1).u32(0xDA7ADA7Au).str(),
-              DailyTestRoot::Read(dir.Dat("zmrdata20260312.dat")));
-    DailyTestRoot::SetDay(2026, 3, 13);
+              DailyTestRoot::Read(dir.Dat("zmrdata20260420.dat")));
+    DailyTestRoot::SetDay(2026, 4, 21);
     EXPECT_EQ(0, aggregator.ConsumeTransaction(a, limits));
     EXPECT_EQ(0, aggregator.FlushData(info, storage, schedule));
-    EXPECT_EQ(info1.size(), DailyTestRoot::Read(dir.Dat("zmrinfo20260313.dat")).size());
-    EXPECT_EQ(Bytes().u32(0).i32(-1).u32(0xDA7ADA7Au).str(), DailyTestRoot::Read(dir.Dat("zmrdata20260313.dat")));
+    EXPECT_EQ(info1.size(), DailyTestRoot::Read(dir.Dat("zmrinfo20260421.dat")).size());
+    EXPECT_EQ(Bytes().u32(0).i32(-1).u32(0xDA7ADA7Au).str(), DailyTestRoot::Read(dir.Dat("zmrdata20260421.dat")));
     aggregator.Shutdown(true);
     EXPECT_EQ(COLL_NOT_ACCEPTING, aggregator.ConsumeTransaction(a, limits));
 }
