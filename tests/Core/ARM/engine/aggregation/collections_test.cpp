@@ -236,3 +236,28 @@ TEST_F(Collections, AggregatorFlushWritesOneInformationRecordPerDay) {
     aggregator.Shutdown(true);
     EXPECT_EQ(COLL_NOT_ACCEPTING, aggregator.ConsumeTransaction(a, limits));
 }
+
+// With the records' own encoders, which define no bodies, the files get
+// headers and chain words only.
+TEST_F(Collections, WithoutBodyEncodersOnlyHeadersAreWritten) {
+    DailyTestRoot::SetDay(2026, 7, 1);
+    CTransactionTracer tracer;
+    TestTransaction a(5, "shop"), b(6, "shop");
+    EXPECT_EQ(0, tracer.ConsumeTransaction(a, 0, false));
+    EXPECT_EQ(0, tracer.ConsumeTransaction(a, 0, false));
+    CEUDataFilesManager::FlushRawData();
+    EXPECT_EQ(Bytes().i32(-1).i32(-1).str(), DailyTestRoot::Read(dir.Dat("zmrrawdata20260701.dat")));
+    EXPECT_EQ(Bytes().u16(51).str(), DailyTestRoot::Read(dir.Dat("zmrrawinfo20260701.dat")));
+    EXPECT_EQ(0u, tracer.NumOfItems());
+
+    const long limits[6] = {100, 0, 0, 0, 0, 0};
+    CCollectionInfo info(0, TArmName("shop"), limits, TArmName("*"));
+    CCollectionDataStorageInfo storage;
+    CTimeScheduleInfo schedule;
+    CTransactionAggregator aggregator;
+    EXPECT_EQ(0, aggregator.ConsumeTransaction(a, limits));
+    EXPECT_EQ(0, aggregator.ConsumeTransaction(b, limits));
+    EXPECT_EQ(-249, aggregator.FlushData(info, storage, schedule));
+    EXPECT_EQ(Bytes().u32(0).i32(-1).str(), DailyTestRoot::Read(dir.Dat("zmrdata20260701.dat")));
+    EXPECT_EQ(0u, DailyTestRoot::Read(dir.Dat("zmrinfo20260701.dat")).size());
+}

@@ -10,6 +10,7 @@
 #include "CTransactionData.h"
 #include "CTransactionInfo.h"
 #include "DailyFileCodes.h"
+#include "CEUPropertyManager.h"
 #include "DailyTestSupport.h"
 
 namespace {
@@ -238,4 +239,24 @@ TEST_F(DailyFiles, DeletingAndExaminingDays) {
     EXPECT_EQ(0, CEUDataFilesManager::DeleteFiles("20260311"));
     EXPECT_FALSE(CEUDataFilesManager::GoodFiles("20260311"));
     EXPECT_EQ(DAILY_REMOVE_FAILED, CEUDataFilesManager::DeleteFiles("20260311"));
+}
+
+TEST_F(DailyFiles, RawDataStopsAtTheSizeLimit) {
+    ASSERT_EQ(0, CEUPropertyManager::SetValue("ENGINE::COLLECTION", "TransInstanceFilesMaxSize", "12"));
+    CEUDataFilesManager::Initialize();
+    ASSERT_EQ(12, CEUDataFilesManager::GetRawMaxSize());
+    ASSERT_EQ(0, CEUDataFilesManager::CreateFiles(kDay, false, true));
+    UseTestEncoders();
+    TestTransaction tx(5, "shop");
+    CCompletedTxInfoItem item(5);
+    // Raw data size plus the two-byte index: 0 + 2 and 8 + 2 are below 12, 16 + 2 is not.
+    EXPECT_EQ(0, CEUDataFilesManager::WriteRawData(tx, item, false, 0, kUnknownPosition));
+    EXPECT_EQ(0, CEUDataFilesManager::WriteRawData(tx, item, false, 0, kUnknownPosition));
+    EXPECT_EQ(DAILY_SIZE_LIMIT, CEUDataFilesManager::WriteRawData(tx, item, false, 0, kUnknownPosition));
+    CEUDataFilesManager::FlushRawData();
+    EXPECT_EQ(16u, DailyTestRoot::Read(RawDataFile()).size());
+    // The index is never refused for size.
+    EXPECT_EQ(0, CEUDataFilesManager::WriteRawInfo(tx, item, false));
+    ASSERT_EQ(0, CEUPropertyManager::SetValue("ENGINE::COLLECTION", "TransInstanceFilesMaxSize", "5000000"));
+    CEUDataFilesManager::Initialize();
 }
