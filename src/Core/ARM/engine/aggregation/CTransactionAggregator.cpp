@@ -88,7 +88,13 @@ long CTransactionAggregator::FlushData(CCollectionInfo info, CCollectionDataStor
         VFlushDone.Reset();
     }
     long rc = 0;
+    bool accepting;
+    {
+        ZelScopedLock lock(VMutex);
+        accepting = VAccepting;
+    }
     for (TAggregate& a : VBackupList) {
+        if (!accepting) break;
         rc = WriteAggregate(a, now, limits, today, info, storage, schedule);
         if (rc != 0) break;
     }
