@@ -111,30 +111,42 @@ TEST_F(Collections, DamagedFilesLoadWhatCanBeRead) {
 }
 
 TEST_F(Collections, ACrashDuringTheSaveLeavesAReadableFile) {
-    {
-        CCollectionManager m;
-        ASSERT_EQ(0, m.Initialize());
-        ASSERT_EQ(0, Start(m, "shop"));
-        m.Shutdown();
-    }
-    const std::string before = DailyTestRoot::Read(File());
+    CCollectionManager saver;
+    ASSERT_EQ(0, saver.Initialize());
+    ASSERT_EQ(0, Start(saver, "shop"));
+    ASSERT_EQ(0, Start(saver, "bank"));
+    // The child only saves: it takes no lock another thread of the parent
+    // could have held at the fork.
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        CCollectionManager m;
-        m.Initialize();
-        for (int i = 0;; ++i) Start(m, i % 2 ? "bank" : "shop"), m.SaveCollections();
+        for (;;) saver.SaveCollections();
     }
-    // Let the child save a while, then kill it at whatever instruction.
-    for (int i = 0; i < 50 && DailyTestRoot::Read(File()) == before; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Each save renames a new file over the old one: wait until the child
+    // has saved, let it go on a while, then kill it at whatever instruction.
+    auto inode = [this]() {
+        struct stat st {};
+        return ::stat(File().c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    const auto first = inode();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (inode() == first && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const bool saved = inode() != first;
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
+    ASSERT_TRUE(saved);
+    saver.Shutdown();
+    // Whole: every record the count announces is there and loads.
+    const std::string after = DailyTestRoot::Read(File());
+    ASSERT_GE(after.size(), 4u);
+    const uint32_t count = be::Get32(reinterpret_cast<const unsigned char*>(after.data()));
     CCollectionManager m;
     ASSERT_EQ(0, m.Initialize());
-    EXPECT_GE(m.NumOfCollections(), 1u);
+    EXPECT_EQ(2u, count);
+    EXPECT_EQ(count, m.NumOfCollections());
     m.Shutdown();
 }
 
