@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -252,33 +253,60 @@ bool CEUDataFilesManager::GoodFiles(const char* day) {
 long CEUDataFilesManager::Lock() { return VSyncroChangeDate().Lock(); }
 long CEUDataFilesManager::Unlock() { return VSyncroChangeDate().Unlock(); }
 
-TFilePosition CEUDataFilesManager::GetLastRecordPos(std::fstream& in, TFilePosition start) {
-    TFilePosition last = start;
+namespace {
+
+// The last record of a chain whose records lie before limit (the record
+// being appended). A link to a record that would not fit before it is
+// damage: the walk stops there and leaves the stream failed, so the link
+// write that follows fails and nothing is overwritten.
+TFilePosition WalkChain(std::fstream& in, TFilePosition first, TFilePosition last, int32_t next, int header,
+                        int64_t limit) {
+    int32_t skipped = 0;
+    while (FollowsOn(next, last) && !in.eof()) {
+        if (static_cast<int64_t>(next) + header > limit) {
+            in.setstate(std::ios::failbit);
+            return next;
+        }
+        in.seekg(next);
+        last = next;
+        if (header == 8) GetWord(in, skipped);
+        GetWord(in, next);
+    }
+    (void)first;
+    return last;
+}
+
+constexpr int64_t kNoLimit = INT64_MAX;
+
+}  // namespace
+
+namespace {
+
+TFilePosition LastRecord(std::fstream& in, TFilePosition start, int64_t limit) {
     int32_t reserved = 0, next = kEndOfChain;
     in.seekg(start);
     GetWord(in, reserved);
     GetWord(in, next);
-    while (FollowsOn(next, last) && !in.eof()) {
-        in.seekg(next);
-        last = next;
-        GetWord(in, reserved);
-        GetWord(in, next);
-    }
-    return last;
+    return WalkChain(in, start, start, next, 8, limit);
 }
 
-TFilePosition CEUDataFilesManager::GetLastRawRecordPos(std::fstream& in, TFilePosition start, bool indexFile) {
+TFilePosition LastRawRecord(std::fstream& in, TFilePosition start, bool indexFile, int64_t limit) {
     int32_t next = kEndOfChain;
     in.seekg(indexFile ? start + 2 : start);
     GetWord(in, next);
     if (indexFile && next == kEndOfChain) return 2;
-    TFilePosition last = indexFile ? start + 2 : start;
-    while (FollowsOn(next, last) && !in.eof()) {
-        in.seekg(next);
-        last = next;
-        GetWord(in, next);
-    }
-    return last;
+    const TFilePosition first = indexFile ? start + 2 : start;
+    return WalkChain(in, first, first, next, indexFile ? 8 : 4, limit);
+}
+
+}  // namespace
+
+TFilePosition CEUDataFilesManager::GetLastRecordPos(std::fstream& in, TFilePosition start) {
+    return LastRecord(in, start, kNoLimit);
+}
+
+TFilePosition CEUDataFilesManager::GetLastRawRecordPos(std::fstream& in, TFilePosition start, bool indexFile) {
+    return LastRawRecord(in, start, indexFile, kNoLimit);
 }
 
 long CEUDataFilesManager::Write(CExtendedTransactionInfo& record) {
@@ -301,7 +329,7 @@ long CEUDataFilesManager::Write(CExtendedTransactionInfo& record) {
         rc = record.ToFile(s.info);
         rec.SetInfoPosition(end + 8);
         if (end != 0) {
-            if (!IsKnown(s.lastInfoPos)) s.lastInfoPos = GetLastRecordPos(s.info, 0);
+            if (!IsKnown(s.lastInfoPos)) s.lastInfoPos = LastRecord(s.info, 0, end);
             s.info.seekp(s.lastInfoPos);
             PutWord(s.info, 0);
             PutWord(s.info, end);
@@ -376,7 +404,7 @@ long CEUDataFilesManager::Write(CTransactionData& data, long now, TFilePosition 
     const long rc = s.encoders.data(s.data, data, now);
     TFilePosition last = data.GetRecord().GetPosition();
     if (IsKnown(last) || IsKnown(previous)) {
-        if (IsKnown(previous)) last = GetLastRecordPos(s.data, previous);
+        if (IsKnown(previous)) last = LastRecord(s.data, previous, end);
         s.data.seekp(last);
         PutWord(s.data, 0);
         PutWord(s.data, end);
@@ -421,7 +449,7 @@ long CEUDataFilesManager::WriteRawInfo(const CCompletedTransaction& tx, CComplet
         rc = s.encoders.rawInfo(s.rawInfo, tx, metric);
         item.VIndexPosition = s.rawInfoSize;
         if (s.rawInfoSize > 2) {
-            if (!IsKnown(s.lastRawInfoPos)) s.lastRawInfoPos = GetLastRawRecordPos(s.rawInfo, 0, true);
+            if (!IsKnown(s.lastRawInfoPos)) s.lastRawInfoPos = LastRawRecord(s.rawInfo, 0, true, s.rawInfoSize);
             s.rawInfo.seekp(s.lastRawInfoPos);
             PutWord(s.rawInfo, s.rawInfoSize);
         }
@@ -453,7 +481,7 @@ long CEUDataFilesManager::WriteRawData(const CCompletedTransaction& tx, CComplet
     const long rc = s.encoders.rawData(s.rawData, tx, metric, level);
     TFilePosition last = item.VLastDataPosition;
     if (IsKnown(last) || IsKnown(previous)) {
-        if (IsKnown(previous)) last = GetLastRawRecordPos(s.rawData, previous, false);
+        if (IsKnown(previous)) last = LastRawRecord(s.rawData, previous, false, end);
         s.rawData.seekp(last);
         PutWord(s.rawData, end);
     }

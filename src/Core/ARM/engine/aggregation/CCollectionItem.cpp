@@ -1,0 +1,8 @@
+#include "CCollectionItem.h"
+
+#include "CCollection.h"
+
+CCollectionItem::CCollectionItem(CCollection* collection)
+    : VCollection(collection), VName(collection ? std::make_unique<TArmName>(collection->GetName()) : nullptr) {}
+
+void CCollectionItem::DeleteCollection() { delete VCollection; }
