@@ -1,5 +1,7 @@
 #include "CCollectionManager.h"
 
+#include "CTransactionQueueReader.h"
+
 #include <strings.h>
 
 #include <fstream>
@@ -11,6 +13,7 @@
 #include "CCommandRunner.h"
 #include "CEUInfo.h"
 #include "CEUPropertyManager.h"
+#include "CTransactionQueueReader.h"
 #include "CollectionCodes.h"
 #include "CzelErrorManager.h"
 #include "CzelFilter.h"
@@ -54,6 +57,10 @@ long Refused(const char* label) {
 CCollectionManager::CCollectionManager() = default;
 
 CCollectionManager::~CCollectionManager() {
+    if (VReader != nullptr) {
+        CzelLog::LogMsg(VAKT_COMP_COLLECTION, VAKT_LOG_MAX, "Collection Manager: Joining on VReader thread.");
+        VReader->Join();
+    }
     if (VCommandRunner) {
         VCommandRunner->RequestStop();
         VCommandRunner->Join();
@@ -107,6 +114,10 @@ long CCollectionManager::Initialize() {
             return Named(rc, "CCollectionManager::Initialize()");
         }
     }
+    if (VReader != nullptr) {
+        const long started = VReader->Start();
+        if (started != 0) return Named(started, "CCollectionManager::Initialize()");
+    }
     const long rc = LoadCollections();
     if (rc != 0 && rc != COLL_FILE_NOT_FOUND && rc != -312) return Named(rc, "CCollectionManager::Initialize()");
     VCollectEverything = GetAllCollectionsFlag();
@@ -121,6 +132,7 @@ long CCollectionManager::Shutdown() {
     CzelLog::LogMsg(VAKT_COMP_COLLECTION, VAKT_LOG_MAX, "Collection Manager: shutting down...");
     {
         ZelScopedLock lock(VMutex);
+        if (VReader != nullptr) VReader->Shutdown();
         CzelLog::LogMsg(VAKT_COMP_COLLECTION, VAKT_LOG_MAX, "Collection Manager: Cleaning up collections.");
         for (CCollectionItem& item : VCollections) {
             item.GetCollection()->Stop();
@@ -311,6 +323,7 @@ long CCollectionManager::GetStats(TCollectionStats& stats) {
     ZelScopedLock lock(VMutex);
     if (lock.Code() != 0) return Named(lock.Code(), label);
     stats = TCollectionStats{};
+    if (VReader != nullptr) stats.transactionsNumber = static_cast<uint32_t>(VReader->GetTransactionsNumber());
     stats.collections = static_cast<uint32_t>(VCollections.size());
     for (CCollectionItem& item : VCollections)
         if (item.GetCollection()->IsEnabled()) ++stats.enabledCollections;

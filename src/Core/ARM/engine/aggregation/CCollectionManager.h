@@ -19,6 +19,7 @@
 
 class CCollection;
 class CCommandRunner;
+class CTransactionQueueReader;
 
 struct TCollectionStats {
     uint32_t transactionsNumber = 0;
@@ -43,6 +44,9 @@ public:
     // The engine's manager, created on first use and never deleted.
     static CCollectionManager& GetInstance();
 
+    // The engine's manager brackets the life of the completed-transaction
+    // reader; managers a test makes run without one.
+    void SetReader(CTransactionQueueReader* reader) { VReader = reader; }
     long Initialize();
     long Shutdown();
     void SetStatus();
@@ -85,6 +89,7 @@ private:
     void SwitchCorrelation(const TArmName& application, bool on);
 
     std::unique_ptr<CCommandRunner> VCommandRunner;
+    CTransactionQueueReader* VReader = nullptr;
     Items VCollections;
     CzelMutex VMutex;
     std::atomic<bool> VInitialized{false};

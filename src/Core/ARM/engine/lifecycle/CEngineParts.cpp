@@ -8,6 +8,8 @@
 #include "CEventBroadcaster.h"
 #include "CIDServerManager.h"
 #include "CThreshholdManager.h"
+#include "CCollectionManager.h"
+#include "CEUDataFilesManager.h"
 #include "CTransactionQueueReader.h"
 #include "CTimeScheduler.h"
 #include "CzelErrorManager.h"
@@ -59,15 +61,17 @@ long CEngineParts::StartRequestServer() {
     return server->Initialize();
 }
 
-// Not built yet: the collection manager; until then the completed-transaction
-// reader is started here, as the collection manager will start it.
-long CEngineParts::StartCollectionManager() { return CTransactionQueueReader::GetInstance()->Start(); }
+// The collection manager starts the completed-transaction reader and joins it.
+long CEngineParts::StartCollectionManager() {
+    CCollectionManager& manager = CCollectionManager::GetInstance();
+    manager.SetReader(CTransactionQueueReader::GetInstance());
+    return manager.Initialize();
+}
 
 // Not built yet: the management command server.
 long CEngineParts::StartCommandServer() { return 0; }
 
-// Not built yet: the daily data files.
-long CEngineParts::StartDataFiles() { return 0; }
+long CEngineParts::StartDataFiles() { return CEUDataFilesManager::Initialize(); }
 
 void CEngineParts::AnnounceStartedUp() {
     CEventBroadcaster* broadcaster = CEventBroadcaster::getInstance();
@@ -84,22 +88,14 @@ void CEngineParts::StopTimeScheduler() { CTimeScheduler::Shutdown(); }
 
 void CEngineParts::StopRequestServer() { CIDServerManager::GetInstance()->Shutdown(); }
 
-// Not built yet: the collection manager; the completed-transaction reader
-// is stopped and joined here.
-void CEngineParts::StopCollectionManager() {
-    CTransactionQueueReader* reader = CTransactionQueueReader::GetInstance();
-    reader->Shutdown();
-    reader->Join();
-}
+void CEngineParts::StopCollectionManager() { CCollectionManager::GetInstance().Shutdown(); }
 
 // Not built yet: the cleanup manager.
 void CEngineParts::StopCleanupManager() {}
 
-// Not built yet: the daily aggregate files.
-void CEngineParts::CloseDataFiles() {}
+void CEngineParts::CloseDataFiles() { CEUDataFilesManager::Close(); }
 
-// Not built yet: the daily raw files.
-void CEngineParts::CloseRawFiles() {}
+void CEngineParts::CloseRawFiles() { CEUDataFilesManager::CloseRawFiles(); }
 
 // Not built yet: the management command server.
 void CEngineParts::StopCommandServer() {}

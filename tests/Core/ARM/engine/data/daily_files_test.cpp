@@ -242,19 +242,20 @@ TEST_F(DailyFiles, DeletingAndExaminingDays) {
 }
 
 TEST_F(DailyFiles, RawDataStopsAtTheSizeLimit) {
-    ASSERT_EQ(0, CEUPropertyManager::SetValue("ENGINE::COLLECTION", "TransInstanceFilesMaxSize", "12"));
+    ASSERT_EQ(0, CEUPropertyManager::SetValue("ENGINE::COLLECTION", "TransInstanceFilesMaxSize", "100"));
     CEUDataFilesManager::Initialize();
-    ASSERT_EQ(12, CEUDataFilesManager::GetRawMaxSize());
+    ASSERT_EQ(100, CEUDataFilesManager::GetRawMaxSize());
     ASSERT_EQ(0, CEUDataFilesManager::CreateFiles(kDay, false, true));
     UseTestEncoders();
     TestTransaction tx(5, "shop");
     CCompletedTxInfoItem item(5);
-    // Raw data size plus the two-byte index: 0 + 2 and 8 + 2 are below 12, 16 + 2 is not.
-    EXPECT_EQ(0, CEUDataFilesManager::WriteRawData(tx, item, false, 0, kUnknownPosition));
-    EXPECT_EQ(0, CEUDataFilesManager::WriteRawData(tx, item, false, 0, kUnknownPosition));
+    // Raw data size plus the two-byte index: 0 + 2 up to 96 + 2 are below the
+    // smallest allowed limit of 100, 104 + 2 is not.
+    for (int i = 0; i < 13; ++i)
+        EXPECT_EQ(0, CEUDataFilesManager::WriteRawData(tx, item, false, 0, kUnknownPosition)) << i;
     EXPECT_EQ(DAILY_SIZE_LIMIT, CEUDataFilesManager::WriteRawData(tx, item, false, 0, kUnknownPosition));
     CEUDataFilesManager::FlushRawData();
-    EXPECT_EQ(16u, DailyTestRoot::Read(RawDataFile()).size());
+    EXPECT_EQ(104u, DailyTestRoot::Read(RawDataFile()).size());
     // The index is never refused for size.
     EXPECT_EQ(0, CEUDataFilesManager::WriteRawInfo(tx, item, false));
     ASSERT_EQ(0, CEUPropertyManager::SetValue("ENGINE::COLLECTION", "TransInstanceFilesMaxSize", "5000000"));
