@@ -105,6 +105,7 @@ bool EngineProcess::Start(const std::vector<std::string>& args) {
     Kill();
     const std::string binary = Binary();
     if (binary.empty() || VDir.empty()) return false;
+    VTraceMark = ReadFile(TraceFile()).size();  // an earlier run's lines do not count
 
     // Everything the child needs is built before fork: between fork and
     // exec only async-signal-safe calls are allowed.
@@ -174,7 +175,15 @@ bool EngineProcess::WaitExit(int ms) {
 }
 
 int EngineProcess::Run(const std::vector<std::string>& args, int ms) {
-    if (!Start(args) || !WaitExit(ms)) return -1;
+    if (!Start(args)) return -1;
+    // An engine that starts up completely runs until it is stopped: the
+    // start counts as 0 once the stop signal has ended it in order.
+    if (WaitReady(ms)) {
+        Signal(SIGTERM);
+        if (!WaitExit(ms)) return -1;
+        return ExitStatus() == SIGTERM ? 0 : ExitStatus();
+    }
+    if (!WaitExit(ms)) return -1;
     return ExitStatus();
 }
 
@@ -183,6 +192,18 @@ bool EngineProcess::WaitForText(const std::string& file, const std::string& text
     for (;;) {
         const bool ended = VPid <= 0 || Reap(false);
         if (ReadFile(file).find(text) != std::string::npos) return true;
+        if (ended || Clock::now() >= deadline) return false;
+        SleepMs(10);
+    }
+}
+
+bool EngineProcess::WaitReady(int ms) {
+    static const char kReady[] = "Engine initialized with return code: 0";
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        const bool ended = VPid <= 0 || Reap(false);
+        const std::string trace = ReadFile(TraceFile());
+        if (trace.size() > VTraceMark && trace.find(kReady, VTraceMark) != std::string::npos) return true;
         if (ended || Clock::now() >= deadline) return false;
         SleepMs(10);
     }

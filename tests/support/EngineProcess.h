@@ -44,11 +44,14 @@ public:
     // Waits at most ms for the exit; false when it still runs.
     bool WaitExit(int ms);
     // Start, then wait at most ms: the exit status, or -1 (timeout, or ended
-    // by a signal).
+    // by a signal). An engine that completes its start-up is stopped again
+    // with SIGTERM and gives 0.
     int Run(const std::vector<std::string>& args, int ms = 20000);
     // Waits at most ms until file holds text; false on timeout or when the
     // engine ended without writing it.
     bool WaitForText(const std::string& file, const std::string& text, int ms);
+    // Waits at most ms for the trace line of a successful start-up.
+    bool WaitReady(int ms = 20000);
     void Signal(int sig) const;
     pid_t Pid() const { return VPid; }
     bool Running() const { return VPid > 0 && !VExited; }
@@ -74,6 +77,7 @@ private:
     std::vector<std::pair<std::string, std::string>> VEnv;
     std::vector<std::pair<std::string, std::string>> VSavedEnv;
     bool VUsedInProcess = false;
+    size_t VTraceMark = 0;
     pid_t VPid = -1;
     bool VExited = false;
     int VStatus = 0;

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "CEUInfo.h"
+#include "CEngine.h"
+#include "CEngineHealthMonitor.h"
 #include "CzelLog.h"
 #include "CzelSystem.h"
 #include "CzelThreadLibrary.h"
@@ -56,14 +58,14 @@ void EngineMain(int argc, char** argv) {
     LoadEngineInternals(stsl);
     prepIPC();
 
-    // ---- The engine object's call point -------------------------------
-    // CEngine::GetInstance() and CEngine::Initialize() go here: Initialize
-    // starts every manager and returns after the stop command (0) or at once
-    // with a manager's failure code. For 0, main runs CEngine::Shutdown();
-    // otherwise CEngine::ManageError(127, code) ends the process itself.
-    CzelLog::LogMsg(127, 1, "main: no engine object in this build; start-up ends here.");
-    code = 0;
-    // ---- End of the engine object's call point ------------------------
+    // From here a first signal starts the health monitor's ordered shutdown.
+    SetSignalShutdown(CEngineHealthMonitor::SignalShutdown);
+    CEngine* engine = CEngine::GetInstance();
+    code = engine->Initialize();
+    if (code == 0)
+        engine->Shutdown();
+    else
+        CEngine::ManageError(127, code);  // the monitor ends the process with the code
 
     CEUInfo::SetQdfDir(nullptr);
     CEUInfo::SetEndPoint(nullptr);

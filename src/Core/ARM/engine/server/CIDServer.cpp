@@ -1,9 +1,16 @@
 #include "CIDServer.h"
 
+#include <strings.h>
+
 #include <cstring>
 #include <string>
 
 #include "CEUInfo.h"
+#include "CEUPropertyManager.h"
+#include "CEdgePolicyManager.h"
+#include "CThreshholdManager.h"
+#include "CRawTransaction.h"
+#include "CRawTransactionQueue.h"
 #include "CzelLog.h"
 #include "ZelScopedLock.h"
 
@@ -30,7 +37,13 @@ CIDServer* CIDServer::GetInstance() {
 
 CIDServer::CIDServer()
     : the_CArmApplicationList(std::make_unique<CArmApplicationList>()),
-      the_CArmTransactionClassList(std::make_unique<CArmTransactionClassList>()) {
+      the_CArmTransactionClassList(std::make_unique<CArmTransactionClassList>()),
+      the_CRawTransactionQueue(CRawTransactionQueue::GetInstance()) {
+    ZeroStats();
+    VAgentCorrelationStatus = GetAgentCorrelationStatus();
+    VAgentTracingStatus = GetAgentTracingStatus();
+    VAgentCollectionStatus = GetAgentCollectionStatus();
+    VAgentAggregationStatus = GetAgentAggregationStatus();
     VARM4ApplicationList = Bounded(CEUInfo::GetTransClassCacheSize(),
                                    CEUInfo::GetTransClassCacheRemoveCount());
     VArm4ApplicationInstanceList = Bounded(CEUInfo::GetTransClassCacheSize(),
@@ -95,5 +108,102 @@ void CIDServer::dump(int indent, bool framed) {
     if (framed) CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s%s, ENTER", pad.c_str(), kFn);
     the_CArmApplicationList->dump(indent + 2, true);
     the_CArmTransactionClassList->dump(indent + 2, true);
+    if (CEdgePolicyManager* policies = CEdgePolicyManager::GetInstance())
+        policies->dump(indent + 2, true);
+    else
+        CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s  Pointer to CEdgePolicyManager singleton is NULL",
+                        pad.c_str());
+    if (CThreshholdManager* thresholds = CThreshholdManager::GetInstance())
+        thresholds->dump(indent + 2, true);
+    else
+        CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s  Pointer to CThreshholdManager singleton is NULL",
+                        pad.c_str());
     if (framed) CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s%s, EXIT", pad.c_str(), kFn);
+}
+
+long CIDServer::Initialize() {
+    static const char kSection[] = "ENGINE::CORRELATION";
+    static const char kKey[] = "GenerateCorrelator";
+    char value[256];
+    if (CEUPropertyManager::GetValue(kSection, kKey, value, "true") != 0) {
+        // Writing the missing default back is a success: the request
+        // queues are created only after this read.
+        const long rc = CEUPropertyManager::SetValue(kSection, kKey, "true");
+        VAgentCorrelationStatus = true;
+        return rc;
+    }
+    VAgentCorrelationStatus = strcasecmp(value, "true") == 0;
+    return 0;
+}
+
+void CIDServer::Cleanup() {
+    {
+        // The put may wait its 5 s; the mutex is released before SaveLists
+        // takes it again (it is not recursive).
+        ZelScopedLock lock(VMutex());
+        the_CRawTransactionQueue->AddRawTransaction(CRawTransaction(ARM_CLEANUPENGINE), VRawQueueTimeout);
+    }
+    SaveLists();
+    CzelLog::DebugMsg(VAKT_COMP_ARMSERVER, "CIDServer::Cleanup - Cleanup performed");
+}
+
+long CIDServer::GetStats(TArmStatMsg& out) const {
+    std::memcpy(&out, &VStatistics, sizeof out);
+    return 0;
+}
+
+void CIDServer::ZeroStats() { std::memset(&VStatistics, 0, sizeof VStatistics); }
+
+bool CIDServer::CorrelatorRequested(const arm_user_data1_t& data, long) {
+    return data.format == 1 && (data.flags[0] & 0x40) != 0;
+}
+
+bool CIDServer::CorrelatorPassed(const arm_user_data1_t& data, long) {
+    return data.format == 1 && (data.flags[0] & 0x80) != 0;
+}
+
+bool CIDServer::ApplicationTraceRequested(const arm_user_data1_t& data, long size) {
+    return (data.flags[0] & 0x10) != 0 && size >= 1;
+}
+
+bool CIDServer::AgentTraceRequested(const arm_user_data1_t& data, long size) {
+    return (reinterpret_cast<const unsigned char*>(&data)[91] & 0x80) != 0 && size >= 1;
+}
+
+void CIDServer::GetCurrentTTimestamp(TArmTime& out) {
+    static CzelTimestamp now;
+    now = CzelTimestamp::GetCurrentTimestamp();
+    out.seconds = static_cast<int32_t>(now.GetSeconds());
+    out.nanoseconds = static_cast<int32_t>(now.GetNanoseconds());
+}
+
+bool CIDServer::RawTxQueueHasSpace() const { return the_CRawTransactionQueue->HasSpace(); }
+
+long CIDServer::EnableApplicationCorrelation(const TArmName& app) {
+    return the_CArmApplicationList->EnableApplicationCorrelation(app);
+}
+
+long CIDServer::DisableApplicationCorrelation(const TArmName& app) {
+    return the_CArmApplicationList->DisableApplicationCorrelation(app);
+}
+
+long CIDServer::ListApplications(const TArmName& name, const TArmName& user,
+                                 TzelSortedList<CArmApplication>& out) {
+    return the_CArmApplicationList->ListApplications(name, user, out);
+}
+
+long CIDServer::ListTransactions(const CArmApplication& app, TzelSortedList<CArmTransactionClass>& out) {
+    return the_CArmTransactionClassList->ListTransactions(app, out);
+}
+
+long CIDServer::ListTransactions(const CArmApplication& app, const TArmName& tran,
+                                 TzelSortedList<CArmTransactionClass>& out) {
+    return the_CArmTransactionClassList->ListTransactions(app, tran, out);
+}
+
+long CIDServer::GetTransactionClassData(const TArmName& app, const TArmName& user, const TArmName& tran,
+                                        CArmTransactionClass& out) {
+    const long appId = the_CArmApplicationList->GetApplicationID(app, user);
+    if (appId < 1) return appId;
+    return the_CArmTransactionClassList->GetTransactionClassData(appId, tran, out);
 }

@@ -12,9 +12,15 @@
 #include "CIDArm4Generator.h"
 #include "CIDGenerator.h"
 #include "CzelMutex.h"
+#include "CzelTimestamp.h"
+#include "IPCIdentifier.h"
+#include "TArmMessage.h"
 #include "TArmName.h"
 #include "TSAVLTree.h"
+#include "TzelSortedList.h"
 #include "arm.h"
+
+class CRawTransactionQueue;
 
 class CIDServer : public CEngineObject {
 public:
@@ -24,6 +30,78 @@ public:
     ~CIDServer() override;
     CIDServer(const CIDServer&) = delete;
     CIDServer& operator=(const CIDServer&) = delete;
+
+    // Reads the correlation switch; a missing key is written back and
+    // counts as success.
+    long Initialize();
+    void SetStatus() { (void)Initialize(); }
+    // A cleanup record for "RawTProc", then SaveLists.
+    void Cleanup();
+
+    long GetStats(TArmStatMsg& out) const;
+    void ZeroStats();
+    static bool GetAgentCorrelationStatus() { return true; }
+    bool GetAgentAggregationStatus() const { return true; }
+    bool GetAgentCollectionStatus() const { return true; }
+    bool GetAgentTracingStatus() const { return true; }
+    bool CorrelationEnabled() const { return VAgentCorrelationStatus; }
+
+    static bool CorrelatorRequested(const arm_user_data1_t& data, long size);
+    static bool CorrelatorPassed(const arm_user_data1_t& data, long size);
+    static bool ApplicationTraceRequested(const arm_user_data1_t& data, long size);
+    static bool AgentTraceRequested(const arm_user_data1_t& data, long size);
+    static void GetCurrentTTimestamp(TArmTime& out);
+    bool RawTxQueueHasSpace() const;
+
+    long EnableApplicationCorrelation(const TArmName& app);
+    long DisableApplicationCorrelation(const TArmName& app);
+    long ListApplications(const TArmName& name, const TArmName& user, TzelSortedList<CArmApplication>& out);
+    long ListTransactions(const CArmApplication& app, TzelSortedList<CArmTransactionClass>& out);
+    long ListTransactions(const CArmApplication& app, const TArmName& tran,
+                          TzelSortedList<CArmTransactionClass>& out);
+    long GetTransactionClassData(const TArmName& app, const TArmName& user, const TArmName& tran,
+                                 CArmTransactionClass& out);
+
+    // The ARM call handlers, one per request type.
+    long arm_init(const char* name, const char* user, unsigned short* status);
+    long arm_getid(long appId, char* tranName, char* tranDetail, long flags,
+                   const arm_user_data101_t& metaData, long metaDataSize);
+    long arm_end(long appId, long flags, char* data, long dataSize);
+    long arm_start(long classId, long flags, const arm_user_data1_t& userData, long dataSize,
+                   const CzelTimestamp& startTime, _TIPCIdentifier sender, bool& correlatorPresent,
+                   arm_app_correlator_t& correlator);
+    long arm_update(long startHandle, long flags, const TArmUpdateBuffer& buffer, long dataSize,
+                    const CzelTimestamp& time);
+    long arm_stop(long startHandle, long status, long flags, const arm_user_data1_t& userData,
+                  long dataSize, const CzelTimestamp& stopTime, _TIPCIdentifier sender);
+    long arm_completeTransaction(long classId, long responseMs, long status, const CzelTimestamp& time,
+                                 _TIPCIdentifier sender);
+    long arm_completeTransactionInstance(long startHandle, long responseMs, long status,
+                                         const CzelTimestamp& time, _TIPCIdentifier sender);
+    long arm_transactionReport(long classId, long flags, const arm_user_data1_t& userData, long dataSize,
+                               long firstSeconds, long firstNanoseconds, long status, long secondSeconds,
+                               long secondNanoseconds, _TIPCIdentifier sender, bool& correlatorPresent,
+                               arm_app_correlator_t& correlator);
+    long arm_transactionInstanceReport(long startHandle, long flags, const arm_user_data1_t& userData,
+                                       long dataSize, long firstSeconds, long firstNanoseconds, long status,
+                                       long secondSeconds, long secondNanoseconds, _TIPCIdentifier sender);
+    long arm_associateMetricData(long startHandle, char* data, long length);
+    long arm_register_application(const TArm4RegisterApplication& msg, TArmReplyMessage& reply);
+    long arm_register_metric(const TArm4RegisterMetric& msg, TArmReplyMessage& reply);
+    long arm_register_transaction(const TArm4RegisterTransaction& msg, TArmReplyMessage& reply);
+    long arm_start_application(const TArm4StartApplication& msg, TArmReplyMessage& reply);
+    long arm_stop_application(const TArm4StopApplication& msg, TArmReplyMessage& reply);
+    long arm_destroy_application(const TArm4DestroyApplication& msg, TArmReplyMessage& reply);
+    long arm_start_transaction(const TArm4StartTransaction& msg, TArmReplyMessage& reply,
+                               const _TIPCIdentifier& sender, bool announce);
+    long arm_stop_transaction(const TArm4StopTransaction& msg, TArmReplyMessage& reply,
+                              const _TIPCIdentifier& sender);
+    long arm_update_transaction(const TArm4UpdateTransaction& msg, TArmReplyMessage& reply);
+    long arm_discard_transaction(const TArm4DiscardTransaction& msg, TArmReplyMessage& reply);
+    long arm_generate_correlator(const TArm4GenerateCorrelator& msg, TArmReplyMessage& reply,
+                                 const _TIPCIdentifier& sender);
+    long arm_report_transaction(const TArm4ReportTransaction& msg, TArmReplyMessage& reply,
+                                const _TIPCIdentifier& sender);
 
     long GetApplicationNames(long appId, TArmName& name, TArmName& user);
     long GetTransactionClass(long classId, CArmTransactionClass& out);
@@ -41,6 +119,13 @@ public:
 
     void dump(int indent, bool framed) override;
 
+    // Written by the handlers on the request thread only.
+    TArmStatMsg VStatistics{};
+    bool VAgentCorrelationStatus = true;
+    bool VAgentTracingStatus = true;
+    bool VAgentAggregationStatus = true;
+    bool VAgentCollectionStatus = true;
+    long VRawQueueTimeout = 5000;
     CIDGenerator VIDGenerator;
     CIDArm4Generator VArm4IDGenerator;
     std::unique_ptr<TSAVLTree> VARM4ApplicationList;
@@ -54,6 +139,7 @@ private:
 
     std::unique_ptr<CArmApplicationList> the_CArmApplicationList;
     std::unique_ptr<CArmTransactionClassList> the_CArmTransactionClassList;
+    CRawTransactionQueue* the_CRawTransactionQueue = nullptr;
 };
 
 #endif

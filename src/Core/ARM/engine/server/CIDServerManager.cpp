@@ -1,11 +1,43 @@
 #include "CIDServerManager.h"
 
+#include <strings.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "CCompletedTransactionQueue.h"
 #include "CEUPropertyManager.h"
 #include "CIDServer.h"
+#include "CRawTransactionProcessor.h"
+#include "CRawTransactionQueue.h"
+#include "CzelErrorManager.h"
+#include "CzelLog.h"
+#include "QueueSizeSetting.h"
 #include "ZelScopedLock.h"
+
+namespace {
+const char kInit[] = "CIDServerManager::Initialize";
+const char kInternals[] = "ENGINE::INTERNALS";
+
+// A setting as text; a missing key is written back with its default.
+void ReadSetting(const char* section, const char* key, const char* defaultText, char (&value)[256]) {
+    if (CEUPropertyManager::GetValue(section, key, value, defaultText) != 0)
+        CEUPropertyManager::SetValue(section, key, defaultText);
+}
+
+bool ReadFlag(const char* key) {
+    char value[256];
+    ReadSetting(kInternals, key, "true", value);
+    return strcasecmp(value, "true") == 0;
+}
+
+uint64_t Packed(const _TIPCIdentifier& id) {
+    return (static_cast<uint64_t>(id.processId) << 32) | id.threadId;
+}
+}  // namespace
 
 CzelMutex& CIDServerManager::VMutex() {
     static CzelMutex mutex;
@@ -17,6 +49,115 @@ CIDServerManager* CIDServerManager::GetInstance() {
     ZelScopedLock lock(VMutex());
     if (instance == nullptr) instance = new CIDServerManager();
     return instance;
+}
+
+CIDServerManager::CIDServerManager() : CzelThread("CIDSrvMan") {}
+
+long CIDServerManager::Initialize() {
+    ZelScopedLock lock(VMutex());
+    if (VInitialized.load()) {
+        CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s - ALREADY Initialized. rc = %d", kInit, 0);
+        return 0;
+    }
+    long rc = 0;
+    VIDServer = CIDServer::GetInstance();
+    if (VIDServer == nullptr) {
+        CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s - CIDServer not init", kInit);
+        return VAKT_GENERIC_ERROR;
+    }
+    // A missing GenerateCorrelator was written back: that is no failure.
+    VIDServer->Initialize();
+    rc = IPCInitialize();
+    if (rc == 0) {
+        ReadTestFailure();
+        the_CRawTransactionQueue = CRawTransactionQueue::GetInstance();
+        the_CCompletedTransactionQueue = CCompletedTransactionQueue::GetInstance();
+        VRawTransactionProcessor = CRawTransactionProcessor::GetInstance();
+        if (VRawTransactionProcessor != nullptr) {
+            rc = Start();
+            if (rc == 0) rc = VRawTransactionProcessor->Initialize();
+            VInitialized.store(true);
+        } else {
+            CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s - CRawTransactionProcessor not init", kInit);
+            rc = VAKT_GENERIC_ERROR;
+        }
+        CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s - Server thread started %ld", kInit, rc);
+    } else {
+        CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s - IPCInitialize FAILED. rc = %ld", kInit, rc);
+    }
+    return rc;
+}
+
+void CIDServerManager::ReadTestFailure() {
+    const char* type = std::getenv("VAKT_TEST_FAIL_REQUEST_TYPE");
+    const char* code = std::getenv("VAKT_TEST_FAIL_CODE");
+    if (type == nullptr || code == nullptr) return;
+    VTestFailType = std::atoi(type);
+    VTestFailCode = std::atol(code);
+    if (VTestFailCode == 0) VTestFailType = 0;
+    if (VTestFailType != 0)
+        CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN,
+                        "%s - test: requests of type[%d] fail with [%ld]", kInit, VTestFailType, VTestFailCode);
+}
+
+bool CIDServerManager::IsOwnShutdown(const _TIPCIdentifier& sender) const {
+    const uint64_t expected = VShutdownSender.load();
+    return expected != 0 && expected == Packed(sender);
+}
+
+long CIDServerManager::Shutdown() {
+    static const char kFn[] = "CIDServerManager::Shutdown";
+    if (!VInitialized.load()) {
+        CzelLog::DebugMsg(VAKT_COMP_ARMSERVER, "%s - ServerManager NOT initialized. rc = %d", kFn, 0);
+        DestroyIPC();
+        return 0;
+    }
+    TArmStatMsg stats;
+    VIDServer->GetStats(stats);
+    LogStatistics(stats);
+
+    if (GetState() == THREAD_STARTED) {
+        TArmMessage stop;
+        std::memset(&stop, 0, sizeof stop);
+        stop.sender_id.processId = static_cast<uint32_t>(::getpid());
+        stop.sender_id.threadId = static_cast<uint32_t>(::syscall(SYS_gettid));
+        stop.msg_type = ARM_SHUTDOWNENGINE;
+        VShutdownSender.store(Packed(stop.sender_id));
+        long rc;
+        {
+            CIPCSimpleQueue<TArmMessage> queue(GetAppToEngIPCName());
+            rc = queue.PutFirst(stop);
+        }
+        if (rc != 0) {
+            // The loop would never see a record: leave it to its next pass.
+            CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s - stop record not posted. rc = %ld", kFn, rc);
+            PleaseFinish();
+        }
+    }
+    Join();
+    // "CIDSrvMan" may have ended early (ten failures in a row) without the
+    // record: then "RawTProc" is stopped here.
+    if (VRawTransactionProcessor != nullptr) VRawTransactionProcessor->Shutdown();
+    DestroyIPC();
+    return 0;
+}
+
+void CIDServerManager::DestroyIPC() {
+    VFromAppIPC.reset();
+    VToAppIPC.reset();
+}
+
+uint16_t CIDServerManager::GetAppToEngIPCSize() { return ReadQueueSizeSetting("IPCAppToEngSize", 1250); }
+bool CIDServerManager::GetAppToEngIPCDestroyFlag() { return ReadFlag("IPCAppToEngDestroy"); }
+bool CIDServerManager::GetAppToEngIPCOverflowFlag() { return ReadFlag("IPCAppToEngOverflow"); }
+uint16_t CIDServerManager::GetEngToAppIPCSize() { return ReadQueueSizeSetting("IPCEngToAppSize", 500); }
+bool CIDServerManager::GetEngToAppIPCDestroyFlag() { return ReadFlag("IPCEngToAppDestroy"); }
+bool CIDServerManager::GetEngToAppIPCOverflowFlag() { return ReadFlag("IPCEngToAppOverflow"); }
+
+long CIDServerManager::CorrelationInit() {
+    char value[256];
+    if (CEUPropertyManager::GetValue("ENGINE::CORRELATION", "GenerateCorrelator", value, "true") != 0) return 1;
+    return strcasecmp(value, "true") == 0 ? 1 : 0;
 }
 
 uint32_t CIDServerManager::HoursMinutesToSeconds(const char* text, const char* defaultText) {
@@ -41,8 +182,14 @@ uint32_t CIDServerManager::HoursMinutesToSeconds(const char* text, const char* d
 uint32_t CIDServerManager::GetAppCleanupTimeout() {
     static const char kDefault[] = "168:00";
     char value[256];
-    if (CEUPropertyManager::GetValue("ENGINE::CLEANUP", "ApplicationTimeout", value, kDefault) != 0)
-        CEUPropertyManager::SetValue("ENGINE::CLEANUP", "ApplicationTimeout", kDefault);
+    ReadSetting("ENGINE::CLEANUP", "ApplicationTimeout", kDefault, value);
+    return HoursMinutesToSeconds(value, kDefault);
+}
+
+uint32_t CIDServerManager::GetTranCleanupTimeout() {
+    static const char kDefault[] = "01:00";
+    char value[256];
+    ReadSetting("ENGINE::CLEANUP", "TransactionTimeout", kDefault, value);
     return HoursMinutesToSeconds(value, kDefault);
 }
 
@@ -55,4 +202,71 @@ long CIDServerManager::GetTransactionInstanceData(long classId, TArmName& appNam
                                                   char** detail) {
     return CIDServer::GetInstance()->GetTransactionInstanceData(classId, appName, appUser,
                                                                 tranName, detail);
+}
+
+long CIDServerManager::GetTransactionClassData(const TArmName& app, const TArmName& user, const TArmName& tran,
+                                               CArmTransactionClass& out) {
+    return CIDServer::GetInstance()->GetTransactionClassData(app, user, tran, out);
+}
+
+long CIDServerManager::ListApplications(const TArmName& name, const TArmName& user,
+                                        TzelSortedList<CArmApplication>& out) {
+    return CIDServer::GetInstance()->ListApplications(name, user, out);
+}
+
+long CIDServerManager::ListTransactions(const CArmApplication& app, TzelSortedList<CArmTransactionClass>& out) {
+    return CIDServer::GetInstance()->ListTransactions(app, out);
+}
+
+long CIDServerManager::ListTransactions(const CArmApplication& app, const TArmName& tran,
+                                        TzelSortedList<CArmTransactionClass>& out) {
+    return CIDServer::GetInstance()->ListTransactions(app, tran, out);
+}
+
+void CIDServerManager::Cleanup() {
+    if (VInitialized.load()) VIDServer->Cleanup();
+}
+
+void CIDServerManager::SaveLists() {
+    if (VInitialized.load()) VIDServer->SaveLists();
+}
+
+void CIDServerManager::SetStatus() {
+    if (VInitialized.load()) VIDServer->SetStatus();
+}
+
+long CIDServerManager::EnableApplicationCorrelation(const TArmName& app) {
+    return VInitialized.load() ? VIDServer->EnableApplicationCorrelation(app) : VAKT_GENERIC_ERROR;
+}
+
+long CIDServerManager::DisableApplicationCorrelation(const TArmName& app) {
+    return VInitialized.load() ? VIDServer->DisableApplicationCorrelation(app) : VAKT_GENERIC_ERROR;
+}
+
+void CIDServerManager::dump(int indent, bool framed) {
+    static const char kFn[] = "CIDServerManager::dump()";
+    const std::string pad = IndentText(indent < 100 ? indent : 99);
+    const char* p = pad.c_str();
+    if (framed) CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s%s, ENTER", p, kFn);
+    CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s  VToAppIPC info ...", p);
+    CIPCQueue<TArmReplyMessage>* reply = VToAppIPC.get();
+    CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s    CreatorAlive [%d]", p,
+                    reply != nullptr && reply->CreatorAlive() ? 1 : 0);
+    CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s    IsInitialized[%d]", p,
+                    reply != nullptr && reply->IsInitialized() ? 1 : 0);
+    int elements = 0;
+    const long rc = reply != nullptr ? reply->Elements(elements) : VAKT_GENERIC_ERROR;
+    if (rc == 0)
+        CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s    Elements     [%d]", p, elements);
+    else
+        CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s    Elements     [ERROR %ld]", p, rc);
+    if (VRawTransactionProcessor != nullptr)
+        VRawTransactionProcessor->dump(indent + 2, true);
+    else
+        CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s  VRawTransactionProcessor is NULL", p);
+    if (VIDServer != nullptr)
+        VIDServer->dump(indent + 2, true);
+    else
+        CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s  VIDServer is NULL", p);
+    if (framed) CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s%s, EXIT", p, kFn);
 }

@@ -1,15 +1,31 @@
-// The engine's ARM request server singleton. Here: its configuration
-// getters and the forwarders other engine parts use to reach the ID server.
+// The engine's ARM request server: the thread "CIDSrvMan" owns the request
+// and reply queues, takes one request at a time, hands it to its handler in
+// the ID server and answers the sender on its own reply head.
 #ifndef CID_SERVER_MANAGER_H
 #define CID_SERVER_MANAGER_H
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 
+#include "CEngineObject.h"
+#include "CIPCQueue.h"
+#include "CIPCSimpleQueue.h"
 #include "CzelMutex.h"
+#include "CzelThread.h"
+#include "TArmMessage.h"
 #include "TArmName.h"
+#include "TzelSortedList.h"
 #include "arm.h"
 
-class CIDServerManager {
+class CArmApplication;
+class CArmTransactionClass;
+class CCompletedTransactionQueue;
+class CIDServer;
+class CRawTransactionProcessor;
+class CRawTransactionQueue;
+
+class CIDServerManager : public CzelThread, public CEngineObject {
 public:
     static CIDServerManager* GetInstance();
     static CzelMutex& VMutex();
@@ -17,18 +33,94 @@ public:
     CIDServerManager(const CIDServerManager&) = delete;
     CIDServerManager& operator=(const CIDServerManager&) = delete;
 
+    long Initialize();
+    // Logs the statistics, stops the loop, joins it and removes the queues.
+    long Shutdown();
+    void PleaseFinish() { VPleaseFinish.store(true); }
+
+    void Run() override;
+    long YetAnotherMessage();
+    long ProcessMessage(const TArmMessage& msg, TArmReplyMessage& reply);
+    long GetArmMessage(TArmMessage& msg);
+    long PutArmReplyMessage(const TArmReplyMessage& reply, const _TIPCIdentifier& receiver);
+
+    long IPCInitialize();
+    long IPCAppToEngInitialize();
+    long IPCEngToAppInitialize();
+    void DestroyIPC();
+    void FlushIPCQueues() {}
+
+    // Configuration (ENGINE::INTERNALS unless said otherwise).
+    uint16_t GetAppToEngIPCSize();
+    const char* GetAppToEngIPCName() const { return "/var/vakt/controls_ae.vakt"; }
+    bool GetAppToEngIPCDestroyFlag();
+    bool GetAppToEngIPCOverflowFlag();
+    uint16_t GetEngToAppIPCSize();
+    const char* GetEngToAppIPCName() const { return "/var/vakt/controls_ea.vakt"; }
+    bool GetEngToAppIPCDestroyFlag();
+    bool GetEngToAppIPCOverflowFlag();
     // ENGINE::CLEANUP ApplicationTimeout ("168:00") in seconds.
     uint32_t GetAppCleanupTimeout();
+    // ENGINE::CLEANUP TransactionTimeout ("01:00") in seconds.
+    uint32_t GetTranCleanupTimeout();
+    // ENGINE::CORRELATION GenerateCorrelator as 0 or 1; missing counts as 1.
+    long CorrelationInit();
     // Seconds of an hours ":" minutes text; a text with other characters
     // or without ":" at index 1 or more is taken as defaultText.
     static uint32_t HoursMinutesToSeconds(const char* text, const char* defaultText);
 
+    long Call_GetStats(TArmReplyMessage& reply);
+    long Call_Shutdown();
+    long Call_arm_getICUDirectory(const TArmMessage& msg, TArmReplyMessage& reply);
+
     long GetTransactionClassMetaData(long classId, arm_user_data101_t& out);
     long GetTransactionInstanceData(long classId, TArmName& appName, TArmName& appUser,
                                     TArmName& tranName, char** detail);
+    long GetTransactionClassData(const TArmName& app, const TArmName& user, const TArmName& tran,
+                                 CArmTransactionClass& out);
+    long ListApplications(const TArmName& name, const TArmName& user, TzelSortedList<CArmApplication>& out);
+    long ListTransactions(const CArmApplication& app, TzelSortedList<CArmTransactionClass>& out);
+    long ListTransactions(const CArmApplication& app, const TArmName& tran,
+                          TzelSortedList<CArmTransactionClass>& out);
+
+    void Cleanup();
+    void SaveLists();
+    void SetStatus();
+    long EnableApplicationCorrelation(const TArmName& app);
+    long DisableApplicationCorrelation(const TArmName& app);
+
+    static long PrintApplicationList(TzelSortedList<CArmApplication>& list);
+    static long PrintTransactionClassList(TzelSortedList<CArmTransactionClass>& list);
+    // The statistics block as the shutdown logs it.
+    static void LogStatistics(const TArmStatMsg& stats);
+
+    void dump(int indent, bool framed) override;
+
+    bool IsInitialized() const { return VInitialized.load(); }
 
 private:
-    CIDServerManager() = default;
+    CIDServerManager();
+
+    // True for the type-11 record that Shutdown posted itself.
+    bool IsOwnShutdown(const _TIPCIdentifier& sender) const;
+    void ReadTestFailure();
+
+    CIDServer* VIDServer = nullptr;
+    CRawTransactionProcessor* VRawTransactionProcessor = nullptr;
+    CRawTransactionQueue* the_CRawTransactionQueue = nullptr;
+    CCompletedTransactionQueue* the_CCompletedTransactionQueue = nullptr;
+    std::atomic<bool> VPleaseFinish{false};
+    std::atomic<bool> VInitialized{false};
+    bool VLastMessageFailed = false;
+    std::unique_ptr<CIPCSimpleQueue<TArmMessage>> VFromAppIPC;
+    std::unique_ptr<CIPCQueue<TArmReplyMessage>> VToAppIPC;
+
+    // Sender of the engine's own shutdown record; 0 while none was posted.
+    std::atomic<uint64_t> VShutdownSender{0};
+    // Set only from the engine's environment at start-up (tests): requests
+    // of this type make their pass fail with VTestFailCode.
+    int32_t VTestFailType = 0;
+    long VTestFailCode = 0;
 };
 
 #endif

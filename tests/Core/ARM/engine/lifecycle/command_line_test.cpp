@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,15 @@ TEST(EngineCommandLine, EachFormAndTheRefusals) {
         std::vector<std::string> args = c.args;
         for (std::string& a : args)
             if (a == "RD=" + names.Root()) a = "RD=" + engine.Root();
-        EXPECT_EQ(engine.Run(args), c.status) << EngineProcess::ReadFile(engine.TraceFile());
+        if (c.status != 0) {
+            EXPECT_EQ(engine.Run(args), c.status) << EngineProcess::ReadFile(engine.TraceFile());
+            continue;
+        }
+        // An accepted command line starts the engine, which runs until stopped.
+        ASSERT_TRUE(engine.Start(args));
+        EXPECT_TRUE(engine.WaitReady()) << EngineProcess::ReadFile(engine.TraceFile());
+        engine.Signal(SIGTERM);
+        ASSERT_TRUE(engine.WaitExit(20000));
+        EXPECT_EQ(engine.ExitStatus(), SIGTERM);
     }
 }

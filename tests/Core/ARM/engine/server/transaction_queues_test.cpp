@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "../model/ModelTestDir.h"
+#include "CCompletedTransactionQueue.h"
+#include "CEUPropertyManager.h"
+#include "CRawTransactionProcessor.h"
+#include "CRawTransactionQueue.h"
+
+namespace {
+
+CRawTransaction Completion(int32_t type, int32_t handle) {
+    return CRawTransaction(type, 7, handle, CzelTimestamp(1, 500000000), 0, CzelTimestamp(100, 0));
+}
+
+// A processor over queues of its own; ended and joined on scope exit.
+struct Pipeline {
+    explicit Pipeline(unsigned long rawSize = 8, unsigned long completedSize = 8)
+        : raw(rawSize), completed(completedSize), processor(&raw, &completed) {}
+    ~Pipeline() {
+        if (processor.GetState() == THREAD_STARTED) processor.Shutdown();
+    }
+    CRawTransactionQueue raw;
+    CCompletedTransactionQueue completed;
+    CRawTransactionProcessor processor;
+};
+
+}  // namespace
+
+TEST(TransactionQueues, SizesFromThePropertyFile) {
+    struct Case {
+        const char* value;  // null: the key is missing
+        uint16_t raw;
+        uint16_t completed;
+    } cases[] = {
+        // Values the parameter table refuses read as the default.
+        {nullptr, 500, 250}, {"0", 500, 250}, {"abc", 500, 250}, {"3", 500, 250}, {"30", 500, 30},
+        {"60", 60, 60},      {"70000", 4464, 4464},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(missing)");
+        ModelTestDir dir;
+        if (c.value != nullptr) {
+            CEUPropertyManager::SetValue("ENGINE::INTERNALS", "RawTransactionQueueSize", c.value);
+            CEUPropertyManager::SetValue("ENGINE::INTERNALS", "CompletedTransactionQueueSize", c.value);
+        }
+        EXPECT_EQ(CRawTransactionQueue::GetRawTransactionQueueSize(), c.raw);
+        EXPECT_EQ(CCompletedTransactionQueue::GetCompletedTransactionQueueSize(), c.completed);
+        if (c.value == nullptr) {
+            char value[256];
+            EXPECT_EQ(CEUPropertyManager::GetValue("ENGINE::INTERNALS", "RawTransactionQueueSize", value, ""), 0);
+            EXPECT_STREQ(value, "500");
+            EXPECT_EQ(CEUPropertyManager::GetValue("ENGINE::INTERNALS", "CompletedTransactionQueueSize", value, ""), 0);
+            EXPECT_STREQ(value, "250");
+        }
+    }
+}
+
+TEST(TransactionQueues, BoundedPutsAndOrderAcrossTheWrap) {
+    CRawTransactionQueue raw(3);
+    for (int32_t h = 1; h <= 3; ++h) ASSERT_EQ(raw.AddRawTransaction(Completion(15, h), 100), 0);
+    EXPECT_FALSE(raw.HasSpace());
+    EXPECT_EQ(raw.AddRawTransaction(Completion(15, 4), 100), -132);
+    // Two out, two more in: the ring wraps and order holds.
+    CRawTransaction out;
+    for (int32_t h = 1; h <= 2; ++h) {
+        ASSERT_EQ(raw.GetRawTransaction(out), 0);
+        EXPECT_EQ(out.get_VStartHandle(), h);
+    }
+    for (int32_t h = 5; h <= 6; ++h) ASSERT_EQ(raw.AddRawTransaction(Completion(15, h), 100), 0);
+    for (int32_t h : {3, 5, 6}) {
+        ASSERT_EQ(raw.GetRawTransaction(out), 0);
+        EXPECT_EQ(out.get_VStartHandle(), h);
+    }
+
+    CCompletedTransactionQueue completed(3);
+    const CCompletedTransaction record(Completion(15, 1));
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(completed.AddCompletedTransaction(record, 100), 0);
+    EXPECT_EQ(completed.AddCompletedTransaction(record, 100), -132);
+}
+
+TEST(TransactionQueues, CapacityZeroRefusesAtOnce) {
+    CRawTransactionQueue raw(0);
+    CCompletedTransactionQueue completed(0);
+    CRawTransaction out;
+    CCompletedTransaction record;
+    // Neither the timed nor the unbounded forms may wait on a queue that can never change.
+    EXPECT_EQ(raw.AddRawTransaction(Completion(15, 1)), -1);
+    EXPECT_EQ(raw.AddRawTransaction(Completion(15, 1), 100), -1);
+    EXPECT_EQ(raw.GetRawTransaction(out), -1);
+    EXPECT_EQ(completed.AddCompletedTransaction(record), -1);
+    EXPECT_EQ(completed.GetCompletedTransaction(record), -1);
+}
+
+TEST(TransactionQueues, AGetWaitsForThePut) {
+    CCompletedTransactionQueue completed(2);
+    std::atomic<bool> got{false};
+    std::thread reader([&] {
+        CCompletedTransaction record;
+        EXPECT_EQ(completed.GetCompletedTransaction(record), 0);
+        EXPECT_EQ(record.get_VResponseTime().GetNanoseconds(), 500000000u);
+        got = true;
+    });
+    EXPECT_FALSE(got.load());
+    ASSERT_EQ(completed.AddCompletedTransaction(CCompletedTransaction(Completion(15, 1))), 0);
+    reader.join();
+    EXPECT_TRUE(got.load());
+}
+
+TEST(RawTransactionProcessor, RecordsByType) {
+    ModelTestDir dir;
+    Pipeline p;
+    ASSERT_EQ(p.processor.Initialize(), 0);
+    // Unknown handles and wrong types are no failure and yield nothing.
+    ASSERT_EQ(p.processor.ProcessMessage(Completion(5, 42)), 0);
+    ASSERT_EQ(p.processor.ProcessMessage(Completion(18, 42)), 0);
+    ASSERT_EQ(p.processor.ProcessMessage(CRawTransaction(4, 42, 0, TArmUpdateBuffer{}, 0, CzelTimestamp())), 0);
+    ASSERT_EQ(p.processor.ProcessMessage(CRawTransaction(17)), 0);
+    ASSERT_EQ(p.processor.ProcessMessage(CRawTransaction(7)), 0);
+    ASSERT_EQ(p.processor.ProcessMessage(CRawTransaction(12)), 0);
+    EXPECT_TRUE(p.completed.IsEmpty());
+    // A completion becomes one completed record.
+    ASSERT_EQ(p.processor.ProcessMessage(Completion(15, 9)), 0);
+    CCompletedTransaction out;
+    ASSERT_EQ(p.completed.GetCompletedTransaction(out), 0);
+    EXPECT_EQ(out.get_VResponseTime().GetSeconds(), 1u);
+    EXPECT_TRUE(p.completed.IsEmpty());
+}
+
+TEST(RawTransactionProcessor, ShutdownRecordEndsTheThreadAndLeavesWhatFollows) {
+    ModelTestDir dir;
+    Pipeline p;
+    // Queued before the thread runs: the shutdown record first, then completions.
+    ASSERT_EQ(p.raw.AddRawTransaction(Completion(15, 1)), 0);
+    ASSERT_EQ(p.raw.AddRawTransaction(CRawTransaction(11)), 0);
+    ASSERT_EQ(p.raw.AddRawTransaction(Completion(15, 2)), 0);
+    ASSERT_EQ(p.processor.Initialize(), 0);
+    ASSERT_EQ(p.processor.Join(), 0);
+    CCompletedTransaction out;
+    ASSERT_EQ(p.completed.GetCompletedTransaction(out), 0);
+    EXPECT_TRUE(p.completed.IsEmpty());  // only the record before the shutdown
+    CRawTransaction left;
+    ASSERT_EQ(p.raw.GetRawTransaction(left), 0);
+    EXPECT_EQ(left.get_VStartHandle(), 2);
+}
+
+TEST(RawTransactionProcessor, AFullCompletedQueueShedsTheNextRecordOnly) {
+    ModelTestDir dir;
+    Pipeline p(8, 1);
+    p.processor.VCompleteTXTimeout = 50;
+    ASSERT_EQ(p.completed.AddCompletedTransaction(CCompletedTransaction(), 0), 0);  // full
+    // Processed by hand, one pass at a time.
+    ASSERT_EQ(p.raw.AddRawTransaction(Completion(15, 1)), 0);
+    EXPECT_EQ(p.processor.YetAnotherMessage(), -132);
+    EXPECT_TRUE(p.processor.VLastAddToCompleteTXQueueFailed);
+    ASSERT_EQ(p.raw.AddRawTransaction(Completion(15, 2)), 0);
+    EXPECT_EQ(p.processor.YetAnotherMessage(), 0);  // dropped: still full
+    CCompletedTransaction out;
+    ASSERT_EQ(p.completed.GetCompletedTransaction(out), 0);
+    ASSERT_EQ(p.raw.AddRawTransaction(Completion(15, 3)), 0);
+    EXPECT_EQ(p.processor.YetAnotherMessage(), 0);  // room again: processed
+    EXPECT_FALSE(p.processor.VLastAddToCompleteTXQueueFailed);
+    EXPECT_FALSE(p.completed.HasSpace());
+}
+
+namespace {
+std::atomic<int> gFatalCalls{0};
+std::atomic<long> gFatalCode{0};
+void RecordFatal(int component, long code) {
+    EXPECT_EQ(component, 2);
+    gFatalCode = code;
+    ++gFatalCalls;
+}
+}  // namespace
+
+TEST(RawTransactionProcessor, TenFailuresReportOnceAndEndTheThread) {
+    ModelTestDir dir;
+    Pipeline p(0, 4);  // every take fails at once
+    p.processor.SetFatalHandler(RecordFatal);
+    gFatalCalls = 0;
+    ASSERT_EQ(p.processor.Initialize(), 0);
+    ASSERT_EQ(p.processor.Join(), 0);  // ends by itself instead of spinning
+    EXPECT_EQ(gFatalCalls.load(), 1);
+    EXPECT_EQ(gFatalCode.load(), -1);
+    // Shutdown of a thread that already ended neither waits nor fails.
+    EXPECT_EQ(p.processor.Shutdown(), 0);
+}
