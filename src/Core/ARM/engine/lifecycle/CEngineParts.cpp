@@ -8,6 +8,7 @@
 #include "CEventBroadcaster.h"
 #include "CIDServerManager.h"
 #include "CThreshholdManager.h"
+#include "CTransactionQueueReader.h"
 #include "CTimeScheduler.h"
 #include "CzelErrorManager.h"
 #include "CzelLog.h"
@@ -46,8 +47,7 @@ long CEngineParts::StartTimeScheduler() { return CTimeScheduler::Setup(); }
 // Not built yet: the cleanup manager.
 long CEngineParts::StartCleanupManager() { return 0; }
 
-// Not built yet: the completed-transaction reader reloads this hour's aggregates.
-long CEngineParts::LoadExistingAggregates() { return 0; }
+long CEngineParts::LoadExistingAggregates() { return CTransactionQueueReader::GetInstance()->loadExistingAggregates(); }
 
 long CEngineParts::StartRequestServer() {
     CIDServerManager* server = CIDServerManager::GetInstance();
@@ -59,8 +59,9 @@ long CEngineParts::StartRequestServer() {
     return server->Initialize();
 }
 
-// Not built yet: the collection manager (it starts the completed-transaction reader).
-long CEngineParts::StartCollectionManager() { return 0; }
+// Not built yet: the collection manager; until then the completed-transaction
+// reader is started here, as the collection manager will start it.
+long CEngineParts::StartCollectionManager() { return CTransactionQueueReader::GetInstance()->Start(); }
 
 // Not built yet: the management command server.
 long CEngineParts::StartCommandServer() { return 0; }
@@ -83,8 +84,13 @@ void CEngineParts::StopTimeScheduler() { CTimeScheduler::Shutdown(); }
 
 void CEngineParts::StopRequestServer() { CIDServerManager::GetInstance()->Shutdown(); }
 
-// Not built yet: the collection manager and the completed-transaction reader.
-void CEngineParts::StopCollectionManager() {}
+// Not built yet: the collection manager; the completed-transaction reader
+// is stopped and joined here.
+void CEngineParts::StopCollectionManager() {
+    CTransactionQueueReader* reader = CTransactionQueueReader::GetInstance();
+    reader->Shutdown();
+    reader->Join();
+}
 
 // Not built yet: the cleanup manager.
 void CEngineParts::StopCleanupManager() {}

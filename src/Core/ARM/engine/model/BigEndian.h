@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <istream>
 #include <ostream>
+#include <string>
 
 namespace be {
 
@@ -46,6 +48,34 @@ inline void WriteText(std::ostream& out, const char* text) {
     uint16_t len = static_cast<uint16_t>(n);
     Write16(out, len);
     WriteBytes(out, text, len);
+}
+
+// Readers of the same fields; false when the stream could not give them.
+inline bool Read8(std::istream& in, uint8_t& v) {
+    char c = 0;
+    if (!in.get(c)) return false;
+    v = static_cast<uint8_t>(c);
+    return true;
+}
+inline bool Read16(std::istream& in, uint16_t& v) {
+    unsigned char b[2];
+    if (!in.read(reinterpret_cast<char*>(b), 2)) return false;
+    v = Get16(b);
+    return true;
+}
+inline bool Read32(std::istream& in, uint32_t& v) {
+    unsigned char b[4];
+    if (!in.read(reinterpret_cast<char*>(b), 4)) return false;
+    v = Get32(b);
+    return true;
+}
+// A text of at most max bytes; a longer stored length leaves the bytes
+// unread and answers false with the stream still good (a damaged field).
+inline bool ReadText(std::istream& in, uint16_t max, std::string& out) {
+    uint16_t n = 0;
+    if (!Read16(in, n) || n > max) return false;
+    out.assign(n, '\0');
+    return n == 0 || static_cast<bool>(in.read(&out[0], n));
 }
 
 }  // namespace be

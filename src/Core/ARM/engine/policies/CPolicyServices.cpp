@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "CTransactionQueueReader.h"
 #include "VaktErrors.h"
 
 namespace {
@@ -25,15 +26,14 @@ long CPolicyServices::GetTransactionInstanceData(const CArmTransactionInstance&,
 
 void CPolicyServices::SaveHUATStrings(CCompletedTransaction&) {}
 
-// The completed-transaction reader installs its flush with itself.
-long CPolicyServices::FlushAggregates(bool, long, bool)
+long CPolicyServices::FlushAggregates(bool edges, long policyID, bool removeAfterFlush)
 {
-    return VAKT_GENERIC_ERROR;
+    return CTransactionQueueReader::GetInstance()->FlushAggregates(edges, policyID, removeAfterFlush);
 }
 
 bool CPolicyServices::HaveTransactionQueueReader()
 {
-    return false;
+    return true;
 }
 
 CPolicyServices& CPolicyServices::Get()

@@ -1,0 +1,48 @@
+#include "CReaderPolicies.h"
+
+#include <atomic>
+
+#include "CCompletedTransaction.h"
+#include "CEdgePolicy.h"
+#include "CEdgePolicyManager.h"
+#include "CPattern.h"
+#include "CThreshhold.h"
+#include "CThreshholdManager.h"
+
+namespace {
+std::atomic<CReaderPolicies*> gInstalled{nullptr};
+}  // namespace
+
+TEdgeVerdict CReaderPolicies::EvaluateEdge(CCompletedTransaction& record, long policyID) {
+    TEdgeVerdict v;
+    std::shared_ptr<CEdgePolicy> policy = CEdgePolicyManager::GetInstance()->FindEdgePolicy(policyID);
+    if (!policy) return v;
+    v.found = true;
+    v.discovery = policy->IsDiscoveryMode();
+    if (!v.discovery) {
+        policy->ReceiveTransaction(record, &v.violation);
+    }
+    return v;
+}
+
+TThresholdVerdict CReaderPolicies::EvaluateThreshold(CCompletedTransaction& record, long patternID) {
+    TThresholdVerdict v;
+    std::shared_ptr<CThreshhold> threshold = CThreshholdManager::GetInstance()->FindThreshhold(patternID);
+    if (!threshold) return v;
+    v.found = true;
+    std::shared_ptr<const CPattern> pattern = threshold->getPattern();
+    v.patternID = pattern ? pattern->get_lPatternID() : -1;
+    // The reader's own copy of the record: the threshold's pattern is kept
+    // in its correlator before the evaluation.
+    if (auto* c = const_cast<CArmCorrelator*>(record.get_VCorrelator())) c->set_VPatternID(static_cast<int32_t>(v.patternID));
+    v.violation = threshold->HasViolatedThreshhold(&record);
+    return v;
+}
+
+CReaderPolicies& CReaderPolicies::Get() {
+    static CReaderPolicies engine;
+    CReaderPolicies* p = gInstalled.load();
+    return p != nullptr ? *p : engine;
+}
+
+void CReaderPolicies::Set(CReaderPolicies* policies) { gInstalled.store(policies); }

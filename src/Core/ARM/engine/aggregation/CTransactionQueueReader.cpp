@@ -1,0 +1,364 @@
+#include "CTransactionQueueReader.h"
+
+#include <sys/time.h>
+
+#include <cstring>
+#include <vector>
+
+#include "AggregationKey.h"
+#include "CAggregateItem.h"
+#include "CAggregatedTransaction.h"
+#include "CCompletedTransaction.h"
+#include "CCompletedTransactionQueue.h"
+#include "CDataFileManager.h"
+#include "CEUInfo.h"
+#include "CEngine.h"
+#include "CEventBroadcaster.h"
+#include "CPolicyIDNode.h"
+#include "CReaderPolicies.h"
+#include "CzelErrorManager.h"
+#include "CzelLog.h"
+#include "CzelTimeUtil.h"
+#include "EventNotifierAccess.h"
+#include "TSAVLTree.h"
+#include "ZelScopedLock.h"
+
+namespace {
+
+constexpr int kComp = VAKT_COMP_COLLECTION;
+const char kRun[] = "CTransactionQueueReader::Run()";
+constexpr int kStatusIgnore = 3;
+constexpr int kFailuresBeforeShutdown = 10;
+
+TSAVLTree* NewAggList() { return new TSAVLTree(0, false); }
+
+TSAVLTree* NewCache() {
+    auto* t = new TSAVLTree(0, true);
+    t->setMaxSize(CEUInfo::GetEdgeListCacheSize());
+    t->setRemoveCount(CEUInfo::GetEdgeListCacheRemoveCount());
+    return t;
+}
+
+void HandleTransCompleteBroadcast(CEventNotifier* notifier, CCompletedTransaction& record) {
+    if (notifier == nullptr) {
+        CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "%s: ERROR, Pointer to CEventBropadcaster singleton is NULL.",
+                        "handleTransCompleteBroadcast");
+        return;
+    }
+    auto* broadcaster = dynamic_cast<CEventBroadcaster*>(notifier);
+    if (broadcaster == nullptr || broadcaster->mayHaveTransCompleteListener())
+        notifier->notifyTransactionCompleted(&record);
+}
+
+long NowSeconds() {
+    struct timeval now;
+    CzelTimeUtil::Now(&now);
+    return static_cast<long>(now.tv_sec);
+}
+
+}  // namespace
+
+CzelMutex& CTransactionQueueReader::VMutex() {
+    static CzelMutex m;
+    return m;
+}
+
+namespace {
+std::atomic<CTransactionQueueReader*> gInstalled{nullptr};
+}  // namespace
+
+void CTransactionQueueReader::SetInstance(CTransactionQueueReader* reader) { gInstalled.store(reader); }
+
+CTransactionQueueReader* CTransactionQueueReader::GetInstance() {
+    if (CTransactionQueueReader* installed = gInstalled.load()) return installed;
+    ZelScopedLock lock(VMutex());
+    static CTransactionQueueReader* instance = new CTransactionQueueReader(CCompletedTransactionQueue::GetInstance());
+    return instance;
+}
+
+CTransactionQueueReader::CTransactionQueueReader(CCompletedTransactionQueue* queue)
+    : CzelThread("CTQueue Reader"), VCompletedQueue(queue) {
+    set_VCurrentAggHour();
+    VNonEdgeAggList = NewAggList();
+    VEdgeAggList = NewAggList();
+    VEdgeCache = NewCache();
+    VSubTransEdgeCache = NewCache();
+    VRealtimeSendPolicies = NewAggList();
+    setVUploadInterval(1);
+    setVUploadStartTime(0);
+    setRealtimeSendInterval(0);
+    checkForUpgrade();
+}
+
+CTransactionQueueReader::~CTransactionQueueReader() {
+    {
+        ZelScopedLock lock(VMutex());
+        for (TSAVLTree** list : {&VNonEdgeAggList, &VWriteNonEdgeAggList, &VEdgeAggList, &VWriteEdgeAggList}) {
+            DeleteAllNodes(*list, nullptr);
+            delete *list;
+            *list = nullptr;
+        }
+        delete VEdgeCache;
+        VEdgeCache = nullptr;
+        delete VSubTransEdgeCache;
+        VSubTransEdgeCache = nullptr;
+    }
+    delete VRealtimeSendPolicies;
+    VRealtimeSendPolicies = nullptr;
+}
+
+void CTransactionQueueReader::set_VCurrentAggHour() { VCurrentAggHour.store((NowSeconds() / 3600) * 3600); }
+
+long CTransactionQueueReader::AggregateCount(bool edges) {
+    ZelScopedLock lock(VMutex());
+    TSAVLTree* list = edges ? VEdgeAggList : VNonEdgeAggList;
+    return list != nullptr ? list->getSize() : 0;
+}
+
+long CTransactionQueueReader::Shutdown() {
+    VRunning.store(false);
+    CCompletedTransaction wake;
+    return VCompletedQueue->AddCompletedTransaction(wake, 500);
+}
+
+long CTransactionQueueReader::handleTrxClass(CCompletedTransaction* record) {
+    return handleTrxClassID(record != nullptr ? record->get_VTransClassID() : 0);
+}
+
+void CTransactionQueueReader::Run() {
+    CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s: Thread BEGIN  <--------------", kRun);
+    // A generator of this object's own: rand() is shared by the process.
+    std::mt19937 generator(static_cast<unsigned>(NowSeconds()));
+    const int stagger = CEUInfo::getUploadStaggerInterval();
+    VRandInterval = stagger > 0 ? static_cast<int>(generator() % static_cast<unsigned>(stagger)) : 0;
+    CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "This agent will upload at %d past the hour.", VRandInterval);
+    ScheduleAggregatorDump();
+
+    int failures = 0;
+    double totalMs = 0.0;
+    do {
+        CCompletedTransaction record;
+        long rc = VCompletedQueue->GetCompletedTransaction(record);
+        if (rc != 0) {
+            CzelLog::LogMsg(kComp, VAKT_LOG_MIN,
+                            "%s: There was an error while reading the completed transactions queue (error %ld)", kRun,
+                            rc);
+            if (++failures >= kFailuresBeforeShutdown) {
+                CzelErrorManager::AddFunction(kRun);
+                CzelLog::WriteStackDump(VAKT_COMP_ARMSERVER);
+                // Hands the code over and returns: the shutdown joins this thread.
+                CEngine::ManageError(kComp, rc);
+            }
+            continue;
+        }
+        if (!VRunning.load()) break;
+        if (record.get_VStatus() != kStatusIgnore) failures = 0;
+        const CzelTimestamp start = CzelTimestamp::GetCurrentTimestamp();
+        ProcessTransaction(record);
+        const CzelTimestamp spent = CzelTimestamp::GetCurrentTimestamp() - start;
+        totalMs += spent.GetSeconds() * 1000.0 + spent.GetNanoseconds() / 1e6;
+    } while (VRunning.load());
+
+    const unsigned long n = VTransactionsNumber.load();
+    CzelLog::LogMsg(kComp, VAKT_LOG_MIN,
+                    "%s: Processed[%lu] Transactions. With Total time spent processing[%f] with average[%f]", kRun, n,
+                    totalMs, n == 0 ? 0.0 : totalMs / n);
+    CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s: Thread END  <--------------", kRun);
+}
+
+void CTransactionQueueReader::ProcessTransaction(CCompletedTransaction& record) {
+    CEventNotifier* notifier = GetEventNotifier();
+    if (record.get_VStatus() == kStatusIgnore) {
+        HandleTransCompleteBroadcast(notifier, record);
+        CzelLog::LogMsg(kComp, VAKT_LOG_MED, "%s: ARM_IGNORE status code, ignoring transaction.", kRun);
+        return;
+    }
+    const CArmCorrelator* c = record.get_VCorrelator();
+    if (c == nullptr) {
+        CzelLog::LogMsg(kComp, VAKT_LOG_MED, "%s, Error: Completed transaction found without a correlator!", kRun);
+        const char* detail = record.get_VTransactionDetail();
+        CzelLog::LogMsg(kComp, VAKT_LOG_MED, " appname:username:trans:detail {%.127s:%.127s:%.3619s:%.127s} classid=%d",
+                        record.get_VApplicationName().get_name(), record.get_VUserName().get_name(),
+                        record.get_VTransactionName().get_name(), detail != nullptr ? detail : "",
+                        record.get_VTransClassID());
+        return;
+    }
+    if (c->isRealtimeSendCorrelator()) {
+        auto* node = new CPolicyIDNode(c->get_VPolicyID());
+        ZelScopedLock lock(VMutex());
+        if (!VRealtimeSendPolicies->addNode(node)) delete node;
+    }
+    VTransactionsNumber.fetch_add(1);
+
+    const CArmCorrelator* parent = record.get_VParentCorrelator();
+    bool violated = false;
+    bool edgePath = false;
+    if (parent == nullptr) {
+        TEdgeVerdict edge = CReaderPolicies::Get().EvaluateEdge(record, c->get_VPolicyID());
+        if (!edge.found) {
+            CzelLog::LogMsg(kComp, VAKT_LOG_MED, "%s, Error: Completed Edge transaction found but can't find Edge Policy!",
+                            kRun);
+            return;
+        }
+        edgePath = !edge.discovery;
+        violated = edgePath && edge.violation != 0;
+    }
+    const bool arm4 = record.get_VArmVersion() == 4;
+    const long long handle = arm4 ? static_cast<long long>(record.get_Arm4StartHandle()) : record.get_VStartHandle();
+    TAggregationKey key = MakeAggregationKey(*c, parent);
+    if (edgePath) {
+        CzelLog::LogMsg(kComp, VAKT_LOG_MAX,
+                        arm4 ? "Edge Transaction Completed: startHandle[%lld]" : "Edge Transaction Completed: startID[%lld]",
+                        handle);
+        FindOrCreate(VEdgeAggList, true, key.origin, key.parent, key.own, record, violated, false);
+        CheckAndBroadcastNewEdge(c, notifier, record);
+    } else {
+        CzelLog::LogMsg(kComp, VAKT_LOG_MAX,
+                        arm4 ? "Edge Discovery or SubTransaction Completed: startHandle[%lld]"
+                             : "Edge Discovery or SubTransaction Completed: startID[%lld]",
+                        handle);
+        handleTrxClass(&record);
+        TThresholdVerdict t = CReaderPolicies::Get().EvaluateThreshold(record, c->get_VPatternID());
+        if (t.found) {
+            CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "Found sub transaction threshold: PatternID[%ld]", t.patternID);
+            violated = t.violation != 0;
+        }
+        FindOrCreate(VNonEdgeAggList, false, key.origin, key.parent, key.own, record, violated, parent == nullptr);
+        if (parent != nullptr) CheckAndBroadcastNewEdge(c, notifier, record);
+    }
+
+    const unsigned char trace = c->get_VFlags() & CArmCorrelator::kFlagAgentTrace;
+    if (trace != 0) record.set_VTransType(CCompletedTransaction::kAgentTrace);
+    if (violated) record.set_VTransType(CCompletedTransaction::kViolated);
+    if (trace != 0 || violated) {
+        const bool persist = CEUInfo::getPersistInst();
+        CzelLog::LogMsg(kComp, VAKT_LOG_MAX,
+                        "%s: Instance Trace[%d] Violations[%d] persisting[%d], writing instance record.", kRun, trace,
+                        violated ? 1 : 0, persist ? 1 : 0);
+        if (persist) {
+            long rc = writeInstanceRecord(record);
+            if (rc != 0)
+                CzelLog::LogMsg(kComp, VAKT_LOG_MIN,
+                                "%s: There was an error while writing the completed transaction instance(error %ld)",
+                                kRun, rc);
+        }
+    }
+    HandleTransCompleteBroadcast(notifier, record);
+}
+
+void CTransactionQueueReader::FindOrCreate(TSAVLTree*& list, bool edge, const TArmTransUUID& origin,
+                                           const TArmTransUUID& parent, const TArmTransUUID& own,
+                                           CCompletedTransaction& record, bool violated, bool discovery) {
+    ZelScopedLock lock(VMutex());
+    CAggregateItem search;
+    search.setID(origin, parent, own);
+    auto* found = static_cast<CAggregateItem*>(list->findNode(&search));
+    if (found != nullptr && found->getAggregator() != nullptr) {
+        found->getAggregator()->AddTransaction(record, nullptr, violated);
+        return;
+    }
+    auto* item = new CAggregateItem(new CAggregatedTransaction(record, nullptr, violated, discovery), origin, parent,
+                                    own);
+    if (!list->addNode(item)) {
+        CzelLog::LogMsg(kComp, VAKT_LOG_MIN,
+                        edge ? "%s, ERROR: Failed to add the CAggregateItem to the Edge aggregate list"
+                             : "%s, ERROR: Failed to add the CAggregateItem to the non-Edge aggregate list",
+                        kRun);
+        delete item;
+        return;
+    }
+    // A full list holds MaxAggregators items; the next new key evicts.
+    const long max = CEUInfo::GetAggregatorsSize();
+    if (max > 0 && list->getSize() > max) Evict(list, edge);
+}
+
+// Called with the class mutex held.
+void CTransactionQueueReader::Evict(TSAVLTree* list, bool edge) {
+    const long count = CEUInfo::GetAggregatorsRemoveCount();
+    const bool persist = CEUInfo::getPersistAgg();
+    CzelLog::LogMsg(kComp, VAKT_LOG_MED,
+                    edge ? "%s : Max aggregator size reached in Edge list. Flushing and removing oldest %ld aggregators, "
+                           "persisting[%d]."
+                         : "%s : Max aggregator size reached in subtransaction/Discovery list. Flushing and removing "
+                           "oldest %ld aggregators, persisting[%d].",
+                    kRun, count, persist ? 1 : 0);
+    for (long i = 0; i < count; ++i) {
+        auto* oldest = static_cast<CAggregateItem*>(list->getLRUNode());
+        if (oldest == nullptr) {
+            CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "ERROR %s : Unexpected end of Aggregate LRU list.", kRun);
+            continue;
+        }
+        if (persist) oldest->ToFile(get_VCurrentAggHour(), 1);
+        if (!list->removeNode(oldest)) {
+            CzelLog::LogMsg(kComp, VAKT_LOG_MIN,
+                            edge ? "ERROR %s : Error removing node for Edge AggregateList."
+                                 : "ERROR %s : Error removing node for Subtransaction/Discovery AggregateList.",
+                            kRun);
+            continue;
+        }
+        delete oldest;
+    }
+}
+
+void CTransactionQueueReader::CheckAndBroadcastNewEdge(const CArmCorrelator* c, CEventNotifier* notifier,
+                                                       CCompletedTransaction record) {
+    TArmTransUUID key = MakeTransUUID(c->get_VOriginHostUUID(), c->get_VPolicyID(), 0);
+    if (VEdgeCache->findNode(&key) != nullptr) return;
+    if (!record.HasParentTransaction()) {
+        VEdgeCache->addNode(new TArmTransUUID(key));
+        VSubTransEdgeCache->removeNode(&key);
+    } else {
+        if (VSubTransEdgeCache->findNode(&key) != nullptr) return;
+        VSubTransEdgeCache->addNode(new TArmTransUUID(key));
+    }
+    CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s: Found a new Edge to broadcast for policyID[%d]",
+                    "CTransactionQueueReader::CheckAndBroadcastNewEdge", c->get_VPolicyID());
+    if (notifier == nullptr)
+        CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "ERROR: Pointer to CEventBroadcaster singleton is NULL.");
+    else if (!notifier->notifyNewEdge(&record))
+        CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "ERROR: Failed to send new Edge notification to the Event Broadcaster.");
+}
+
+long CTransactionQueueReader::writeInstanceRecord(CCompletedTransaction& record) {
+    const char fn[] = "CTransactionQueueReader::writeInstanceRecord(CCompletedTransaction)";
+    CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "BEGIN %s", fn);
+    const CArmCorrelator* c = record.get_VCorrelator();
+    if (c == nullptr) return -4;
+    long result = 0;
+    if (!record.get_VWasWritten()) {
+        // The instance files' key keeps the policy IDs 0.
+        TAggregationKey key = MakeAggregationKey(*c, record.get_VParentCorrelator(), false);
+        key.origin = MakeTransUUID(c->get_VOriginHostUUID(), 0, c->get_VOriginTransClassID());
+        CDataFileManager* files = CDataFileManager::GetInstance();
+        std::ofstream* out = files->open(CDataFileManager::KIND_INSTANCE_RAW, c->get_VPolicyID(), key.origin,
+                                         key.parent, key.own, get_VCurrentAggHour(),
+                                         std::ios::out | std::ios::app | std::ios::binary);
+        if (out == nullptr) {
+            result = CDataFileManager::kRecordLost;
+        } else {
+            record.InfoToFile(*out, true);
+            record.DataToFile(*out, true);
+            out->flush();
+            if (!out->good()) result = CDataFileManager::kRecordLost;
+            files->close(out);
+        }
+        if (result != 0)
+            CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "%s, ERROR: instance record lost [%ld]", fn, result);
+    } else {
+        CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s, Skipping writing a completed transaction that was already written",
+                        fn);
+    }
+    CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "END %s", fn);
+    return result;
+}
+
+void CTransactionQueueReader::DeleteAllNodes(AVLTree* tree, int* count) {
+    if (tree == nullptr) return;
+    std::vector<CAggregateItem*> items;
+    tree->walkInOrder([&items](TreeNode& n) { items.push_back(static_cast<CAggregateItem*>(&n)); });
+    for (CAggregateItem* item : items) {
+        tree->removeNode(item);
+        delete item;
+        if (count != nullptr) ++*count;
+    }
+}

@@ -1,0 +1,129 @@
+// "CTQueue Reader": the single consumer of completed transactions. It folds
+// each into the hourly aggregate of its three transaction UUIDs, evaluates
+// edge policies and thresholds, writes instance records and announces new
+// edges and completions; its one-minute trigger closes aggregation hours,
+// writes "Aggregate.agg" records, schedules uploads and makes realtime sends.
+#ifndef CTRANSACTION_QUEUE_READER_H
+#define CTRANSACTION_QUEUE_READER_H
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <random>
+
+#include "CTimeListener.h"
+#include "CTimeScheduleInfo.h"
+#include "CzelMutex.h"
+#include "CzelThread.h"
+#include "TArmTransUUID.h"
+
+class AVLTree;
+class TSAVLTree;
+class CAggregateItem;
+class CAggregatedTransaction;
+class CArmCorrelator;
+class CCompletedTransaction;
+class CCompletedTransactionQueue;
+class CDataFileManager;
+class CEventNotifier;
+class CPolicyIDNode;
+
+class CTransactionQueueReader : public CzelThread, public CTimeListener {
+public:
+    static constexpr const char* kDataFileFormatVersion = "3";
+
+    static CTransactionQueueReader* GetInstance();
+    static CzelMutex& VMutex();
+    // A reader a test made stands in for the engine's; null restores it.
+    static void SetInstance(CTransactionQueueReader* reader);
+
+    // A reader of the given queue (the engine's own is GetInstance's).
+    explicit CTransactionQueueReader(CCompletedTransactionQueue* queue);
+    ~CTransactionQueueReader() override;
+    CTransactionQueueReader(const CTransactionQueueReader&) = delete;
+    CTransactionQueueReader& operator=(const CTransactionQueueReader&) = delete;
+
+    void Run() override;
+    // Ends the loop: 0, or -132 when the wake-up record found no room.
+    long Shutdown();
+    unsigned long GetTransactionsNumber() const { return VTransactionsNumber.load(); }
+
+    // The work on one record taken from the queue.
+    void ProcessTransaction(CCompletedTransaction& record);
+    void CheckAndBroadcastNewEdge(const CArmCorrelator* correlator, CEventNotifier* notifier,
+                                  CCompletedTransaction record);
+    // 0; -4 without a correlator; -1233 when the record could not be written.
+    long writeInstanceRecord(CCompletedTransaction& record);
+    long handleTrxClass(CCompletedTransaction* record);
+    static long handleTrxClassID(long) { return 0; }
+
+    // Timer callbacks.
+    void TimerONCallBack() override;
+    void TimerOFFCallBack() override;
+    void TimerENDCallBack() override;
+    void TimerTRIGGERCallBack() override;
+
+    void ScheduleAggregatorDump();
+    void writeAggregateRecords(long hour, bool partial, bool checkUpload);
+    long FlushAggregates(bool edges, long policyID, bool removeAfterFlush);
+    void uploadRealtimeSendPolicies(AVLTree* list, long time);
+
+    bool setVUploadInterval(unsigned char hours);
+    bool setVUploadStartTime(unsigned char hour);
+    unsigned char getVUploadInterval() const { return VUploadInterval.load(); }
+    unsigned char getVUploadStartTime() const { return VUploadStartTime.load(); }
+    void setRealtimeSendInterval(unsigned long minutes);
+    unsigned long getRealtimeSendInterval() const { return VRealtimeSendInterval.load(); }
+    void set_VCurrentAggHour(long hour) { VCurrentAggHour.store(hour); }
+    void set_VCurrentAggHour();
+    long get_VCurrentAggHour() const { return VCurrentAggHour.load(); }
+    // This agent's stagger minute (drawn when the thread starts).
+    int getRandInterval() const { return VRandInterval; }
+    void setRandInterval(int minute) { VRandInterval = minute; }
+
+    void checkForUpgrade();
+    long loadExistingAggregates(long hour);
+    long loadExistingAggregates() { return loadExistingAggregates(get_VCurrentAggHour()); }
+    long walkCurrentTree(const char* path);
+    long processFile(const char* path);
+    long addAggregate(bool isEdge, CAggregatedTransaction* aggregate, TArmTransUUID origin, TArmTransUUID parent,
+                      TArmTransUUID own);
+
+    // The number of items in the current lists (edge or not).
+    long AggregateCount(bool edges);
+
+private:
+    void FindOrCreate(TSAVLTree*& list, bool edge, const TArmTransUUID& origin, const TArmTransUUID& parent,
+                      const TArmTransUUID& own, CCompletedTransaction& record, bool violated, bool discovery);
+    void Evict(TSAVLTree* list, bool edge);
+    void HandleCompleted(CCompletedTransaction& record);
+    static void DeleteAllNodes(AVLTree* tree, int* count);
+
+    std::atomic<bool> VRunning{true};
+    TSAVLTree* VNonEdgeAggList = nullptr;
+    TSAVLTree* VEdgeAggList = nullptr;
+    TSAVLTree* VWriteNonEdgeAggList = nullptr;
+    TSAVLTree* VWriteEdgeAggList = nullptr;
+    TSAVLTree* VEdgeCache = nullptr;
+    TSAVLTree* VSubTransEdgeCache = nullptr;
+    TSAVLTree* VRealtimeSendPolicies = nullptr;
+    CCompletedTransactionQueue* VCompletedQueue;
+    std::atomic<unsigned long> VTransactionsNumber{0};
+    int VScheduleID = -1;
+    CTimeScheduleInfo VScheduleInfo;
+    std::atomic<unsigned char> VUploadStartTime{0};
+    std::atomic<unsigned char> VUploadInterval{1};
+    std::atomic<long> VCurrentAggHour{0};
+    std::atomic<unsigned long> VRealtimeSendInterval{0};
+
+    // Upload schedule, used by the timer's thread alone.
+    int VRandInterval = 0;
+    bool VDoUpload = false;
+    long VQueuedUpload = 0;
+    // The last minute (seconds / 60) whose work was done: an ON and a trigger
+    // in the same minute do it once.
+    long VLastMinuteDone = -1;
+    bool VSubscribing = false;
+};
+
+#endif

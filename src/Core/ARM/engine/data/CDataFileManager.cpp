@@ -1,0 +1,498 @@
+#include "CDataFileManager.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "CEUInfo.h"
+#include "CTransactionQueueReader.h"
+#include "CzelLog.h"
+#include "CzelTimeUtil.h"
+#include "EventNotifierAccess.h"
+#include "VaktErrors.h"
+#include "ZelScopedLock.h"
+#include "vix_util.h"
+
+namespace {
+
+constexpr int kComp = VAKT_COMP_COLLECTION;
+constexpr int kMax = CDataFileManager::MAX_PATH_LENGTH;
+const char* const kFileNames[] = {"Aggregate.agg", "Instance.raw", "Instance.inf"};
+const char kBufferMsg[] = "%s Buffer not big enough";
+
+std::string AggInst(bool aggregate) { return aggregate ? "Aggregate" : "Instance"; }
+
+std::string Hex8(long v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "%08lX", static_cast<unsigned long>(static_cast<uint32_t>(v)));
+    return b;
+}
+
+// Copies path into the caller's buffer when it fits with its NUL.
+long Fit(const char* fn, const std::string& path, long size, char* buffer) {
+    if (buffer == nullptr || size <= 0 || path.size() + 1 > static_cast<size_t>(size)) {
+        CzelLog::LogMsg(kComp, VAKT_LOG_MIN, kBufferMsg, fn);
+        return CDataFileManager::kPathTooLong;
+    }
+    std::memcpy(buffer, path.c_str(), path.size() + 1);
+    return 0;
+}
+
+// The parent built in a buffer of its own.
+template <typename Builder>
+long Parent(std::string& out, Builder build) {
+    char b[kMax];
+    long rc = build(b);
+    if (rc == 0) out = b;
+    return rc;
+}
+
+long DataRoot(const char* fn, const char* level, long size, char* buffer) {
+    char dir[kMax];
+    if (CEUInfo::GetVaktDatDir(dir, sizeof dir) != 0) {
+        CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "%s GetVaktDatDir failed.", fn);
+        return CDataFileManager::kPathTooLong;
+    }
+    std::string path = std::string(dir) + level;
+    std::vector<char> native(path.begin(), path.end());
+    native.push_back('\0');
+    ToNativePath(native.data());
+    return Fit(fn, native.data(), size, buffer);
+}
+
+// Creates the directory and its missing parents with the engine's mode.
+void MakeDirs(const std::string& path) {
+    for (size_t i = 1; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '/') ::mkdir(path.substr(0, i).c_str(), 0750);
+    }
+}
+
+bool Exists(const char* path) {
+    struct stat st;
+    return ::stat(path, &st) == 0;
+}
+
+bool WriteAll(int fd, const char* p, size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+}  // namespace
+
+CzelMutex& CDataFileManager::VMutex() {
+    static CzelMutex m;
+    return m;
+}
+
+CzelMutex& CDataFileManager::VOpensMutex() {
+    static CzelMutex m;
+    return m;
+}
+
+CDataFileManager* CDataFileManager::GetInstance() {
+    ZelScopedLock lock(VMutex());
+    static CDataFileManager* instance = new CDataFileManager();
+    return instance;
+}
+
+CDataFileManager::~CDataFileManager() {
+    while (VOpenFiles != nullptr) close(VOpenFiles->stream);
+}
+
+size_t CDataFileManager::OpenCount() {
+    ZelScopedLock lock(VOpensMutex());
+    size_t n = 0;
+    for (TOpenNode* p = VOpenFiles; p != nullptr; p = p->next) ++n;
+    return n;
+}
+
+// ---- path builders ---------------------------------------------------------
+
+long CDataFileManager::GetCurrLogDir(long size, char* buffer) {
+    return DataRoot("CDataFileManager::GetCurrLogDir()", "Current", size, buffer);
+}
+
+long CDataFileManager::GetCurrTimeLogDir(long size, char* buffer, long time) {
+    std::string p;
+    long rc = Parent(p, [](char* b) { return GetCurrLogDir(kMax, b); });
+    if (rc != 0) return rc;
+    struct tm t = CzelTimeUtil::TSgmtime(&time);
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour);
+    return Fit("CDataFileManager::GetCurrTimeLogDir()", p + "/" + stamp, size, buffer);
+}
+
+long CDataFileManager::GetCurrTimeAggInstLogDir(long size, char* buffer, long time, bool aggregate) {
+    std::string p;
+    long rc = Parent(p, [time](char* b) { return GetCurrTimeLogDir(kMax, b, time); });
+    if (rc != 0) return rc;
+    return Fit("CDataFileManager::GetCurrTimeAggInstLogDir()", p + "/" + AggInst(aggregate), size, buffer);
+}
+
+long CDataFileManager::GetCurrTimeAggInstPolicyLogDir(long size, char* buffer, long time, bool aggregate,
+                                                      long policyID) {
+    std::string p;
+    long rc = Parent(p, [=](char* b) { return GetCurrTimeAggInstLogDir(kMax, b, time, aggregate); });
+    if (rc != 0) return rc;
+    return Fit("CDataFileManager::GetCurrTimeAggInstPolicyLogDir()", p + "/" + Hex8(policyID), size, buffer);
+}
+
+std::string CDataFileManager::TransactionPrefix(const TArmTransUUID& origin, const TArmTransUUID& parent,
+                                                const TArmTransUUID& own) {
+    std::string out;
+    for (const TArmTransUUID* u : {&origin, &parent, &own}) {
+        const unsigned char* b = u->bytes();
+        for (int w = 0; w < 4; ++w) {
+            uint32_t v = (uint32_t(b[4 * w]) << 24) | (uint32_t(b[4 * w + 1]) << 16) |
+                         (uint32_t(b[4 * w + 2]) << 8) | b[4 * w + 3];
+            out += Hex8(static_cast<long>(v));
+        }
+    }
+    return out;
+}
+
+long CDataFileManager::GetCurrTimeAggInstPolRPCLogDir(long size, char* buffer, long time, bool aggregate,
+                                                      long policyID, const TArmTransUUID& origin,
+                                                      const TArmTransUUID& parent, const TArmTransUUID& own) {
+    const char fn[] = "CDataFileManager::GetCurrTimeAggInstPolRPCLogDir()";
+    std::string p;
+    long rc = Parent(p, [=](char* b) { return GetCurrTimeAggInstPolicyLogDir(kMax, b, time, aggregate, policyID); });
+    if (rc != 0) return rc;
+    if (p.size() + 103 > static_cast<size_t>(size)) {
+        CzelLog::LogMsg(kComp, VAKT_LOG_MIN, kBufferMsg, fn);
+        return kPathTooLong;
+    }
+    return Fit(fn, p + "/" + TransactionPrefix(origin, parent, own), size, buffer);
+}
+
+long CDataFileManager::GetUploadLogDir(long size, char* buffer) {
+    return DataRoot("CDataFileManager::GetUploadLogDir()", "Upload", size, buffer);
+}
+
+long CDataFileManager::GetUploadRequestLogDir(long size, char* buffer, long requestID) {
+    std::string p;
+    long rc = Parent(p, [](char* b) { return GetUploadLogDir(kMax, b); });
+    if (rc != 0) return rc;
+    return Fit("CDataFileManager::GetUploadRequestLogDir()", p + "/" + Hex8(requestID), size, buffer);
+}
+
+long CDataFileManager::GetUploadRequestTimeLogDir(long size, char* buffer, long requestID, long time) {
+    std::string p;
+    long rc = Parent(p, [requestID](char* b) { return GetUploadRequestLogDir(kMax, b, requestID); });
+    if (rc != 0) return rc;
+    struct tm t = CzelTimeUtil::TSlocaltime(&time);
+    char stamp[40];
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                  t.tm_min);
+    return Fit("CDataFileManager::GetUploadRequestTimeLogDir()", p + "/" + stamp, size, buffer);
+}
+
+long CDataFileManager::GetUploadRequestTimeAggInstLogDir(long size, char* buffer, long requestID, long time,
+                                                         bool aggregate) {
+    std::string p;
+    long rc = Parent(p, [=](char* b) { return GetUploadRequestTimeLogDir(kMax, b, requestID, time); });
+    if (rc != 0) return rc;
+    return Fit("CDataFileManager::GetUploadRequestTimeAggInstLogDir()", p + "/" + AggInst(aggregate), size, buffer);
+}
+
+long CDataFileManager::GetUploadRequestTimeAggInstPolDir(long size, char* buffer, long requestID, long time,
+                                                         bool aggregate, long policyID) {
+    std::string p;
+    long rc = Parent(p, [=](char* b) { return GetUploadRequestTimeAggInstLogDir(kMax, b, requestID, time, aggregate); });
+    if (rc != 0) return rc;
+    return Fit("CDataFileManager::GetUploadRequestTimeAggInstPolDir()", p + "/" + Hex8(policyID), size, buffer);
+}
+
+// ---- record files ----------------------------------------------------------
+
+namespace {
+
+// The record file's full name, its directory created; empty when no path.
+std::string RecordFileName(const char* fn, char kind, long policyID, const TArmTransUUID& origin,
+                           const TArmTransUUID& parent, const TArmTransUUID& own, long time) {
+    if (kind < 0 || kind > 2) return std::string();
+    const bool aggregate = kind == CDataFileManager::KIND_AGGREGATE;
+    char dir[kMax];
+    long rc = CDataFileManager::GetCurrTimeAggInstPolicyLogDir(kMax, dir, time, aggregate, policyID);
+    if (rc != 0) {
+        CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "%s ERROR: Failed[%ld] to get path to source of upload", fn, rc);
+        return std::string();
+    }
+    MakeDirs(dir);
+    char prefix[kMax];
+    rc = CDataFileManager::GetCurrTimeAggInstPolRPCLogDir(kMax, prefix, time, aggregate, policyID, origin, parent,
+                                                          own);
+    if (rc != 0) {
+        CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "%s ERROR: Failed[%ld] to get path to source of upload", fn, rc);
+        return std::string();
+    }
+    std::string name = std::string(prefix) + kFileNames[static_cast<int>(kind)];
+    std::vector<char> native(name.begin(), name.end());
+    native.push_back('\0');
+    ToNativePath(native.data());
+    CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "Calculated fileName [%s]", native.data());
+    return native.data();
+}
+
+}  // namespace
+
+std::ofstream* CDataFileManager::open(char kind, long policyID, const TArmTransUUID& origin,
+                                      const TArmTransUUID& parent, const TArmTransUUID& own, long time,
+                                      std::ios_base::openmode mode) {
+    std::string name = RecordFileName("CDataFileManager::open()", kind, policyID, origin, parent, own, time);
+    if (name.empty()) return nullptr;
+    // Created with the engine's file mode before the stream opens it.
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0640);
+    if (fd >= 0) ::close(fd);
+    auto* stream = new std::ofstream(name, mode | std::ios_base::out);
+    ZelScopedLock lock(VOpensMutex());
+    auto* node = new TOpenNode{stream, VOpenFiles, nullptr};
+    if (VOpenFiles != nullptr) VOpenFiles->prev = node;
+    VOpenFiles = node;
+    return stream;
+}
+
+long CDataFileManager::close(std::ofstream* stream) {
+    TOpenNode* node = nullptr;
+    {
+        ZelScopedLock lock(VOpensMutex());
+        for (TOpenNode* p = VOpenFiles; p != nullptr; p = p->next) {
+            if (p->stream == stream) {
+                node = p;
+                break;
+            }
+        }
+        if (node == nullptr) return 0;
+        if (node->prev != nullptr) node->prev->next = node->next;
+        else VOpenFiles = node->next;
+        if (node->next != nullptr) node->next->prev = node->prev;
+    }
+    node->stream->flush();
+    node->stream->close();
+    delete node->stream;
+    delete node;
+    return 0;
+}
+
+long CDataFileManager::replaceWhole(char kind, long policyID, const TArmTransUUID& origin,
+                                    const TArmTransUUID& parent, const TArmTransUUID& own, long time,
+                                    const std::string& bytes) {
+    const char fn[] = "CDataFileManager::replaceWhole()";
+    std::string name = RecordFileName(fn, kind, policyID, origin, parent, own, time);
+    if (name.empty()) return kPathTooLong;
+    std::string temp = name + ".tmp";
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
+    bool ok = fd >= 0 && WriteAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+    int err = errno;
+    if (fd >= 0 && ::close(fd) != 0) ok = false;
+    if (ok && ::rename(temp.c_str(), name.c_str()) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        ::unlink(temp.c_str());
+        CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "%s ERROR: record file [%s] not written [%d], record lost [%ld]", fn,
+                        name.c_str(), err, kRecordLost);
+        return kRecordLost;
+    }
+    return 0;
+}
+
+// ---- uploads ---------------------------------------------------------------
+
+long CDataFileManager::UploadADirectory(const char* source, const char* target, bool verbose) {
+    const char fn[] = "CDataFileManager::UploadADirectory()";
+    CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s ENTER, Source[%s] Target[%s]", fn, source, target);
+    long result = 0;
+    if (!Exists(source)) {
+        result = kNothingToUpload;
+        if (verbose || (LogInfo() != nullptr && LogInfo()->level == VAKT_LOG_MAX))
+            CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "%s Source [%s] does not exist, no work to do here.", fn, source);
+    } else {
+        CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s Source exists", fn);
+        MakeDirs(target);
+        if (::rmdir(target) != 0) {
+            CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "%s rmdir of [%s] failed [%d]", fn, target, errno);
+        } else if (::rename(source, target) != 0) {
+            CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "%s rename of [%s] to [%s] failed [%d]", fn, source, target, errno);
+            result = kMoveFailed;
+        } else {
+            CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s Moved the directory!", fn);
+        }
+    }
+    CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s EXIT, result[%ld]", fn, result);
+    return result;
+}
+
+long CDataFileManager::TellMEUpload(long requestID, const char* uploadDir) {
+    const char fn[] = "CDataFileManager::TellMEUpload()";
+    CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s ENTER, requestID[%ld] pszUploadDir[%s]", fn, requestID, uploadDir);
+    char id[32];
+    std::snprintf(id, sizeof id, "%ld", requestID);
+    CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s Call MonitorEngine NotifyDataUpload, requestID[%s] Upload dir[%s]", fn, id,
+                    uploadDir);
+    long result = 0;
+    CEventNotifier* notifier = GetEventNotifier();
+    if (notifier == nullptr || !notifier->notifyDataUpload(id, uploadDir)) {
+        CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "%s ERROR: notifyDataUpload failed", fn);
+        result = kTellFailed;
+    }
+    CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s EXIT, result[%ld]", fn, result);
+    return result;
+}
+
+long CDataFileManager::TellMERequest(long requestID) {
+    char dir[kMax];
+    long rc = GetUploadRequestLogDir(kMax, dir, requestID);
+    if (rc != 0) {
+        CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "%s ERROR: Failed [%ld] to get path to request upload log dir",
+                        "CDataFileManager::TellMERequest", rc);
+        return rc;
+    }
+    return TellMEUpload(requestID, dir);
+}
+
+long CDataFileManager::ForcePartialAggregates(long policyID) {
+    const char fn[] = "CDataFileManager::ForcePartialAggregates()";
+    CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s ENTER, policyID[%ld]", fn, policyID);
+    CTransactionQueueReader* reader = CTransactionQueueReader::GetInstance();
+    CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s Flush edge aggregates", fn);
+    long result = reader->FlushAggregates(true, policyID, false);
+    if (result != 0) {
+        CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "%s ERROR: Failed to flush aggregates for edges, policyID[%ld]", fn,
+                        policyID);
+    } else {
+        CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s Flush non-edge aggregates", fn);
+        result = reader->FlushAggregates(false, policyID, false);
+        if (result != 0)
+            CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "%s ERROR: Failed to flush aggregates for non-edges, policyID[%ld]",
+                            fn, policyID);
+        else
+            CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s All aggregates flushed!", fn);
+    }
+    CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s EXIT, result[%ld]", fn, result);
+    return result;
+}
+
+long CDataFileManager::RequestDataUpload(long requestID, long policyID, const TArmTransUUID& origin,
+                                         const TArmTransUUID& parent, const TArmTransUUID& own, long startTime,
+                                         long endTime, char partial, char instance) {
+    return DoDataUploadWork(requestID, policyID, origin, parent, own, startTime, endTime, partial, instance, true,
+                            nullptr);
+}
+
+long CDataFileManager::RequestRealtimeSend(long policyID, long startTime, long endTime, bool tell, bool* found) {
+    TArmTransUUID none;
+    return DoDataUploadWork(-1, policyID, none, none, none, startTime, endTime, 1, 1, tell, found);
+}
+
+long CDataFileManager::DoDataUploadWork(long requestID, long policyID, const TArmTransUUID&, const TArmTransUUID&,
+                                        const TArmTransUUID&, long startTime, long endTime, char partial,
+                                        char instance, bool tell, bool* found) {
+    const char fn[] = "CDataFileManager::DoDataUploadWork()";
+    CzelLog::LogMsg(kComp, VAKT_LOG_MAX,
+                    "%s ENTER requestID[%ld] policyID[%ld] startTime[%ld] endTime[%ld] partial[%d] instance[%d]", fn,
+                    requestID, policyID, startTime, endTime, partial, instance);
+    if (found != nullptr) *found = false;
+    long result = 0;
+    bool any = false;
+    if (partial != 0) {
+        CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s Call ForcePartialAggregates for policyID[%ld]", fn, policyID);
+        result = ForcePartialAggregates(policyID);
+        if (result == 0) CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s All aggregates forced to disk!", fn);
+        else CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "%s ERROR: ForcePartialAggregates failed [%ld]", fn, result);
+    }
+    if (result == 0) {
+        struct timeval now;
+        CzelTimeUtil::Now(&now);
+        const long current = (static_cast<long>(now.tv_sec) / 3600) * 3600;
+        // The window: the 25 hours up to and including the current one.
+        for (long hour = current - 24 * 3600; hour <= current && result == 0; hour += 3600) {
+            CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s Working on seconds [%ld] up to seconds [%ld]", fn, hour,
+                            current);
+            for (int pass = 0; pass < 2 && result == 0; ++pass) {
+                const bool aggregate = pass == 0;
+                if (!aggregate && instance == 0) break;
+                char source[kMax];
+                char target[kMax];
+                long rc = GetCurrTimeAggInstPolicyLogDir(kMax, source, hour, aggregate, policyID);
+                if (rc != 0) {
+                    CzelLog::LogMsg(kComp, VAKT_LOG_MIN,
+                                    aggregate ? "%s ERROR: Failed to get path to source directory"
+                                              : "%s ERROR: Failed to get path to source directory for instance data.",
+                                    fn);
+                    result = rc;
+                    break;
+                }
+                rc = GetUploadRequestTimeAggInstPolDir(kMax, target, requestID, startTime, aggregate, policyID);
+                if (rc != 0) {
+                    CzelLog::LogMsg(kComp, VAKT_LOG_MIN,
+                                    aggregate ? "%s ERROR: Failed to get path to upload directory"
+                                              : "%s ERROR: Failed to get path to upload directory for instance data.",
+                                    fn);
+                    result = rc;
+                    break;
+                }
+                rc = UploadADirectory(source, target, hour == current);
+                if (rc == 0) any = true;
+                else if (rc != kNothingToUpload) result = rc;
+            }
+        }
+    }
+    if (found != nullptr) *found = any;
+    if (result == 0 && tell) {
+        if (any) {
+            result = TellMERequest(requestID);
+        } else {
+            CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "%s Won't call the monitoring engine, we didn't find anything to upload",
+                            fn);
+            result = kNothingToUpload;
+        }
+    } else if (result != 0) {
+        CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "%s Won't call the monitoring engine, we had an error [%ld]", fn, result);
+    }
+    CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s EXIT, rc[%ld]", fn, result);
+    return result;
+}
+
+long CDataFileManager::ProcessScheduledUpload(long time) {
+    const char fn[] = "CDataFileManager::ProcessScheduledUpload(time_t)";
+    CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s ENTER aTime[%ld]", fn, time);
+    char request[kMax];
+    long rc = GetUploadRequestLogDir(kMax, request, -1);
+    if (rc != 0) {
+        CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "Method Failure: UploadRequestLogDir(%d,%d,pszTarget)", -1, kMax);
+        return rc;
+    }
+    char target[kMax];
+    int n = std::snprintf(target, sizeof target, "%s%c%ld", request, '/', time);
+    char source[kMax];
+    if (n < 0 || n >= kMax) {
+        CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "%s Target upload path exceeds MAX_PATH_LENGTH[%d]", fn, kMax);
+        rc = VAKT_GENERIC_ERROR;
+    } else {
+        rc = GetCurrLogDir(kMax, source);
+    }
+    if (rc != 0) {
+        CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "Method Failure: GetCurrLogDir(%ld,%d,pszSource)", time, kMax);
+        return rc;
+    }
+    rc = UploadADirectory(source, target, true);
+    if (rc != 0) {
+        CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "Method Failure: UploadADirectory(%s,%s)", source, target);
+        return rc;
+    }
+    rc = TellMEUpload(-1, request);
+    CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s EXIT, rc[%ld]", fn, rc);
+    return rc;
+}

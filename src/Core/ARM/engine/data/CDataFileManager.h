@@ -1,0 +1,93 @@
+// The engine's hourly data tree: the "Current" tree the completed-transaction
+// reader writes hour by hour, the "Upload" tree finished data is moved to,
+// the record files inside them and the three kinds of upload.
+#ifndef CDATA_FILE_MANAGER_H
+#define CDATA_FILE_MANAGER_H
+
+#include <cstddef>
+#include <fstream>
+#include <ios>
+#include <string>
+
+#include "CzelMutex.h"
+#include "TArmTransUUID.h"
+
+class CDataFileManager {
+public:
+    static constexpr int MAX_PATH_LENGTH = 1024;
+    static constexpr long kNothingToUpload = 2;
+    static constexpr long kMoveFailed = -401;
+    static constexpr long kPathTooLong = -402;
+    static constexpr long kTellFailed = -404;
+    // A record file could not be written whole.
+    static constexpr long kRecordLost = -1233;
+
+    enum TFileKind : char { KIND_AGGREGATE = 0, KIND_INSTANCE_RAW = 1, KIND_INSTANCE_INF = 2 };
+
+    static CDataFileManager* GetInstance();
+    static CzelMutex& VMutex();
+    static CzelMutex& VOpensMutex();
+
+    ~CDataFileManager();
+    CDataFileManager(const CDataFileManager&) = delete;
+    CDataFileManager& operator=(const CDataFileManager&) = delete;
+
+    // Path builders: 0, or -402 when the path does not fit size bytes with
+    // its NUL or the data directory cannot be had (buffer left untouched).
+    static long GetCurrLogDir(long size, char* buffer);
+    static long GetCurrTimeLogDir(long size, char* buffer, long time);
+    static long GetCurrTimeAggInstLogDir(long size, char* buffer, long time, bool aggregate);
+    static long GetCurrTimeAggInstPolicyLogDir(long size, char* buffer, long time, bool aggregate, long policyID);
+    static long GetCurrTimeAggInstPolRPCLogDir(long size, char* buffer, long time, bool aggregate, long policyID,
+                                               const TArmTransUUID& origin, const TArmTransUUID& parent,
+                                               const TArmTransUUID& own);
+    static long GetUploadLogDir(long size, char* buffer);
+    static long GetUploadRequestLogDir(long size, char* buffer, long requestID);
+    static long GetUploadRequestTimeLogDir(long size, char* buffer, long requestID, long time);
+    static long GetUploadRequestTimeAggInstLogDir(long size, char* buffer, long requestID, long time, bool aggregate);
+    static long GetUploadRequestTimeAggInstPolDir(long size, char* buffer, long requestID, long time, bool aggregate,
+                                                  long policyID);
+    // The 96 hexadecimal digits of the three host UUIDs.
+    static std::string TransactionPrefix(const TArmTransUUID& origin, const TArmTransUUID& parent,
+                                         const TArmTransUUID& own);
+
+    // A stream on the record file of the kind for the hour of time, its
+    // directory created; null when a path could not be built.
+    std::ofstream* open(char kind, long policyID, const TArmTransUUID& origin, const TArmTransUUID& parent,
+                        const TArmTransUUID& own, long time, std::ios_base::openmode mode);
+    // 0, also for a stream open did not return (left alone).
+    long close(std::ofstream* stream);
+    // Replaces the record file's content with bytes: a temporary file beside
+    // it, flushed and renamed over it, so the old or the new file remains.
+    // 0, -402 (no path) or -1233 (not written; the old file stays).
+    long replaceWhole(char kind, long policyID, const TArmTransUUID& origin, const TArmTransUUID& parent,
+                      const TArmTransUUID& own, long time, const std::string& bytes);
+
+    long ProcessScheduledUpload(long time);
+    long RequestDataUpload(long requestID, long policyID, const TArmTransUUID& origin, const TArmTransUUID& parent,
+                           const TArmTransUUID& own, long startTime, long endTime, char partial, char instance);
+    long RequestRealtimeSend(long policyID, long startTime, long endTime, bool tell, bool* found);
+    long DoDataUploadWork(long requestID, long policyID, const TArmTransUUID& origin, const TArmTransUUID& parent,
+                          const TArmTransUUID& own, long startTime, long endTime, char partial, char instance,
+                          bool tell, bool* found);
+    long ForcePartialAggregates(long policyID);
+    long UploadADirectory(const char* source, const char* target, bool verbose);
+    long TellMEUpload(long requestID, const char* uploadDir);
+    long TellMERequest(long requestID);
+    long TellMERequest() { return TellMERequest(-1); }
+
+    // The number of streams open now.
+    size_t OpenCount();
+
+private:
+    CDataFileManager() = default;
+
+    struct TOpenNode {
+        std::ofstream* stream;
+        TOpenNode* next;
+        TOpenNode* prev;
+    };
+    TOpenNode* VOpenFiles = nullptr;
+};
+
+#endif

@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "CDataFileManager.h"
+#include "DataTreeTestSupport.h"
+#include "TArmTransUUID.h"
+
+using datatree::ClockAt;
+using datatree::TestRoot;
+using datatree::UploadRecorder;
+using datatree::Utc;
+
+namespace {
+
+TArmTransUUID Uuid(unsigned char hostTag, long policy, long cls) {
+    unsigned char host[16] = {};
+    host[0] = 0xB0;
+    host[15] = hostTag;
+    TArmTransUUID u;
+    u.set_hostid(reinterpret_cast<const char*>(host));
+    u.set_policyid(policy);
+    u.set_transid(cls);
+    return u;
+}
+
+std::string Path(long (*build)(long, char*), long size = 1024) {
+    char b[1024] = "untouched";
+    long rc = build(size, b);
+    return rc == 0 ? std::string(b) : "rc=" + std::to_string(rc) + " " + b;
+}
+
+class DataFileManagerTest : public ::testing::Test {
+protected:
+    TestRoot root;
+    CDataFileManager* files = CDataFileManager::GetInstance();
+};
+
+}  // namespace
+
+TEST_F(DataFileManagerTest, RecordFileOfAnHourLandsUnderItsHourKindAndPolicy) {
+    const long when = Utc(2005, 3, 2, 14, 5);
+    TArmTransUUID origin = Uuid(1, 7, 5), none, own = Uuid(1, 7, 5);
+    none = -1L;
+    std::ofstream* out = files->open(CDataFileManager::KIND_AGGREGATE, 7, origin, none, own, when,
+                                     std::ios::out | std::ios::binary);
+    ASSERT_NE(out, nullptr);
+    *out << "x";
+    EXPECT_EQ(files->close(out), 0);
+    // The three host UUIDs: origin and own B0..01, the none parent zero.
+    const std::string prefix = std::string("B0000000000000000000000000000001") + "00000000000000000000000000000000" +
+                               "B0000000000000000000000000000001";
+    ASSERT_EQ(prefix.size(), 96u);
+    const std::string file = root.Dat() + "Current/2005030214/Aggregate/00000007/" + prefix + "Aggregate.agg";
+    EXPECT_EQ(TestRoot::Read(file), "x");
+    struct stat st;
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0007, 0u) << "no access for others";
+}
+
+TEST_F(DataFileManagerTest, DirectoryNamesOfPoliciesAndRequests) {
+    char b[1024];
+    ASSERT_EQ(CDataFileManager::GetCurrTimeAggInstPolicyLogDir(sizeof b, b, Utc(2005, 3, 2, 14), false, -1), 0);
+    EXPECT_EQ(std::string(b), root.Dat() + "Current/2005030214/Instance/FFFFFFFF");
+    ASSERT_EQ(CDataFileManager::GetUploadRequestLogDir(sizeof b, b, 255), 0);
+    EXPECT_EQ(std::string(b), root.Dat() + "Upload/000000FF");
+    ASSERT_EQ(CDataFileManager::GetUploadLogDir(sizeof b, b), 0);
+    EXPECT_EQ(std::string(b), root.Dat() + "Upload");
+}
+
+TEST_F(DataFileManagerTest, BufferTooSmallAnswersMinus402AndLeavesTheBufferAlone) {
+    const std::string full = Path(CDataFileManager::GetCurrLogDir);
+    EXPECT_EQ(Path(CDataFileManager::GetCurrLogDir, static_cast<long>(full.size()) + 1), full);
+    EXPECT_EQ(Path(CDataFileManager::GetCurrLogDir, static_cast<long>(full.size())), "rc=-402 untouched");
+    char b[200] = "untouched";
+    TArmTransUUID u = Uuid(1, 7, 5);
+    // The transaction prefix needs 103 bytes beyond its parent.
+    EXPECT_EQ(CDataFileManager::GetCurrTimeAggInstPolRPCLogDir(static_cast<long>(root.Dat().size()) + 40, b, 0, true,
+                                                               7, u, u, u),
+              -402);
+    EXPECT_STREQ(b, "untouched");
+}
+
+TEST_F(DataFileManagerTest, CloseOfAStreamItDidNotOpenChangesNothing) {
+    std::ofstream other;
+    const size_t before = files->OpenCount();
+    EXPECT_EQ(files->close(&other), 0);
+    EXPECT_EQ(files->OpenCount(), before);
+}
+
+TEST_F(DataFileManagerTest, ScheduledUploadMovesTheCurrentTreeAndTellsTheListeners) {
+    UploadRecorder recorder;
+    EXPECT_EQ(files->ProcessScheduledUpload(1111), CDataFileManager::kNothingToUpload);
+    EXPECT_TRUE(recorder.uploads.empty());
+
+    TestRoot::Mkdirs(root.Dat() + "Current/2005030214/Aggregate/00000007");
+    TestRoot::Write(root.Dat() + "Current/2005030214/Aggregate/00000007/a", "data");
+    EXPECT_EQ(files->ProcessScheduledUpload(1111), 0);
+    EXPECT_FALSE(TestRoot::Exists(root.Dat() + "Current"));
+    EXPECT_EQ(TestRoot::Read(root.Dat() + "Upload/FFFFFFFF/1111/2005030214/Aggregate/00000007/a"), "data");
+    ASSERT_EQ(recorder.uploads.size(), 1u);
+    EXPECT_EQ(recorder.uploads[0].requestID, "-1");
+    EXPECT_EQ(recorder.uploads[0].dir, root.Dat() + "Upload/FFFFFFFF");
+}
+
+TEST_F(DataFileManagerTest, RefusedNotificationAnswersMinus404AndKeepsTheData) {
+    UploadRecorder recorder;
+    recorder.answer = false;
+    TestRoot::Mkdirs(root.Dat() + "Current/2005030214");
+    EXPECT_EQ(files->ProcessScheduledUpload(2222), CDataFileManager::kTellFailed);
+    EXPECT_TRUE(TestRoot::Exists(root.Dat() + "Upload/FFFFFFFF/2222/2005030214"));
+}
+
+TEST_F(DataFileManagerTest, MoveOntoANonEmptyTargetIsSkipped) {
+    TestRoot::Mkdirs(root.Dat() + "src/x");
+    TestRoot::Mkdirs(root.Dat() + "dst/y");
+    EXPECT_EQ(files->UploadADirectory((root.Dat() + "src").c_str(), (root.Dat() + "dst").c_str(), true), 0);
+    EXPECT_TRUE(TestRoot::Exists(root.Dat() + "src/x"));
+    EXPECT_FALSE(TestRoot::Exists(root.Dat() + "dst/x"));
+}
+
+TEST_F(DataFileManagerTest, DataUploadRequestMovesThePolicysHoursAndTellsTheRequest) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    UploadRecorder recorder;
+    ClockAt clock(Utc(2005, 3, 2, 14, 30));
+    const long start = Utc(2005, 3, 2, 13, 10);
+    TArmTransUUID none;
+    EXPECT_EQ(files->RequestDataUpload(255, 7, none, none, none, start, start, 0, 0),
+              CDataFileManager::kNothingToUpload);
+    EXPECT_TRUE(recorder.uploads.empty());
+
+    // Data in the hour before and in the current hour; another policy's stays.
+    TestRoot::Mkdirs(root.Dat() + "Current/2005030213/Aggregate/00000007");
+    TestRoot::Write(root.Dat() + "Current/2005030213/Aggregate/00000007/f13", "13");
+    TestRoot::Mkdirs(root.Dat() + "Current/2005030214/Aggregate/00000007");
+    TestRoot::Write(root.Dat() + "Current/2005030214/Aggregate/00000007/f14", "14");
+    TestRoot::Mkdirs(root.Dat() + "Current/2005030214/Aggregate/00000008");
+    EXPECT_EQ(files->RequestDataUpload(255, 7, none, none, none, start, start, 0, 0), 0);
+    const std::string target = root.Dat() + "Upload/000000FF/200503021310/Aggregate/00000007/";
+    // The first hour with data fills the target; the later one waits for the
+    // next scheduled upload.
+    EXPECT_EQ(TestRoot::Read(target + "f13"), "13");
+    EXPECT_TRUE(TestRoot::Exists(root.Dat() + "Current/2005030214/Aggregate/00000007/f14"));
+    EXPECT_TRUE(TestRoot::Exists(root.Dat() + "Current/2005030214/Aggregate/00000008"));
+    ASSERT_EQ(recorder.uploads.size(), 1u);
+    EXPECT_EQ(recorder.uploads[0].requestID, "255");
+    EXPECT_EQ(recorder.uploads[0].dir, root.Dat() + "Upload/000000FF");
+}
+
+TEST_F(DataFileManagerTest, WholeFileReplacementKeepsTheOldFileWhenTheNewCannotBeWritten) {
+    TArmTransUUID u = Uuid(1, 7, 5);
+    const long hour = Utc(2005, 3, 2, 14);
+    ASSERT_EQ(files->replaceWhole(CDataFileManager::KIND_AGGREGATE, 7, u, u, u, hour, "old"), 0);
+    char dir[1024];
+    ASSERT_EQ(CDataFileManager::GetCurrTimeAggInstPolRPCLogDir(sizeof dir, dir, hour, true, 7, u, u, u), 0);
+    const std::string file = std::string(dir) + "Aggregate.agg";
+    EXPECT_EQ(TestRoot::Read(file), "old");
+    // A directory where the temporary file would go: the write fails.
+    ::mkdir((file + ".tmp").c_str(), 0750);
+    EXPECT_EQ(files->replaceWhole(CDataFileManager::KIND_AGGREGATE, 7, u, u, u, hour, "new"),
+              CDataFileManager::kRecordLost);
+    EXPECT_EQ(TestRoot::Read(file), "old");
+    ::rmdir((file + ".tmp").c_str());
+    EXPECT_EQ(files->replaceWhole(CDataFileManager::KIND_AGGREGATE, 7, u, u, u, hour, "new"), 0);
+    EXPECT_EQ(TestRoot::Read(file), "new");
+}
