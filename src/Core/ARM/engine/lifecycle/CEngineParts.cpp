@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "CCLIEngDriver.h"
 #include "CCLIParamValidator.h"
 #include "CEUPropertyManager.h"
 #include "CEdgePolicyManager.h"
@@ -63,8 +64,7 @@ long CEngineParts::StartRequestServer() {
 // reader is started here, as the collection manager will start it.
 long CEngineParts::StartCollectionManager() { return CTransactionQueueReader::GetInstance()->Start(); }
 
-// Not built yet: the management command server.
-long CEngineParts::StartCommandServer() { return 0; }
+long CEngineParts::StartCommandServer() { return CCLIEngDriver::GetInstance()->Initialize(); }
 
 // Not built yet: the daily data files.
 long CEngineParts::StartDataFiles() { return 0; }
@@ -101,8 +101,7 @@ void CEngineParts::CloseDataFiles() {}
 // Not built yet: the daily raw files.
 void CEngineParts::CloseRawFiles() {}
 
-// Not built yet: the management command server.
-void CEngineParts::StopCommandServer() {}
+void CEngineParts::StopCommandServer() { CCLIEngDriver::GetInstance()->Shutdown(); }
 
 void CEngineParts::StopEventBroadcaster(int code) { shutdownEventBroadcaster(code); }
 
