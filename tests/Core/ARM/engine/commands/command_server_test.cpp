@@ -273,6 +273,10 @@ TEST_F(CommandServerTest, UploadRequestScheduleAndRealtimeInterval)
 TEST_F(CommandServerTest, StopIsAnsweredAndEndsTheEngine)
 {
     EXPECT_EQ(VClient.Result(ZMR_STOP_ENGINE), 1);
+    // The server took its last record: a request after the stop is never answered.
+    ASSERT_EQ(VClient.Send(CommandTestClient::Record(ZMR_PING_ENGINE, TCLIPing{0})), 0);
+    CommandReply late;
+    EXPECT_NE(VClient.Receive(late, 5000), 0);
     ASSERT_TRUE(VEngine.WaitExit(20000));
     EXPECT_EQ(VEngine.ExitStatus(), 0);
     // The queue went with the engine.
