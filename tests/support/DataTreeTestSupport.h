@@ -177,6 +177,49 @@ public:
     std::vector<int32_t> completedStatuses;
 };
 
+// Big-endian record bytes built by hand.
+struct Bytes {
+    std::string s;
+    Bytes& u8(unsigned v) {
+        s += static_cast<char>(v);
+        return *this;
+    }
+    Bytes& u16(unsigned v) { return u8(v >> 8).u8(v & 0xFF); }
+    Bytes& u32(uint32_t v) { return u16(v >> 16).u16(v & 0xFFFF); }
+    Bytes& text(const std::string& t) {
+        u16(static_cast<unsigned>(t.size()));
+        s += t;
+        return *this;
+    }
+    Bytes& uuid(unsigned char hostTag, uint32_t policy, uint32_t cls) {
+        u8(24).u8(0xB0);
+        for (int i = 1; i < 15; ++i) u8(0);
+        return u8(hostTag).u32(policy).u32(cls);
+    }
+};
+
+// A record as the engine writes it, from the fields that vary in the tests.
+struct Record {
+    uint16_t version = 3;
+    // An edge of this host, policy and class (the parent is the none value).
+    unsigned char host = 1;
+    uint32_t policy = 7, cls = 5;
+    std::string app, trans, detail, user;
+    uint32_t minimum = 250, maximum = 250, average = 250, total = 1, bad = 0, aborted = 0, violations = 0;
+    uint32_t hour = 0;
+    uint8_t partial = 0;
+    uint32_t metrics = 6;
+    std::string Build() const {
+        Bytes b;
+        b.u16(version).uuid(host, policy, cls).u8(0).uuid(host, policy, cls).u32(policy);
+        b.text(app).text(trans).text(detail).text(user);
+        b.u32(0).u32(minimum).u32(maximum).u32(average).u32(total).u32(bad).u32(aborted).u32(violations);
+        b.u32(hour).u32(60).u8(partial).u32(metrics);
+        for (uint32_t i = 0; i < metrics; ++i) b.u8(0).u32(0).u32(0).u32(0);
+        return b.s;
+    }
+};
+
 }  // namespace datatree
 
 #endif

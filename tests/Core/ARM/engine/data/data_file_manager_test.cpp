@@ -166,3 +166,31 @@ TEST_F(DataFileManagerTest, WholeFileReplacementKeepsTheOldFileWhenTheNewCannotB
     EXPECT_EQ(files->replaceWhole(CDataFileManager::KIND_AGGREGATE, 7, u, u, u, hour, "new"), 0);
     EXPECT_EQ(TestRoot::Read(file), "new");
 }
+
+TEST_F(DataFileManagerTest, HourDirectoriesAreUtcAndRequestStampsLocal) {
+    const char* saved = getenv("TZ");
+    const std::string before = saved != nullptr ? saved : "";
+    const struct {
+        const char* tz;
+        long when;
+        const char* hourDir;
+        const char* requestStamp;
+    } cases[] = {
+        {"UTC0", Utc(2005, 3, 2, 14, 5), "2005030214", "200503021405"},
+        {"IST-5:30", Utc(2005, 3, 2, 20, 45), "2005030220", "200503030215"},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", Utc(2005, 7, 1, 12, 0), "2005070112", "200507011400"},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", Utc(2005, 1, 10, 23, 30), "2005011023", "200501110030"},
+    };
+    for (const auto& c : cases) {
+        setenv("TZ", c.tz, 1);
+        tzset();
+        char b[1024];
+        ASSERT_EQ(CDataFileManager::GetCurrTimeLogDir(sizeof b, b, c.when), 0);
+        EXPECT_EQ(std::string(b), root.Dat() + "Current/" + c.hourDir) << c.tz;
+        ASSERT_EQ(CDataFileManager::GetUploadRequestTimeLogDir(sizeof b, b, 1, c.when), 0);
+        EXPECT_EQ(std::string(b), root.Dat() + "Upload/00000001/" + c.requestStamp) << c.tz;
+    }
+    if (saved != nullptr) setenv("TZ", before.c_str(), 1);
+    else unsetenv("TZ");
+    tzset();
+}
