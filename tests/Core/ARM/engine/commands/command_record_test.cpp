@@ -14,6 +14,7 @@
 #include "CCLIEngDriver.h"
 #include "CommandTestClient.h"
 #include "EngineProcess.h"
+#include "QueueSizeSearch.h"
 
 namespace {
 
@@ -148,6 +149,43 @@ TEST(CommandRecord, UnknownCodesGetAnEmptyReply)
         CzelBuffer reply;
         EXPECT_EQ(driver->ProcessMsg({1, 2}, code, payload, reply), -1300);
         EXPECT_EQ(reply.GetLength(), 0);
+    }
+}
+
+// A queue the "system" grants up to a limit of slots.
+struct LimitedQueue {
+    uint16_t size;
+    bool initialized;
+    bool IsInitialized() const { return initialized; }
+    void SetOverflowWait(bool) {}
+};
+
+TEST(CommandQueueSize, FiftySlotsSearchedDownToTen)
+{
+    const struct {
+        int limit;
+        long rc;
+        uint16_t kept;
+        std::vector<uint16_t> tried;
+    } cases[] = {
+        {0, -276, 0, {50, 30, 20, 15, 12, 11, 10, 10}},
+        {10, 0, 10, {50, 30, 20, 15, 12, 11, 10}},
+        {17, 0, 17, {50, 30, 20, 15, 17, 18, 17}},
+        {50, 0, 50, {50}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.limit);
+        std::vector<uint16_t> tried;
+        auto make = [&](uint16_t size) {
+            tried.push_back(size);
+            return std::make_unique<LimitedQueue>(LimitedQueue{size, size <= c.limit});
+        };
+        std::unique_ptr<LimitedQueue> out;
+        EXPECT_EQ(SearchQueueSize("test", CCLIEngDriver::kQueueSize, true, make, out, CCLIEngDriver::kMinQueueSize,
+                                  VAKT_COMP_COMMAND),
+                  c.rc);
+        EXPECT_EQ(tried, c.tried);
+        EXPECT_EQ(out ? out->size : 0, c.kept);
     }
 }
 
