@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "CCLIEngDriver.h"
 #include "CCLIParamValidator.h"
 #include "CEUPropertyManager.h"
 #include "CEdgePolicyManager.h"
@@ -68,8 +69,7 @@ long CEngineParts::StartCollectionManager() {
     return manager.Initialize();
 }
 
-// Not built yet: the management command server.
-long CEngineParts::StartCommandServer() { return 0; }
+long CEngineParts::StartCommandServer() { return CCLIEngDriver::GetInstance()->Initialize(); }
 
 long CEngineParts::StartDataFiles() { return CEUDataFilesManager::Initialize(); }
 
@@ -97,8 +97,7 @@ void CEngineParts::CloseDataFiles() { CEUDataFilesManager::Close(); }
 
 void CEngineParts::CloseRawFiles() { CEUDataFilesManager::CloseRawFiles(); }
 
-// Not built yet: the management command server.
-void CEngineParts::StopCommandServer() {}
+void CEngineParts::StopCommandServer() { CCLIEngDriver::GetInstance()->Shutdown(); }
 
 void CEngineParts::StopEventBroadcaster(int code) { shutdownEventBroadcaster(code); }
 

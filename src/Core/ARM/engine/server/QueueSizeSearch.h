@@ -1,6 +1,7 @@
-// The sizing search of the request server's queues: the largest queue the
-// system grants between a floor (50, or the request when smaller) and the
-// requested size, halving the interval after each refusal.
+// The sizing search of the engine's queues: the largest queue the system
+// grants between a floor (50 for the request server's queues, or the
+// request when smaller) and the requested size, halving the interval after
+// each refusal. Lines go to the given log component.
 #ifndef QUEUE_SIZE_SEARCH_H
 #define QUEUE_SIZE_SEARCH_H
 
@@ -13,9 +14,10 @@
 // left in out. 0, -1 when no object could be made at all, -276 when none
 // was initialised even at the floor.
 template <class Queue, class Make>
-long SearchQueueSize(const char* fn, uint16_t requested, bool overflow, Make make, std::unique_ptr<Queue>& out) {
-    CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s ENTER queuesize[%d]", fn, requested);
-    unsigned lower = requested < 50 ? requested : 50;
+long SearchQueueSize(const char* fn, uint16_t requested, bool overflow, Make make, std::unique_ptr<Queue>& out,
+                     unsigned minimum = 50, int component = VAKT_COMP_ARMSERVER) {
+    CzelLog::LogMsg(component, VAKT_LOG_MAX, "%s ENTER queuesize[%d]", fn, requested);
+    unsigned lower = requested < minimum ? requested : minimum;
     unsigned upper = requested;
     unsigned size = requested;
     bool anyAllocated = false;
@@ -27,7 +29,7 @@ long SearchQueueSize(const char* fn, uint16_t requested, bool overflow, Make mak
             if (size + 1 >= upper || size <= lower + 1) {
                 queue->SetOverflowWait(overflow);
                 if (size != requested)
-                    CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN,
+                    CzelLog::LogMsg(component, VAKT_LOG_MIN,
                                     "%s Allocated queue but size[%d] is smaller than initial request[%d]", fn,
                                     static_cast<int>(size), static_cast<int>(requested));
                 out = std::move(queue);
@@ -40,13 +42,13 @@ long SearchQueueSize(const char* fn, uint16_t requested, bool overflow, Make mak
         }
         queue.reset();
         if (lower >= upper || size == 0) {
-            CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s Unable to allocate queue even w/ min size[%d]",
+            CzelLog::LogMsg(component, VAKT_LOG_MIN, "%s Unable to allocate queue even w/ min size[%d]",
                             fn, static_cast<int>(lower));
             if (!anyAllocated) {
-                CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s - Not enough memory", fn);
+                CzelLog::LogMsg(component, VAKT_LOG_MIN, "%s - Not enough memory", fn);
                 rc = -1;
             } else {
-                CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s - Queue not init", fn);
+                CzelLog::LogMsg(component, VAKT_LOG_MIN, "%s - Queue not init", fn);
                 rc = -276;
             }
             out.reset();
@@ -55,7 +57,7 @@ long SearchQueueSize(const char* fn, uint16_t requested, bool overflow, Make mak
         upper = size;
         size = (size + lower) / 2;
     }
-    CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s EXIT rc[%ld] queuesize[%d]", fn, rc,
+    CzelLog::LogMsg(component, VAKT_LOG_MAX, "%s EXIT rc[%ld] queuesize[%d]", fn, rc,
                     static_cast<int>(size));
     return rc;
 }

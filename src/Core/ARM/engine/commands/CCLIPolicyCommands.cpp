@@ -1,0 +1,189 @@
+#include "CCLIPolicyCommands.h"
+
+#include "CEdgePolicy.h"
+#include "CEdgePolicyManager.h"
+#include "CMonitorSettings.h"
+#include "CPattern.h"
+#include "CThreshhold.h"
+#include "CThreshholdManager.h"
+#include "CUUID.h"
+#include "CzelLog.h"
+#include "TArmTransUUID.h"
+
+namespace {
+constexpr int kComp = VAKT_COMP_COMMAND;
+}  // namespace
+
+CCLIEdgePolicyCmd::CCLIEdgePolicyCmd(const CzelBuffer& payload, const char* fn, ShortText text)
+{
+    if (!CheckLength(payload, sizeof(TCLIEdgePolicy), fn, text)) return;
+    VPattern = std::make_unique<TPatternFields>();
+    DecodeTransactionPattern(payload.GetBuffer(), sizeof(TTransactionPattern), *VPattern);
+    DecodeMonitorSettings(payload.GetBuffer() + offsetof(TCLIEdgePolicy, settings), sizeof(TMonitorSettings),
+                          VSettings);
+}
+
+CCLIAddEdgePolicyCmd::CCLIAddEdgePolicyCmd(const CzelBuffer& payload)
+    : CCLIEdgePolicyCmd(payload, "CCLIAddEdgePolicyCmd::CCLIAddEdgePolicyCmd()", ShortText::Sized)
+{
+}
+
+long CCLIAddEdgePolicyCmd::Execute()
+{
+    static const char kFn[] = "CCLIAddEdgePolicy::Execute()";
+    if (BadOnEntry(kFn)) return VErrorCode;
+    CEdgePolicyManager* manager = CEdgePolicyManager::GetInstance();
+    const CPattern pattern(*VPattern);
+    const CMonitorSettings settings(&VSettings);
+    const CEdgePolicy policy(&pattern, &settings);
+    const long rc = manager->AddEdgePolicy(&policy);
+    if (rc != 0) {
+        if (rc == -800)
+            CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "WARNING: %s Edge policy NOT added, it already exists", kFn);
+        else
+            CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "ERROR: %s Failed [%ld] to add the edge policy", kFn, rc);
+        VErrorCode = static_cast<int32_t>(rc);
+        Record(rc, kFn);
+    }
+    return VErrorCode;
+}
+
+CCLIUpdateEdgePolicyCmd::CCLIUpdateEdgePolicyCmd(const CzelBuffer& payload)
+    : CCLIEdgePolicyCmd(payload, "CCLIUpdateEdgePolicyCmd::CCLIUpdateEdgePolicyCmd()", ShortText::Plain)
+{
+}
+
+long CCLIUpdateEdgePolicyCmd::Execute()
+{
+    static const char kFn[] = "CCLIUpdateEdgePolicy::Execute()";
+    if (BadOnEntry(kFn)) return VErrorCode;
+    CEdgePolicyManager* manager = CEdgePolicyManager::GetInstance();
+    const CPattern pattern(*VPattern);
+    const CMonitorSettings settings(&VSettings);
+    const CEdgePolicy policy(&pattern, &settings);
+    const long rc = manager->UpdateEdgePolicy(&policy);
+    if (rc != 0) {
+        CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "ERROR: %s Failed [%ld] to update the edge policy", kFn, rc);
+        VErrorCode = kGenericError;
+        Record(VErrorCode, kFn);
+    }
+    return VErrorCode;
+}
+
+CCLIRemoveEdgePolicyCmd::CCLIRemoveEdgePolicyCmd(const CzelBuffer& payload)
+{
+    Parse(payload, VPolicy, "CCLIRemoveEdgePolicyCmd::CCLIRemoveEdgePolicyCmd()");
+}
+
+long CCLIRemoveEdgePolicyCmd::Execute()
+{
+    static const char kFn[] = "CCLIRemoveEdgePolicy::Execute()";
+    if (BadOnEntry(kFn)) return VErrorCode;
+    const long rc = CEdgePolicyManager::GetInstance()->RemoveEdgePolicy(VPolicy.policyID);
+    if (rc != 0) {
+        CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "ERROR: %s Failed [%ld] to remove the edge policy", kFn, rc);
+        VErrorCode = kGenericError;
+        Record(VErrorCode, kFn);
+    }
+    return VErrorCode;
+}
+
+CCLIThresholdCmd::CCLIThresholdCmd(const CzelBuffer& payload, const char* fn)
+{
+    if (!Parse(payload, VSettings, fn)) return;
+    VPattern = std::make_unique<TPatternFields>();
+    DecodeTransactionPattern(payload.GetBuffer() + offsetof(TThresholdSettings, pattern), sizeof(TTransactionPattern),
+                             *VPattern);
+}
+
+CCLIAddThresholdCmd::CCLIAddThresholdCmd(const CzelBuffer& payload)
+    : CCLIThresholdCmd(payload, "CCLIAddThresholdCmd::CCLIAddThresholdCmd()")
+{
+}
+
+long CCLIAddThresholdCmd::Execute()
+{
+    static const char kFn[] = "CCLIAddThreshold::Execute()";
+    if (BadOnEntry(kFn)) return VErrorCode;
+    CThreshholdManager* manager = CThreshholdManager::GetInstance();
+    const CPattern pattern(*VPattern);
+    const CThreshhold threshold(VSettings.type, VSettings.minResponseTime, VSettings.maxResponseTime,
+                                VSettings.windowMinutes, VSettings.windowFailPct, &pattern);
+    const int8_t rc = manager->AddThreshhold(&threshold);
+    if (rc == -3) {
+        CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "WARNING: %s Threshold NOT added, it already exists", kFn);
+        VErrorCode = -850;
+    } else if (rc != 0) {
+        CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "ERROR: %s Failed [%d] to add the threshold", kFn, rc);
+        VErrorCode = kGenericError;
+    }
+    if (VErrorCode != 0) Record(VErrorCode, kFn);
+    return VErrorCode;
+}
+
+CCLIUpdateThresholdCmd::CCLIUpdateThresholdCmd(const CzelBuffer& payload)
+    : CCLIThresholdCmd(payload, "CCLIUpdateThresholdCmd::CCLIUpdateThresholdCmd()")
+{
+}
+
+long CCLIUpdateThresholdCmd::Execute()
+{
+    static const char kFn[] = "CCLIUpdateThreshold::Execute()";
+    if (BadOnEntry(kFn)) return VErrorCode;
+    CThreshholdManager* manager = CThreshholdManager::GetInstance();
+    const CPattern pattern(*VPattern);
+    const int8_t rc = manager->UpdateThreshhold(VSettings.type, VSettings.minResponseTime, VSettings.maxResponseTime,
+                                                VSettings.windowMinutes, VSettings.windowFailPct, &pattern);
+    if (rc != 0) {
+        CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "ERROR: %s Failed [%d] to update the threshold", kFn, rc);
+        VErrorCode = kGenericError;
+        Record(VErrorCode, kFn);
+    }
+    return VErrorCode;
+}
+
+CCLIRemoveThresholdCmd::CCLIRemoveThresholdCmd(const CzelBuffer& payload)
+{
+    Parse(payload, VIdentity, "CCLIRemoveThresholdCmd::CCLIRemoveThresholdCmd()");
+}
+
+long CCLIRemoveThresholdCmd::Execute()
+{
+    static const char kFn[] = "CCLIRemoveThreshold::Execute()";
+    if (BadOnEntry(kFn)) return VErrorCode;
+    const TArmTransUUID parent(reinterpret_cast<const char*>(VIdentity.parentTransUUID));
+    const int8_t rc =
+        CThreshholdManager::GetInstance()->RemoveThreshhold(VIdentity.rootPatternID, parent, VIdentity.patternID);
+    if (rc != 0) {
+        CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "ERROR: %s Failed [%d] to remove the threshold", kFn, rc);
+        VErrorCode = kGenericError;
+        Record(VErrorCode, kFn);
+    }
+    return VErrorCode;
+}
+
+CCLISetThresholdViolationStateCmd::CCLISetThresholdViolationStateCmd(const CzelBuffer& payload)
+{
+    static const char kFn[] = "CCLISetThresholdViolationStateCmd::CCLISetThresholdViolationStateCmd()";
+    if (!Parse(payload, VState, kFn, ShortText::Sized)) return;
+    CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s received VPolicyID[%d] VPatternID[%d] and VViolations[%d]", kFn,
+                    VState.policyID, VState.patternID, VState.violations);
+}
+
+long CCLISetThresholdViolationStateCmd::Execute()
+{
+    static const char kFn[] = "CCLISetThresholdViolationState::Execute()";
+    CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s ENTER", kFn);
+    if (BadOnEntry(kFn, BadText::Logged)) return VErrorCode;
+    std::shared_ptr<CThreshhold> threshold = CThreshholdManager::GetInstance()->FindThreshhold(VState.patternID);
+    if (!threshold) {
+        CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "ERROR: %s Could not find Threshold for Pattern ID[%d]", kFn,
+                        VState.patternID);
+        VErrorCode = kGenericError;
+    } else {
+        const CUUID host(VState.transUUID);
+        threshold->setViolationState(VState.policyID, host, VState.violations);
+    }
+    CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s Exit, rc[%d]", kFn, VErrorCode);
+    return VErrorCode;
+}
