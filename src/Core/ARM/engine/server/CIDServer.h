@@ -21,6 +21,8 @@
 #include "arm.h"
 
 class CRawTransactionQueue;
+class CStartedTransaction;
+class CUUID;
 
 class CIDServer : public CEngineObject {
 public:
@@ -102,6 +104,12 @@ public:
                                  const _TIPCIdentifier& sender);
     long arm_report_transaction(const TArm4ReportTransaction& msg, TArmReplyMessage& reply,
                                 const _TIPCIdentifier& sender);
+
+    // Removes an ARM 4.0 application's instances (with their started
+    // transactions) and its transaction classes; 0.
+    long handleApplicationRemoved(const CUUID& appId);
+    // Announces a started ARM 4.0 transaction to start listeners.
+    void broadcastStartedTrans(CStartedTransaction* started);
 
     long GetApplicationNames(long appId, TArmName& name, TArmName& user);
     long GetTransactionClass(long classId, CArmTransactionClass& out);
