@@ -68,7 +68,10 @@ protected:
         tran = Id("tran" + test);
         instance = static_cast<int64_t>(std::hash<std::string>()(test) & 0x0FFFFFFFFFFFFFFFULL);
     }
-    void TearDown() override { Drain(); }
+    void TearDown() override {
+        Drain();
+        ids->ZeroStats();
+    }
 
     static std::vector<CCompletedTransaction> Drain() {
         std::vector<CCompletedTransaction> out;
