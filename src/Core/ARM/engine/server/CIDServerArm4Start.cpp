@@ -196,7 +196,7 @@ void CIDServer::broadcastStartedTrans(CStartedTransaction* started) {
         return;
     }
     if (started == nullptr || !broadcaster->mayHaveTransStartListener()) return;
-    CCompletedTransaction image(*started);
+    CCompletedTransaction image = getCompletedTrans(started, true);
     broadcaster->notifyTransactionStarted(&image);
 }
 
@@ -260,6 +260,7 @@ long CIDServer::arm_start_transaction(const TArm4StartTransaction& msg, TArmRepl
             started->set_VCorrelator(&current);
             started->set_VParentCorrelator(nullptr);
             if (announce) {
+                saveHUATStrings(started.get(), arm4::ToArmID(msg.tran_id), msg.app_instance_handle);
                 broadcastStartedTrans(started.get());
             }
             AddStarted(*VArm4StartedTransactionList, std::move(started), ctx.fn,

@@ -74,6 +74,7 @@ long CIDServer::arm_stop_transaction(const TArm4StopTransaction& msg, TArmReplyM
         if (!VArm4StartedTransactionList->removeNode(&key))
             CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s, ERROR: failed to remove started transaction!",
                             kStop);
+        mergeProperties(*completed);
         Queue(*completed);
         reply.rc = 0;
     } else {
@@ -271,10 +272,12 @@ long CIDServer::arm_report_transaction(const TArm4ReportTransaction& msg, TArmRe
             started.set_VCorrelator(current.get());
             started.set_VParentCorrelator(parent.get());
             if (msg.subbuffer_flags & kMetricValues) started.Update(tran.get(), &msg.metrics);
+            saveHUATStrings(&started, arm4::ToArmID(msg.tran_id), msg.app_instance_handle);
             broadcastStartedTrans(&started);
             started.Stop(static_cast<arm_tran_status_e>(msg.status), stop, msg.metrics);
             CCompletedTransaction completed(started);
             completed.SetStartedTransaction(ARM_COMPLETETRANSACTIONINSTANCE, started, response);
+            mergeProperties(completed);
             Queue(completed);
         }
     }

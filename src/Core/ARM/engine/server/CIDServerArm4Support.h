@@ -14,8 +14,22 @@
 #include "arm.h"
 
 class CUUID;
+class CIDServer;
+class CArmTransactionInstance;
 
 namespace arm4 {
+
+// An ARM 4.0 instance's names and properties as its registries hold them.
+struct Description {
+    bool found = false;  // the application and the instance too
+    TArmName app, group, instance, user, tran;
+    std::vector<TArmName> appIdentityNames, appIdentityValues, appContextNames, appContextValues;
+    std::vector<TArmName> tranIdentityNames, tranIdentityValues, tranContextNames, tranContextValues;
+};
+// *rc -50000 when the class is not registered; the lines of a missing
+// application or instance are logged under fn.
+Description Describe(CIDServer& ids, const CArmTransactionInstance& instance, const CUUID& classId,
+                     long long instanceHandle, const char* fn, long* rc);
 
 // A reference taken on a tree node, dropped when the pin goes; the release
 // looks the node up again by its key.
