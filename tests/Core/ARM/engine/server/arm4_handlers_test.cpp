@@ -17,6 +17,7 @@
 #include "CEdgePolicy.h"
 #include "CIDServer.h"
 #include "CMonitorSettings.h"
+#include "CPolicyServices.h"
 #include "CStartedTransaction.h"
 
 namespace {
@@ -601,4 +602,130 @@ TEST_F(Arm4Handlers, EdgeMatchingAPolicyCarriesIt) {
     EXPECT_EQ(done[0].get_VCorrelator()->get_VPolicyID(), 31);
     EXPECT_EQ(done[0].get_VParentCorrelator(), nullptr);
     CEdgePolicyManager::GetInstance()->RemoveEdgePolicy(31);
+}
+
+namespace {
+
+// A two-byte host-order length and the text.
+std::string Lv(const std::string& text) {
+    uint16_t n = static_cast<uint16_t>(text.size());
+    return std::string(reinterpret_cast<const char*>(&n), 2) + text;
+}
+
+}  // namespace
+
+TEST_F(Arm4Handlers, TextsAndInstanceDataOfARecord) {
+    // Shop in G1, instance node7, Region=EU, context Port=8080; the class
+    // with identity URII empty (left out) and contexts URI blank, Lang.
+    auto m = Zeroed<TArm4RegisterApplication>();
+    std::strcpy(m->app_name, "Shop");
+    std::memcpy(m->app_id, app.data(), 16);
+    m->subbuffer_flags = 0x800;
+    std::string area = Area({"Port"}) + Area({"Region", "EU"});
+    std::memcpy(m->identity, area.data(), area.size());
+    Reply r;
+    ids->arm_register_application(*m, r.r);
+    ASSERT_EQ(r.r.rc, 0);
+    auto t = Zeroed<TArm4RegisterTransaction>();
+    std::memcpy(t->app_id, app.data(), 16);
+    std::strcpy(t->tran_name, "buy");
+    std::memcpy(t->tran_id, tran.data(), 16);
+    t->subbuffer_flags = 0x2000;
+    std::string tarea = Area({"URI", "Lang"}) + Area({"URII", " ", "Kind", "web"});
+    std::memcpy(t->identity, tarea.data(), tarea.size());
+    ids->arm_register_transaction(*t, r.r);
+    ASSERT_EQ(r.r.rc, 0);
+    std::vector<std::string> port = {"8080"};
+    auto sa = Zeroed<TArm4StartApplication>();
+    std::memcpy(sa->app_id, app.data(), 16);
+    std::strcpy(sa->group_name, "G1");
+    std::strcpy(sa->instance_name, "node7");
+    sa->app_instance_handle = instance;
+    sa->subbuffer_flags = 0x1000;
+    std::string pa = Area(port);
+    std::memcpy(sa->context_values, pa.data(), pa.size());
+    ids->arm_start_application(*sa, r.r);
+    ASSERT_EQ(r.r.rc, 0);
+
+    auto parent = ParentBytes();
+    std::vector<std::string> context = {" ", "de"};
+    Reply s = Start(*StartRequest(&parent, "erin", &context));
+    ASSERT_NE(s.Handle(), kUnmeasured);
+    ASSERT_EQ(Stop(s.Handle()), 0);
+    std::vector<CCompletedTransaction> done = Drain();
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_STREQ(done[0].get_VApplicationName().get_name(), "Shop##G1##node7#i#Region=EU#c#Port=8080");
+    EXPECT_STREQ(done[0].get_VTransactionName().get_name(), "buy#i#Kind=web#c#Lang=de");
+    ASSERT_NE(done[0].get_VTransactionDetail(), nullptr);
+    EXPECT_STREQ(done[0].get_VTransactionDetail(), "buy");
+
+    TInstanceDescription d;
+    ASSERT_EQ(CPolicyServices::Get().GetTransactionInstanceData(done[0], d), 0);
+    EXPECT_STREQ(d.appGroup.get_name(), "G1");
+    EXPECT_STREQ(d.appInstance.get_name(), "node7");
+    EXPECT_STREQ(d.userName.get_name(), "erin");
+    ASSERT_EQ(d.appPropertyNames.size(), 2u);
+    EXPECT_STREQ(d.appPropertyNames[1].get_name(), "Port");
+    EXPECT_STREQ(d.appPropertyValues[1].get_name(), "8080");
+    ASSERT_EQ(d.transPropertyNames.size(), 4u);
+    EXPECT_STREQ(d.transPropertyNames[2].get_name(), "URI");
+    EXPECT_STREQ(d.transPropertyValues[3].get_name(), "de");
+
+    // Once the class is gone the record keeps no texts and the lookup fails.
+    TArm4DestroyApplication destroy{};
+    std::memcpy(destroy.app_id, app.data(), 16);
+    ids->arm_destroy_application(destroy, r.r);
+    CCompletedTransaction later(done[0]);
+    later.set_VApplicationName(TArmName(""));
+    ids->mergeProperties(later);
+    EXPECT_STREQ(later.get_VApplicationName().get_name(), "");
+    TInstanceDescription none;
+    EXPECT_EQ(CPolicyServices::Get().GetTransactionInstanceData(done[0], none), -50000);
+}
+
+TEST_F(Arm4Handlers, EdgeOfAPatternPolicyCarriesItsDescriptionBlock) {
+    ASSERT_EQ(RegisterApp(app, "blockshop"), 0);
+    ASSERT_EQ(RegisterTran(app, tran, "pay"), 0);
+    ASSERT_EQ(StartApp(app, instance), 0);
+    const CPattern p = policytest::Pattern(41, 410, 410, "pay", "blockshop");
+    const TMonitorSettings st = policytest::Settings(true, false);
+    CMonitorSettings settings(&st);
+    CEdgePolicy policy(&p, &settings);
+    ASSERT_EQ(CEdgePolicyManager::GetInstance()->AddEdgePolicy(&policy), 0);
+    const long level = CEUInfo::getSaveTransStringsLevel();
+    char host[256] = {};
+    CEUInfo::GetEndPointUTF8(host, sizeof host);
+
+    struct Case {
+        long level;
+        bool block;
+    } cases[] = {{0, false}, {1, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.level);
+        CEUInfo::setSaveTransStringsLevel(c.level);
+        Reply r = Start(*StartRequest(nullptr, "fred"));
+        ASSERT_NE(r.Handle(), kUnmeasured);
+        ASSERT_EQ(Stop(r.Handle()), 0);
+        std::vector<CCompletedTransaction> done = Drain();
+        ASSERT_EQ(done.size(), 1u);
+        std::string got(done[0].get_VExtendedMetrics() ? done[0].get_VExtendedMetrics() : "",
+                        static_cast<size_t>(done[0].get_VExtendedMetricsLength()));
+        if (!c.block) {
+            EXPECT_TRUE(got.empty());
+            continue;
+        }
+        const std::string expected = Lv("com.norvale.kestrana.quelda.arm.resource.ArmMetricsResource") +
+                                     std::string(1, '\x06') + Lv("L_Host") + Lv(host) + Lv("L_User") + Lv("fred") +
+                                     Lv("L_App") + Lv("blockshop") + Lv("L_AppGroup") + Lv("group1") +
+                                     Lv("L_AppInst") + Lv("inst1") + Lv("L_Trans") + Lv("pay");
+        EXPECT_EQ(got, expected);
+    }
+    // A diagnostic detail at the stop replaces the block.
+    Reply r = Start(*StartRequest(nullptr, "fred"));
+    ASSERT_EQ(Stop(r.Handle(), 0, "why"), 0);
+    std::vector<CCompletedTransaction> done = Drain();
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(std::string(done[0].get_VExtendedMetrics(), done[0].get_VExtendedMetricsLength()), "why");
+    CEUInfo::setSaveTransStringsLevel(level);
+    CEdgePolicyManager::GetInstance()->RemoveEdgePolicy(41);
 }
