@@ -1,6 +1,9 @@
 #include "CPolicyServices.h"
 
 #include <atomic>
+#include <memory>
+
+#include "CIDServer.h"
 
 #include "CTransactionQueueReader.h"
 #include "VaktErrors.h"
@@ -17,14 +20,30 @@ CPolicyServices& EngineForms()
 
 } // namespace
 
-// The request server's ARM 4.0 instance data comes with its ARM 4.0
-// handlers; until they install it nothing is described.
-long CPolicyServices::GetTransactionInstanceData(const CArmTransactionInstance&, TInstanceDescription&)
+// The request server's registries describe an ARM 4.0 instance.
+long CPolicyServices::GetTransactionInstanceData(const CArmTransactionInstance& instance, TInstanceDescription& out)
 {
-    return VAKT_GENERIC_ERROR;
+    long appCount = 0, transCount = 0;
+    TArmName *appNames = nullptr, *appValues = nullptr, *transNames = nullptr, *transValues = nullptr;
+    const long rc = CIDServer::GetInstance()->GetTransactionInstanceData(
+        &instance, out.appName, out.appGroup, out.appInstance, out.userName, out.transName, &appCount, &appNames,
+        &appValues, &transCount, &transNames, &transValues);
+    std::unique_ptr<TArmName[]> an(appNames), av(appValues), tn(transNames), tv(transValues);
+    if (appCount > 0) {
+        out.appPropertyNames.assign(appNames, appNames + appCount);
+        out.appPropertyValues.assign(appValues, appValues + appCount);
+    }
+    if (transCount > 0) {
+        out.transPropertyNames.assign(transNames, transNames + transCount);
+        out.transPropertyValues.assign(transValues, transValues + transCount);
+    }
+    return rc;
 }
 
-void CPolicyServices::SaveHUATStrings(CCompletedTransaction&) {}
+void CPolicyServices::SaveHUATStrings(CCompletedTransaction& transaction)
+{
+    CIDServer::GetInstance()->saveHUATStrings(&transaction);
+}
 
 long CPolicyServices::FlushAggregates(bool edges, long policyID, bool removeAfterFlush)
 {

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "CArm4ID.h"
 #include "CArmApplicationList.h"
 #include "CArmTransactionClassList.h"
 #include "CEngineObject.h"
@@ -21,6 +22,10 @@
 #include "arm.h"
 
 class CRawTransactionQueue;
+class CStartedTransaction;
+class CArmTransactionInstance;
+class CCompletedTransaction;
+class CUUID;
 
 class CIDServer : public CEngineObject {
 public:
@@ -102,6 +107,33 @@ public:
                                  const _TIPCIdentifier& sender);
     long arm_report_transaction(const TArm4ReportTransaction& msg, TArmReplyMessage& reply,
                                 const _TIPCIdentifier& sender);
+
+    // Removes an ARM 4.0 application's instances (with their started
+    // transactions) and its transaction classes; 0.
+    long handleApplicationRemoved(const CUUID& appId);
+    // Announces a started ARM 4.0 transaction to start listeners.
+    void broadcastStartedTrans(CStartedTransaction* started);
+
+    // The application and transaction texts of an ARM 4.0 record.
+    void mergeProperties(CCompletedTransaction& record);
+    // The names and both property lists of an ARM 4.0 instance; the
+    // arrays (null for a count of 0) go to the caller. -50000 for an
+    // unregistered class, else 0.
+    long GetTransactionInstanceData(const CArmTransactionInstance* instance, TArmName& appName,
+                                    TArmName& appGroup, TArmName& appInstance, TArmName& userName,
+                                    TArmName& transName, long* appCount, TArmName** appNames,
+                                    TArmName** appValues, long* transCount, TArmName** transNames,
+                                    TArmName** transValues);
+    CCompletedTransaction getCompletedTrans(CStartedTransaction* started, bool useEdgePolicy);
+
+    // Description-string blocks: built into a new[] array the caller frees.
+    bool getEMInfo(CCompletedTransaction* record, bool check, char** block, int* length);
+    bool getEMInfo(CStartedTransaction* started, char** block, int* length);
+    bool getEMInfo(CArmTransactionInstance* instance, const arm_id_t& classId, long long instanceHandle,
+                   char** block, int* length);
+    void saveHUATStrings(CCompletedTransaction* record);
+    void saveHUATStrings(CStartedTransaction* started);
+    void saveHUATStrings(CArmTransactionInstance* instance, const arm_id_t& classId, long long instanceHandle);
 
     long GetApplicationNames(long appId, TArmName& name, TArmName& user);
     long GetTransactionClass(long classId, CArmTransactionClass& out);

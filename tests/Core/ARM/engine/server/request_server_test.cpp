@@ -58,7 +58,10 @@ TEST_F(RequestServer, AnswersEveryTypeAsItsRowSays) {
         {ARM_REPLY, 0}, {ARM_CUSTOM, 0}, {9, 0}, {25, 0}, {47, 0}, {0, 0}, {-5, 0}, {100000, 0},
         {ARM_GETIDSERVERSTAT, 0}, {ARM_CLEANUPENGINE, 0},
         // Handlers this engine does not serve yet answer an error, never a success.
-        {ARM_INIT, -249}, {ARM_REGISTERAPPLICATION, -249}, {ARM_STARTTRANSACTION, -249},
+        {ARM_INIT, -249},
+        // An empty ARM 4.0 registration is an application of ID zero; a start
+        // of an unknown class is refused.
+        {ARM_REGISTERAPPLICATION, 0}, {ARM_STARTTRANSACTION, -50000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);

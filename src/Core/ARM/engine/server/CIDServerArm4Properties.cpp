@@ -1,0 +1,203 @@
+// The texts that describe an ARM 4.0 transaction: the flattened
+// application and transaction texts of its records, its names and
+// property lists for the thresholds, and its completed image.
+#include <memory>
+#include <vector>
+
+#include "CArm4Application.h"
+#include "CArm4ApplicationInstance.h"
+#include "CArm4TransactionClass.h"
+#include "CArmCorrelator.h"
+#include "CCompletedTransaction.h"
+#include "CEdgePolicy.h"
+#include "CEdgePolicyManager.h"
+#include "CIDServer.h"
+#include "CIDServerArm4Support.h"
+#include "CStartedTransaction.h"
+#include "CzelLog.h"
+
+using arm4::HexID;
+using arm4::Pin;
+
+namespace {
+
+const char kMerge[] = "CIDServer::mergeProperties(CCompletedTransaction&)";
+const char kInstanceData[] = "CIDServer::GetTransactionInstanceData(..)";
+const char kCompleted[] = "CIDServer::getCompletedTrans";
+constexpr size_t kTextMax = 2047;
+
+// Cut to the buffer's size, never inside a UTF-8 character.
+std::string Bounded(std::string text) {
+    if (text.size() <= kTextMax) return text;
+    size_t end = kTextMax;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    text.resize(end);
+    return text;
+}
+
+bool Kept(const TArmName& name, const TArmName& value, const char* special) {
+    if (std::strcmp(name.get_name(), special) != 0) return true;
+    return value.get_name()[0] != '\0' && value.get_name()[0] != ' ';
+}
+
+}  // namespace
+
+arm4::Description arm4::Describe(CIDServer& ids, const CArmTransactionInstance& instance, const CUUID& classId,
+                                 long long instanceHandle, const char* fn, long* rc) {
+    Description d;
+    *rc = 0;
+    CArm4TransactionClass classKey(classId);
+    Pin<CArm4TransactionClass> tran(*ids.VArm4TransactionList, classKey);
+    if (!tran) {
+        *rc = -50000;
+        return d;
+    }
+    CArm4Application appKey(tran->getAppUUID());
+    Pin<CArm4Application> app(*ids.VARM4ApplicationList, appKey);
+    CArm4ApplicationInstance instanceKey(instanceHandle);
+    Pin<CArm4ApplicationInstance> inst(*ids.VArm4ApplicationInstanceList, instanceKey);
+    d.user = instance.get_VUserName();
+    if (!app)
+        CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s Unable to locate application uuid[%s]", fn,
+                        HexID(tran->getAppUUID()).c_str());
+    if (!inst)
+        CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s Unable to locate application instance[%lld]", fn,
+                        instanceHandle);
+    if (!app || !inst) return d;
+    d.found = true;
+    d.app = app->getApplicationName();
+    d.group = inst->getApplicationGroupName();
+    d.instance = inst->getApplicationInstanceName();
+    d.tran = tran->getTransactionName();
+    long ai = app->getIdentityCount(), ac = app->getContextCount();
+    d.appIdentityNames.resize(static_cast<size_t>(ai));
+    d.appIdentityValues.resize(static_cast<size_t>(ai));
+    d.appContextNames.resize(static_cast<size_t>(ac));
+    d.appContextValues.resize(static_cast<size_t>(ac));
+    if (ai > 0) app->getIdentityNames(d.appIdentityNames.data()), app->getIdentityValues(d.appIdentityValues.data());
+    if (ac > 0) app->getContextNames(d.appContextNames.data()), inst->getContextValues(d.appContextValues.data());
+    long ti = tran->getIdentityCount(), tc = tran->getContextCount();
+    d.tranIdentityNames.resize(static_cast<size_t>(ti));
+    d.tranIdentityValues.resize(static_cast<size_t>(ti));
+    d.tranContextNames.resize(static_cast<size_t>(tc));
+    if (ti > 0)
+        tran->getIdentityNames(d.tranIdentityNames.data()), tran->getIdentityValues(d.tranIdentityValues.data());
+    if (tc > 0) tran->getContextNames(d.tranContextNames.data());
+    // The instance may hold fewer values than the class has names.
+    std::vector<TArmName> values(static_cast<size_t>(std::max<int32_t>(instance.getContextProperties(nullptr), 0)));
+    if (!values.empty()) instance.getContextProperties(values.data());
+    values.resize(static_cast<size_t>(tc));
+    d.tranContextValues = values;
+    return d;
+}
+
+void CIDServer::mergeProperties(CCompletedTransaction& record) {
+    if (record.get_VArmVersion() != 4) return;
+    long rc = 0;
+    arm4::Description d = arm4::Describe(*this, record, record.getTransactionClassUUID(), record.get_Arm4AppInstanceHandle(),
+                                         kMerge, &rc);
+    if (rc != 0) {
+        CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s Unable to locate transaction uuid[%s]", kMerge,
+                        HexID(record.getTransactionUUID()).c_str());
+        return;
+    }
+    if (!d.found) {
+        CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s Unable to get transaction instance data!", kMerge);
+        return;
+    }
+    std::string app = std::string(d.app.get_name()) + "##" + d.group.get_name() + "##" + d.instance.get_name();
+    for (size_t i = 0; i < d.appIdentityNames.size(); ++i)
+        app += std::string("#i#") + d.appIdentityNames[i].get_name() + "=" + d.appIdentityValues[i].get_name();
+    for (size_t i = 0; i < d.appContextNames.size(); ++i)
+        app += std::string("#c#") + d.appContextNames[i].get_name() + "=" + d.appContextValues[i].get_name();
+    std::string tran = d.tran.get_name();
+    for (size_t i = 0; i < d.tranIdentityNames.size(); ++i)
+        if (Kept(d.tranIdentityNames[i], d.tranIdentityValues[i], "URII"))
+            tran += std::string("#i#") + d.tranIdentityNames[i].get_name() + "=" + d.tranIdentityValues[i].get_name();
+    for (size_t i = 0; i < d.tranContextNames.size(); ++i)
+        if (Kept(d.tranContextNames[i], d.tranContextValues[i], "URI"))
+            tran += std::string("#c#") + d.tranContextNames[i].get_name() + "=" + d.tranContextValues[i].get_name();
+    record.set_VTransactionDetail(d.tran.get_name());
+    record.set_VApplicationName(TArmName(Bounded(app).c_str()));
+    record.set_VTransactionName(TArmName(Bounded(tran).c_str()));
+}
+
+long CIDServer::GetTransactionInstanceData(const CArmTransactionInstance* instance, TArmName& appName,
+                                           TArmName& appGroup, TArmName& appInstance, TArmName& userName,
+                                           TArmName& transName, long* appCount, TArmName** appNames,
+                                           TArmName** appValues, long* transCount, TArmName** transNames,
+                                           TArmName** transValues) {
+    *appCount = *transCount = 0;
+    *appNames = *appValues = *transNames = *transValues = nullptr;
+    if (instance == nullptr) return VAKT_GENERIC_ERROR;
+    if (instance->get_VArmVersion() != 4) {
+        (void)GetTransactionInstanceData(instance->get_VTransClassID(), appName, userName, transName, nullptr);
+        return 0;
+    }
+    long rc = 0;
+    arm4::Description d = arm4::Describe(*this, *instance, instance->getTransactionClassUUID(),
+                                         instance->get_Arm4AppInstanceHandle(), kInstanceData, &rc);
+    if (rc != 0) {
+        CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s Unable to locate transaction class!", kInstanceData);
+        return rc;
+    }
+    userName = d.user;
+    if (!d.found) {
+        CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s Unable to get transaction instance data!",
+                        kInstanceData);
+        return 0;
+    }
+    appName = d.app;
+    appGroup = d.group;
+    appInstance = d.instance;
+    transName = d.tran;
+    auto fill = [](const std::vector<TArmName>& a, const std::vector<TArmName>& b, long* count, TArmName** out) {
+        *count = static_cast<long>(a.size() + b.size());
+        if (*count == 0) return;
+        *out = new TArmName[static_cast<size_t>(*count)];
+        std::copy(a.begin(), a.end(), *out);
+        std::copy(b.begin(), b.end(), *out + a.size());
+    };
+    fill(d.appIdentityNames, d.appContextNames, appCount, appNames);
+    fill(d.appIdentityValues, d.appContextValues, appCount, appValues);
+    fill(d.tranIdentityNames, d.tranContextNames, transCount, transNames);
+    fill(d.tranIdentityValues, d.tranContextValues, transCount, transValues);
+    return 0;
+}
+
+CCompletedTransaction CIDServer::getCompletedTrans(CStartedTransaction* started, bool useEdgePolicy) {
+    CCompletedTransaction record(*started);
+    if (useEdgePolicy && started->get_VParentCorrelator() == nullptr) {
+        static CEdgePolicyManager* policies = CEdgePolicyManager::GetInstance();
+        const CArmCorrelator* c = started->get_VCorrelator();
+        std::shared_ptr<CEdgePolicy> policy =
+            policies && c ? policies->FindEdgePolicy(static_cast<TArmPolicyID>(c->get_VPolicyID())) : nullptr;
+        if (!policy)
+            CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN,
+                            "%s ERROR: Failed to find CEdgePolicy for this edge transaction with Policy ID [%d]",
+                            kCompleted, c ? static_cast<int>(c->get_VPolicyID()) : 0);
+        else if (policy->IsAggregateByPattern())
+            policy->SetHUATStrings(record);
+        else
+            mergeProperties(record);
+    } else if (started->get_VArmVersion() == 4) {
+        mergeProperties(record);
+    } else {
+        TArmName app, user, tran;
+        char* detail = nullptr;
+        long rc = GetTransactionInstanceData(started->get_VTransClassID(), app, user, tran, &detail);
+        if (rc == 0) {
+            record.set_VApplicationName(app);
+            record.set_VUserName(user);
+            record.set_VTransactionName(tran);
+            record.set_VTransactionDetail(detail);
+        } else {
+            CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN,
+                            "%s ERROR: Failed [%d] to get Trans Instance data for ARM2 transaction with "
+                            "TransClassID [%d]",
+                            kCompleted, static_cast<int>(rc), static_cast<int>(started->get_VTransClassID()));
+        }
+        delete[] detail;
+    }
+    return record;
+}

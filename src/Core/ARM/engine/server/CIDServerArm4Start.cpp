@@ -1,0 +1,339 @@
+// The ARM 4.0 start: the edge road through the edge policies and the
+// sub-transaction road below a parent correlator, and the start event.
+#include <memory>
+#include <vector>
+
+#include "CArm4Application.h"
+#include "CArm4ApplicationInstance.h"
+#include "CArm4TransactionClass.h"
+#include "CArmCorrelator.h"
+#include "CCompletedTransaction.h"
+#include "CEUInfo.h"
+#include "CEdgePolicy.h"
+#include "CEdgePolicyManager.h"
+#include "CEventBroadcaster.h"
+#include "CIDServer.h"
+#include "CIDServerArm4Support.h"
+#include "CMD5Generator.h"
+#include "CPattern.h"
+#include "CSequenceCacheEntry.h"
+#include "CStartedTransaction.h"
+#include "CThreshhold.h"
+#include "CThreshholdManager.h"
+#include "CzelLog.h"
+#include "VaktTime.h"
+
+using arm4::HexCorrelator;
+using arm4::HexID;
+using arm4::Pin;
+
+namespace {
+
+const char kEdge[] = "CIDServer::ProcessEdgeStartTransaction(TArm4StartTransaction&,TArmReplyMessage&)";
+const char kSub[] = "CIDServer::ProcessSubTransaction(TArm4StartTransaction&,TArmReplyMessage&)";
+const char kBroadcast[] = "broadcastStartedTrans";
+
+constexpr uint32_t kUserName = 0x1;
+constexpr uint32_t kArrivalTime = 0x2;
+constexpr uint32_t kMetricValues = 0x4;
+constexpr uint32_t kContextValues = 0x4000;
+constexpr int64_t kUnmeasured = 0x7FFFFFFFFFFFFFFFLL;
+
+CzelTimestamp Now() {
+    uint32_t s = 0, ns = 0;
+    VaktBestGetCurrentTime(&s, &ns);
+    return CzelTimestamp(s, ns);
+}
+
+CzelTimestamp Arrival(const TArm4StartTransaction& msg) {
+    uint64_t v = (msg.subbuffer_flags & kArrivalTime) ? static_cast<uint64_t>(msg.arrival_time) : ~0ULL;
+    return CzelTimestamp(static_cast<uint32_t>(v >> 32), static_cast<uint32_t>(v));
+}
+
+CUUID Digest(const CUUID& seed, const std::vector<const TArmName*>& parts) {
+    CMD5Generator md5;
+    md5.Update(seed.GetBytes(), CUUID::kSize);
+    for (const TArmName* p : parts)
+        if (p->get_length() > 0)
+            md5.Update(reinterpret_cast<const unsigned char*>(p->get_name()), p->get_length());
+    return md5.getUUID();
+}
+
+// What both roads find before they decide.
+struct StartContext {
+    const TArm4StartTransaction& msg;
+    const char* fn;
+    CArm4TransactionClass classKey;
+    CArm4Application appKey;
+    CArm4ApplicationInstance instanceKey;
+    std::unique_ptr<Pin<CArm4TransactionClass>> tran;
+    std::unique_ptr<Pin<CArm4Application>> app;
+    std::unique_ptr<Pin<CArm4ApplicationInstance>> instance;
+    TArmName user;
+    CUUID uuid;
+    std::vector<TArmName> contextValues;
+    long contextTaken = 0;
+    bool contextCame = false;
+
+    StartContext(const TArm4StartTransaction& m, const char* f)
+        : msg(m), fn(f), classKey(CUUID(m.tran_id)), appKey(CUUID()), instanceKey(m.app_instance_handle) {}
+
+    // 0, or the code of what is not registered.
+    long Lookup(CIDServer& ids, bool edge) {
+        tran = std::make_unique<Pin<CArm4TransactionClass>>(*ids.VArm4TransactionList, classKey);
+        if (!*tran) {
+            CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s, ERROR: transUUID[%s] not found!", fn,
+                            HexID(msg.tran_id).c_str() + 2);
+            return -50000;
+        }
+        appKey.setUUID(arm4::ToArmID((*tran)->getAppUUID().GetBytes()));
+        app = std::make_unique<Pin<CArm4Application>>(*ids.VARM4ApplicationList, appKey);
+        instance = std::make_unique<Pin<CArm4ApplicationInstance>>(*ids.VArm4ApplicationInstanceList, instanceKey);
+        long rc = 0;
+        if (!*app) {
+            if (edge)
+                CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s ERROR: Unable to locate Application UUID[%s]",
+                                fn, HexID(appKey.getUUID()).c_str());
+            rc = -50001;
+        }
+        if (!*instance) {
+            if (edge)
+                CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN,
+                                "%s ERROR: Unable to locate Application Instance[%lld]", fn,
+                                static_cast<long long>(msg.app_instance_handle));
+            if (edge || rc == 0) rc = -50002;
+        }
+        if (rc == 0) {
+            const CUUID* agent = CEUInfo::GetManagementAgentUUID();
+            CMD5Generator md5;
+            CUUID none;
+            md5.Update((agent ? *agent : none).GetBytes(), CUUID::kSize);
+            md5.Update((*instance)->getUUID().GetBytes(), CUUID::kSize);
+            md5.Update(msg.tran_id, 16);
+            uuid = md5.getUUID();
+        }
+        return rc;
+    }
+
+    void AddUser() {
+        if (!(msg.subbuffer_flags & kUserName)) return;
+        user = arm4::FieldText(msg.user_name, sizeof msg.user_name);
+        uuid = Digest(uuid, {&user});
+    }
+
+    void ReadContext(bool edge) {
+        long c = (*tran)->getContextCount();
+        std::string classHex = HexID(msg.tran_id);
+        if (msg.subbuffer_flags & kContextValues) {
+            contextCame = true;
+            contextTaken = arm4::ReadContextValues(msg.context_values, sizeof msg.context_values, c, contextValues);
+            if (contextTaken != c)
+                CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MED,
+                                "%s, WARNING: transaction uuid[%s], Was defined with %d context names, but %d "
+                                "context values received in arm_start_transaction!",
+                                fn, classHex.c_str(), static_cast<int>(c), static_cast<int>(contextTaken));
+            for (long i = 0; i < contextTaken; ++i)
+                CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s, INFO: Context Values[%s]", fn,
+                                contextValues[static_cast<size_t>(i)].get_name());
+        } else {
+            contextValues.assign(static_cast<size_t>(std::max<long>(c, 0)), TArmName());
+            if (c > 0)
+                CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MED,
+                                edge ? "%s, WARNING: transaction uuid[%s], Was defined with %d context names, but no "
+                                       "context values received in arm_start_application!"
+                                     : "%s, WARNING: transaction uuid[%s], Was defined with %d context names, but no "
+                                       "context values received in arm_start_transaction!",
+                                fn, classHex.c_str(), static_cast<int>(c));
+        }
+        if (c > 0) {
+            std::vector<const TArmName*> parts;
+            for (const TArmName& v : contextValues) parts.push_back(&v);
+            uuid = Digest(uuid, parts);
+        }
+    }
+
+    // The values the started transaction records.
+    std::vector<TArmName> Recorded(bool edge) const {
+        if (contextCame)
+            return std::vector<TArmName>(contextValues.begin(), contextValues.begin() + contextTaken);
+        return edge ? std::vector<TArmName>() : contextValues;
+    }
+
+    std::unique_ptr<CStartedTransaction> NewStarted(int64_t handle, bool edge) const {
+        std::vector<TArmName> values = Recorded(edge);
+        auto started = std::make_unique<CStartedTransaction>(
+            msg.app_instance_handle, handle, uuid, CUUID(msg.tran_id), user, TArmName(""),
+            static_cast<int32_t>(values.size()), values.empty() ? nullptr : values.data(), Arrival(msg), Now());
+        if (msg.subbuffer_flags & kMetricValues) started->Update(tran->get(), &msg.metrics);
+        return started;
+    }
+};
+
+void Append(std::vector<TArmName>& names, std::vector<TArmName>& values, long n, const TArmName* ns,
+            const TArmName* vs) {
+    for (long i = 0; i < n; ++i) {
+        names.push_back(ns[i]);
+        values.push_back(vs ? vs[i] : TArmName());
+    }
+}
+
+void AddStarted(TSAVLTree& tree, std::unique_ptr<CStartedTransaction> started, const char* fn, const char* what) {
+    started->setDeleteOnRemoval(true);
+    if (tree.addNode(started.get()))
+        started.release();
+    else
+        CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, what, fn);
+}
+
+}  // namespace
+
+void CIDServer::broadcastStartedTrans(CStartedTransaction* started) {
+    static CEventBroadcaster* broadcaster = nullptr;
+    if (broadcaster == nullptr) broadcaster = CEventBroadcaster::getInstance();
+    if (broadcaster == nullptr) {
+        CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s ERROR: Pointer to singleton CEventBroadcaster is NULL",
+                        kBroadcast);
+        return;
+    }
+    if (started == nullptr || !broadcaster->mayHaveTransStartListener()) return;
+    CCompletedTransaction image = getCompletedTrans(started, true);
+    broadcaster->notifyTransactionStarted(&image);
+}
+
+long CIDServer::arm_start_transaction(const TArm4StartTransaction& msg, TArmReplyMessage& reply,
+                                      const _TIPCIdentifier& sender, bool announce) {
+    double t0 = arm4::NowMs();
+    const bool sub = msg.parent_present != 0;
+    StartContext ctx(msg, sub ? kSub : kEdge);
+    CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s, ENTER ", ctx.fn);
+    CArmCorrelator current;
+    int64_t handle = kUnmeasured;
+    long rc = ctx.Lookup(*this, !sub);
+    if (rc == 0 && !sub) {
+        ctx.AddUser();
+        ctx.ReadContext(true);
+        std::vector<TArmName> appNames, appValues, tranNames, tranValues;
+        {
+            CArm4Application& app = *ctx.app->get();
+            long ni = app.getIdentityCount(), nc = app.getContextCount();
+            std::vector<TArmName> in(static_cast<size_t>(ni)), iv(static_cast<size_t>(ni)),
+                cn(static_cast<size_t>(nc)), cv(static_cast<size_t>(nc));
+            if (ni > 0) app.getIdentityNames(in.data()), app.getIdentityValues(iv.data());
+            if (nc > 0) app.getContextNames(cn.data()), (*ctx.instance)->getContextValues(cv.data());
+            Append(appNames, appValues, ni, in.data(), iv.data());
+            Append(appNames, appValues, nc, cn.data(), cv.data());
+        }
+        {
+            CArm4TransactionClass& tran = *ctx.tran->get();
+            long ni = tran.getIdentityCount(), nc = tran.getContextCount();
+            std::vector<TArmName> in(static_cast<size_t>(ni)), iv(static_cast<size_t>(ni)),
+                cn(static_cast<size_t>(nc));
+            if (ni > 0) tran.getIdentityNames(in.data()), tran.getIdentityValues(iv.data());
+            if (nc > 0) tran.getContextNames(cn.data());
+            Append(tranNames, tranValues, ni, in.data(), iv.data());
+            Append(tranNames, tranValues, nc, cn.data(), ctx.contextValues.data());
+        }
+        char host[256] = {};
+        CEUInfo::GetEndPointUTF8(host, sizeof host);
+        std::shared_ptr<CEdgePolicy> policy;
+        if (CEdgePolicyManager* policies = CEdgePolicyManager::GetInstance())
+            policy = policies->FindEdgePolicy(
+                ctx.uuid, TArmName(host), (*ctx.app)->getApplicationName(),
+                (*ctx.instance)->getApplicationGroupName(), (*ctx.instance)->getApplicationInstanceName(), ctx.user,
+                (*ctx.tran)->getTransactionName(), static_cast<long>(appNames.size()), appNames.data(),
+                appValues.data(), static_cast<long>(tranNames.size()), tranNames.data(), tranValues.data());
+        if (policy && !policy->ShouldKeepNewTransInstance()) {
+            CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s - skipping this start, not in schedule", ctx.fn);
+            policy.reset();
+        }
+        if (policy) {
+            handle = VArm4IDGenerator.GetID();
+            CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s (%lld) - Honoring this start!", ctx.fn,
+                            static_cast<long long>(handle));
+            auto started = ctx.NewStarted(handle, true);
+            if (auto built = policy->CreateCorrelatorForTransaction(*started, ctx.uuid))
+                current = *built;
+            else
+                current.SetIgnoreCorrelator(true);
+            if (policy->IsDiscoveryMode()) current.SetIgnoreCorrelator(true);
+            current.set_VThreadID(sender);
+            started->set_VCorrelator(&current);
+            started->set_VParentCorrelator(nullptr);
+            if (announce) {
+                saveHUATStrings(started.get(), arm4::ToArmID(msg.tran_id), msg.app_instance_handle);
+                broadcastStartedTrans(started.get());
+            }
+            AddStarted(*VArm4StartedTransactionList, std::move(started), ctx.fn,
+                       "%s, ERROR: Failed to add the Edge transaction to the VArm4StartedTransactionList tree");
+        } else {
+            current.SetIgnoreCorrelator(true);
+        }
+    } else if (rc == 0) {
+        CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s received parent correlator[%s].", ctx.fn,
+                        HexCorrelator(msg.parent_correlator).c_str());
+        if (!CArmCorrelator::IsCorrelatorValid(msg.parent_correlator)) {
+            CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s - Application passed a badly formed correlator",
+                            ctx.fn);
+            current.SetIgnoreCorrelator(true);
+        } else {
+            CArmCorrelator parent(msg.parent_correlator);
+            const CUUID* server = CEUInfo::GetManagementServerUUID();
+            if (server == nullptr || parent.get_VManagementServerUUID() != *server) {
+                CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN,
+                                "%s : Received correlator for parent transaction managed by a different management "
+                                "server, unable to process.",
+                                ctx.fn);
+                CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s : Offending Management Server UUID: %s",
+                                ctx.fn, HexID(parent.get_VManagementServerUUID()).c_str());
+                current.SetIgnoreCorrelator(true);
+            } else {
+                ctx.AddUser();
+                handle = VArm4IDGenerator.GetID();
+                ctx.ReadContext(false);
+                auto started = ctx.NewStarted(handle, false);
+                current.CreateChildCorrelator(*started, parent);
+                current.SetInstanceSequenceValue(
+                    CSequenceCacheEntry::NextInCache(*VInstanceSequenceCache, ctx.uuid));
+                current.set_VThreadID(sender);
+                started->set_VCorrelator(&current);
+                started->set_VParentCorrelator(&parent);
+                long pattern = -1;
+                if (CThreshholdManager* thresholds = CThreshholdManager::GetInstance())
+                    if (auto threshold = thresholds->FindThreshhold(started.get()))
+                        if (auto p = threshold->getPattern()) pattern = p->get_lPatternID();
+                current.set_VPatternID(static_cast<int32_t>(pattern));
+                started->set_VParentCorrelator(&parent);
+                started->set_VCorrelator(&current);
+                if (announce) broadcastStartedTrans(started.get());
+                AddStarted(*VArm4StartedTransactionList, std::move(started), ctx.fn,
+                           "%s, ERROR: Failed to add the sub transaction to the VArm4StartedTransactionList tree.");
+            }
+        }
+    } else {
+        current.SetIgnoreCorrelator(true);
+    }
+    // The pins go before the reply is written.
+    ctx.instance.reset();
+    ctx.app.reset();
+    ctx.tran.reset();
+
+    std::memset(reply.data.bytes, 0, sizeof reply.data.bytes);
+    reply.rc = static_cast<int32_t>(rc);
+    reply.data.handle = handle;
+    current.GetTArmCorrelator(reinterpret_cast<char*>(reply.data.bytes + 8), ARM4_CORRELATOR_FIELD);
+    CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s, EXIT startHandle[%lld] current_correlator[%s]", ctx.fn,
+                    static_cast<long long>(handle),
+                    HexCorrelator(reinterpret_cast<const char*>(reply.data.bytes + 8)).c_str());
+
+    double ms = arm4::NowMs() - t0;
+    if (sub) {
+        VStatistics.sub_start_ms += ms;
+        ++VStatistics.sub_start_calls;
+    } else {
+        VStatistics.edge_start_ms += ms;
+        ++VStatistics.edge_start_calls;
+    }
+    VStatistics.start_ms += ms;
+    ++VStatistics.start_transaction_calls;
+    return rc;
+}

@@ -1,0 +1,288 @@
+// The ARM 4.0 calls on a started transaction: stop, update and discard,
+// and the two that reuse the start: correlator generation and report.
+#include <memory>
+
+#include "CArm4TransactionClass.h"
+#include "CArmCorrelator.h"
+#include "CCompletedTransaction.h"
+#include "CCompletedTransactionQueue.h"
+#include "CIDServer.h"
+#include "CIDServerArm4Support.h"
+#include "CStartedTransaction.h"
+#include "CzelLog.h"
+#include "VaktTime.h"
+
+using arm4::HexCorrelator;
+using arm4::HexID;
+using arm4::Pin;
+
+namespace {
+
+const char kStop[] = "CIDServer::arm_stop_transaction(TArm4StopTransaction&,TArmReplyMessage&)";
+const char kUpdate[] = "CIDServer::arm_update_transaction()";
+const char kDiscard[] = "CIDServer::arm_discard_transaction(TArm4DiscardTransaction&,TArmReplyMessage&)";
+const char kGenerate[] = "CIDServer::arm_generate_correlator(..)";
+const char kReport[] = "CIDServer::arm_report_transaction";
+
+constexpr uint32_t kUserName = 0x1;
+constexpr uint32_t kMetricValues = 0x4;
+constexpr uint32_t kDiagnostic = 0x10;
+constexpr uint32_t kContextValues = 0x4000;
+constexpr int64_t kUnmeasured = 0x7FFFFFFFFFFFFFFFLL;
+constexpr size_t kPassedContext = 1800;
+
+void Queue(const CCompletedTransaction& record) {
+    static CCompletedTransactionQueue* queue = CCompletedTransactionQueue::GetInstance();
+    if (queue != nullptr) queue->AddCompletedTransaction(record);
+}
+
+CzelTimestamp FromNanoseconds(int64_t ns) {
+    if (ns < 0) ns = 0;
+    return CzelTimestamp(static_cast<uint32_t>(ns / 1000000000LL), static_cast<uint32_t>(ns % 1000000000LL));
+}
+
+}  // namespace
+
+long CIDServer::arm_stop_transaction(const TArm4StopTransaction& msg, TArmReplyMessage& reply,
+                                     const _TIPCIdentifier&) {
+    double t0 = arm4::NowMs();
+    CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s, ENTER ", kStop);
+    CStartedTransaction key(4);
+    key.set_Arm4StartHandle(msg.start_handle);
+    std::unique_ptr<CCompletedTransaction> completed;
+    {
+        Pin<CStartedTransaction> started(*VArm4StartedTransactionList, key);
+        if (started) {
+            uint32_t s = 0, ns = 0;
+            VaktBestGetCurrentTime(&s, &ns);
+            if (msg.subbuffer_flags & kMetricValues) {
+                CArm4TransactionClass classKey(started->getTransactionClassUUID());
+                Pin<CArm4TransactionClass> tran(*VArm4TransactionList, classKey);
+                if (tran) started->Update(tran.get(), &msg.metrics);
+            }
+            if (msg.subbuffer_flags & kDiagnostic) {
+                TArmName detail = arm4::FieldText(msg.diag_detail, sizeof msg.diag_detail);
+                started->set_VExtendedMetrics(detail.get_name(), detail.get_length());
+                CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s, Received DiagnosticBuffer[%s]", kStop,
+                                detail.get_name());
+            }
+            started->Stop(static_cast<arm_tran_status_e>(msg.status), CzelTimestamp(s, ns), msg.metrics);
+            completed = std::make_unique<CCompletedTransaction>(*started.get());
+        }
+    }
+    if (completed) {
+        if (!VArm4StartedTransactionList->removeNode(&key))
+            CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s, ERROR: failed to remove started transaction!",
+                            kStop);
+        mergeProperties(*completed);
+        Queue(*completed);
+        reply.rc = 0;
+    } else {
+        CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s, Unable to find startHandle[%lld]", kStop,
+                        static_cast<long long>(msg.start_handle));
+        reply.rc = -50003;
+    }
+    CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s, EXIT rc[%d] reply.rc[%d]", kStop, 0, reply.rc);
+    VStatistics.stop_transaction_ms += arm4::NowMs() - t0;
+    ++VStatistics.stop_transaction_calls;
+    return 0;
+}
+
+long CIDServer::arm_update_transaction(const TArm4UpdateTransaction& msg, TArmReplyMessage& reply) {
+    CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s, ENTER ", kUpdate);
+    CStartedTransaction key(4);
+    key.set_Arm4StartHandle(msg.start_handle);
+    Pin<CStartedTransaction> started(*VArm4StartedTransactionList, key);
+    if (started) {
+        if (msg.subbuffer_flags & kMetricValues)
+            started->Update(&msg.metrics);
+        else
+            CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN,
+                            "%s User did NOT send metric values, so nothing to do here.", kUpdate);
+        reply.rc = 0;
+    } else {
+        CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s, Unable to find startHandle[%lld]", kUpdate,
+                        static_cast<long long>(msg.start_handle));
+        reply.rc = -50003;
+    }
+    CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s, EXIT rc[%d] reply.rc[%d]", kUpdate, 0, reply.rc);
+    return 0;
+}
+
+long CIDServer::arm_discard_transaction(const TArm4DiscardTransaction& msg, TArmReplyMessage& reply) {
+    CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s, ENTER ", kDiscard);
+    CStartedTransaction key(4);
+    key.set_Arm4StartHandle(msg.start_handle);
+    if (VArm4StartedTransactionList->removeNode(&key)) {
+        CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s,startHandle[%lld] discarded.", kDiscard,
+                        static_cast<long long>(msg.start_handle));
+        reply.rc = 0;
+    } else {
+        CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s, startHandle[%lld] NOT found!", kDiscard,
+                        static_cast<long long>(msg.start_handle));
+        reply.rc = -50003;
+    }
+    ++VStatistics.discard_transaction_calls;
+    CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s, EXIT rc[%d]", kDiscard, reply.rc);
+    return 0;
+}
+
+long CIDServer::arm_generate_correlator(const TArm4GenerateCorrelator& msg, TArmReplyMessage& reply,
+                                        const _TIPCIdentifier& sender) {
+    double t0 = arm4::NowMs();
+    CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s, ENTER", kGenerate);
+    auto start = std::make_unique<TArm4StartTransaction>();
+    std::memset(start.get(), 0, sizeof *start);
+    start->app_instance_handle = msg.app_instance_handle;
+    std::memcpy(start->tran_id, msg.tran_id, sizeof start->tran_id);
+    start->parent_present = msg.parent_present;
+    std::memcpy(start->parent_correlator, msg.parent_correlator, sizeof start->parent_correlator);
+    start->subbuffer_flags = msg.subbuffer_flags;
+    start->want_correlator = 1;
+    std::memcpy(start->user_name, msg.user_name, sizeof start->user_name);
+    std::memcpy(start->context_values, msg.context_values, kPassedContext);
+    if (msg.parent_present != 0)
+        CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s Received Parent Correlator:[%s]", kGenerate,
+                        HexCorrelator(msg.parent_correlator).c_str());
+    CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s, Calling arm_start_transaction to get correlator.",
+                    kGenerate);
+    TArmReplyMessage started{};
+    long rc = arm_start_transaction(*start, started, sender, false);
+    std::memset(reply.data.bytes, 0, sizeof reply.data.bytes);
+    std::memcpy(reply.data.bytes, started.data.bytes + 8, ARM4_CORRELATOR_FIELD);
+    if (started.data.handle == kUnmeasured) {
+        CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s, Transaction ignored therefore not calling discard.",
+                        kGenerate);
+    } else {
+        CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX,
+                        "%s, Got correlator, now discarding temporary transaction.", kGenerate);
+        TArm4DiscardTransaction discard{};
+        discard.start_handle = started.data.handle;
+        TArmReplyMessage discarded{};
+        arm_discard_transaction(discard, discarded);
+    }
+    // An unregistered class, application or instance answers with its code,
+    // so the client registers again.
+    reply.rc = static_cast<int32_t>(rc);
+    CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s Returning Correlator:[%s]", kGenerate,
+                    HexCorrelator(reinterpret_cast<const char*>(reply.data.bytes)).c_str());
+    CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s, EXIT replymessage.rc=[%d]", kGenerate, reply.rc);
+    VStatistics.generate_correlator_ms += arm4::NowMs() - t0;
+    ++VStatistics.generate_correlator_calls;
+    return reply.rc;
+}
+
+long CIDServer::arm_report_transaction(const TArm4ReportTransaction& msg, TArmReplyMessage& reply,
+                                       const _TIPCIdentifier& sender) {
+    double t0 = arm4::NowMs();
+    reply.rc = 0;
+    CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s,ENTER tranUUID[%s] stopTime[%lld] responseTime[%lld]",
+                    kReport, HexID(msg.tran_id).c_str(), static_cast<long long>(msg.stop_time),
+                    static_cast<long long>(msg.response_time));
+    if (msg.parent_present)
+        CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s Parent Correlator:[%s]", kReport,
+                        HexCorrelator(msg.parent_correlator).c_str());
+    std::unique_ptr<CArmCorrelator> current;
+    if (msg.current_present) {
+        CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s Current Correlator:[%s]", kReport,
+                        HexCorrelator(msg.current_correlator).c_str());
+        // The client's bytes are read only after they were found well formed.
+        if (CArmCorrelator::IsCorrelatorValid(msg.current_correlator))
+            current = std::make_unique<CArmCorrelator>(msg.current_correlator);
+        else
+            CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s - Application passed a badly formed correlator",
+                            kReport);
+    } else {
+        CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MED,
+                        "%s, INFO: did not receive current correlator,Will implicitly call arm_generate_correlator "
+                        "now.",
+                        kReport);
+        auto generate = std::make_unique<TArm4GenerateCorrelator>();
+        std::memset(generate.get(), 0, sizeof *generate);
+        generate->app_instance_handle = msg.app_instance_handle;
+        std::memcpy(generate->tran_id, msg.tran_id, sizeof generate->tran_id);
+        generate->parent_present = static_cast<int32_t>(msg.parent_present);
+        std::memcpy(generate->parent_correlator, msg.parent_correlator, sizeof generate->parent_correlator);
+        generate->flags = msg.flags;
+        generate->subbuffer_flags = msg.subbuffer_flags;
+        std::memcpy(generate->user_name, msg.user_name, sizeof generate->user_name);
+        std::memcpy(generate->context_values, msg.context_values, kPassedContext);
+        TArmReplyMessage generated{};
+        arm_generate_correlator(*generate, generated, sender);
+        if (generated.rc != 0) {
+            CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s, ERROR: failure to generate correlator.", kReport);
+            reply.rc = generated.rc;
+        } else {
+            current = std::make_unique<CArmCorrelator>(reinterpret_cast<const char*>(generated.data.bytes));
+            if (current->isIgnoreCorrelator() && current->get_VPolicyID() == 0) {
+                CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MED,
+                                "%s, INFO: Ignoring transaction as it did not match a policy or was not sampled.",
+                                kReport);
+                current.reset();
+            }
+        }
+    }
+    std::unique_ptr<CArmCorrelator> parent;
+    if (msg.parent_present && CArmCorrelator::IsCorrelatorValid(msg.parent_correlator))
+        parent = std::make_unique<CArmCorrelator>(msg.parent_correlator);
+
+    if (reply.rc == 0 && current) {
+        TArmName user;
+        if (msg.subbuffer_flags & kUserName) {
+            user = arm4::FieldText(msg.user_name, sizeof msg.user_name);
+            CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s, INFO: Received username:%s", kReport,
+                            user.get_name());
+        }
+        CUUID uuid = current->get_VHostUUID();
+        int64_t handle = VArm4IDGenerator.GetID();
+        CArm4TransactionClass classKey{CUUID(msg.tran_id)};
+        Pin<CArm4TransactionClass> tran(*VArm4TransactionList, classKey);
+        if (!tran) {
+            CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s, ERROR: transUUID[%s] not found!", kReport,
+                            HexID(msg.tran_id).c_str() + 2);
+            reply.rc = -50000;
+        } else {
+            const int64_t stopNs = msg.stop_time * 1000000LL;
+            const CzelTimestamp stop = FromNanoseconds(stopNs);
+            // A response longer than the time since 1970 starts at 0.
+            const CzelTimestamp start = FromNanoseconds(stopNs - msg.response_time);
+            const CzelTimestamp response = FromNanoseconds(msg.response_time);
+            long c = tran->getContextCount();
+            std::vector<TArmName> values;
+            std::string classHex = HexID(msg.tran_id);
+            if (msg.subbuffer_flags & kContextValues) {
+                long got = arm4::ReadContextValues(msg.context_values, sizeof msg.context_values, c, values);
+                if (got != c)
+                    CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MED,
+                                    "%s, WARNING: transaction uuid[%s], Was defined with %d context names, but %d "
+                                    "context values received in arm_report_transaction!",
+                                    kReport, classHex.c_str(), static_cast<int>(c), static_cast<int>(got));
+            } else {
+                values.assign(static_cast<size_t>(std::max<long>(c, 0)), TArmName());
+                if (c > 0)
+                    CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MED,
+                                    "%s, WARNING: transaction uuid[%s], Was defined with %d context names, but no "
+                                    "context values received in arm_report_transaction!",
+                                    kReport, classHex.c_str(), static_cast<int>(c));
+            }
+            CStartedTransaction started(msg.app_instance_handle, handle, uuid, CUUID(msg.tran_id), user,
+                                        TArmName(""), static_cast<int32_t>(values.size()),
+                                        values.empty() ? nullptr : values.data(),
+                                        CzelTimestamp(0xFFFFFFFFu, 0xFFFFFFFFu), start);
+            started.set_VCorrelator(current.get());
+            started.set_VParentCorrelator(parent.get());
+            if (msg.subbuffer_flags & kMetricValues) started.Update(tran.get(), &msg.metrics);
+            saveHUATStrings(&started, arm4::ToArmID(msg.tran_id), msg.app_instance_handle);
+            broadcastStartedTrans(&started);
+            started.Stop(static_cast<arm_tran_status_e>(msg.status), stop, msg.metrics);
+            CCompletedTransaction completed(started);
+            completed.SetStartedTransaction(ARM_COMPLETETRANSACTIONINSTANCE, started, response);
+            mergeProperties(completed);
+            Queue(completed);
+        }
+    }
+    CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s, EXIT", kReport);
+    VStatistics.report_transaction_ms += arm4::NowMs() - t0;
+    ++VStatistics.report_transaction_calls;
+    return reply.rc;
+}

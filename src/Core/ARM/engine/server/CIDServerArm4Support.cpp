@@ -1,0 +1,74 @@
+#include "CIDServerArm4Support.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "CArmCorrelator.h"
+#include "CSubbuffer.h"
+#include "CUUID.h"
+
+namespace arm4 {
+
+namespace {
+std::string Hex(const unsigned char* bytes, int n) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out = "0x";
+    for (int i = 0; i < n; ++i) {
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 0x0F];
+    }
+    return out;
+}
+}  // namespace
+
+std::string HexID(const unsigned char* id16) { return Hex(id16, 16); }
+
+std::string HexID(const CUUID& id) { return Hex(id.GetBytes(), CUUID::kSize); }
+
+std::string HexCorrelator(const char* bytes) {
+    int n = std::min(std::max(CArmCorrelator::getLength(bytes), 0), CArmCorrelator::kContainerSize);
+    return Hex(reinterpret_cast<const unsigned char*>(bytes), n);
+}
+
+TArmName FieldText(const char* field, size_t size) {
+    const void* nul = std::memchr(field, '\0', size);
+    size_t len = nul ? static_cast<size_t>(static_cast<const char*>(nul) - field) : size;
+    return TArmName(std::string(field, len).c_str());
+}
+
+arm_id_t ToArmID(const unsigned char* bytes) {
+    arm_id_t id;
+    std::memcpy(id.id_u.uint8, bytes, 16);
+    return id;
+}
+
+double NowMs() {
+    using namespace std::chrono;
+    return duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
+}
+
+long ReadContextValues(const char* area, size_t size, long want, std::vector<TArmName>& out) {
+    out.clear();
+    long count = std::min<long>(std::max<long>(want, 0), CSubbuffer::kMaxEntries);
+    long taken = 0;
+    if (count > 0) {
+        std::vector<TArmName> values(static_cast<size_t>(count));
+        TArmName* slots = values.data();
+        taken = count;
+        // The reader wants a writable area; the request stays untouched.
+        std::vector<char> copy(area, area + size);
+        if (CSubbuffer::extractSingleStrings(copy.data(), copy.data() + copy.size(), &taken, &slots, false) ==
+            nullptr) {
+            // A list that runs past its area counts as the values it held
+            // before the end, which the reader does not report; take none.
+            taken = 0;
+            values.assign(static_cast<size_t>(count), TArmName());
+        }
+        for (long i = taken; i < count; ++i) values[static_cast<size_t>(i)] = TArmName();
+        out = std::move(values);
+    }
+    out.resize(static_cast<size_t>(std::max<long>(want, 0)));
+    return taken;
+}
+
+}  // namespace arm4
