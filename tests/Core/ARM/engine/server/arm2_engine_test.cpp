@@ -3,10 +3,13 @@
 
 #include <signal.h>
 
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "ArmTestClient.h"
+#include "CfgFile.h"
 #include "EngineProcess.h"
 
 namespace {
@@ -155,4 +158,30 @@ TEST_F(Arm2Engine, ARestartKeepsTheIds) {
     EXPECT_GT(again, 0);
     EXPECT_EQ(GetId(app, "t"), again);
     EXPECT_GE(again, cls);
+}
+
+TEST_F(Arm2Engine, AnIdleApplicationGoesInTheDailyWindow) {
+    const int32_t idle = Init("idle");
+    ASSERT_GT(idle, 0);
+    client.Close();
+    StopEngine();
+
+    // Two hours later by the engine's clock, with a one-hour application
+    // timeout and the daily window opening at the next whole minute.
+    constexpr long kOffset = 7200;
+    const time_t now = ::time(nullptr) + kOffset;
+    const time_t opens = now + (now % 60 < 45 ? 60 : 120);
+    struct tm at {};
+    ::gmtime_r(&opens, &at);
+    char start[8];
+    std::snprintf(start, sizeof start, "%02d:%02d", at.tm_hour, at.tm_min);
+    ASSERT_EQ(CFG_SetValue(engine.PropertyFile().c_str(), "ENGINE::CLEANUP", "ApplicationTimeout", "1:00"), 0);
+    ASSERT_EQ(CFG_SetValue(engine.PropertyFile().c_str(), "ENGINE::CLEANUP", "StartTime", start), 0);
+    engine.SetEnv("VAKT_CLOCK_OFFSET", std::to_string(kOffset));
+    StartEngine();
+    const int32_t fresh = Init("fresh");
+    ASSERT_GT(fresh, 0);
+    ASSERT_TRUE(engine.WaitForText(engine.TraceFile(), "Cleanup Manager. Cleanup method invoked.", 150000));
+    EXPECT_EQ(GetId(idle, "t"), -2733);
+    EXPECT_GT(GetId(fresh, "t"), 0);
 }

@@ -228,3 +228,29 @@ TEST(StartedTransactionList, CleanupDropsOnlyTheSilent) {
     for (int32_t gone : {2, 4}) EXPECT_EQ(list.StopTransaction(ARM_STOP, Stop(gone, Now(), 0), out), -3208);
     for (int32_t kept : {1, 3}) EXPECT_EQ(list.StopTransaction(ARM_STOP, Stop(kept, Now(), 0), out), 0);
 }
+
+TEST(StartedTransactionList, AStartNeverStoppedGoesOnceTheClockPassesTheTimeout) {
+    ModelTestDir dir;
+    CIDServer* server = CIDServer::GetInstance();
+    unsigned short status = 0;
+    const long app = server->arm_init("late", "amy", &status);
+    char name[] = "t";
+    char detail[] = "";
+    const long classId = server->arm_getid(app, name, detail, 0, arm_user_data101_t{}, 0);
+    CArmTransactionClass cls;
+    ASSERT_EQ(server->GetTransactionClass(classId, cls), 0);
+
+    CRawTransactionQueue raw(4);
+    CCompletedTransactionQueue completed(4);
+    CRawTransactionProcessor processor(&raw, &completed);
+    ASSERT_EQ(processor.ProcessMessage(Start(cls, 21, Now())), 0);
+    const long saved = CzelTimeUtil::GetClockOffset();
+    // Past the default transaction timeout of an hour.
+    CzelTimeUtil::SetClockOffset(saved + 3700);
+    ASSERT_EQ(processor.ProcessMessage(CRawTransaction(ARM_CLEANUPENGINE)), 0);
+    CzelTimeUtil::SetClockOffset(saved);
+    // Dropped without a completed record; its stop finds nothing.
+    EXPECT_TRUE(completed.IsEmpty());
+    ASSERT_EQ(processor.ProcessMessage(Stop(21, Now(), 0)), 0);
+    EXPECT_TRUE(completed.IsEmpty());
+}
