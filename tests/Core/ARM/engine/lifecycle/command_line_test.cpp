@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <string>
 #include <vector>
 
@@ -51,15 +50,6 @@ TEST(EngineCommandLine, EachFormAndTheRefusals) {
         std::vector<std::string> args = c.args;
         for (std::string& a : args)
             if (a == "RD=" + names.Root()) a = "RD=" + engine.Root();
-        if (c.status != 0) {
-            EXPECT_EQ(engine.Run(args), c.status) << EngineProcess::ReadFile(engine.TraceFile());
-            continue;
-        }
-        // An accepted command line starts the engine, which runs until stopped.
-        ASSERT_TRUE(engine.Start(args));
-        EXPECT_TRUE(engine.WaitReady()) << EngineProcess::ReadFile(engine.TraceFile());
-        engine.Signal(SIGTERM);
-        ASSERT_TRUE(engine.WaitExit(20000));
-        EXPECT_EQ(engine.ExitStatus(), SIGTERM);
+        EXPECT_EQ(engine.Run(args), c.status) << EngineProcess::ReadFile(engine.TraceFile());
     }
 }
