@@ -6,7 +6,9 @@
 #include <string>
 
 #include "../model/ModelTestDir.h"
+#include "CArmCorrelator.h"
 #include "CCompletedTransactionQueue.h"
+#include "CEUInfo.h"
 #include "CIDServer.h"
 #include "CRawTransactionProcessor.h"
 #include "CRawTransactionQueue.h"
@@ -101,6 +103,61 @@ TEST_F(Arm2Pipeline, StartsThatAreNotMeasured) {
     EXPECT_EQ(server->arm_start(classId + 1000, 0, none, 0, Now(), {1, 2}, present, correlator), -2733);
     EXPECT_FALSE(present);
     EXPECT_EQ(static_cast<unsigned char>(correlator.agent_data[0]), 0x5A);
+    EXPECT_TRUE(CRawTransactionQueue::GetInstance()->IsEmpty());
+}
+
+TEST_F(Arm2Pipeline, AParentOfThisManagementServerIsMeasured) {
+    CEUInfo::SetManagementServerUUID("00112233445566778899AABBCCDDEEFF");
+    const CArmCorrelator parent;
+    arm_user_data1_t data{};
+    data.format = 1;
+    data.flags[0] = ARM_CORR_PARENT_PRESENT | ARM_CORR_REQUESTED;
+    parent.GetTArmCorrelator(data.correlator);
+    bool present = false;
+    arm_app_correlator_t correlator{};
+
+    const long handle = server->arm_start(classId, 0, data, sizeof data, CzelTimestamp(100, 0), {1, 2}, present,
+                                          correlator);
+    ASSERT_GT(handle, 0);
+    EXPECT_NE(handle, ARM_IGNORE_ID);
+    EXPECT_TRUE(present);
+    CRawTransaction r = Queued();
+    EXPECT_EQ(r.get_VType(), ARM_START);
+    EXPECT_EQ(r.get_VStartHandle(), handle);
+    EXPECT_EQ(r.get_VTimestamp().GetSeconds(), 100u);
+    EXPECT_NE(r.get_VParentCorrelator(), nullptr);
+
+    // Response first, report time second: the start lies 3 s before the report.
+    const long reported = server->arm_transactionReport(classId, 0, data, sizeof data, 3, 0, ARM_ABORT, 5000, 0,
+                                                        {1, 2}, present, correlator);
+    ASSERT_GT(reported, handle);
+    const CRawTransaction start = Queued();
+    EXPECT_EQ(start.get_VType(), ARM_START);
+    EXPECT_EQ(start.get_VTimestamp().GetSeconds(), 4997u);
+    const CRawTransaction report = Queued();
+    EXPECT_EQ(report.get_VType(), ARM_TRANSACTIONREPORT);
+    EXPECT_EQ(report.get_VStartHandle(), reported);
+    EXPECT_EQ(report.get_VResponseTime().GetSeconds(), 3u);
+    EXPECT_EQ(report.get_VTimestamp().GetSeconds(), 5000u);
+    EXPECT_NE(report.get_VCorrelator(), nullptr);
+    EXPECT_NE(report.get_VParentCorrelator(), nullptr);
+    ASSERT_EQ(processor.ProcessMessage(start), 0);
+    ASSERT_EQ(processor.ProcessMessage(report), 0);
+    CCompletedTransaction out;
+    ASSERT_EQ(completed.GetCompletedTransaction(out), 0);
+    EXPECT_EQ(out.get_VStartHandle(), reported);
+    EXPECT_EQ(out.get_VStatus(), ARM_ABORT);
+    EXPECT_EQ(out.get_VStartTime().GetSeconds(), 4997u);
+    EXPECT_EQ(out.get_VResponseTime().GetSeconds(), 3u);
+    EXPECT_TRUE(completed.IsEmpty());
+
+    // A parent of another management server is not measured and queues nothing.
+    CArmCorrelator foreign;
+    foreign.set_VManagementServerUUID(CUUID("FFEEDDCCBBAA99887766554433221100"));
+    foreign.GetTArmCorrelator(data.correlator);
+    EXPECT_EQ(server->arm_start(classId, 0, data, sizeof data, CzelTimestamp(100, 0), {1, 2}, present, correlator),
+              ARM_IGNORE_ID);
+    EXPECT_TRUE(present);
     EXPECT_TRUE(CRawTransactionQueue::GetInstance()->IsEmpty());
 }
 
