@@ -20,8 +20,8 @@
 
 namespace {
 const char kStartFn[] = "CIDServer::arm_start()";
-// Hex text of a whole 168-byte correlator area.
-constexpr size_t kHexSize = 2 * sizeof(arm_app_correlator_t) + 1;
+// "0x" and the hex text of a whole 168-byte correlator area.
+constexpr size_t kHexSize = 2 + 2 * sizeof(arm_app_correlator_t) + 1;
 
 std::unique_ptr<CArmCorrelator> IgnoredCorrelator() {
     auto correlator = std::make_unique<CArmCorrelator>();
@@ -86,7 +86,7 @@ long CIDServer::arm_start(long classId, long flags, const arm_user_data1_t& user
                                     "%s : Received correlator for parent transaction managed by a different "
                                     "management server, unable to process.",
                                     kStartFn);
-                    char uuid[2 * CUUID::kSize + 1] = {0};
+                    char uuid[2 + 2 * CUUID::kSize + 1] = {0};
                     CArmCorrelator::ToHex(reinterpret_cast<const char*>(parent->get_VManagementServerUUID().GetBytes()),
                                           uuid, CUUID::kSize);
                     CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s : Offending Management Server UUID: %s",
