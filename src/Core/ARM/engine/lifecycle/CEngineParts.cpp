@@ -4,6 +4,7 @@
 
 #include "CCLIEngDriver.h"
 #include "CCLIParamValidator.h"
+#include "CEUCleanupManager.h"
 #include "CEUPropertyManager.h"
 #include "CEdgePolicyManager.h"
 #include "CEventBroadcaster.h"
@@ -47,8 +48,7 @@ long CEngineParts::WriteParameterDefaults() {
 
 long CEngineParts::StartTimeScheduler() { return CTimeScheduler::Setup(); }
 
-// Not built yet: the cleanup manager.
-long CEngineParts::StartCleanupManager() { return 0; }
+long CEngineParts::StartCleanupManager() { return CEUCleanupManager::GetInstance()->Initialize(); }
 
 long CEngineParts::LoadExistingAggregates() { return CTransactionQueueReader::GetInstance()->loadExistingAggregates(); }
 
@@ -90,8 +90,7 @@ void CEngineParts::StopRequestServer() { CIDServerManager::GetInstance()->Shutdo
 
 void CEngineParts::StopCollectionManager() { CCollectionManager::GetInstance().Shutdown(); }
 
-// Not built yet: the cleanup manager.
-void CEngineParts::StopCleanupManager() {}
+void CEngineParts::StopCleanupManager() { CEUCleanupManager::GetInstance()->Shutdown(); }
 
 void CEngineParts::CloseDataFiles() { CEUDataFilesManager::Close(); }
 
