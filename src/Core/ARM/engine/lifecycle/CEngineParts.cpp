@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "CCLIParamValidator.h"
+#include "CEUCleanupManager.h"
 #include "CEUPropertyManager.h"
 #include "CEdgePolicyManager.h"
 #include "CEventBroadcaster.h"
@@ -43,8 +44,7 @@ long CEngineParts::WriteParameterDefaults() {
 
 long CEngineParts::StartTimeScheduler() { return CTimeScheduler::Setup(); }
 
-// Not built yet: the cleanup manager.
-long CEngineParts::StartCleanupManager() { return 0; }
+long CEngineParts::StartCleanupManager() { return CEUCleanupManager::GetInstance()->Initialize(); }
 
 // Not built yet: the completed-transaction reader reloads this hour's aggregates.
 long CEngineParts::LoadExistingAggregates() { return 0; }
@@ -86,8 +86,7 @@ void CEngineParts::StopRequestServer() { CIDServerManager::GetInstance()->Shutdo
 // Not built yet: the collection manager and the completed-transaction reader.
 void CEngineParts::StopCollectionManager() {}
 
-// Not built yet: the cleanup manager.
-void CEngineParts::StopCleanupManager() {}
+void CEngineParts::StopCleanupManager() { CEUCleanupManager::GetInstance()->Shutdown(); }
 
 // Not built yet: the daily aggregate files.
 void CEngineParts::CloseDataFiles() {}

@@ -1,6 +1,6 @@
-// The ARM call handlers that come with the ARM 4.0 and ARM 2.0 parts of the
-// engine. Until then each call is answered with VAKT_GENERIC_ERROR, so a
-// client never takes an unserved call for a success.
+// The ARM call handlers that come with the ARM 4.0 part of the engine.
+// Until then each call is answered with VAKT_GENERIC_ERROR, so a client
+// never takes an unserved call for a success.
 #include "CIDServer.h"
 #include "CzelLog.h"
 
@@ -15,50 +15,6 @@ long NotServed(const char* call, TArmReplyMessage& reply) {
     return 0;
 }
 }  // namespace
-
-long CIDServer::arm_init(const char*, const char*, unsigned short*) { return NotServed("arm_init"); }
-
-long CIDServer::arm_getid(long, char*, char*, long, const arm_user_data101_t&, long) {
-    return NotServed("arm_getid");
-}
-
-long CIDServer::arm_end(long, long, char*, long) { return NotServed("arm_end"); }
-
-long CIDServer::arm_start(long, long, const arm_user_data1_t&, long, const CzelTimestamp&, _TIPCIdentifier,
-                          bool& correlatorPresent, arm_app_correlator_t&) {
-    correlatorPresent = false;
-    return NotServed("arm_start");
-}
-
-long CIDServer::arm_update(long, long, const TArmUpdateBuffer&, long, const CzelTimestamp&) {
-    return NotServed("arm_update");
-}
-
-long CIDServer::arm_stop(long, long, long, const arm_user_data1_t&, long, const CzelTimestamp&,
-                         _TIPCIdentifier) {
-    return NotServed("arm_stop");
-}
-
-long CIDServer::arm_completeTransaction(long, long, long, const CzelTimestamp&, _TIPCIdentifier) {
-    return NotServed("arm_completeTransaction");
-}
-
-long CIDServer::arm_completeTransactionInstance(long, long, long, const CzelTimestamp&, _TIPCIdentifier) {
-    return NotServed("arm_completeTransactionInstance");
-}
-
-long CIDServer::arm_transactionReport(long, long, const arm_user_data1_t&, long, long, long, long, long, long,
-                                      _TIPCIdentifier, bool& correlatorPresent, arm_app_correlator_t&) {
-    correlatorPresent = false;
-    return NotServed("arm_transactionReport");
-}
-
-long CIDServer::arm_transactionInstanceReport(long, long, const arm_user_data1_t&, long, long, long, long, long,
-                                              long, _TIPCIdentifier) {
-    return NotServed("arm_transactionInstanceReport");
-}
-
-long CIDServer::arm_associateMetricData(long, char*, long) { return NotServed("arm_associateMetricData"); }
 
 long CIDServer::arm_register_application(const TArm4RegisterApplication&, TArmReplyMessage& reply) {
     return NotServed("arm_register_application", reply);

@@ -159,7 +159,13 @@ long CRawTransactionProcessor::ProcessMessage(const CRawTransaction& record) {
         break;
     }
     case ARM_COMPLETETRANSACTION:
+        rc = the_CCompletedTransactionQueue->AddCompletedTransaction(CCompletedTransaction(record),
+                                                                     VCompleteTXTimeout);
+        break;
     case ARM_TRANSACTIONREPORT:
+        // The report's own start record left an entry under the same handle;
+        // the report completes it, so it goes without a second record.
+        (void)the_CStartedTransactionList->RemoveTransaction(record);
         rc = the_CCompletedTransactionQueue->AddCompletedTransaction(CCompletedTransaction(record),
                                                                      VCompleteTXTimeout);
         break;

@@ -27,6 +27,7 @@ public:
     long AddRawTransaction(const CRawTransaction& record, long timeout);
     long GetRawTransaction(CRawTransaction& record);
     bool HasSpace() const { return !VQueue.IsFull(); }
+    bool IsEmpty() const { return VQueue.IsEmpty(); }
     unsigned long Capacity() const { return VQueue.GetCapacity(); }
     void Cleanup() {}
 

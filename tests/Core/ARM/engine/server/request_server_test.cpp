@@ -58,7 +58,7 @@ TEST_F(RequestServer, AnswersEveryTypeAsItsRowSays) {
         {ARM_REPLY, 0}, {ARM_CUSTOM, 0}, {9, 0}, {25, 0}, {47, 0}, {0, 0}, {-5, 0}, {100000, 0},
         {ARM_GETIDSERVERSTAT, 0}, {ARM_CLEANUPENGINE, 0},
         // Handlers this engine does not serve yet answer an error, never a success.
-        {ARM_INIT, -249}, {ARM_REGISTERAPPLICATION, -249}, {ARM_STARTTRANSACTION, -249},
+        {ARM_REGISTERAPPLICATION, -249}, {ARM_STARTTRANSACTION, -249},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
@@ -149,8 +149,10 @@ TEST_F(RequestServer, ManyClientsEachGetTheirOwnReplies) {
                     const int kind = (p + t + i) % 3;
                     TArmMessage msg = kind == 0   ? ArmTestClient::Request(ARM_GETICUDIRECTORY)
                                       : kind == 1 ? ArmTestClient::Associate(1, 0)
-                                                  : ArmTestClient::Request(ARM_INIT);
-                    const int32_t expected = kind == 0 ? 0 : kind == 1 ? -2733 : -249;
+                                                  : ArmTestClient::Request(ARM_UPDATE);
+                    // An update with a handle below 1 answers that handle.
+                    if (kind == 2) msg.messages.update.start_handle = -(1 + t);
+                    const int32_t expected = kind == 0 ? 0 : kind == 1 ? -2733 : -(1 + t);
                     TArmReplyMessage reply;
                     if (own.Call(msg, reply, 15000) != 0 || reply.rc != expected ||
                         (kind == 0 && ArmTestClient::Text(reply) != icu))

@@ -23,6 +23,8 @@ public:
     }
     long Remove(const T& key) { return VChain.Remove(key); }
     long GetElement(T& out, unsigned long index) const { return VChain.GetElement(out, index); }
+    template <class Pred>
+    unsigned long RemoveIf(Pred selects) { return VChain.RemoveIf(selects); }
     unsigned long NumOfItem() const { return VChain.NumOfItem(); }
     long RemoveAll() { return VChain.RemoveAll(); }
 

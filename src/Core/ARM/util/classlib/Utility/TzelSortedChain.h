@@ -181,6 +181,24 @@ public:
         return 0;
     }
 
+    // One walk from the first node, removing every item the predicate
+    // selects; returns how many went.
+    template <class Pred>
+    unsigned long RemoveIf(Pred selects)
+    {
+        unsigned long removed = 0;
+        Node* node = v_first;
+        while (node != nullptr) {
+            Node* next = node->next;
+            if (selects(static_cast<const T&>(*node->item))) {
+                Unlink(node);
+                ++removed;
+            }
+            node = next;
+        }
+        return removed;
+    }
+
     unsigned long NumOfItem() const { return VCount.GetCount(); }
 
 private:

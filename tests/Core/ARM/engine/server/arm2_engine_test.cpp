@@ -1,0 +1,158 @@
+// The ARM 2.0 calls of a real engine process, over its request queue.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <cstring>
+#include <string>
+
+#include "ArmTestClient.h"
+#include "EngineProcess.h"
+
+namespace {
+
+class Arm2Engine : public testing::Test {
+protected:
+    void SetUp() override {
+        engine.UseInThisProcess();
+        StartEngine();
+    }
+    void TearDown() override {
+        client.Close();
+        StopEngine();
+    }
+    void StartEngine() {
+        ASSERT_TRUE(engine.Start(engine.StandardArgs()));
+        ASSERT_TRUE(engine.WaitReady()) << EngineProcess::ReadFile(engine.TraceFile());
+        ASSERT_TRUE(client.Open(10000));
+    }
+    void StopEngine() {
+        if (!engine.Running()) return;
+        engine.Signal(SIGTERM);
+        EXPECT_TRUE(engine.WaitExit(20000));
+    }
+    int32_t Rc(const TArmMessage& msg) {
+        TArmReplyMessage reply;
+        EXPECT_EQ(client.Call(msg, reply), 0);
+        return reply.rc;
+    }
+    int32_t Init(const std::string& app) { return Rc(ArmTestClient::Init(app, "bob")); }
+    int32_t GetId(int32_t app, const std::string& tran) { return Rc(ArmTestClient::GetId(app, tran, "")); }
+
+    EngineProcess engine;
+    ArmTestClient client;
+};
+
+}  // namespace
+
+TEST_F(Arm2Engine, RegistersAndMeasures) {
+    const int32_t app = Init("shop");
+    ASSERT_GT(app, 0);
+    EXPECT_EQ(Init("shop"), app);
+    EXPECT_NE(Init("other"), app);
+    const int32_t plain = GetId(app, "buy");
+    ASSERT_GT(plain, 0);
+    EXPECT_EQ(GetId(app, "buy"), plain);
+    // With metric definitions, and a size field larger than the record.
+    TArmMessage withMeta = ArmTestClient::GetId(app, "pay", "card");
+    withMeta.messages.getid.meta_data.format = 101;
+    withMeta.messages.getid.meta_data.flags[1] = 0x01;
+    withMeta.messages.getid.meta_data.meta[0].type = 1;
+    std::strcpy(withMeta.messages.getid.meta_data.meta[0].name, "items");
+    withMeta.messages.getid.data_size = 0x7FFFFFFF;
+    const int32_t metered = Rc(withMeta);
+    ASSERT_GT(metered, 0);
+    EXPECT_NE(metered, plain);
+    for (int32_t bad : {0, -3, app + 100}) EXPECT_EQ(GetId(bad, "buy"), -2733) << bad;
+
+    // Without an edge policy a start is not measured; the correlator comes back.
+    TArmMessage start = ArmTestClient::Request(ARM_START);
+    start.messages.start.tran_id = plain;
+    TArmReplyMessage reply;
+    ASSERT_EQ(client.Call(start, reply), 0);
+    EXPECT_EQ(reply.rc, ARM_IGNORE_ID);
+    EXPECT_EQ(reply.correlator_flag, 1);
+    start.messages.start.tran_id = plain + 1000;
+    ASSERT_EQ(client.Call(start, reply), 0);
+    EXPECT_EQ(reply.rc, -2733);
+    EXPECT_EQ(reply.correlator_flag, 0);
+
+    TArmMessage update = ArmTestClient::Request(ARM_UPDATE);
+    for (int32_t handle : {-5, 0, 12}) {
+        update.messages.update.start_handle = handle;
+        update.messages.update.data_size = -1;
+        EXPECT_EQ(Rc(update), handle > 0 ? 0 : handle) << handle;
+    }
+    TArmMessage stop = ArmTestClient::Request(ARM_STOP);
+    stop.messages.stop.start_handle = 12;
+    for (int32_t status : {ARM_GOOD, ARM_ABORT, ARM_FAILED}) {
+        stop.messages.stop.status = status;
+        EXPECT_EQ(Rc(stop), 0) << status;
+    }
+
+    struct Case {
+        int32_t type;
+        int32_t id;
+        int32_t responseMs;
+        int32_t rc;
+    } cases[] = {
+        {ARM_COMPLETETRANSACTION, plain, 1500, ARM_IGNORE_ID},
+        {ARM_COMPLETETRANSACTION, plain + 1000, 1500, -2733},
+        {ARM_COMPLETETRANSACTION, plain, -1, -2733},
+        {ARM_COMPLETETRANSACTIONINSTANCE, 12, 1500, 0},
+        {ARM_COMPLETETRANSACTIONINSTANCE, 12, -1, -2733},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        TArmMessage msg = ArmTestClient::Request(c.type);
+        msg.messages.complete.id = c.id;
+        msg.messages.complete.response_ms = c.responseMs;
+        EXPECT_EQ(Rc(msg), c.rc) << c.id;
+    }
+    TArmMessage report = ArmTestClient::Request(ARM_TRANSACTIONREPORT);
+    report.messages.report.id = plain;
+    report.messages.report.first_time = {2, 0};
+    ASSERT_EQ(client.Call(report, reply), 0);
+    EXPECT_EQ(reply.rc, ARM_IGNORE_ID);
+    EXPECT_EQ(reply.correlator_flag, 1);
+    report.messages.report.id = plain + 1000;
+    EXPECT_EQ(Rc(report), -2733);
+    TArmMessage instance = ArmTestClient::Request(ARM_TRANSACTIONINSTANCEREPORT);
+    instance.messages.report.id = 12;
+    instance.messages.report.first_time = {2, 250000000};
+    EXPECT_EQ(Rc(instance), 0);
+    EXPECT_EQ(Rc(ArmTestClient::Associate(12, 16)), 0);
+    EXPECT_EQ(Rc(ArmTestClient::Associate(0, 16)), -2733);
+
+    TArmMessage end = ArmTestClient::Request(ARM_END);
+    end.messages.end.app_id = app;
+    EXPECT_EQ(Rc(end), 0);
+    end.messages.end.app_id = app + 100;
+    EXPECT_EQ(Rc(end), 0);
+
+    ASSERT_EQ(client.Call(ArmTestClient::Request(ARM_GETIDSERVERSTAT), reply), 0);
+    const TArmStatMsg stats = ArmTestClient::Statistics(reply);
+    EXPECT_EQ(stats.init_calls, 3u);
+    EXPECT_EQ(stats.getid_calls, 6u);
+    EXPECT_EQ(stats.end_calls, 2u);
+    EXPECT_EQ(stats.update_calls, 3u);
+    EXPECT_EQ(stats.report_calls, 2u);
+    EXPECT_EQ(stats.associate_calls, 2u);
+    EXPECT_TRUE(client.Ping());
+}
+
+TEST_F(Arm2Engine, ARestartKeepsTheIds) {
+    const int32_t app = Init("kept");
+    ASSERT_GT(app, 0);
+    const int32_t cls = GetId(app, "t");
+    ASSERT_GT(cls, 0);
+    client.Close();
+    StopEngine();
+    StartEngine();
+    EXPECT_EQ(Init("kept"), app);
+    // The class is known again by its application; a new id never repeats an old one.
+    const int32_t again = GetId(app, "t");
+    EXPECT_GT(again, 0);
+    EXPECT_EQ(GetId(app, "t"), again);
+    EXPECT_GE(again, cls);
+}
