@@ -122,6 +122,50 @@ typedef struct arm_user_data2_t {
   char data[1020];
 } arm_user_data2_t;
 
+/* Byte 197 of format-1 user data, bit 0: the parent correlator says the
+ * transaction is not measured. */
+#define ARM_CORR_IGNORE_OFFSET 197
+#define ARM_CORR_IGNORE_BIT 0x01
+
+/* The standard calls. */
+arm_int32_t arm_init(const char* appl_name, const char* appl_user_id, arm_int32_t flags, arm_ptr_t data,
+                     arm_data_sz_t data_size);
+arm_int32_t arm_getid(arm_int32_t appl_id, const char* tran_name, const char* tran_detail, arm_int32_t flags,
+                      arm_ptr_t data, arm_data_sz_t data_size);
+arm_int32_t arm_start(arm_int32_t tran_id, arm_int32_t flags, arm_ptr_t data, arm_data_sz_t data_size);
+arm_int32_t arm_update(arm_int32_t start_handle, arm_int32_t flags, arm_ptr_t data, arm_data_sz_t data_size);
+arm_int32_t arm_stop(arm_int32_t start_handle, arm_int32_t tran_status, arm_int32_t flags, arm_ptr_t data,
+                     arm_data_sz_t data_size);
+arm_int32_t arm_end(arm_int32_t appl_id, arm_int32_t flags, arm_ptr_t data, arm_data_sz_t data_size);
+
+/* Extensions: a transaction measured by the caller, reported after the fact. */
+arm_int32_t arm_transactionReport(arm_int32_t tran_id, arm_int32_t flags, arm_ptr_t data, arm_data_sz_t data_size,
+                                  arm_int32_t stamp_stop_time, arm_int32_t response_seconds,
+                                  arm_int32_t response_nanoseconds, arm_int32_t tran_status);
+arm_int32_t arm_transactionInstanceReport(arm_int32_t start_handle, arm_int32_t flags, arm_ptr_t data,
+                                          arm_data_sz_t data_size, arm_int32_t stamp_stop_time,
+                                          arm_int32_t response_seconds, arm_int32_t response_nanoseconds,
+                                          arm_int32_t tran_status);
+arm_int32_t arm_completeTransaction(arm_int32_t start_handle, arm_int32_t response_ms, arm_int32_t tran_status);
+arm_int32_t arm_completeTransactionInstance(arm_int32_t start_handle, arm_int32_t response_ms,
+                                            arm_int32_t tran_status);
+/* length bytes (1 to 4,096) attached to a started transaction. */
+arm_int32_t arm_associateMetricData(arm_int32_t start_handle, const void* data, arm_int32_t length);
+/* "ARM_CORRELATOR"; needs no engine. */
+const char* arm_getCorrelatorKey(void);
+
+/* The registration workers: convert 1 takes the names in the process's
+ * expected code set, 0 takes them as UTF-8. */
+int w_ArmInit(int convert, const char* appl_name, const char* appl_user_id, int flags, char* data, int data_size);
+int w_ArmGetID(int convert, int appl_id, const char* tran_name, const char* tran_detail, int flags, char* data,
+               int data_size);
+/* The code set of the names arm_init and arm_getid are given. */
+int SetExpectedCodeset(const char* codesetName);
+const char* GetExpectedCodeset(void);
+
+/* Prints the request and reply record sizes to standard output. */
+void dumpMsgSizes(void);
+
 #ifdef __cplusplus
 } /* extern "C" */
 

@@ -265,13 +265,7 @@ int CClientIPC::prepEngine(int type, TArmMessage& message, _TIPCIdentifier& iden
 int CClientIPC::ipcPostAndGet(const TArmMessage& message, const _TIPCIdentifier& identifier,
                               TArmReplyMessage& reply)
 {
-    if (VReplyMayBeStale) {
-        std::shared_ptr<TInQueue> in = CurrentIn();
-        if (in) {
-            in->Discard(identifier);
-        }
-        VReplyMayBeStale = false;
-    }
+    DiscardStaleReply(identifier);
     if (IPCPostToEngine(message) != 0) {
         wcDebugf("  \aIPCPostToEngine failed\n");
         return ARM_IPC_POST_FAILED;
@@ -284,6 +278,17 @@ int CClientIPC::ipcPostAndGet(const TArmMessage& message, const _TIPCIdentifier&
         wcDebugf("librespmeter4:ipcPostAndGet, Engine failed[%ld] the API\n", static_cast<long>(reply.rc));
     }
     return reply.rc;
+}
+
+void CClientIPC::DiscardStaleReply(const _TIPCIdentifier& identifier)
+{
+    if (VReplyMayBeStale) {
+        std::shared_ptr<TInQueue> in = CurrentIn();
+        if (in) {
+            in->Discard(identifier);
+        }
+        VReplyMayBeStale = false;
+    }
 }
 
 bool CClientIPC::commErrorWithEngine(int code)

@@ -42,6 +42,9 @@ public:
     static int ipcPostAndGet(const TArmMessage& message, const _TIPCIdentifier& identifier,
                              TArmReplyMessage& reply);
     static bool commErrorWithEngine(int code);
+    // Drops a reply that reached this identifier's head after its wait
+    // gave up, before the next request is posted.
+    static void DiscardStaleReply(const _TIPCIdentifier& identifier);
 
     static _TIPCIdentifier GetIpcIdentifier();
     static unsigned long GetProcessID();

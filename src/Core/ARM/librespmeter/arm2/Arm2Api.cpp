@@ -1,0 +1,278 @@
+// The ARM 2.0 calls and their extensions: each checks the engine first,
+// then its arguments, and is one synchronous exchange with the engine.
+#include <cstdio>
+#include <cstddef>
+
+#include "CArm2Exchange.h"
+#include "CArm2Request.h"
+#include "CClientIPC.h"
+#include "ClientTrace.h"
+#include "arm.h"
+
+namespace {
+
+constexpr int kBadArgument = -1;
+constexpr int kAssociateMax = 4096;
+
+void Trace(const char* text)
+{
+    if (wcDebugOn()) {
+        wcDebug(text);
+    }
+}
+
+int TraceExit(const char* format, int rc)
+{
+    if (wcDebugOn()) {
+        wcDebugf(format, static_cast<long>(rc));
+    }
+    return rc;
+}
+
+bool EngineReachable(bool traced)
+{
+    if (CClientIPC::CheckEngineStatus() == 0) {
+        return true;
+    }
+    if (traced) {
+        Trace("  \aCheckEngineStatus failed\n");
+    }
+    return false;
+}
+
+// The reply word, or the IPC's code.
+int Exchange(const TArmMessage& message, TArmReplyMessage& reply,
+             const char* getFailedText = "  \aIPCGetFromEngine failed\n")
+{
+    const int rc = CArm2Exchange::PostAndGet(message, reply, getFailedText);
+    return rc != 0 ? rc : reply.rc;
+}
+
+int Exchange(const TArmMessage& message)
+{
+    TArmReplyMessage reply;
+    return Exchange(message, reply);
+}
+
+// A reply's correlator goes back into the caller's data whatever its word.
+int ExchangeWithCorrelator(const TArmMessage& message, char* data)
+{
+    TArmReplyMessage reply;
+    const int rc = CArm2Exchange::PostAndGet(message, reply);
+    if (rc != 0) {
+        return rc;
+    }
+    CArm2Request::CopyBackCorrelator(data, reply);
+    return reply.rc;
+}
+
+int Complete(int type, arm_int32_t startHandle, arm_int32_t responseMs, arm_int32_t status)
+{
+    if (!EngineReachable(false)) {
+        return ARM_IPC_ENGINE_NOT_REACHABLE;
+    }
+    if (startHandle == ARM_IGNORE_ID) {
+        return 0;
+    }
+    if (startHandle < 0 || responseMs < 0) {
+        return kBadArgument;
+    }
+    TArmMessage message;
+    CArm2Exchange::Prepare(type, message);
+    CArm2Request::Complete(message, startHandle, responseMs, status, CArm2Request::Now());
+    return Exchange(message);
+}
+
+int Report(int type, arm_int32_t id, arm_ptr_t data, arm_data_sz_t dataSize, arm_int32_t stamp,
+           arm_int32_t seconds, arm_int32_t nanoseconds, arm_int32_t status)
+{
+    if (!EngineReachable(false)) {
+        return ARM_IPC_ENGINE_NOT_REACHABLE;
+    }
+    if (id == ARM_IGNORE_ID) {
+        return 0;
+    }
+    if (id < 0 || seconds < 0 || nanoseconds < 0) {
+        return kBadArgument;
+    }
+    TArmMessage message;
+    CArm2Exchange::Prepare(type, message);
+    const TArmTime stop = stamp != 0 ? CArm2Request::Now() : TArmTime{0, 0};
+    CArm2Request::Report(message, id, data, dataSize, TArmTime{seconds, nanoseconds}, status, stop);
+    return ExchangeWithCorrelator(message, data);
+}
+
+}  // namespace
+
+extern "C" {
+
+arm_int32_t arm_init(const char* appl_name, const char* appl_user_id, arm_int32_t flags, arm_ptr_t data,
+                     arm_data_sz_t data_size)
+{
+    return w_ArmInit(1, appl_name, appl_user_id, flags, data, data_size);
+}
+
+arm_int32_t arm_getid(arm_int32_t appl_id, const char* tran_name, const char* tran_detail, arm_int32_t flags,
+                      arm_ptr_t data, arm_data_sz_t data_size)
+{
+    return w_ArmGetID(1, appl_id, tran_name, tran_detail, flags, data, data_size);
+}
+
+arm_int32_t arm_start(arm_int32_t tran_id, arm_int32_t /*flags*/, arm_ptr_t data, arm_data_sz_t data_size)
+{
+    static const char kExit[] = "librespmeter:arm_start EXIT [%ld]\n";
+    checkDebug();
+    Trace("librespmeter:arm_start ENTER\n");
+    if (!EngineReachable(true)) {
+        return TraceExit(kExit, ARM_IPC_ENGINE_NOT_REACHABLE);
+    }
+    if (CArm2Request::ParentSaysIgnore(data)) {
+        // The parent's correlator stays at its place and is handed on.
+        Trace("  Ignoring this tran_id\n");
+        if (CClientIPC::CorrelatorRequested(data)) {
+            data[4] = static_cast<char>(data[4] | ARM_CORR_GENERATED);
+        }
+        return TraceExit(kExit, ARM_IGNORE_ID);
+    }
+    if (tran_id < 0) {
+        Trace("  \aBad tran ID\n");
+        return TraceExit(kExit, kBadArgument);
+    }
+    TArmMessage message;
+    CArm2Exchange::Prepare(ARM_START, message);
+    CArm2Request::Start(message, tran_id, data, data_size, CArm2Request::Now());
+    if (wcDebugOn()) {
+        wcDebugf("  tran_id[%ld]\n", static_cast<long>(tran_id));
+    }
+    return TraceExit(kExit, ExchangeWithCorrelator(message, data));
+}
+
+arm_int32_t arm_update(arm_int32_t start_handle, arm_int32_t flags, arm_ptr_t data, arm_data_sz_t data_size)
+{
+    if (!EngineReachable(false)) {
+        return ARM_IPC_ENGINE_NOT_REACHABLE;
+    }
+    if (start_handle == ARM_IGNORE_ID) {
+        return 0;
+    }
+    if (start_handle < 1) {
+        return kBadArgument;
+    }
+    TArmMessage message;
+    CArm2Exchange::Prepare(ARM_UPDATE, message);
+    CArm2Request::Update(message, start_handle, flags, data, data_size, CArm2Request::Now());
+    return Exchange(message);
+}
+
+arm_int32_t arm_stop(arm_int32_t start_handle, arm_int32_t tran_status, arm_int32_t flags, arm_ptr_t data,
+                     arm_data_sz_t data_size)
+{
+    static const char kExit[] = "librespmeter:arm_stop EXIT[%ld]\n";
+    checkDebug();
+    Trace("librespmeter:arm_stop ENTER\n");
+    if (!EngineReachable(true)) {
+        return TraceExit(kExit, ARM_IPC_ENGINE_NOT_REACHABLE);
+    }
+    if (start_handle == ARM_IGNORE_ID) {
+        Trace("  Passed IGNOREID\n");
+        return TraceExit(kExit, 0);
+    }
+    if (start_handle < 0) {
+        Trace("  \aInvalid start_handle\n");
+        return TraceExit(kExit, kBadArgument);
+    }
+    TArmMessage message;
+    CArm2Exchange::Prepare(ARM_STOP, message);
+    CArm2Request::Stop(message, start_handle, tran_status, flags, data, data_size, CArm2Request::Now());
+    if (wcDebugOn()) {
+        wcDebugf("  start_handle[%ld]\n", static_cast<long>(start_handle));
+    }
+    return TraceExit(kExit, Exchange(message));
+}
+
+arm_int32_t arm_end(arm_int32_t appl_id, arm_int32_t /*flags*/, arm_ptr_t /*data*/, arm_data_sz_t /*data_size*/)
+{
+    static const char kExit[] = "librespmeter:arm_end EXIT [%ld]\n";
+    checkDebug();
+    Trace("librespmeter:arm_end ENTER\n");
+    if (!EngineReachable(true)) {
+        return TraceExit(kExit, ARM_IPC_ENGINE_NOT_REACHABLE);
+    }
+    if (appl_id < 1) {
+        Trace("  \aappl_id is invalid\n");
+        return TraceExit(kExit, kBadArgument);
+    }
+    TArmMessage message;
+    CArm2Exchange::Prepare(ARM_END, message);
+    CArm2Request::End(message, appl_id);
+    if (wcDebugOn()) {
+        wcDebugf("  appl_id[%ld]\n", static_cast<long>(appl_id));
+    }
+    TArmReplyMessage reply;
+    return TraceExit(kExit, Exchange(message, reply, "  \aIPCGetFrmEngine failed\n"));
+}
+
+arm_int32_t arm_transactionReport(arm_int32_t tran_id, arm_int32_t /*flags*/, arm_ptr_t data,
+                                  arm_data_sz_t data_size, arm_int32_t stamp_stop_time,
+                                  arm_int32_t response_seconds, arm_int32_t response_nanoseconds,
+                                  arm_int32_t tran_status)
+{
+    return Report(ARM_TRANSACTIONREPORT, tran_id, data, data_size, stamp_stop_time, response_seconds,
+                  response_nanoseconds, tran_status);
+}
+
+arm_int32_t arm_transactionInstanceReport(arm_int32_t start_handle, arm_int32_t /*flags*/, arm_ptr_t data,
+                                          arm_data_sz_t data_size, arm_int32_t stamp_stop_time,
+                                          arm_int32_t response_seconds, arm_int32_t response_nanoseconds,
+                                          arm_int32_t tran_status)
+{
+    return Report(ARM_TRANSACTIONINSTANCEREPORT, start_handle, data, data_size, stamp_stop_time, response_seconds,
+                  response_nanoseconds, tran_status);
+}
+
+arm_int32_t arm_completeTransaction(arm_int32_t start_handle, arm_int32_t response_ms, arm_int32_t tran_status)
+{
+    return Complete(ARM_COMPLETETRANSACTION, start_handle, response_ms, tran_status);
+}
+
+arm_int32_t arm_completeTransactionInstance(arm_int32_t start_handle, arm_int32_t response_ms,
+                                            arm_int32_t tran_status)
+{
+    return Complete(ARM_COMPLETETRANSACTIONINSTANCE, start_handle, response_ms, tran_status);
+}
+
+arm_int32_t arm_associateMetricData(arm_int32_t start_handle, const void* data, arm_int32_t length)
+{
+    if (!EngineReachable(false)) {
+        return ARM_IPC_ENGINE_NOT_REACHABLE;
+    }
+    if (start_handle == ARM_IGNORE_ID) {
+        return 0;
+    }
+    if (start_handle < 0 || data == nullptr || length <= 0 || length > kAssociateMax) {
+        return kBadArgument;
+    }
+    TArmMessage message;
+    CArm2Exchange::Prepare(ARM_ASSOCIATEMETRICDATA, message);
+    CArm2Request::Associate(message, start_handle, data, length);
+    return Exchange(message);
+}
+
+const char* arm_getCorrelatorKey(void)
+{
+    return "ARM_CORRELATOR";
+}
+
+void dumpMsgSizes(void)
+{
+    std::printf("Sizeof TArmMessage      [%d]\n", static_cast<int>(sizeof(TArmMessage)));
+    std::printf("  TArmMessage sizeof(sender_id)[%d] sizeof(msg_type)[%d] sizeof(messages)[%d]\n",
+                static_cast<int>(sizeof(_TIPCIdentifier)), static_cast<int>(sizeof(int32_t)),
+                static_cast<int>(sizeof(TArmMessage) - offsetof(TArmMessage, messages)));
+    std::printf("  TArmMessage offset sender_id[%d] msg_type[%d] messages[%d]\n",
+                static_cast<int>(offsetof(TArmMessage, sender_id)), static_cast<int>(offsetof(TArmMessage, msg_type)),
+                static_cast<int>(offsetof(TArmMessage, messages)));
+    std::printf("Sizeof TArmReplyMessage [%d]\n", static_cast<int>(sizeof(TArmReplyMessage)));
+}
+
+}  // extern "C"

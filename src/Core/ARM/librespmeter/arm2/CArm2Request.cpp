@@ -1,0 +1,135 @@
+#include "CArm2Request.h"
+
+#include <cstring>
+
+#include "CClientIPC.h"
+#include "VaktTime.h"
+
+namespace {
+
+constexpr int32_t kFormat1 = 1;
+constexpr int32_t kFormat2 = 2;
+constexpr size_t kFlagByte = 4;
+constexpr size_t kCorrelatorOffset = 88;
+
+// Format-1 data into a user-data field; the size field says what came.
+void CopyFormat1(arm_user_data1_t& field, int32_t& sizeField, const char* data, int32_t dataSize)
+{
+    if (CArm2Request::Format(data) != kFormat1) {
+        return;
+    }
+    sizeField = dataSize;
+    if (dataSize > 0) {
+        std::memcpy(&field, data, sizeof field);
+    }
+}
+
+}  // namespace
+
+int32_t CArm2Request::Format(const char* data)
+{
+    int32_t format = 0;
+    if (data != nullptr) {
+        std::memcpy(&format, data, sizeof format);
+    }
+    return format;
+}
+
+bool CArm2Request::ParentSaysIgnore(const char* data)
+{
+    if (data == nullptr) {
+        return false;
+    }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+    return (bytes[kFlagByte] & ARM_CORR_PARENT_PRESENT) != 0 &&
+           (bytes[ARM_CORR_IGNORE_OFFSET] & ARM_CORR_IGNORE_BIT) != 0;
+}
+
+void CArm2Request::CopyBackCorrelator(char* data, const TArmReplyMessage& reply)
+{
+    if (!CClientIPC::CorrelatorRequested(data) || reply.correlator_flag == 0) {
+        return;
+    }
+    data[kFlagByte] = static_cast<char>(data[kFlagByte] | ARM_CORR_GENERATED);
+    std::memcpy(data + kCorrelatorOffset, &reply.data.correlator, sizeof reply.data.correlator);
+}
+
+TArmTime CArm2Request::Now()
+{
+    uint32_t seconds = 0;
+    uint32_t nanoseconds = 0;
+    VaktBestGetCurrentTime(&seconds, &nanoseconds);
+    return TArmTime{static_cast<int32_t>(seconds), static_cast<int32_t>(nanoseconds)};
+}
+
+void CArm2Request::Start(TArmMessage& message, int32_t tranId, const char* data, int32_t dataSize, TArmTime now)
+{
+    TArmStart& start = message.messages.start;
+    start.tran_id = tranId;
+    CopyFormat1(start.user_data, start.data_size, data, dataSize);
+    start.start_time = now;
+}
+
+void CArm2Request::Update(TArmMessage& message, int32_t startHandle, int32_t flags, const char* data,
+                          int32_t dataSize, TArmTime now)
+{
+    TArmUpdate& update = message.messages.update;
+    update.start_handle = startHandle;
+    update.flags = flags;
+    const int32_t format = Format(data);
+    if (format == kFormat1 || format == kFormat2) {
+        std::memcpy(update.buffer.bytes, data, format == kFormat1 ? sizeof(arm_user_data1_t) : sizeof update.buffer);
+        update.data_size = dataSize;
+    }
+    update.time = now;
+}
+
+void CArm2Request::Stop(TArmMessage& message, int32_t startHandle, int32_t status, int32_t flags, const char* data,
+                        int32_t dataSize, TArmTime now)
+{
+    TArmStop& stop = message.messages.stop;
+    stop.start_handle = startHandle;
+    stop.status = status;
+    stop.flags = flags;
+    if (data != nullptr) {
+        stop.data_size = dataSize;
+        if (dataSize > 0) {
+            std::memcpy(&stop.user_data, data, sizeof stop.user_data);
+        }
+    }
+    stop.stop_time = now;
+}
+
+void CArm2Request::End(TArmMessage& message, int32_t appId)
+{
+    message.messages.end.app_id = appId;
+}
+
+void CArm2Request::Complete(TArmMessage& message, int32_t startHandle, int32_t responseMs, int32_t status,
+                            TArmTime now)
+{
+    TArmCompleteTransaction& complete = message.messages.complete;
+    complete.id = startHandle;
+    complete.response_ms = responseMs;
+    complete.status = status;
+    complete.time = now;
+}
+
+void CArm2Request::Report(TArmMessage& message, int32_t id, const char* data, int32_t dataSize, TArmTime response,
+                          int32_t status, TArmTime stop)
+{
+    TArmTransactionReport& report = message.messages.report;
+    report.id = id;
+    report.first_time = response;
+    report.status = status;
+    CopyFormat1(report.user_data, report.data_size, data, dataSize);
+    report.second_time = stop;
+}
+
+void CArm2Request::Associate(TArmMessage& message, int32_t startHandle, const void* data, int32_t length)
+{
+    TArmAssociateMetricData& associate = message.messages.associate;
+    associate.start_handle = startHandle;
+    associate.length = length;
+    std::memcpy(associate.data, data, static_cast<size_t>(length));
+}

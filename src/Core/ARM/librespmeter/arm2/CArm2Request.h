@@ -1,0 +1,34 @@
+// The payloads of the ARM 2.0 measurement calls, filled into a prepared
+// record. Caller data is read in the fixed ARM 2.0 buffer sizes (256 bytes
+// of format 1, 1,024 of format 2) whatever size the caller gives.
+#ifndef CARM2_REQUEST_H
+#define CARM2_REQUEST_H
+
+#include "TArmMessage.h"
+
+class CArm2Request {
+public:
+    CArm2Request() = delete;
+
+    static void Start(TArmMessage& message, int32_t tranId, const char* data, int32_t dataSize, TArmTime now);
+    static void Update(TArmMessage& message, int32_t startHandle, int32_t flags, const char* data,
+                       int32_t dataSize, TArmTime now);
+    static void Stop(TArmMessage& message, int32_t startHandle, int32_t status, int32_t flags, const char* data,
+                     int32_t dataSize, TArmTime now);
+    static void End(TArmMessage& message, int32_t appId);
+    static void Complete(TArmMessage& message, int32_t startHandle, int32_t responseMs, int32_t status, TArmTime now);
+    static void Report(TArmMessage& message, int32_t id, const char* data, int32_t dataSize, TArmTime response,
+                       int32_t status, TArmTime stop);
+    static void Associate(TArmMessage& message, int32_t startHandle, const void* data, int32_t length);
+
+    // The format word of caller data (0 for none).
+    static int32_t Format(const char* data);
+    // Flag 0x80 with bit 0 of byte 197: the parent correlator says ignore.
+    static bool ParentSaysIgnore(const char* data);
+    // A correlator the engine generated, copied into requesting data
+    // (flag 0x40) with flag 0x20 set.
+    static void CopyBackCorrelator(char* data, const TArmReplyMessage& reply);
+    static TArmTime Now();
+};
+
+#endif
