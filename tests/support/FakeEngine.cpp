@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -31,14 +32,92 @@ constexpr const char* kRequestQueue = "/var/vakt/controls_ae.vakt";
 constexpr const char* kReplyQueue = "/var/vakt/controls_ea.vakt";
 constexpr int kReadyDeadlineMs = 20000;
 
+// What a remembering engine was told since it started.
+struct TMemory {
+    std::set<std::string> applications;
+    std::set<int64_t> instances;
+    std::set<std::string> classes;
+    int64_t nextHandle = 1;
+};
+
+std::string Key(const unsigned char* id)
+{
+    return std::string(reinterpret_cast<const char*>(id), 16);
+}
+
+int Remembered(TMemory& memory, const TArmMessage& request, TArmReplyMessage& reply)
+{
+    const TArmPayload& p = request.messages;
+    switch (request.msg_type) {
+    case ARM_REGISTERAPPLICATION:
+        memory.applications.insert(Key(p.registerApplication.app_id));
+        std::memcpy(reply.data.id, p.registerApplication.app_id, 16);
+        return 0;
+    case ARM_REGISTERMETRIC:
+        return memory.applications.count(Key(p.registerMetric.app_id)) ? 0 : -50001;
+    case ARM_REGISTERTRANSACTION:
+        if (!memory.applications.count(Key(p.registerTransaction.app_id))) {
+            return -50001;
+        }
+        memory.classes.insert(Key(p.registerTransaction.tran_id));
+        std::memcpy(reply.data.id, p.registerTransaction.tran_id, 16);
+        return 0;
+    case ARM_STARTAPPLICATION:
+        if (!memory.applications.count(Key(p.startApplication.app_id))) {
+            return -50001;
+        }
+        memory.instances.insert(p.startApplication.app_instance_handle);
+        return 0;
+    case ARM_STARTTRANSACTION:
+    case ARM_REPORTTRANSACTION:
+    case ARM_GENERATECORRELATOR: {
+        const int64_t handle = request.msg_type == ARM_STARTTRANSACTION ? p.startTransaction.app_instance_handle
+                               : request.msg_type == ARM_REPORTTRANSACTION
+                                   ? p.reportTransaction.app_instance_handle
+                                   : p.generateCorrelator.app_instance_handle;
+        const unsigned char* tran = request.msg_type == ARM_STARTTRANSACTION ? p.startTransaction.tran_id
+                                    : request.msg_type == ARM_REPORTTRANSACTION ? p.reportTransaction.tran_id
+                                                                                : p.generateCorrelator.tran_id;
+        if (memory.applications.empty()) {
+            return -50001;
+        }
+        if (!memory.instances.count(handle)) {
+            return -50002;
+        }
+        if (!memory.classes.count(Key(tran))) {
+            return -50000;
+        }
+        if (request.msg_type == ARM_STARTTRANSACTION) {
+            reply.data.handle = memory.nextHandle++;
+            // A correlator of 20 bytes naming the start.
+            unsigned char* c = reply.data.bytes + 8;
+            c[0] = 0;
+            c[1] = 20;
+            c[2] = 0xCC;
+            std::memcpy(c + 8, &reply.data.handle, 8);
+        } else if (request.msg_type == ARM_GENERATECORRELATOR) {
+            reply.data.bytes[1] = 20;
+            reply.data.bytes[2] = 0xCC;
+        }
+        return 0;
+    }
+    default:
+        return 0;
+    }
+}
+
 int RunEngine(const char* mode)
 {
     unsigned slots = 64;
     unsigned items = 64;
     int serve = 1;
-    if (std::sscanf(mode, "%u:%u:%d", &slots, &items, &serve) != 3) {
+    int remember = 0;
+    char logPath[1024] = "";
+    if (std::sscanf(mode, "%u:%u:%d:%d:%1023[^\n]", &slots, &items, &serve, &remember, logPath) < 3) {
         return 2;
     }
+    TMemory memory;
+    FILE* log = logPath[0] != '\0' ? std::fopen(logPath, "a") : nullptr;
     CIPCQueue<TArmReplyMessage> replies(kReplyQueue, static_cast<unsigned short>(items), true);
     CIPCSimpleQueue<TArmMessage> requests(kRequestQueue, static_cast<unsigned short>(slots));
     if (!replies.IsInitialized() || !requests.IsInitialized()) {
@@ -65,7 +144,15 @@ int RunEngine(const char* mode)
         }
         TArmReplyMessage reply;
         std::memset(&reply, 0, sizeof reply);
-        std::memcpy(reply.data.bytes, request.messages.bytes, 512);
+        if (remember) {
+            reply.rc = Remembered(memory, request, reply);
+        } else {
+            std::memcpy(reply.data.bytes, request.messages.bytes, 512);
+        }
+        if (log != nullptr) {
+            std::fprintf(log, "%d %d\n", static_cast<int>(request.msg_type), static_cast<int>(reply.rc));
+            std::fflush(log);
+        }
         replies.Put(request.sender_id, reply);
     }
 }
@@ -94,8 +181,9 @@ bool CFakeEngine::Start(const TFakeEngineOptions& options)
     if (::pipe(ready) != 0) {
         return false;
     }
-    char mode[64];
-    std::snprintf(mode, sizeof mode, "%u:%u:%d", options.requestSlots, options.replyItems, options.serve ? 1 : 0);
+    char mode[1200];
+    std::snprintf(mode, sizeof mode, "%u:%u:%d:%d:%s", options.requestSlots, options.replyItems,
+                  options.serve ? 1 : 0, options.remember ? 1 : 0, options.logPath.c_str());
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(ready[0]);

@@ -14,6 +14,11 @@ struct TFakeEngineOptions {
     unsigned short requestSlots = 64;
     unsigned short replyItems = 64;
     bool serve = true;  // false: the queues exist, nobody reads them
+    // Answer ARM 4.0 calls as an engine that remembers what it was told:
+    // an unknown application -50001, instance -50002, class -50000.
+    bool remember = false;
+    // When set, one line "<type> <result>" per request is appended here.
+    std::string logPath;
 };
 
 class CFakeEngine {

@@ -1,0 +1,414 @@
+// The ARM 4.0 calls that measure transactions and handle correlators.
+// Measurement never stops the application: once the arguments are valid, a
+// call that cannot reach the engine returns 0 and, where it yields one, the
+// not-measured handle and the caller's own parent correlator.
+#include <cstring>
+
+#include "Arm4CallTrace.h"
+#include "Arm4Correlators.h"
+#include "Arm4Errors.h"
+#include "Arm4Validators.h"
+#include "CArm4APIProcessor.h"
+#include "CArm4PayloadBuilder.h"
+#include "CCharsetCache.h"
+#include "CClientIPC.h"
+#include "VaktTime.h"
+
+namespace {
+
+CArm4APIProcessor* Processor()
+{
+    static CArm4APIProcessor* const VAPIProcessor = CArm4APIProcessor::GetInstance();
+    return VAPIProcessor;
+}
+
+bool UnknownToEngine(int rc)
+{
+    return rc == ARM4_APP_NOT_REGISTERED || rc == ARM4_APP_INSTANCE_NOT_REGISTERED || rc == ARM4_TRAN_NOT_REGISTERED;
+}
+
+// Post and wait; when the engine does not know the application, its
+// instance or the class, re-send what it lacks and post once more.
+int PostWithRetry(const TArmMessage& message, const _TIPCIdentifier& identifier, TArmReplyMessage& reply,
+                  const arm_id_t& tranID, int64_t appHandle)
+{
+    std::memset(&reply, 0, sizeof reply);
+    int rc = CClientIPC::ipcPostAndGet(message, identifier, reply);
+    if (UnknownToEngine(rc) && Processor()->resendForTransaction(rc, tranID, appHandle, identifier) == 0) {
+        std::memset(&reply, 0, sizeof reply);
+        rc = CClientIPC::ipcPostAndGet(message, identifier, reply);
+    }
+    return rc;
+}
+
+void CopyCorrelator(char* field, const arm_correlator_t* correlator)
+{
+    std::memcpy(field, correlator->opaque, ARM4_CORRELATOR_FIELD);
+}
+
+// The parent, or the ignore correlator without one.
+void NotMeasuredCorrelator(arm_correlator_t* out, const arm_correlator_t* parent)
+{
+    if (out != nullptr) {
+        std::memcpy(out, parent != nullptr ? parent : &VIgnoreCorrelator(), sizeof *out);
+    }
+}
+
+int64_t NowMilliseconds()
+{
+    uint32_t seconds = 0;
+    uint32_t nanoseconds = 0;
+    VaktBestGetCurrentTime(&seconds, &nanoseconds);
+    return (static_cast<int64_t>(seconds) * 1000000000LL + static_cast<int64_t>(nanoseconds)) / 1000000LL;
+}
+
+}  // namespace
+
+extern "C" arm_error_t arm_start_transaction(const arm_app_start_handle_t app_handle, const arm_id_t* tran_id,
+                                             const arm_correlator_t* parent_correlator, const arm_int32_t flags,
+                                             const arm_buffer4_t* buffer4, arm_tran_start_handle_t* tran_handle,
+                                             arm_correlator_t* current_correlator)
+{
+    const CArm4CallTrace trace("arm_start_transaction");
+    trace.flags(flags, 0x7);
+    if (!validID(tran_id)) {
+        wcDebugf("ERROR: User passed invalid tran_id\n");
+        return trace.exit(ARM4_INVALID_TRAN_ID_NULL);
+    }
+    if (tran_handle == nullptr) {
+        wcDebugf("ERROR: Caller passed NULL tran_handle\n");
+        return trace.exit(ARM4_INVALID_OUTPUT_TRAN_HANDLE);
+    }
+    arm_correlator_t work;
+    const arm_correlator_t* parent = accountForBridgeCorrelator(parent_correlator, work);
+    if (isIgnoreCorrelator(parent)) {
+        wcDebugf("Parent correlator is IGNORE\n");
+        *tran_handle = ARM4_NOT_MEASURED_HANDLE;
+        NotMeasuredCorrelator(current_correlator, parent);
+        return trace.exit(ARM4_OK);
+    }
+    TArmMessage message;
+    _TIPCIdentifier identifier;
+    int rc = CClientIPC::prepEngine(ARM_STARTTRANSACTION, message, identifier);
+    if (rc == 0) {
+        TArm4StartTransaction& payload = message.messages.startTransaction;
+        payload.app_instance_handle = app_handle;
+        std::memcpy(payload.tran_id, tran_id->id_u.uint8, sizeof payload.tran_id);
+        payload.want_correlator = current_correlator != nullptr ? 1 : 0;
+        payload.flags = flags;
+        if (parent != nullptr) {
+            payload.parent_present = 1;
+            CopyCorrelator(payload.parent_correlator, parent);
+        }
+        const long charset = CCharsetCache::getStartedAppCharset(app_handle);
+        CArm4PayloadBuilder::startTransaction(payload, buffer4, charset, Processor()->isXJTApp(app_handle));
+        TArmReplyMessage reply;
+        rc = PostWithRetry(message, identifier, reply, *tran_id, app_handle);
+        if (rc == 0) {
+            *tran_handle = reply.data.handle;
+            if (current_correlator != nullptr) {
+                std::memcpy(current_correlator->opaque,
+                            reinterpret_cast<const unsigned char*>(&reply) + ARM_REPLY_START_CORRELATOR_OFFSET,
+                            sizeof current_correlator->opaque);
+            }
+            CCharsetCache::addStartedTrans(*tran_handle, charset);
+            return trace.exit(ARM4_OK);
+        }
+    }
+    wcDebugf("ERROR: ipcPostAndGet failed[%ld]\n", static_cast<long>(rc));
+    *tran_handle = ARM4_NOT_MEASURED_HANDLE;
+    NotMeasuredCorrelator(current_correlator, parent);
+    return trace.exit(ARM4_OK);
+}
+
+extern "C" arm_error_t arm_stop_transaction(const arm_tran_start_handle_t tran_handle,
+                                            const arm_tran_status_t tran_status, const arm_int32_t flags,
+                                            const arm_buffer4_t* buffer4)
+{
+    const CArm4CallTrace trace("arm_stop_transaction");
+    trace.flags(flags, 0);
+    const bool statusValid = validTranStatus(tran_status);
+    if (!statusValid) {
+        wcDebugf("arm_stop_transaction, sent us a tran status[%ld] that is not valid\n",
+                 static_cast<long>(tran_status));
+    }
+    if (tran_handle == ARM4_NOT_MEASURED_HANDLE) {
+        return trace.exit(statusValid ? ARM4_OK : ARM4_INVALID_TRAN_STATUS);
+    }
+    const long charset = CCharsetCache::getStartedTransactionCharset(tran_handle);
+    CCharsetCache::removeStartedTransaction(tran_handle);
+    if (!statusValid) {
+        return trace.exit(ARM4_INVALID_TRAN_STATUS);
+    }
+    TArmMessage message;
+    _TIPCIdentifier identifier;
+    if (CClientIPC::prepEngine(ARM_STOPTRANSACTION, message, identifier) != 0) {
+        return trace.exit(ARM4_OK);
+    }
+    TArm4StopTransaction& payload = message.messages.stopTransaction;
+    payload.start_handle = tran_handle;
+    payload.status = tran_status;
+    payload.flags = flags;
+    CArm4PayloadBuilder::stopTransaction(payload, buffer4, charset);
+    TArmReplyMessage reply;
+    const int rc = CClientIPC::ipcPostAndGet(message, identifier, reply);
+    if (rc != 0) {
+        wcDebugf("ERROR: ipcPostAndGet failed[%ld]\n", static_cast<long>(rc));
+    }
+    return trace.exit(ARM4_OK);
+}
+
+extern "C" arm_error_t arm_update_transaction(const arm_tran_start_handle_t tran_handle, const arm_int32_t flags,
+                                              const arm_buffer4_t* buffer4)
+{
+    const CArm4CallTrace trace("arm_update_transaction");
+    trace.flags(flags, 0);
+    if (tran_handle == ARM4_NOT_MEASURED_HANDLE) {
+        return trace.exit(ARM4_OK);
+    }
+    TArmMessage message;
+    _TIPCIdentifier identifier;
+    if (CClientIPC::prepEngine(ARM_UPDATETRANSACTION, message, identifier) != 0) {
+        return trace.exit(ARM4_OK);
+    }
+    TArm4UpdateTransaction& payload = message.messages.updateTransaction;
+    payload.start_handle = tran_handle;
+    payload.flags = flags;
+    CArm4PayloadBuilder::updateTransaction(payload, buffer4,
+                                           CCharsetCache::getStartedTransactionCharset(tran_handle));
+    TArmReplyMessage reply;
+    const int rc = CClientIPC::ipcPostAndGet(message, identifier, reply);
+    if (rc != 0) {
+        wcDebugf("ERROR: ipcPostAndGet failed[%ld]\n", static_cast<long>(rc));
+    }
+    return trace.exit(rc);
+}
+
+extern "C" arm_error_t arm_discard_transaction(const arm_tran_start_handle_t tran_handle, const arm_int32_t flags,
+                                               const arm_buffer4_t* buffer4)
+{
+    const CArm4CallTrace trace("arm_discard_transaction");
+    trace.flags(flags, 0);
+    trace.noBuffer(buffer4);
+    if (tran_handle == ARM4_NOT_MEASURED_HANDLE) {
+        return trace.exit(ARM4_OK);
+    }
+    CCharsetCache::removeStartedTransaction(tran_handle);
+    TArmMessage message;
+    _TIPCIdentifier identifier;
+    if (CClientIPC::prepEngine(ARM_DISCARDTRANSACTION, message, identifier) != 0) {
+        return trace.exit(ARM4_OK);
+    }
+    TArm4DiscardTransaction& payload = message.messages.discardTransaction;
+    payload.start_handle = tran_handle;
+    payload.flags = flags;
+    TArmReplyMessage reply;
+    const int rc = CClientIPC::ipcPostAndGet(message, identifier, reply);
+    if (rc != 0) {
+        wcDebugf("arm_discard_transaction: ERROR, engine failed [%ld]\n", static_cast<long>(rc));
+    }
+    return trace.exit(rc);
+}
+
+extern "C" arm_error_t arm_block_transaction(const arm_tran_start_handle_t, const arm_int32_t flags,
+                                             const arm_buffer4_t* buffer4, arm_tran_block_handle_t* block_handle)
+{
+    const CArm4CallTrace trace("arm_block_transaction");
+    trace.flags(flags, 0);
+    trace.noBuffer(buffer4);
+    if (block_handle == nullptr) {
+        return trace.exit(ARM4_NULL_PARAMETER);
+    }
+    *block_handle = 0;
+    return trace.exit(ARM4_OK);
+}
+
+// Blocking and thread binding are not measured.
+extern "C" arm_error_t arm_unblock_transaction(const arm_tran_start_handle_t, const arm_tran_block_handle_t,
+                                               const arm_int32_t flags, const arm_buffer4_t* buffer4)
+{
+    const CArm4CallTrace trace("arm_unblock_transaction");
+    trace.flags(flags, 0);
+    trace.noBuffer(buffer4);
+    return trace.exit(ARM4_OK);
+}
+
+extern "C" arm_error_t arm_bind_thread(const arm_tran_start_handle_t, const arm_int32_t flags,
+                                       const arm_buffer4_t* buffer4)
+{
+    const CArm4CallTrace trace("arm_bind_thread");
+    trace.flags(flags, 0);
+    trace.noBuffer(buffer4);
+    return trace.exit(ARM4_OK);
+}
+
+extern "C" arm_error_t arm_unbind_thread(const arm_tran_start_handle_t, const arm_int32_t flags,
+                                         const arm_buffer4_t* buffer4)
+{
+    const CArm4CallTrace trace("arm_unbind_thread");
+    trace.flags(flags, 0);
+    trace.noBuffer(buffer4);
+    return trace.exit(ARM4_OK);
+}
+
+extern "C" arm_error_t arm_report_transaction(const arm_app_start_handle_t app_handle, const arm_id_t* tran_id,
+                                              const arm_tran_status_t tran_status,
+                                              const arm_response_time_t response_time,
+                                              const arm_stop_time_t stop_time,
+                                              const arm_correlator_t* parent_correlator,
+                                              const arm_correlator_t* current_correlator, const arm_int32_t flags,
+                                              const arm_buffer4_t* buffer4)
+{
+    const CArm4CallTrace trace("arm_report_transaction");
+    trace.flags(flags, 0x1);
+    if (!validID(tran_id)) {
+        wcDebugf("Caller passed us an invalid tran_id\n");
+        return trace.exit(ARM4_INVALID_TRAN_ID_NULL);
+    }
+    if (!validTranStatus(tran_status)) {
+        wcDebugf("Caller passed us an invalid tran_status[%ld]\n", static_cast<long>(tran_status));
+        return trace.exit(ARM4_INVALID_TRAN_STATUS);
+    }
+    arm_correlator_t parentWork;
+    arm_correlator_t currentWork;
+    const arm_correlator_t* parent = accountForBridgeCorrelator(parent_correlator, parentWork);
+    const arm_correlator_t* current = accountForBridgeCorrelator(current_correlator, currentWork);
+    // A report without a parent whose correlator names an edge policy is
+    // sent even with the ignore flag: the policy decided it.
+    const bool policyEdge = parent == nullptr && hasPolicy(current);
+    if (isIgnoreCorrelator(parent) || (isIgnoreCorrelator(current) && !policyEdge)) {
+        wcDebugf("parent or current correlator is IGNORE\n");
+        return trace.exit(ARM4_OK);
+    }
+    TArmMessage message;
+    _TIPCIdentifier identifier;
+    if (CClientIPC::prepEngine(ARM_REPORTTRANSACTION, message, identifier) != 0) {
+        return trace.exit(ARM4_OK);
+    }
+    TArm4ReportTransaction& payload = message.messages.reportTransaction;
+    payload.app_instance_handle = app_handle;
+    std::memcpy(payload.tran_id, tran_id->id_u.uint8, sizeof payload.tran_id);
+    payload.status = tran_status;
+    payload.response_time = response_time;
+    payload.stop_time = stop_time == -1 ? NowMilliseconds() : stop_time;
+    payload.flags = flags;
+    if (parent != nullptr) {
+        payload.parent_present = 1;
+        CopyCorrelator(payload.parent_correlator, parent);
+    }
+    if (current != nullptr) {
+        payload.current_present = 1;
+        CopyCorrelator(payload.current_correlator, current);
+    }
+    CArm4PayloadBuilder::reportTransaction(payload, buffer4, CCharsetCache::getStartedAppCharset(app_handle),
+                                           Processor()->isXJTApp(app_handle));
+    TArmReplyMessage reply;
+    const int rc = PostWithRetry(message, identifier, reply, *tran_id, app_handle);
+    if (rc != 0) {
+        wcDebugf("ERROR: ipcPostAndGet failed[%ld]\n", static_cast<long>(rc));
+    }
+    return trace.exit(ARM4_OK);
+}
+
+extern "C" arm_error_t arm_generate_correlator(const arm_app_start_handle_t app_handle, const arm_id_t* tran_id,
+                                               const arm_correlator_t* parent_correlator, const arm_int32_t flags,
+                                               const arm_buffer4_t* buffer4, arm_correlator_t* current_correlator)
+{
+    const CArm4CallTrace trace("arm_generate_correlator", "arm_generate_correaltor");
+    trace.flags(flags, 0x1 | 0x4);
+    if (!validID(tran_id)) {
+        return trace.exit(ARM4_INVALID_TRAN_ID_NULL);
+    }
+    if (current_correlator == nullptr) {
+        return trace.exit(ARM4_NULL_PARAMETER);
+    }
+    arm_correlator_t work;
+    const arm_correlator_t* parent = accountForBridgeCorrelator(parent_correlator, work);
+    if (isIgnoreCorrelator(parent)) {
+        wcDebugf("parent_correlator is IGNORE, will return parent_correlator\n");
+        NotMeasuredCorrelator(current_correlator, parent);
+        return trace.exit(ARM4_OK);
+    }
+    TArmMessage message;
+    _TIPCIdentifier identifier;
+    if (CClientIPC::prepEngine(ARM_GENERATECORRELATOR, message, identifier) != 0) {
+        NotMeasuredCorrelator(current_correlator, parent);
+        return trace.exit(ARM4_OK);
+    }
+    TArm4GenerateCorrelator& payload = message.messages.generateCorrelator;
+    payload.app_instance_handle = app_handle;
+    std::memcpy(payload.tran_id, tran_id->id_u.uint8, sizeof payload.tran_id);
+    if (parent != nullptr) {
+        payload.parent_present = 1;
+        CopyCorrelator(payload.parent_correlator, parent);
+    }
+    payload.flags = flags;
+    CArm4PayloadBuilder::generateCorrelator(payload, buffer4, CCharsetCache::getStartedAppCharset(app_handle),
+                                            Processor()->isXJTApp(app_handle));
+    TArmReplyMessage reply;
+    const int rc = PostWithRetry(message, identifier, reply, *tran_id, app_handle);
+    if (rc == 0) {
+        std::memcpy(current_correlator->opaque, reply.data.bytes, sizeof current_correlator->opaque);
+    } else {
+        wcDebugf("arm_generate_correlator: ERROR, engine failed [%ld]\n", static_cast<long>(rc));
+        NotMeasuredCorrelator(current_correlator, parent);
+    }
+    return trace.exit(ARM4_OK);
+}
+
+extern "C" arm_error_t arm_get_correlator_length(const arm_correlator_t* correlator,
+                                                 arm_correlator_length_t* length)
+{
+    const CArm4CallTrace trace("arm_get_correlator_length");
+    if (length == nullptr) {
+        return trace.exit(ARM4_NULL_PARAMETER);
+    }
+    if (correlator == nullptr) {
+        *length = 0;
+        return trace.exit(ARM4_INVALID_CORRELATOR);
+    }
+    *length = static_cast<arm_correlator_length_t>(correlator->opaque[0] * 256 + correlator->opaque[1]);
+    return trace.exit(ARM4_OK);
+}
+
+extern "C" arm_error_t arm_get_correlator_flags(const arm_correlator_t* correlator, const arm_int32_t corr_flag_num,
+                                                arm_boolean_t* flag)
+{
+    const CArm4CallTrace trace("arm_get_correlator_flags");
+    trace.flags(corr_flag_num, ARM_CORR_FLAGNUM_APP_TRACE | ARM_CORR_FLAGNUM_AGENT_TRACE);
+    if (flag == nullptr) {
+        return trace.exit(ARM4_NULL_PARAMETER);
+    }
+    if (correlator == nullptr) {
+        return trace.exit(ARM4_INVALID_CORRELATOR);
+    }
+    unsigned char bit = 0;
+    switch (corr_flag_num) {
+    case ARM_CORR_FLAGNUM_APP_TRACE:
+        bit = 0x40;
+        break;
+    case ARM_CORR_FLAGNUM_AGENT_TRACE:
+        bit = 0x80;
+        break;
+    case 0:
+        return trace.exit(ARM4_FLAG_NUMBER_ZERO);
+    default:
+        return trace.exit(ARM4_INVALID_FLAG_NUMBER);
+    }
+    *flag = (correlator->opaque[3] & bit) != 0 ? ARM_TRUE : ARM_FALSE;
+    return trace.exit(ARM4_OK);
+}
+
+extern "C" arm_error_t arm_get_arrival_time(arm_arrival_time_t* opaque_time)
+{
+    const CArm4CallTrace trace("arm_get_arrival_time");
+    if (opaque_time == nullptr) {
+        return trace.exit(ARM4_NULL_PARAMETER);
+    }
+    // Seconds, then nanoseconds, each a 32-bit word: the engine reads the
+    // arrival-time record back the same way.
+    uint32_t words[2] = {0, 0};
+    VaktBestGetCurrentTime(&words[0], &words[1]);
+    std::memcpy(opaque_time, words, sizeof words);
+    return trace.exit(ARM4_OK);
+}

@@ -1,0 +1,65 @@
+// A test's own IPC sandbox with a fake engine, and the registrations most
+// ARM 4.0 call tests start from.
+#ifndef ARM4_ENGINE_FIXTURE_H
+#define ARM4_ENGINE_FIXTURE_H
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "CClientIPC.h"
+#include "CzelThreadLibrary.h"
+#include "FakeEngine.h"
+#include "arm4.h"
+
+class Arm4EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(CzelThreadLibrary::EnsureInitialized(), 0);
+        CClientIPC::SetReplyTimeout(30000);
+    }
+    void TearDown() override
+    {
+        CClientIPC::Detach();
+        VEngine.Kill();
+    }
+
+    bool StartEngine(bool remember = false)
+    {
+        TFakeEngineOptions options;
+        options.remember = remember;
+        options.logPath = LogPath();
+        return VEngine.Start(options);
+    }
+    std::string LogPath() const { return VSandbox.Root() + "/requests.log"; }
+
+    // "<type> <result>" per request the engine answered, oldest first.
+    std::vector<std::string> Requests() const
+    {
+        std::vector<std::string> lines;
+        std::ifstream in(LogPath());
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+        }
+        return lines;
+    }
+
+    // An application with one started instance and one class.
+    void RegisterBasics()
+    {
+        ASSERT_EQ(arm_register_application("fixture app", nullptr, 0, nullptr, &VApp), 0);
+        ASSERT_EQ(arm_register_transaction(&VApp, "fixture tran", nullptr, 0, nullptr, &VTran), 0);
+        ASSERT_EQ(arm_start_application(&VApp, nullptr, nullptr, 0, nullptr, &VAppHandle), 0);
+    }
+
+    CIPCSandbox VSandbox;
+    CFakeEngine VEngine;
+    arm_id_t VApp{};
+    arm_id_t VTran{};
+    arm_app_start_handle_t VAppHandle = 0;
+};
+
+#endif
