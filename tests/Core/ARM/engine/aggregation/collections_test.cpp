@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -117,22 +118,25 @@ TEST_F(Collections, ACrashDuringTheSaveLeavesAReadableFile) {
     ASSERT_EQ(0, Start(saver, "bank"));
     // The child only saves: it takes no lock another thread of the parent
     // could have held at the fork.
+    // The child tells through a pipe when its first save is whole: an inode
+    // comparison misses it where the file system hands the freed number on.
+    int ready[2];
+    ASSERT_EQ(0, ::pipe(ready));
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        ::close(ready[0]);
+        saver.SaveCollections();
+        const char one = 1;
+        if (::write(ready[1], &one, 1) != 1) _exit(1);
         for (;;) saver.SaveCollections();
     }
-    // Each save renames a new file over the old one: wait until the child
-    // has saved, let it go on a while, then kill it at whatever instruction.
-    auto inode = [this]() {
-        struct stat st {};
-        return ::stat(File().c_str(), &st) == 0 ? st.st_ino : 0;
-    };
-    const auto first = inode();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (inode() == first && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    const bool saved = inode() != first;
+    ::close(ready[1]);
+    // Let it go on saving a while, then kill it at whatever instruction.
+    struct pollfd pfd {ready[0], POLLIN, 0};
+    char byte = 0;
+    const bool saved = ::poll(&pfd, 1, 10000) == 1 && ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     kill(child, SIGKILL);
     int status = 0;
