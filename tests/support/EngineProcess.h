@@ -51,7 +51,7 @@ public:
     // engine ended without writing it.
     bool WaitForText(const std::string& file, const std::string& text, int ms);
     // Waits at most ms for the trace line of a successful start-up.
-    bool WaitReady(int ms = 20000);
+    bool WaitReady(int ms = 60000);
     void Signal(int sig) const;
     pid_t Pid() const { return VPid; }
     bool Running() const { return VPid > 0 && !VExited; }

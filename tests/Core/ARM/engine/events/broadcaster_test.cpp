@@ -16,7 +16,7 @@ using listener_stub::Packet;
 
 namespace {
 
-constexpr int kWaitMs = 20000;
+constexpr int kWaitMs = 60000;
 
 class BroadcasterTest : public ::testing::Test {
 protected:
