@@ -103,7 +103,8 @@ measured=$((arm4 - arm4ignored + arm2 - arm2ignored))
 dat=$root/Zmr/.Dat
 aggregates=$(find "$dat" -name '*.agg' 2> /dev/null | wc -l)
 echo "engine trace: $trace ($(wc -l < "$trace") lines; this run: $((arm4 + arm2)) transaction starts, $measured measured)"
-echo "engine data: $dat (ARM 2.0 application and class registries: $(ls "$dat" 2> /dev/null | grep -c '\.dat$') files; aggregates written: $aggregates)"
+registries=$(find "$dat" -maxdepth 1 -name '*.dat' -printf '%f ' 2> /dev/null)
+echo "engine data: $dat (ARM 2.0 registries: ${registries:-none yet}; aggregates written: $aggregates)"
 echo "engine settings: $root/wvd/vakt_ep.cfg; engine output: $run/respengine.out"
 if [ "$measured" -eq 0 ]; then
   echo "No edge policy matched, so no transaction was measured: policies come from a management client over the command queue."
