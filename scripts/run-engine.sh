@@ -1,23 +1,35 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and starts the measurement engine in the
-# foreground (as root on a fresh machine). Its root directory is ./run/root
-# (override with VAKT_ROOT); the logging set-up it reads lies beside it in
-# ../config. With VAKT_SYSROOT set, the fixed system paths (the IPC
-# directory /var/vakt, the common log directory) go below it and nothing
-# else outside the checkout is touched. Extra arguments go to the engine
-# (PN=port, NOAGGPERSIST, NOINSTPERSIST, STSL=level).
+# Shows the system at work (as root on a fresh machine): installs what is
+# needed, builds the engine, the client libraries and the sample programs
+# (incrementally on later runs), starts respengine in the background with its
+# root directory ./run/root (override with VAKT_ROOT) unless it runs already,
+# runs both sample programs unattended against it and tells what the engine
+# recorded. The engine keeps running; the last line says how to stop it.
+# The logging set-up the engine reads lies beside the root in ../config. With
+# VAKT_SYSROOT set, the fixed system paths (the IPC directory /var/vakt, the
+# common log directory) go below it and nothing else outside the checkout is
+# touched. Extra arguments go to the engine (PN=port, NOAGGPERSIST,
+# NOINSTPERSIST, STSL=level).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j"$(nproc)" --target respengine
+
+launcher=()
+if command -v ccache > /dev/null; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" > /dev/null
+cmake --build build -j"$(nproc)" --target respengine resptest4 resptest
 engine=$PWD/build/src/Core/ARM/engine/main/respengine
+samples=$PWD/build/src/samples
 
 root=${VAKT_ROOT:-$PWD/run/root}
 root=${root%/}
+mkdir -p "$root/wvd"
+root=$(cd "$root" && pwd)
 run=$(dirname "$root")
 sysroot=${VAKT_SYSROOT:-}
-mkdir -p "$root/wvd" "$run/config"
+mkdir -p "$run/config"
 
 # The engine's logging set-up: it does not start without it.
 props=$run/config/respengine-logging.properties
@@ -34,11 +46,68 @@ fi
 mkdir -p "$sysroot/var/vakt"
 chmod u+rwx,go+rx "$sysroot/var/vakt"
 
-logdir=$sysroot/var/norvale/kestrana/common/KQX/logs/${ARM_AGENT_PREFIX:+$ARM_AGENT_PREFIX/}
-echo "respengine: root $root, log $run/vakt_engine.log and ${logdir}trace-respengine.log" >&2
-cd "$run"
-rc=0
-"$engine" "HN=$(hostname)" "RD=$root" "MS=00000000000000000000000000000001" \
-  "MA=00000000000000000000000000000002" "ICU_DATA=/usr/share/icu" "$@" || rc=$?
-echo "respengine ended with status $rc" >&2
-exit "$rc"
+trace=$sysroot/var/norvale/kestrana/common/KQX/logs/${ARM_AGENT_PREFIX:+$ARM_AGENT_PREFIX/}trace-respengine.log
+pidfile=$run/respengine.pid
+ready="Engine initialized with return code: 0"
+
+running() {
+  local pid
+  pid=$(cat "$pidfile" 2> /dev/null) || return 1
+  [ -n "$pid" ] && kill -0 "$pid" 2> /dev/null && tr '\0' ' ' < "/proc/$pid/cmdline" | grep -qF "RD=$root "
+}
+
+if running; then
+  echo "respengine already runs (pid $(cat "$pidfile")) with root $root"
+else
+  mark=$(stat -c %s "$trace" 2> /dev/null || echo 0)
+  (cd "$run" && exec nohup "$engine" "HN=$(hostname)" "RD=$root" "MS=00000000000000000000000000000001" \
+    "MA=00000000000000000000000000000002" "ICU_DATA=/usr/share/icu" "$@" \
+    > "$run/respengine.out" 2>&1 < /dev/null) &
+  pid=$!
+  echo "$pid" > "$pidfile"
+  for _ in $(seq 300); do
+    if tail -c +"$((mark + 1))" "$trace" 2> /dev/null | grep -q "$ready"; then break; fi
+    if ! kill -0 "$pid" 2> /dev/null; then break; fi
+    sleep 0.1
+  done
+  if ! tail -c +"$((mark + 1))" "$trace" 2> /dev/null | grep -q "$ready"; then
+    status=running
+    if ! kill -0 "$pid" 2> /dev/null; then
+      wait "$pid" && status=0 || status=$?
+    fi
+    rm -f "$pidfile"
+    echo "respengine did not start (status $status; 37: another engine already serves this host):" >&2
+    tail -n 5 "$run/respengine.out" "$trace" >&2 2> /dev/null || true
+    [ "$status" = running ] && kill "$pid"
+    exit 1
+  fi
+  echo "respengine started (pid $pid) with root $root"
+fi
+
+# Both samples once, unattended; what the engine logs from here on is theirs.
+mark=$(stat -c %s "$trace" 2> /dev/null || echo 0)
+rc4=0
+"$samples/resptest4" /ap > "$run/resptest4.out" 2>&1 || rc4=$?
+rc2=0
+"$samples/resptest" /ap > "$run/resptest.out" 2>&1 || rc2=$?
+echo "resptest4 (ARM 4.0) exited $rc4, resptest (ARM 2.0) exited $rc2; their output: $run/resptest4.out, $run/resptest.out"
+
+# What the engine recorded of them.
+lines=$(tail -c +"$((mark + 1))" "$trace" 2> /dev/null || true)
+count() { grep -cE "$1" <<< "$lines" || true; }
+arm4=$(count 'StartTransaction.*EXIT startHandle\[')
+arm4ignored=$(count 'StartTransaction.*EXIT startHandle\[9223372036854775807\]')
+arm2=$(count 'arm_start\(\), EXIT startHandle\(')
+arm2ignored=$(count 'arm_start\(\), EXIT startHandle\(2147483647\)')
+measured=$((arm4 - arm4ignored + arm2 - arm2ignored))
+dat=$root/Zmr/.Dat
+aggregates=$(find "$dat" -name '*.agg' 2> /dev/null | wc -l)
+echo "engine trace: $trace ($(wc -l < "$trace") lines; this run: $((arm4 + arm2)) transaction starts, $measured measured)"
+registries=$(find "$dat" -maxdepth 1 -name '*.dat' -printf '%f ' 2> /dev/null)
+echo "engine data: $dat (ARM 2.0 registries: ${registries:-none yet}; aggregates written: $aggregates)"
+echo "engine settings: $root/wvd/vakt_ep.cfg; engine output: $run/respengine.out"
+if [ "$measured" -eq 0 ]; then
+  echo "No edge policy matched, so no transaction was measured: policies come from a management client over the command queue."
+fi
+echo "Stop the engine: kill $(cat "$pidfile")"
+[ "$rc4" -eq 0 ] && [ "$rc2" -eq 0 ]

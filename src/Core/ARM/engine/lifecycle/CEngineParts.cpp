@@ -48,7 +48,11 @@ long CEngineParts::WriteParameterDefaults() {
 
 long CEngineParts::StartTimeScheduler() { return CTimeScheduler::Setup(); }
 
-long CEngineParts::StartCleanupManager() { return CEUCleanupManager::GetInstance()->Initialize(); }
+// A changed cleanup start time reschedules the daily window.
+long CEngineParts::StartCleanupManager() {
+    CCLIParamValidator::SetStatusModule(3, [] { CEUCleanupManager::GetInstance()->SetStatus(); });
+    return CEUCleanupManager::GetInstance()->Initialize();
+}
 
 long CEngineParts::LoadExistingAggregates() { return CTransactionQueueReader::GetInstance()->loadExistingAggregates(); }
 
@@ -59,6 +63,10 @@ long CEngineParts::StartRequestServer() {
         CzelLog::LogMsg(127, VAKT_LOG_MIN, "%s, ERROR: COIDServerManager initialization failed [%d]", kInit, -1);
         return -1;
     }
+    // Changed cleanup timeouts reach the request server.
+    CCLIParamValidator::SetStatusModule(4, [] {
+        if (CIDServerManager* manager = CIDServerManager::GetInstance()) manager->SetStatus();
+    });
     return server->Initialize();
 }
 

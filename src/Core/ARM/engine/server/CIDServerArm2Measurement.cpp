@@ -299,10 +299,13 @@ long CIDServer::arm_transactionReport(long classId, long flags, const arm_user_d
             CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX,
                             "CIDServer::arm_transactionReport - arm_start worked but we got the ignore trans instance ID");
         } else {
+            // The record keeps its start's correlator whether or not the
+            // application asked for one: without it the reader cannot find
+            // the edge policy and drops the measured record.
             std::unique_ptr<CArmCorrelator> generated;
+            if (correlatorPresent) generated = std::make_unique<CArmCorrelator>(correlator);
             if (CorrelatorRequested(userData, dataSize)) {
                 if (correlatorPresent) {
-                    generated = std::make_unique<CArmCorrelator>(correlator);
                     CzelLog::DebugMsg(VAKT_COMP_ARMSERVER,
                                       "CIDServer::arm_transactionReport - A new correlator was generated");
                 } else {

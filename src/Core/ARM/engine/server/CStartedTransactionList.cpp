@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "CIDServer.h"
 #include "CIDServerManager.h"
 #include "CzelErrorManager.h"
 #include "CzelLog.h"
@@ -27,11 +28,18 @@ long CStartedTransactionList::Find(const CRawTransaction& record, CStartedTransa
 }
 
 long CStartedTransactionList::AddTransaction(const CRawTransaction& start) {
-    const CStartedTransaction started(start);
+    CStartedTransaction started(start);
     const long rc = VStartedList.Insert(started);
     if (rc != 0) {
         CzelErrorManager::AddFunction("CStartedTransactionList::AddTransaction()");
         return rc;
+    }
+    // The description strings go with the announcement only; the entry in
+    // the list stays as it started.
+    static CIDServer* server = CIDServer::GetInstance();
+    if (server != nullptr) {
+        server->saveHUATStrings(&started);
+        server->broadcastStartedTrans(&started);
     }
     return 0;
 }

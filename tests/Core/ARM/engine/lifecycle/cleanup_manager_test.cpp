@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
 #include "../model/ModelTestDir.h"
+#include "CCLIParamValidator.h"
 #include "CEUCleanupManager.h"
+#include "CEngineParts.h"
 #include "CEUPropertyManager.h"
 #include "CTimeScheduler.h"
+#include "CzelTimeUtil.h"
+#include "VaktTime.h"
+
+#include <cstdio>
 
 TEST(CleanupManager, TheDailyWindowIsOneMinuteInsideTheDay) {
     struct Case {
@@ -33,5 +39,42 @@ TEST(CleanupManager, SchedulesAndUnschedules) {
     EXPECT_STREQ(value, "20:00");
     EXPECT_EQ(manager->Shutdown(), 0);
     EXPECT_EQ(manager->ScheduleID(), -1);
+    CTimeScheduler::Shutdown();
+}
+
+// The engine's start-up hooks the cleanup manager to the parameter-change
+// notification: a changed start time moves the daily window.
+TEST(CleanupManager, AChangedStartTimeMovesTheDailyWindow) {
+    ModelTestDir dir;
+    ASSERT_EQ(CTimeScheduler::Setup(), 0);
+    CEUCleanupManager* manager = CEUCleanupManager::GetInstance();
+    ASSERT_EQ(CEngineParts::Get().StartCleanupManager(), 0);
+
+    // A start time a few hours ahead of the local clock, clear of 20:00.
+    const long now = vakt_time(nullptr);
+    long ahead = 3 * 3600;
+    long at = now + ahead;
+    struct tm local = CzelTimeUtil::TSlocaltime(&at);
+    if (local.tm_hour >= 19 && local.tm_hour <= 20) {
+        ahead = 6 * 3600;
+        at = now + ahead;
+        local = CzelTimeUtil::TSlocaltime(&at);
+    }
+    char start[8];
+    std::snprintf(start, sizeof start, "%02d:%02d", local.tm_hour, local.tm_min);
+    ASSERT_EQ(CEUPropertyManager::SetValue("ENGINE::CLEANUP", "StartTime", start), 0);
+
+    CCLIParamValidator validator;
+    ASSERT_EQ(validator.SetChangedStatusModule("CleanupStartTime"), 0);
+    validator.CallChangedStatusModule();
+    ASSERT_NE(manager->ScheduleID(), -1);
+    long remaining = 0;
+    ASSERT_EQ(CTimeScheduler::GetRemainingTimeSlice(manager->ScheduleID(), &remaining), 0);
+    // The window opens at the start of that minute.
+    EXPECT_LE(remaining, ahead + 1) << start;
+    EXPECT_GE(remaining, ahead - 61) << start;
+
+    EXPECT_EQ(manager->Shutdown(), 0);
+    CCLIParamValidator::SetStatusModule(3, nullptr);
     CTimeScheduler::Shutdown();
 }

@@ -166,22 +166,25 @@ TEST_F(Arm2Engine, AnIdleApplicationGoesInTheDailyWindow) {
     client.Close();
     StopEngine();
 
-    // Two hours later by the engine's clock, with a one-hour application
-    // timeout and the daily window opening at the next whole minute.
-    constexpr long kOffset = 7200;
-    const time_t now = ::time(nullptr) + kOffset;
-    const time_t opens = now + (now % 60 < 45 ? 60 : 120);
+    // About two hours later by the engine's clock, with a one-hour
+    // application timeout; the clock is set a few seconds before a whole
+    // minute and the daily window opens at that minute. A slow start-up
+    // that ends inside the window has it opened at once.
+    const time_t real = ::time(nullptr);
+    const long ahead = 7200 + (57 - static_cast<long>((real + 7200) % 60) + 60) % 60;
+    const time_t engineNow = real + ahead;
+    const time_t opens = engineNow - engineNow % 60 + 60;
     struct tm at {};
     ::gmtime_r(&opens, &at);
     char start[8];
     std::snprintf(start, sizeof start, "%02d:%02d", at.tm_hour, at.tm_min);
     ASSERT_EQ(CFG_SetValue(engine.PropertyFile().c_str(), "ENGINE::CLEANUP", "ApplicationTimeout", "1:00"), 0);
     ASSERT_EQ(CFG_SetValue(engine.PropertyFile().c_str(), "ENGINE::CLEANUP", "StartTime", start), 0);
-    engine.SetEnv("VAKT_CLOCK_OFFSET", std::to_string(kOffset));
+    engine.SetEnv("VAKT_CLOCK_OFFSET", std::to_string(ahead));
     StartEngine();
     const int32_t fresh = Init("fresh");
     ASSERT_GT(fresh, 0);
-    ASSERT_TRUE(engine.WaitForText(engine.TraceFile(), "Cleanup Manager. Cleanup method invoked.", 150000));
+    ASSERT_TRUE(engine.WaitForText(engine.TraceFile(), "Cleanup Manager. Cleanup method invoked.", 60000));
     EXPECT_EQ(GetId(idle, "t"), -2733);
     EXPECT_GT(GetId(fresh, "t"), 0);
 }
