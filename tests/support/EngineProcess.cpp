@@ -103,7 +103,7 @@ std::string EngineProcess::Binary() {
 
 bool EngineProcess::Start(const std::vector<std::string>& args) {
     Kill();
-    const std::string binary = Binary();
+    const std::string binary = VBinary.empty() ? Binary() : VBinary;
     if (binary.empty() || VDir.empty()) return false;
     VTraceMark = ReadFile(TraceFile()).size();  // an earlier run's lines do not count
 

@@ -68,6 +68,8 @@ public:
     static void WriteFile(const std::string& path, const std::string& content);
     // The respengine binary under VAKT_TEST_BIN; empty when not found.
     static std::string Binary();
+    // Runs this binary in place of the build tree's (an installed engine).
+    void UseBinary(const std::string& path) { VBinary = path; }
 
 private:
     bool Reap(bool wait);
@@ -81,6 +83,7 @@ private:
     pid_t VPid = -1;
     bool VExited = false;
     int VStatus = 0;
+    std::string VBinary;
 };
 
 #endif

@@ -18,9 +18,9 @@ namespace {
 std::atomic<long> gClockOffset{0};
 std::once_flag gOffsetFromEnvironment;
 
-// A century either way is more than any test moves; beyond it the clock's
-// arithmetic would overflow.
-const long kMaxClockOffset = 100L * 366 * 86400;
+// Half a century either way is more than any test moves and fits a 32-bit
+// long; beyond it the clock's arithmetic would overflow.
+const long kMaxClockOffset = 50L * 366 * 86400;
 
 void LoadOffset()
 {

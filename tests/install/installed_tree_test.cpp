@@ -1,0 +1,208 @@
+// The tree `cmake --install` makes: what lies where, and applications
+// compiled and linked against it alone (pkg-config, no build tree) measured
+// by the installed engine.
+#include <spawn.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "CommandTestClient.h"
+#include "EngineProcess.h"
+#include "MeasuredAggregates.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// An edge policy per program: aggregates carry the policy's pattern as
+// their transaction name.
+const std::map<std::string, int32_t> kPolicies = {{"installed4", 3}, {"installed2", 4}, {"installed32", 5}};
+
+// Output and exit status of a shell command.
+int Shell(const std::string& command, std::string* output = nullptr)
+{
+    FILE* out = ::popen((command + " 2>&1").c_str(), "r");
+    if (out == nullptr) return -1;
+    std::string text;
+    char buffer[512];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, out)) > 0) text.append(buffer, n);
+    const int status = ::pclose(out);
+    if (output != nullptr) *output = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+class InstalledTree : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        char tmpl[] = "/tmp/vakt-install-XXXXXX";
+        ASSERT_NE(nullptr, ::mkdtemp(tmpl));
+        sDir = tmpl;
+        sPrefix = sDir + "/prefix";
+        std::string out;
+        ASSERT_EQ(0, Shell(std::string(VAKT_CMAKE) + " --install " + Quote(std::getenv("VAKT_TEST_BIN")) +
+                               " --prefix " + Quote(sPrefix), &out))
+            << out;
+        // The libraries' directory as GNUInstallDirs names it here.
+        for (const char* lib : {"lib", "lib64", "lib/x86_64-linux-gnu"})
+            if (fs::exists(sPrefix + "/" + lib + "/pkgconfig/respmeter4.pc")) sLib = sPrefix + "/" + lib;
+    }
+    static void TearDownTestSuite()
+    {
+        std::error_code ec;
+        if (!sDir.empty()) fs::remove_all(sDir, ec);
+    }
+
+    // Compiles one of our C programs in a directory of its own, against the
+    // package only.
+    static std::string Build(const std::string& source, const std::string& package, const std::string& pkgDir,
+                             const std::string& flags, std::string* log)
+    {
+        const std::string dir = sDir + "/" + package + flags.substr(0, 4);
+        fs::create_directories(dir);
+        fs::copy_file(std::string(VAKT_INSTALL_SOURCES) + "/" + source, dir + "/" + source,
+                      fs::copy_options::overwrite_existing);
+        const std::string program = dir + "/app";
+        const std::string command = "cd " + Quote(dir) + " && PKG_CONFIG_PATH=" + Quote(pkgDir) + " " +
+                                    VAKT_C_COMPILER + " " + flags + " " + VAKT_APP_FLAGS + " -o app " + source +
+                                    " $(PKG_CONFIG_PATH=" + Quote(pkgDir) + " pkg-config --cflags --libs " +
+                                    package + ")";
+        return Shell(command, log) == 0 ? program : std::string();
+    }
+
+    static std::string sDir, sPrefix, sLib;
+};
+
+std::string InstalledTree::sDir, InstalledTree::sPrefix, InstalledTree::sLib;
+
+TEST_F(InstalledTree, EngineLibrariesHeadersAndPackagesLieWhereTheyBelong)
+{
+    ASSERT_FALSE(sLib.empty()) << "no respmeter4.pc under " << sPrefix;
+    for (const std::string& path :
+         {sPrefix + "/sbin/respengine", sLib + "/librespmeter4.so", sLib + "/librespmeter4.so.1",
+          sLib + "/librespmeter.so.1", sLib + "/librespmeter4_64.so.1", sLib + "/librespmeter_64.so.1",
+          sLib + "/pkgconfig/respmeter.pc", sPrefix + "/include/arm4.h", sPrefix + "/include/arm.h",
+          sPrefix + "/share/respagent/respengine-logging.properties"})
+        EXPECT_TRUE(fs::exists(path)) << path;
+    // Nothing of the tests.
+    for (const auto& entry : fs::recursive_directory_iterator(sPrefix))
+        EXPECT_NE(0u, entry.path().filename().string().rfind("test_", 0)) << entry.path();
+    std::string flags;
+    ASSERT_EQ(0, Shell("PKG_CONFIG_PATH=" + Quote(sLib + "/pkgconfig") + " pkg-config --cflags --libs respmeter4",
+                       &flags));
+    // The prefix is found from where the package file lies.
+    const size_t include = flags.find("-I");
+    ASSERT_NE(std::string::npos, include) << flags;
+    const std::string dir = flags.substr(include + 2, flags.find(' ', include) - include - 2);
+    EXPECT_EQ(fs::canonical(sPrefix + "/include"), fs::canonical(dir)) << flags;
+    EXPECT_NE(std::string::npos, flags.find("-lrespmeter4")) << flags;
+    // The library finds its own dependencies from where it lies.
+    std::string ldd;
+    Shell("ldd " + Quote(sLib + "/librespmeter4.so.1"), &ldd);
+    EXPECT_EQ(std::string::npos, ldd.find("not found")) << ldd;
+}
+
+class MeasuredFromTheInstalledTree : public InstalledTree {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(sLib.empty());
+        VEngine.UseBinary(sPrefix + "/sbin/respengine");
+        VEngine.UseInThisProcess();
+        // The middle of an hour: every transaction falls into one hour.
+        struct timeval now;
+        gettimeofday(&now, nullptr);
+        const long mid = (now.tv_sec / 3600) * 3600 + 1800;
+        VEngine.SetEnv("VAKT_CLOCK_OFFSET", std::to_string(mid - now.tv_sec));
+        VEngineNow = mid;
+        ASSERT_TRUE(VEngine.Start(VEngine.StandardArgs()));
+        ASSERT_TRUE(VEngine.WaitReady()) << EngineProcess::ReadFile(VEngine.TraceFile());
+        ASSERT_TRUE(VCommands.Open(10000));
+        for (const auto& [name, policy] : kPolicies)
+            ASSERT_EQ(1, VCommands.Result(ZMR_ADD_EDGE_POLICY, MeasureEverything(policy, name.c_str())));
+    }
+    void TearDown() override { VCommands.Close(); }
+
+    // Runs the program with the installed libraries; its exit status, or
+    // -ENOEXEC when this kernel cannot run it.
+    int Run(const std::string& program, const std::string& libDir, const std::string& name, int count)
+    {
+        ::setenv("LD_LIBRARY_PATH", libDir.c_str(), 1);
+        std::string countText = std::to_string(count);
+        char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(name.c_str()), countText.data(),
+                        nullptr};
+        pid_t pid;
+        const int rc = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+        ::unsetenv("LD_LIBRARY_PATH");
+        if (rc != 0) return -rc;
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // The aggregate count of the transaction, waited for at most 20 s.
+    uint32_t Measured(const std::string& name, uint32_t expected)
+    {
+        uint32_t count = 0;
+        for (int waited = 0; waited <= 20000 && count < expected; waited += 200) {
+            const auto got = UploadedAggregates(VCommands, VEngine.Root(), kPolicies.at(name), ++VUploads,
+                                                VEngineNow - 3600, VEngineNow + 3600);
+            const auto found = got.find(name);
+            count = found == got.end() ? 0 : found->second.Count();
+            if (count < expected) ::usleep(200000);
+        }
+        return count;
+    }
+
+    EngineProcess VEngine;
+    CommandTestClient VCommands;
+    long VEngineNow = 0;
+    int32_t VUploads = 0;
+};
+
+TEST_F(MeasuredFromTheInstalledTree, ArmFourAndArmTwoProgramsBuiltThroughPkgConfig)
+{
+    std::string log;
+    const std::string arm4 = Build("arm4_app.c", "respmeter4", sLib + "/pkgconfig", "", &log);
+    ASSERT_FALSE(arm4.empty()) << log;
+    const std::string arm2 = Build("arm2_app.c", "respmeter", sLib + "/pkgconfig", "", &log);
+    ASSERT_FALSE(arm2.empty()) << log;
+    ASSERT_EQ(0, Run(arm4, sLib, "installed4", 25));
+    ASSERT_EQ(0, Run(arm2, sLib, "installed2", 15));
+    EXPECT_EQ(25u, Measured("installed4", 25));
+    EXPECT_EQ(15u, Measured("installed2", 15));
+}
+
+TEST_F(MeasuredFromTheInstalledTree, AThirtyTwoBitProgramIsMeasuredByTheEngine)
+{
+    // The 32-bit libraries come from a build of their own, installed with
+    // the multiarch packages (see scripts/install.sh).
+    const char* prefix32 = std::getenv("VAKT_I386_PREFIX");
+    if (prefix32 == nullptr || *prefix32 == '\0') GTEST_SKIP() << "VAKT_I386_PREFIX names no 32-bit install";
+    const std::string lib32 = std::string(prefix32) + "/lib32";
+    std::string log;
+    const std::string arm4 = Build("arm4_app.c", "respmeter4", lib32 + "/pkgconfig", "-m32", &log);
+    ASSERT_FALSE(arm4.empty()) << log;
+    // ELF class 1: a 32-bit program.
+    EXPECT_EQ(1, EngineProcess::ReadFile(arm4).substr(4, 1)[0]);
+    const int rc = Run(arm4, lib32, "installed32", 20);
+    if (rc == -ENOEXEC) GTEST_SKIP() << "this kernel runs no 32-bit programs";
+    ASSERT_EQ(0, rc);
+    EXPECT_EQ(20u, Measured("installed32", 20));
+}
+
+}  // namespace

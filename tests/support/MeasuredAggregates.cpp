@@ -1,0 +1,78 @@
+#include "MeasuredAggregates.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "CAggregatedTransaction.h"
+#include "CommandTestClient.h"
+
+namespace {
+
+uint64_t Millis(const CzelTimestamp& t)
+{
+    const CzelUnsigned64 ms = t.GetMilliseconds();
+    return (uint64_t(ms.GetHigh()) << 32) | ms.GetLow();
+}
+
+}  // namespace
+
+TCLIEdgePolicy MeasureEverything(int32_t policyID, const char* transactions)
+{
+    TCLIEdgePolicy policy;
+    std::memset(&policy, 0, sizeof policy);
+    TTransactionPattern& p = policy.pattern;
+    p.lPolicyID = policyID;
+    p.lPatternID = policyID * 10;
+    p.lRootPatternID = policyID * 10;
+    std::strcpy(p.pszUser, ".*");
+    std::strcpy(p.pszHost, ".*");
+    std::strcpy(p.pszApp, ".*");
+    std::strncpy(p.pszTrans, transactions, sizeof p.pszTrans - 1);
+    policy.settings.percentSampleRate = 100;
+    policy.settings.daysOfWeekToMeasure = 0x7F;
+    policy.settings.uploadInterval = 1;
+    // From 1970 on.
+    policy.settings.endDateTime = INT32_MAX;
+    return policy;
+}
+
+std::map<std::string, TMeasuredAggregate> UploadedAggregates(CommandTestClient& commands, const std::string& root,
+                                                             int32_t policyID, int32_t requestID, long from,
+                                                             long to)
+{
+    TCLIDataUploadRequest request;
+    std::memset(&request, 0, sizeof request);
+    request.requestID = requestID;
+    request.policyID = policyID;
+    request.startTime = static_cast<int32_t>(from);
+    request.endTime = static_cast<int32_t>(to);
+    request.partial = 1;
+    std::map<std::string, TMeasuredAggregate> out;
+    if (commands.Result(ZMR_REQUEST_DATA_UPLOAD, request) != 1) return out;
+    char upload[16];
+    std::snprintf(upload, sizeof upload, "%08X", static_cast<unsigned>(requestID));
+    namespace fs = std::filesystem;
+    const fs::path current = root + "/Zmr/.Dat/Upload/" + upload;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(current, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() < 13 || name.compare(name.size() - 13, 13, "Aggregate.agg") != 0) continue;
+        std::ifstream in(it->path(), std::ios::binary);
+        CAggregatedTransaction record;
+        if (record.FromFile(in) != 0) continue;
+        const CTransactionData& data = record.GetData();
+        TMeasuredAggregate& a = out[record.GetInfo().VTransactionName.get_name()];
+        a.application = record.GetInfo().VApplicationName.get_name();
+        a.good += data.VGood;
+        a.failed += data.VFailed;
+        a.aborted += data.VAborted;
+        a.minimumMs = Millis(data.VMinimum);
+        a.maximumMs = Millis(data.VMaximum);
+        a.totalMs = Millis(data.VTotal);
+        a.edge = record.GetInfo().VParentUUID == -1L;
+    }
+    return out;
+}

@@ -1,0 +1,33 @@
+// What a real engine measured, read the way a management client would: an
+// edge policy that measures every matching transaction all day, and the
+// aggregates of an upload request, summed by transaction name.
+#ifndef MEASURED_AGGREGATES_H
+#define MEASURED_AGGREGATES_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "TCLIMessage.h"
+
+class CommandTestClient;
+
+struct TMeasuredAggregate {
+    std::string application;
+    uint32_t good = 0, failed = 0, aborted = 0;
+    uint64_t minimumMs = 0, maximumMs = 0, totalMs = 0;
+    bool edge = false;
+    uint32_t Count() const { return good + failed + aborted; }
+};
+
+// Every day, all day, every user, host and application; transactions as given.
+TCLIEdgePolicy MeasureEverything(int32_t policyID, const char* transactions);
+
+// Asks for an upload of the policy's data between from and to (engine
+// clock) and reads every aggregate record of it under root, by transaction
+// name. Empty when the request fails.
+std::map<std::string, TMeasuredAggregate> UploadedAggregates(CommandTestClient& commands, const std::string& root,
+                                                             int32_t policyID, int32_t requestID, long from,
+                                                             long to);
+
+#endif
