@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "CommandTestClient.h"
+#include "EdgePolicyRecord.h"
 #include "EngineProcess.h"
 #include "MeasuredAggregates.h"
 
@@ -25,8 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// An edge policy per program: aggregates carry the policy's pattern as
-// their transaction name.
+// An edge policy per program.
 const std::map<std::string, int32_t> kPolicies = {{"installed4", 3}, {"installed2", 4}, {"installed32", 5}};
 
 // Output and exit status of a shell command.
@@ -133,7 +133,7 @@ protected:
         ASSERT_TRUE(VEngine.WaitReady()) << EngineProcess::ReadFile(VEngine.TraceFile());
         ASSERT_TRUE(VCommands.Open(10000));
         for (const auto& [name, policy] : kPolicies)
-            ASSERT_EQ(1, VCommands.Result(ZMR_ADD_EDGE_POLICY, MeasureEverything(policy, name.c_str())));
+            ASSERT_EQ(1, VCommands.Result(ZMR_ADD_EDGE_POLICY, EdgePolicyRecord(policy, policy * 10, ".*", name.c_str())));
     }
     void TearDown() override { VCommands.Close(); }
 

@@ -1,6 +1,5 @@
 #include "MeasuredAggregates.h"
 
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -18,26 +17,6 @@ uint64_t Millis(const CzelTimestamp& t)
 }
 
 }  // namespace
-
-TCLIEdgePolicy MeasureEverything(int32_t policyID, const char* transactions)
-{
-    TCLIEdgePolicy policy;
-    std::memset(&policy, 0, sizeof policy);
-    TTransactionPattern& p = policy.pattern;
-    p.lPolicyID = policyID;
-    p.lPatternID = policyID * 10;
-    p.lRootPatternID = policyID * 10;
-    std::strcpy(p.pszUser, ".*");
-    std::strcpy(p.pszHost, ".*");
-    std::strcpy(p.pszApp, ".*");
-    std::strncpy(p.pszTrans, transactions, sizeof p.pszTrans - 1);
-    policy.settings.percentSampleRate = 100;
-    policy.settings.daysOfWeekToMeasure = 0x7F;
-    policy.settings.uploadInterval = 1;
-    // From 1970 on.
-    policy.settings.endDateTime = INT32_MAX;
-    return policy;
-}
 
 std::map<std::string, TMeasuredAggregate> UploadedAggregates(CommandTestClient& commands, const std::string& root,
                                                              int32_t policyID, int32_t requestID, long from,

@@ -1,5 +1,4 @@
-// What a real engine measured, read the way a management client would: an
-// edge policy that measures every matching transaction all day, and the
+// What a real engine measured, read the way a management client would: the
 // aggregates of an upload request, summed by transaction name.
 #ifndef MEASURED_AGGREGATES_H
 #define MEASURED_AGGREGATES_H
@@ -19,9 +18,6 @@ struct TMeasuredAggregate {
     bool edge = false;
     uint32_t Count() const { return good + failed + aborted; }
 };
-
-// Every day, all day, every user, host and application; transactions as given.
-TCLIEdgePolicy MeasureEverything(int32_t policyID, const char* transactions);
 
 // Asks for an upload of the policy's data between from and to (engine
 // clock) and reads every aggregate record of it under root, by transaction
