@@ -2,9 +2,11 @@
  * librespmeter4.so and compiled against arm4.h alone.
  *   arm4_program pair N     two processes: the first runs N edge
  *                           transactions and hands each one's correlator
- *                           to the second, which runs a sub-transaction
- *                           under it; then a generated correlator and a
- *                           report under it. One "name value" line each.
+ *                           (every other one in a workload manager's
+ *                           envelope) to the second, which runs a
+ *                           sub-transaction under it; then a generated
+ *                           correlator and a report under it. One
+ *                           "name value" line each.
  *   arm4_program loop STOP  start/stop pairs until the file STOP exists;
  *                           "measuring", "down" and "back" as the
  *                           transactions are measured, not measured and
@@ -178,6 +180,23 @@ static int subTransactions(int in, int out)
     return 0;
 }
 
+/* The correlator as a workload manager hands it on: its own 8-byte head,
+ * then ours at the end. */
+static arm_correlator_t asBridgeCorrelator(const arm_correlator_t* ours)
+{
+    arm_correlator_length_t length = 0;
+    arm_get_correlator_length(ours, &length);
+    arm_correlator_t bridge;
+    memset(&bridge, 0, sizeof bridge);
+    const int total = 8 + length;
+    bridge.opaque[0] = (arm_uint8_t)(total >> 8);
+    bridge.opaque[1] = (arm_uint8_t)(total & 0xFF);
+    bridge.opaque[2] = 0xCB;
+    bridge.opaque[7] = (arm_uint8_t)length;
+    memcpy(bridge.opaque + 8, ours->opaque, (size_t)length);
+    return bridge;
+}
+
 static int pair(int count)
 {
     int down[2];
@@ -212,7 +231,8 @@ static int pair(int count)
             ++edges;
         }
         char measured = 0;
-        if (writeAll(down[1], &i, sizeof i) != 0 || writeAll(down[1], &current, sizeof current) != 0 ||
+        const arm_correlator_t handed = i % 2 == 0 ? current : asBridgeCorrelator(&current);
+        if (writeAll(down[1], &i, sizeof i) != 0 || writeAll(down[1], &handed, sizeof handed) != 0 ||
             readAll(up[0], &measured, 1) != 0) {
             break;
         }
