@@ -1,8 +1,9 @@
 // A C application linked against librespmeter4.so, measured by a real
 // engine: edges in one process with sub-transactions under their
 // correlators in another, a generated correlator and a report, checked in
-// the aggregates the engine writes; the argument errors with the engine
-// up; and an engine killed and restarted under a running application.
+// the aggregates the engine writes; the same program without an engine;
+// the argument errors with the engine up; and an engine killed and
+// restarted under a running application.
 #include <poll.h>
 #include <signal.h>
 #include <sys/time.h>
@@ -267,6 +268,24 @@ TEST_F(Arm4Program, EdgesAndTheirSubTransactionsInTwoProcessesAreAggregated)
     EXPECT_EQ(report.minimumMs, 250u);
     EXPECT_EQ(report.maximumMs, 250u);
     EXPECT_EQ(report.totalMs, 250u);
+}
+
+TEST_F(Arm4Program, WithoutAnEngineTheProgramRunsUnmeasured)
+{
+    Program program("pair 1000");
+    ASSERT_TRUE(program.Started());
+    std::map<std::string, std::string> got = program.Lines(60000);
+    EXPECT_EQ(program.Wait(), 0);
+    // Registrations answer from the library with their IDs all the same.
+    EXPECT_EQ(got["app"].size(), 32u);
+    got.erase("app");
+    got.erase("checkout");
+    const std::map<std::string, std::string> expected = {
+        {"registered", "0"},     {"edges", "0"},    {"children", "0"},           {"stops", "1000"},
+        {"second process", "0"}, {"generate", "0"}, {"generated length", "114"}, {"generated ignored", "1"},
+        {"report", "0"},         {"stop application", "0"}, {"destroy", "0"},
+    };
+    EXPECT_EQ(got, expected);
 }
 
 TEST_F(Arm4Program, EveryArgumentErrorIsAnsweredAndNothingReachesTheEngine)
