@@ -86,6 +86,7 @@ public:
     }
     int Wait()
     {
+        if (VOut == nullptr) return -1;
         const int status = ::pclose(VOut);
         VOut = nullptr;
         return status;
@@ -216,6 +217,34 @@ protected:
         return got;
     }
 
+    // The lines of "pair 1000", the printed IDs checked and left out.
+    static std::map<std::string, std::string> RunPairs()
+    {
+        Program program("pair 1000");
+        EXPECT_TRUE(program.Started());
+        std::map<std::string, std::string> got;
+        if (program.Started()) got = program.Lines(60000);
+        EXPECT_EQ(program.Wait(), 0);
+        EXPECT_EQ(got["app"].size(), 32u);
+        EXPECT_EQ(got["checkout"].size(), 32u);
+        got.erase("app");
+        got.erase("checkout");
+        return got;
+    }
+    // What "pair 1000" prints when an engine measures it, or when none runs.
+    static std::map<std::string, std::string> PairLines(bool measured)
+    {
+        return {
+            {"registered", "0"},        {"edges", measured ? "1000" : "0"},
+            {"children", measured ? "1000" : "0"},
+            {"stops", "1000"},          {"second process", "0"},
+            {"generate", "0"},          {"generated length", "114"},
+            {"generated ignored", measured ? "0" : "1"},
+            {"report", "0"},            {"stop application", "0"},
+            {"destroy", "0"},
+        };
+    }
+
     EngineProcess VEngine;
     CommandTestClient VCommands;
     long VEngineNow = 0;
@@ -227,18 +256,7 @@ protected:
 TEST_F(Arm4Program, EdgesAndTheirSubTransactionsInTwoProcessesAreAggregated)
 {
     ASSERT_NO_FATAL_FAILURE(StartEngine());
-    Program program("pair 1000");
-    ASSERT_TRUE(program.Started());
-    std::map<std::string, std::string> got = program.Lines(60000);
-    EXPECT_EQ(program.Wait(), 0);
-    got.erase("app");
-    got.erase("checkout");
-    const std::map<std::string, std::string> expected = {
-        {"registered", "0"},         {"edges", "1000"},   {"children", "1000"},        {"stops", "1000"},
-        {"second process", "0"},     {"generate", "0"},   {"generated length", "114"}, {"generated ignored", "0"},
-        {"report", "0"},             {"stop application", "0"}, {"destroy", "0"},
-    };
-    EXPECT_EQ(got, expected);
+    EXPECT_EQ(RunPairs(), PairLines(true));
 
     // Unknown status is not aggregated: a quarter of the children is left out.
     std::map<std::string, TAggregate> aggregates = AggregatesOf(1000, 750, 1, 20000);
@@ -272,20 +290,9 @@ TEST_F(Arm4Program, EdgesAndTheirSubTransactionsInTwoProcessesAreAggregated)
 
 TEST_F(Arm4Program, WithoutAnEngineTheProgramRunsUnmeasured)
 {
-    Program program("pair 1000");
-    ASSERT_TRUE(program.Started());
-    std::map<std::string, std::string> got = program.Lines(60000);
-    EXPECT_EQ(program.Wait(), 0);
-    // Registrations answer from the library with their IDs all the same.
-    EXPECT_EQ(got["app"].size(), 32u);
-    got.erase("app");
-    got.erase("checkout");
-    const std::map<std::string, std::string> expected = {
-        {"registered", "0"},     {"edges", "0"},    {"children", "0"},           {"stops", "1000"},
-        {"second process", "0"}, {"generate", "0"}, {"generated length", "114"}, {"generated ignored", "1"},
-        {"report", "0"},         {"stop application", "0"}, {"destroy", "0"},
-    };
-    EXPECT_EQ(got, expected);
+    // Registrations answer from the library all the same; every call
+    // returns 0 and the generated correlator is the ignore correlator.
+    EXPECT_EQ(RunPairs(), PairLines(false));
 }
 
 TEST_F(Arm4Program, EveryArgumentErrorIsAnsweredAndNothingReachesTheEngine)
