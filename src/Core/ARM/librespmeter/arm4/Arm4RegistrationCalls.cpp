@@ -171,10 +171,7 @@ extern "C" arm_error_t arm_register_transaction(const arm_id_t* app_id, const ar
         return trace.exit(rc);
     }
     std::memcpy(payload.tran_id, local.data.id, sizeof payload.tran_id);
-    rc = PostAndGet(message, identifier);
-    if (rc == ARM4_APP_NOT_REGISTERED && Processor()->resendApplicationRegistration(*app_id, identifier) == 0) {
-        PostAndGet(message, identifier);
-    }
+    CArm4APIProcessor::PostResendingApplication(message, identifier, *app_id);
     return trace.exit(ARM4_OK);
 }
 
@@ -301,10 +298,7 @@ extern "C" arm_error_t arm_start_application(const arm_id_t* app_id, const arm_c
     const int localRc = Processor()->arm_start_application(payload, local);
     if (localRc == ARM4_OK) {
         payload.app_instance_handle = local.data.handle;
-        rc = PostAndGet(message, identifier);
-        if (rc == ARM4_APP_NOT_REGISTERED && Processor()->resendApplicationRegistration(*app_id, identifier) == 0) {
-            PostAndGet(message, identifier);
-        }
+        CArm4APIProcessor::PostResendingApplication(message, identifier, *app_id);
     }
     *app_handle = payload.app_instance_handle;
     CCharsetCache::addStartedApp(*app_handle, charset);

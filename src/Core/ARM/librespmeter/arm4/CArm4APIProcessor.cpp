@@ -70,6 +70,30 @@ int CArm4APIProcessor::PostAndGet(const TArmMessage& message, const _TIPCIdentif
     return CClientIPC::ipcPostAndGet(message, identifier, reply);
 }
 
+int CArm4APIProcessor::PostResendingApplication(const TArmMessage& message, const _TIPCIdentifier& identifier,
+                                                const arm_id_t& applicationID)
+{
+    int rc = PostAndGet(message, identifier);
+    if (rc == ARM4_APP_NOT_REGISTERED && GetInstance()->resendApplicationRegistration(applicationID, identifier) == 0) {
+        rc = PostAndGet(message, identifier);
+    }
+    return rc;
+}
+
+int CArm4APIProcessor::Resend(int type, TArmMessage& message, const _TIPCIdentifier& identifier,
+                              const std::function<void(TArmMessage&)>& fill)
+{
+    // The replies of a re-send come back to the calling thread's head.
+    _TIPCIdentifier prepared = identifier;
+    const int rc = CClientIPC::prepEngine(type, message, prepared);
+    if (rc != 0 && rc != ARM_IPC_ENGINE_NOT_REACHABLE) {
+        return rc;
+    }
+    message.sender_id = identifier;
+    fill(message);
+    return PostAndGet(message, identifier);
+}
+
 void ToHex(const unsigned char* bytes, char* text, int count)
 {
     static const char kDigits[] = "0123456789ABCDEF";
@@ -100,7 +124,13 @@ CArm4APIProcessor* CArm4APIProcessor::GetInstance()
 }
 
 CArm4APIProcessor::CArm4APIProcessor()
-    : VARM4ApplicationList(MakeTree(kMaxApplications)),
+    // Every application here holds a reference for each registration until
+    // its last destroy, and its instances and classes point at it: a trim
+    // would have to take out an application in use, which no lookup finds
+    // afterwards (its instances could no longer be re-sent, its next start
+    // would fail). Unreferenced applications leave at their last release,
+    // so the tree never holds one to trim: it is left without a bound.
+    : VARM4ApplicationList(MakeTree(0)),
       VArm4ApplicationInstanceList(MakeTree(kMaxInstances)),
       VArm4TransactionList(MakeTree(kMaxTransactions))
 {
@@ -138,6 +168,10 @@ int CArm4APIProcessor::arm_register_application(const TArm4RegisterApplication& 
     CArm4Application* stored = nullptr;
     if (VARM4ApplicationList->addNode(application)) {
         stored = static_cast<CArm4Application*>(VARM4ApplicationList->AddRef(application));
+        if (stored == nullptr) {
+            reply.rc = ARM4_GENERIC_ERROR;
+            return ARM4_GENERIC_ERROR;
+        }
     } else {
         delete application;
         CArm4Application key(id);
@@ -400,13 +434,8 @@ int CArm4APIProcessor::resendApplicationUnlocked(const arm_id_t& applicationID, 
         return ARM4_APP_NOT_REGISTERED;
     }
     TArmMessage message;
-    _TIPCIdentifier id = identifier;
-    int rc = CClientIPC::prepEngine(ARM_REGISTERAPPLICATION, message, id);
-    if (rc == 0 || rc == ARM_IPC_ENGINE_NOT_REACHABLE) {
-        message.sender_id = identifier;
-        application->createMessage(message);
-        rc = PostAndGet(message, identifier);
-    }
+    int rc = Resend(ARM_REGISTERAPPLICATION, message, identifier,
+                    [application](TArmMessage& m) { application->createMessage(m); });
     if (rc == 0) {
         const long count = application->getMetricDefCount();
         if (count > 0 && count < 255) {
@@ -416,10 +445,8 @@ int CArm4APIProcessor::resendApplicationUnlocked(const arm_id_t& applicationID, 
                 if (definition == nullptr) {
                     continue;
                 }
-                rc = CClientIPC::prepEngine(ARM_REGISTERMETRIC, message, id);
-                if (rc == 0 || rc == ARM_IPC_ENGINE_NOT_REACHABLE) {
-                    message.sender_id = identifier;
-                    TArm4RegisterMetric& r = message.messages.registerMetric;
+                rc = Resend(ARM_REGISTERMETRIC, message, identifier, [&](TArmMessage& m) {
+                    TArm4RegisterMetric& r = m.messages.registerMetric;
                     const TArm4RegisterMetric& stored = definition->getDefinition();
                     std::memcpy(r.app_id, application->getUUID().GetBytes(), sizeof r.app_id);
                     r.format = stored.format;
@@ -427,8 +454,7 @@ int CArm4APIProcessor::resendApplicationUnlocked(const arm_id_t& applicationID, 
                     std::memcpy(r.metric_name, stored.metric_name, sizeof r.metric_name);
                     std::memcpy(r.unit, stored.unit, sizeof r.unit);
                     r.usage = stored.usage;
-                    rc = PostAndGet(message, identifier);
-                }
+                });
                 if (rc != 0) {
                     wcDebugf("register metric failed[%d], breaking out.\n", rc);
                     break;
@@ -466,17 +492,12 @@ int CArm4APIProcessor::resendInstanceUnlocked(int64_t startHandle, const _TIPCId
         return ARM4_APP_INSTANCE_NOT_REGISTERED;
     }
     TArmMessage message;
-    _TIPCIdentifier id = identifier;
-    int rc = CClientIPC::prepEngine(ARM_STARTAPPLICATION, message, id);
-    if (rc == 0 || rc == ARM_IPC_ENGINE_NOT_REACHABLE) {
-        message.sender_id = identifier;
-        instance->createMessage(message);
-        rc = PostAndGet(message, identifier);
-        if (rc == ARM4_APP_NOT_REGISTERED && instance->getApplicationClass() != nullptr) {
-            const arm_id_t appID = ToArmID(instance->getApplicationClass()->getUUID().GetBytes());
-            if (resendApplicationUnlocked(appID, identifier) == 0) {
-                rc = PostAndGet(message, identifier);
-            }
+    int rc = Resend(ARM_STARTAPPLICATION, message, identifier,
+                    [instance](TArmMessage& m) { instance->createMessage(m); });
+    if (rc == ARM4_APP_NOT_REGISTERED && instance->getApplicationClass() != nullptr) {
+        const arm_id_t appID = ToArmID(instance->getApplicationClass()->getUUID().GetBytes());
+        if (resendApplicationUnlocked(appID, identifier) == 0) {
+            rc = PostAndGet(message, identifier);
         }
     }
     VArm4ApplicationInstanceList->Release(instance);
@@ -492,22 +513,17 @@ int CArm4APIProcessor::resendTransactionUnlocked(const arm_id_t& transactionID, 
         return ARM4_TRAN_NOT_REGISTERED;
     }
     TArmMessage message;
-    _TIPCIdentifier id = identifier;
-    int rc = CClientIPC::prepEngine(ARM_REGISTERTRANSACTION, message, id);
-    if (rc == 0 || rc == ARM_IPC_ENGINE_NOT_REACHABLE) {
-        message.sender_id = identifier;
-        transaction->createMessage(message);
-        rc = PostAndGet(message, identifier);
-        if (rc == ARM4_APP_NOT_REGISTERED) {
-            const arm_id_t appID = ToArmID(transaction->getAppUUID().GetBytes());
-            const int app = resendApplicationUnlocked(appID, identifier);
-            const int instance = resendInstanceUnlocked(startHandle, identifier);
-            if (app == 0 && instance == 0) {
-                rc = PostAndGet(message, identifier);
-            }
-        } else if (rc == ARM4_APP_INSTANCE_NOT_REGISTERED) {
-            resendInstanceUnlocked(startHandle, identifier);
+    int rc = Resend(ARM_REGISTERTRANSACTION, message, identifier,
+                    [transaction](TArmMessage& m) { transaction->createMessage(m); });
+    if (rc == ARM4_APP_NOT_REGISTERED) {
+        const arm_id_t appID = ToArmID(transaction->getAppUUID().GetBytes());
+        const int app = resendApplicationUnlocked(appID, identifier);
+        const int instance = resendInstanceUnlocked(startHandle, identifier);
+        if (app == 0 && instance == 0) {
+            rc = PostAndGet(message, identifier);
         }
+    } else if (rc == ARM4_APP_INSTANCE_NOT_REGISTERED) {
+        resendInstanceUnlocked(startHandle, identifier);
     }
     VArm4TransactionList->Release(transaction);
     return rc;

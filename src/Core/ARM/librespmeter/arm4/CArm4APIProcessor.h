@@ -11,6 +11,7 @@
 #define CARM4_API_PROCESSOR_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -26,6 +27,8 @@
 
 class CArm4APIProcessor : public CIDArm4Generator {
 public:
+    // The specified bound of the application list; not applied to it, as
+    // every application there is still in use (see the constructor).
     static constexpr long kMaxApplications = 1000;
     static constexpr long kMaxInstances = 2000;
     static constexpr long kMaxTransactions = 10000;
@@ -61,6 +64,10 @@ public:
 
     // Post and wait when the reply's data is not needed.
     static int PostAndGet(const TArmMessage& message, const _TIPCIdentifier& identifier);
+    // Post and wait; when the engine does not know the application, re-send
+    // its registration and post once more.
+    static int PostResendingApplication(const TArmMessage& message, const _TIPCIdentifier& identifier,
+                                        const arm_id_t& applicationID);
 
     // The next instance number; distinct across threads.
     int64_t NextInstanceNumber();
@@ -71,6 +78,10 @@ public:
     long TransactionCount() { return VArm4TransactionList->getSize(); }
 
 private:
+    // One stored object told to the engine again: a prepared message of the
+    // type from the caller's identifier, filled, posted and waited for.
+    static int Resend(int type, TArmMessage& message, const _TIPCIdentifier& identifier,
+                      const std::function<void(TArmMessage&)>& fill);
     int resendApplicationUnlocked(const arm_id_t& applicationID, const _TIPCIdentifier& identifier);
     int resendApplicationByHandleUnlocked(int64_t startHandle, const _TIPCIdentifier& identifier);
     int resendInstanceUnlocked(int64_t startHandle, const _TIPCIdentifier& identifier);

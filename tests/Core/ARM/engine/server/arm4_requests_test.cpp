@@ -1,8 +1,6 @@
 // ARM 4.0 requests to a real engine process over its queues.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,7 +8,7 @@
 #include "../model/ModelTestDir.h"
 #include "ArmTestClient.h"
 #include "CArmCorrelator.h"
-#include "EngineProcess.h"
+#include "RunningEngineTest.h"
 
 namespace {
 
@@ -25,21 +23,8 @@ std::string Area(const std::vector<std::string>& strings) {
     return out + '\0';
 }
 
-class Arm4Requests : public testing::Test {
+class Arm4Requests : public RunningEngineTest {
 protected:
-    void SetUp() override {
-        engine.UseInThisProcess();
-        ASSERT_TRUE(engine.Start(engine.StandardArgs()));
-        ASSERT_TRUE(engine.WaitReady()) << EngineProcess::ReadFile(engine.TraceFile());
-        ASSERT_TRUE(client.Open(10000));
-    }
-    void TearDown() override {
-        client.Close();
-        if (engine.Running()) {
-            engine.Signal(SIGTERM);
-            EXPECT_TRUE(engine.WaitExit(20000));
-        }
-    }
     TArmReplyMessage Call(const TArmMessage& msg) {
         TArmReplyMessage reply;
         std::memset(&reply, 0x5A, sizeof reply);
@@ -130,8 +115,6 @@ protected:
         return Md5(u + "eu");
     }
 
-    EngineProcess engine;
-    ArmTestClient client;
     std::string app = Md5("process-app");
     std::string tran = Md5("process-tran");
     int64_t instance = 0x1122334455667788LL;

@@ -10,33 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "ArmTestClient.h"
-#include "EngineProcess.h"
+#include "RunningEngineTest.h"
 
 namespace {
 
-// A running engine and a client of it, in this test's own tree.
-class RequestServer : public testing::Test {
-protected:
-    void SetUp() override {
-        engine.UseInThisProcess();
-        ASSERT_TRUE(engine.Start(engine.StandardArgs()));
-        ASSERT_TRUE(engine.WaitReady()) << EngineProcess::ReadFile(engine.TraceFile());
-        ASSERT_TRUE(client.Open(10000));
-    }
-    void TearDown() override {
-        client.Close();
-        if (engine.Running()) {
-            engine.Signal(SIGTERM);
-            EXPECT_TRUE(engine.WaitExit(20000));
-            EXPECT_EQ(engine.ExitStatus(), SIGTERM);
-        }
-    }
-    std::string Trace() const { return EngineProcess::ReadFile(engine.TraceFile()); }
-
-    EngineProcess engine;
-    ArmTestClient client;
-};
+class RequestServer : public RunningEngineTest {};
 
 // Waits for every forked child; true when all exited with 0.
 bool AllChildrenPassed(const std::vector<pid_t>& children) {

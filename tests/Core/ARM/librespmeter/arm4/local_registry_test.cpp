@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "Arm4EngineFixture.h"
 #include "CArm4APIProcessor.h"
@@ -119,6 +120,48 @@ TEST_F(Arm4LocalRegistry, ADestroyKeepsInstancesAndClassesUntilTheLastRegistrati
 
     // Once the ID is valid, a destroy of an unknown application is no error.
     EXPECT_EQ(arm_destroy_application(&app, 0, nullptr), 0);
+}
+
+TEST_F(Arm4LocalRegistry, AnApplicationInUseOutlivesThousandsOfLaterRegistrations)
+{
+    ASSERT_TRUE(StartEngine(true));
+    CArm4APIProcessor* registry = CArm4APIProcessor::GetInstance();
+    const char* contextNames[] = {"tier"};
+    arm_subbuffer_app_identity_t identity{{ARM_SUBBUFFER_APP_IDENTITY}, 0, nullptr, 1, contextNames};
+    TBuffer4 appBuffer({&identity});
+    ASSERT_EQ(arm_register_application("long runner", nullptr, 0, appBuffer.get(), &VApp), 0);
+    ASSERT_EQ(arm_register_transaction(&VApp, "long tran", nullptr, 0, nullptr, &VTran), 0);
+    const char* values[] = {"front"};
+    arm_subbuffer_app_context_t context{{ARM_SUBBUFFER_APP_CONTEXT}, 1, values};
+    TBuffer4 startBuffer({&context});
+    ASSERT_EQ(arm_start_application(&VApp, nullptr, nullptr, 0, startBuffer.get(), &VAppHandle), 0);
+    const long instances = registry->InstanceCount();
+
+    // Far more applications than the registry's bound, each still registered.
+    std::vector<arm_id_t> others(2 * CArm4APIProcessor::kMaxApplications + 10);
+    for (size_t i = 0; i < others.size(); ++i) {
+        ASSERT_EQ(arm_register_application(("filler " + std::to_string(i)).c_str(), nullptr, 0, nullptr, &others[i]),
+                  0);
+    }
+
+    // The long runner is still registered: a restarted engine is told of
+    // it again when its instance starts a transaction, and the transaction
+    // is measured.
+    VEngine.Kill();
+    ASSERT_TRUE(StartEngine(true));
+    arm_tran_start_handle_t handle = 0;
+    ASSERT_EQ(arm_start_transaction(VAppHandle, &VTran, nullptr, 0, nullptr, &handle, nullptr), 0);
+    EXPECT_NE(handle, ARM4_NOT_MEASURED_HANDLE);
+    EXPECT_EQ(arm_stop_transaction(handle, ARM_STATUS_GOOD, 0, nullptr), 0);
+    arm_app_start_handle_t second = 0;
+    EXPECT_EQ(arm_start_application(&VApp, nullptr, nullptr, 0, startBuffer.get(), &second), 0);
+
+    // Its destroy takes its instances along.
+    EXPECT_EQ(arm_destroy_application(&VApp, 0, nullptr), 0);
+    EXPECT_EQ(registry->InstanceCount(), instances - 1);
+    for (const arm_id_t& id : others) {
+        EXPECT_EQ(arm_destroy_application(&id, 0, nullptr), 0);
+    }
 }
 
 TEST_F(Arm4LocalRegistry, AMetricOfAnUnknownApplicationIsRefused)
