@@ -20,7 +20,7 @@ uint64_t Millis(const CzelTimestamp& t)
 
 std::map<std::string, TMeasuredAggregate> UploadedAggregates(CommandTestClient& commands, const std::string& root,
                                                              int32_t policyID, int32_t requestID, long from,
-                                                             long to)
+                                                             long to, std::vector<std::string>* unreadable)
 {
     TCLIDataUploadRequest request;
     std::memset(&request, 0, sizeof request);
@@ -41,7 +41,10 @@ std::map<std::string, TMeasuredAggregate> UploadedAggregates(CommandTestClient& 
         if (name.size() < 13 || name.compare(name.size() - 13, 13, "Aggregate.agg") != 0) continue;
         std::ifstream in(it->path(), std::ios::binary);
         CAggregatedTransaction record;
-        if (record.FromFile(in) != 0) continue;
+        if (record.FromFile(in) != 0) {
+            if (unreadable != nullptr) unreadable->push_back(it->path().string());
+            continue;
+        }
         const CTransactionData& data = record.GetData();
         TMeasuredAggregate& a = out[record.GetInfo().VTransactionName.get_name()];
         a.application = record.GetInfo().VApplicationName.get_name();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "TCLIMessage.h"
 
@@ -20,10 +21,12 @@ struct TMeasuredAggregate {
 };
 
 // Asks for an upload of the policy's data between from and to (engine
-// clock) and reads every aggregate record of it under root, by transaction
-// name. Empty when the request fails.
+// clock), which forces them to disk, and reads every aggregate record of it
+// under root, by transaction name; files that do not read go to unreadable.
+// Empty when the request fails.
 std::map<std::string, TMeasuredAggregate> UploadedAggregates(CommandTestClient& commands, const std::string& root,
                                                              int32_t policyID, int32_t requestID, long from,
-                                                             long to);
+                                                             long to,
+                                                             std::vector<std::string>* unreadable = nullptr);
 
 #endif

@@ -22,11 +22,12 @@
 
 #include "../Arm4ArgumentCases.h"
 #include "ArmTestClient.h"
-#include "CAggregatedTransaction.h"
 #include "CClientIPC.h"
 #include "CommandTestClient.h"
 #include "CzelThreadLibrary.h"
+#include "EdgePolicyRecord.h"
 #include "EngineProcess.h"
+#include "MeasuredAggregates.h"
 #include "arm4.h"
 
 namespace {
@@ -97,38 +98,15 @@ private:
     std::string VPending;
 };
 
+// Every user, host and application; the edges keep the pattern's name.
 TCLIEdgePolicy EdgePolicy(int32_t policyID, const char* transactions)
 {
-    TCLIEdgePolicy policy;
-    std::memset(&policy, 0, sizeof policy);
-    TTransactionPattern& p = policy.pattern;
-    p.lPolicyID = policyID;
-    p.lPatternID = policyID * 10;
-    p.lRootPatternID = policyID * 10;
-    std::strcpy(p.pszUser, ".*");
-    std::strcpy(p.pszHost, ".*");
-    std::strcpy(p.pszApp, ".*");
-    std::strncpy(p.pszTrans, transactions, sizeof p.pszTrans - 1);
-    policy.settings.percentSampleRate = 100;
-    policy.settings.daysOfWeekToMeasure = 0x7F;
-    policy.settings.uploadInterval = 1;
-    // Every day, all day, from 1970 on.
-    policy.settings.endDateTime = INT32_MAX;
+    TCLIEdgePolicy policy = EdgePolicyRecord(policyID, policyID * 10, ".*", transactions);
+    policy.settings.controlFlags = 0;
     return policy;
 }
 
-struct TAggregate {
-    std::string application;
-    uint32_t good = 0, failed = 0, aborted = 0;
-    uint64_t minimumMs = 0, maximumMs = 0, totalMs = 0;
-    bool edge = false;
-};
-
-uint64_t Millis(const CzelTimestamp& t)
-{
-    const CzelUnsigned64 ms = t.GetMilliseconds();
-    return (uint64_t(ms.GetHigh()) << 32) | ms.GetLow();
-}
+using TAggregate = TMeasuredAggregate;
 
 class Arm4Program : public testing::Test {
 protected:
@@ -165,40 +143,10 @@ protected:
     // record holds the hour up to the request.
     std::map<std::string, TAggregate> Aggregates()
     {
-        TCLIDataUploadRequest request;
-        std::memset(&request, 0, sizeof request);
-        request.requestID = ++VUploads;
-        request.policyID = kPolicy;
-        request.startTime = static_cast<int32_t>(VEngineNow - 3600);
-        request.endTime = static_cast<int32_t>(VEngineNow + 3600);
-        request.partial = 1;
-        std::map<std::string, TAggregate> out;
-        if (VCommands.Result(ZMR_REQUEST_DATA_UPLOAD, request) != 1) return out;
-        char upload[16];
-        std::snprintf(upload, sizeof upload, "%08X", static_cast<unsigned>(request.requestID));
-        namespace fs = std::filesystem;
-        const fs::path current = VEngine.Root() + "/Zmr/.Dat/Upload/" + upload;
-        std::error_code error;
-        for (fs::recursive_directory_iterator it(current, error), end; !error && it != end; it.increment(error)) {
-            const std::string name = it->path().filename().string();
-            if (name.size() < 13 || name.compare(name.size() - 13, 13, "Aggregate.agg") != 0) continue;
-            std::ifstream in(it->path(), std::ios::binary);
-            CAggregatedTransaction record;
-            if (record.FromFile(in) != 0) {
-                ADD_FAILURE() << "unreadable " << it->path();
-                continue;
-            }
-            const CTransactionData& data = record.GetData();
-            TAggregate& a = out[record.GetInfo().VTransactionName.get_name()];
-            a.application = record.GetInfo().VApplicationName.get_name();
-            a.good += data.VGood;
-            a.failed += data.VFailed;
-            a.aborted += data.VAborted;
-            a.minimumMs = Millis(data.VMinimum);
-            a.maximumMs = Millis(data.VMaximum);
-            a.totalMs = Millis(data.VTotal);
-            a.edge = record.GetInfo().VParentUUID == -1L;
-        }
+        std::vector<std::string> unreadable;
+        auto out = UploadedAggregates(VCommands, VEngine.Root(), kPolicy, ++VUploads, VEngineNow - 3600,
+                                      VEngineNow + 3600, &unreadable);
+        for (const std::string& path : unreadable) ADD_FAILURE() << "unreadable " << path;
         return out;
     }
     // Waits at most ms until the aggregates hold every transaction sent.
@@ -270,7 +218,9 @@ TEST_F(Arm4Program, EdgesAndTheirSubTransactionsInTwoProcessesAreAggregated)
     EXPECT_EQ(edges.failed, 0u);
     EXPECT_EQ(edges.aborted, 0u);
     EXPECT_LE(edges.minimumMs, edges.maximumMs);
-    EXPECT_LE(edges.maximumMs, edges.totalMs);
+    // The file keeps the average in whole milliseconds: sub-millisecond
+    // edges read back as a total of 0.
+    EXPECT_LE(edges.totalMs, edges.maximumMs * edges.good);
     // Status by number: good, aborted, failed and unknown in turn.
     const TAggregate& children = aggregates[kChild];
     EXPECT_FALSE(children.edge);
