@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "BigEndianReader.h"
 #include "CUUID.h"
 #include "DataTreeTestSupport.h"
 #include "EngineProcess.h"
@@ -93,38 +94,6 @@ protected:
     EngineProcess VEngine;
 };
 
-// Big-endian fields of an engine file, read with bounds.
-struct Reader {
-    const std::string& bytes;
-    size_t at = 0;
-    bool failed = false;
-    uint32_t get(int n)
-    {
-        if (at + static_cast<size_t>(n) > bytes.size()) {
-            failed = true;
-            at = bytes.size();
-            return 0;
-        }
-        uint32_t v = 0;
-        for (int i = 0; i < n; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at++]);
-        return v;
-    }
-    uint32_t u8() { return get(1); }
-    uint32_t u16() { return get(2); }
-    uint32_t u32() { return get(4); }
-    void skip(size_t n) { at + n > bytes.size() ? (failed = true, at = bytes.size()) : at += n; }
-    std::string text()
-    {
-        const size_t n = u16();
-        if (at + n > bytes.size()) {
-            failed = true;
-            return std::string();
-        }
-        std::string t = bytes.substr(at, n);
-        at += n;
-        return t;
-    }
-};
 
 }  // namespace
 
@@ -206,7 +175,7 @@ TEST_F(BridgeEngine, MappedCallsAreMeasuredUnderTheCarriedCorrelator)
         if (f.find("/Instance/00000009/") != std::string::npos) instances.push_back(f);
     ASSERT_EQ(instances.size(), 1u);
     const std::string bytes = EngineProcess::ReadFile(instances[0]);
-    Reader r{bytes};
+    BigEndianReader r{bytes};
     EXPECT_EQ(r.u16(), 3u);
     EXPECT_EQ(r.u32(), 9u);
     EXPECT_EQ(r.text(), "bridge shop##group##inst");
