@@ -1,5 +1,5 @@
-// Where the bridge finds the ARM 4.0 client library, and the ID text for
-// a workload manager's traces.
+// Where the bridge finds the ARM 4.0 client library, the ID text for
+// a workload manager's traces, and our correlator handed back to it.
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "CorrelatorSuffix.h"
 #include "VELMArm4FuncTable.h"
 #include "qwelbridge.h"
 
@@ -104,4 +105,39 @@ TEST(FormatARMID, HalvesAsBigEndianSignedNumbersAndItsTwoMessages)
         EXPECT_STREQ(buffer, c.text) << c.size;
         EXPECT_EQ(n, static_cast<int>(std::strlen(c.text))) << c.size;
     }
+}
+
+TEST(CorrelatorSuffix, WholeCorrelatorsUpTo128BytesAndTheAgentTraceFlag)
+{
+    const struct {
+        int length;
+        unsigned char flags;
+        int handed;  // the length handed back
+        int flag;    // the flag afterwards (it starts at 7)
+    } cases[] = {
+        {114, 0x80, 114, 1}, {128, 0x00, 128, 7}, {129, 0xC0, 0, 1},
+        {130, 0x00, 0, 7},   {300, 0x00, 0, 7},  // 0x012C: its low byte alone would say 44
+        {0, 0x00, 0, 7},
+    };
+    for (const auto& c : cases) {
+        arm_correlator_t correlator;
+        std::memset(&correlator, 0xA5, sizeof correlator);
+        correlator.opaque[0] = static_cast<arm_uint8_t>(c.length >> 8);
+        correlator.opaque[1] = static_cast<arm_uint8_t>(c.length & 0xFF);
+        correlator.opaque[3] = c.flags;
+        qwel_correlator_suffix suffix;
+        std::memset(&suffix, 0, sizeof suffix);
+        arm_int32_t flag = 7;
+        arm_uint8_t length = 0xEE;
+        reportStartedTrans(&correlator, &flag, &length, &suffix);
+        EXPECT_EQ(length, c.handed) << c.length;
+        EXPECT_EQ(flag, c.flag) << c.length;
+        EXPECT_EQ(std::memcmp(suffix.opaque, correlator.opaque, static_cast<size_t>(c.handed)), 0) << c.length;
+        for (int i = c.handed; i < QWEL_SUFFIX_MAX_LENGTH; ++i) ASSERT_EQ(suffix.opaque[i], 0) << c.length << " " << i;
+        // Null out-parameters are skipped.
+        reportStartedTrans(&correlator, nullptr, nullptr, nullptr);
+    }
+    arm_uint8_t length = 0xEE;
+    reportStartedTrans(nullptr, nullptr, &length, nullptr);
+    EXPECT_EQ(length, 0);
 }
