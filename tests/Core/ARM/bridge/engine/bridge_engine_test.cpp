@@ -54,7 +54,12 @@ protected:
     // The driver's lines "name value" by name.
     static std::map<std::string, std::string> Run(const std::string& args, int& status)
     {
-        return RunProgramLines(std::string(WLM_DRIVER) + " " + BRIDGE_LIBRARY + " " + args, status);
+        // The leak checker of this toolchain cannot walk the thread-local
+        // storage of libraries loaded with dlopen (it crashes at exit), so
+        // in a sanitizer build the driver is checked for memory errors only.
+        return RunProgramLines("ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" " + std::string(WLM_DRIVER) + " " +
+                                   BRIDGE_LIBRARY + " " + args,
+                               status);
     }
 
     // One of this engine's correlators, built by hand: length 114, format
