@@ -2,7 +2,9 @@
  * drives its exports from several threads at once, each with its own
  * names. One line "t<thread> <what> <value>" per result, printed after the
  * threads have ended.
- *   script_driver RUNTIME THREADS */
+ *   script_driver RUNTIME THREADS
+ *   script_driver RUNTIME main       the main thread leaves Left and a
+ *                                    step beneath it running at exit */
 #include <dlfcn.h>
 #include <pthread.h>
 #include <stdio.h>
@@ -132,6 +134,11 @@ int main(int argc, char** argv)
 {
   struct Thread threads[8];
   int count = argc > 2 ? atoi(argv[2]) : 0;
+  if (argc > 2 && strcmp(argv[2], "main") == 0 && load(argv[1])) {
+    printf("main start left %d\n", p_arm_start_using_name_rt("MainLeft"));
+    printf("main start left step %d\n", p_arm_start_rt());
+    return 0;
+  }
   if (argc < 3 || count < 1 || count > 8 || !load(argv[1])) {
     return 2;
   }

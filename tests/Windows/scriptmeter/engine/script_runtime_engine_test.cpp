@@ -78,12 +78,12 @@ protected:
 
     // The program's lines, run in work (where the runtime looks for
     // config/classkits-logkit.properties); its standard error in errors.
-    std::map<std::string, std::string> Drive(const std::string& work, std::string& errors)
+    std::map<std::string, std::string> Drive(const std::string& work, std::string& errors,
+                                             const std::string& mode = std::to_string(kThreads))
     {
         int status = 0;
-        auto lines = RunProgramLines("cd '" + work + "' && " + SCRIPT_DRIVER + " " + DRAVO32_LIBRARY + " " +
-                                         std::to_string(kThreads) + " 2>errors.txt",
-                                     status);
+        auto lines = RunProgramLines(
+            "cd '" + work + "' && " + SCRIPT_DRIVER + " " + DRAVO32_LIBRARY + " " + mode + " 2>errors.txt", status);
         EXPECT_EQ(status, 0);
         errors = EngineProcess::ReadFile(work + "/errors.txt");
         return lines;
@@ -227,6 +227,33 @@ TEST_F(ScriptRuntime, ThreadsKeepTheirOwnStacksAndTheEngineRecordsEachStop)
                              "allocated to save correlator.\n"}) {
         EXPECT_NE(trace.find(line), std::string::npos) << line;
     }
+}
+
+TEST_F(ScriptRuntime, TheUnloadStopsWhatTheMainThreadLeftRunning)
+{
+    const std::string work = VEngine.Dir() + "/work";
+    datatree::TestRoot::Mkdirs(work);
+    ASSERT_TRUE(VEngine.Start(VEngine.StandardArgs()));
+    ASSERT_TRUE(VEngine.WaitReady()) << EngineProcess::ReadFile(VEngine.TraceFile());
+    CommandTestClient commands;
+    ASSERT_TRUE(commands.Open(10000));
+    ASSERT_EQ(commands.Result(ZMR_ADD_EDGE_POLICY, TraceEverything()), 1);
+    std::string errors;
+    std::map<std::string, std::string> got = Drive(work, errors, "main");
+    EXPECT_EQ(got["main start left"], "0");
+    EXPECT_EQ(got["main start left step"], "0");
+
+    std::vector<Instance> records;
+    std::vector<std::string> apps, names;
+    bool bad = false;
+    for (int i = 0; i < 400 && records.size() < 2; ++i) {
+        apps.clear();
+        names.clear();
+        records = Instances(apps, names, bad);
+        if (records.size() < 2) usleep(50000);
+    }
+    ASSERT_EQ(records.size(), 2u);
+    for (const Instance& r : records) EXPECT_EQ(r.status, 2u);
 }
 
 TEST_F(ScriptRuntime, WithoutItsPropertiesFileTheRuntimeWorksAndLogsNothing)
