@@ -135,6 +135,33 @@ protected:
         return records;
     }
 
+    // An engine whose edge policy traces every instance.
+    void StartTracingEngine()
+    {
+        ASSERT_TRUE(VEngine.Start(VEngine.StandardArgs()));
+        ASSERT_TRUE(VEngine.WaitReady()) << EngineProcess::ReadFile(VEngine.TraceFile());
+        CommandTestClient commands;
+        ASSERT_TRUE(commands.Open(10000));
+        ASSERT_EQ(commands.Result(ZMR_ADD_EDGE_POLICY, TraceEverything()), 1);
+    }
+
+    // The instance records once there are count of them, waiting at most
+    // 20 seconds for the engine to write them.
+    std::vector<Instance> WaitForInstances(size_t count, std::vector<std::string>& apps,
+                                           std::vector<std::string>& names, bool& bad) const
+    {
+        std::vector<Instance> records;
+        for (int i = 0; i < 400; ++i) {
+            apps.clear();
+            names.clear();
+            bad = false;
+            records = Instances(apps, names, bad);
+            if (records.size() >= count) break;
+            usleep(50000);
+        }
+        return records;
+    }
+
     EngineProcess VEngine;
 };
 
@@ -145,11 +172,7 @@ TEST_F(ScriptRuntime, ThreadsKeepTheirOwnStacksAndTheEngineRecordsEachStop)
     const std::string work = VEngine.Dir() + "/work";
     datatree::TestRoot::Mkdirs(work + "/config");
     EngineProcess::WriteFile(work + "/config/classkits-logkit.properties", kRuntimeProperties);
-    ASSERT_TRUE(VEngine.Start(VEngine.StandardArgs()));
-    ASSERT_TRUE(VEngine.WaitReady()) << EngineProcess::ReadFile(VEngine.TraceFile());
-    CommandTestClient commands;
-    ASSERT_TRUE(commands.Open(10000));
-    ASSERT_EQ(commands.Result(ZMR_ADD_EDGE_POLICY, TraceEverything()), 1);
+    ASSERT_NO_FATAL_FAILURE(StartTracingEngine());
 
     std::string errors;
     std::map<std::string, std::string> got = Drive(work, errors);
@@ -177,12 +200,7 @@ TEST_F(ScriptRuntime, ThreadsKeepTheirOwnStacksAndTheEngineRecordsEachStop)
     std::vector<Instance> records;
     std::vector<std::string> apps, names;
     bool bad = false;
-    for (int i = 0; i < 400 && records.size() < 7u * kThreads; ++i) {
-        apps.clear();
-        names.clear();
-        records = Instances(apps, names, bad);
-        if (records.size() < 7u * kThreads) usleep(50000);
-    }
+    records = WaitForInstances(7u * kThreads, apps, names, bad);
     EXPECT_FALSE(bad);
     ASSERT_EQ(records.size(), 7u * kThreads);
     std::map<std::pair<bool, uint32_t>, int> counts;
@@ -233,11 +251,7 @@ TEST_F(ScriptRuntime, TheUnloadStopsWhatTheMainThreadLeftRunning)
 {
     const std::string work = VEngine.Dir() + "/work";
     datatree::TestRoot::Mkdirs(work);
-    ASSERT_TRUE(VEngine.Start(VEngine.StandardArgs()));
-    ASSERT_TRUE(VEngine.WaitReady()) << EngineProcess::ReadFile(VEngine.TraceFile());
-    CommandTestClient commands;
-    ASSERT_TRUE(commands.Open(10000));
-    ASSERT_EQ(commands.Result(ZMR_ADD_EDGE_POLICY, TraceEverything()), 1);
+    ASSERT_NO_FATAL_FAILURE(StartTracingEngine());
     std::string errors;
     std::map<std::string, std::string> got = Drive(work, errors, "main");
     EXPECT_EQ(got["main start left"], "0");
@@ -246,12 +260,8 @@ TEST_F(ScriptRuntime, TheUnloadStopsWhatTheMainThreadLeftRunning)
     std::vector<Instance> records;
     std::vector<std::string> apps, names;
     bool bad = false;
-    for (int i = 0; i < 400 && records.size() < 2; ++i) {
-        apps.clear();
-        names.clear();
-        records = Instances(apps, names, bad);
-        if (records.size() < 2) usleep(50000);
-    }
+    records = WaitForInstances(2, apps, names, bad);
+    EXPECT_FALSE(bad);
     ASSERT_EQ(records.size(), 2u);
     for (const Instance& r : records) EXPECT_EQ(r.status, 2u);
 }
