@@ -1,0 +1,359 @@
+// The bridge's entry points: each maps the workload manager's IDs and
+// handles to ours and forwards the call to the ARM 4.0 client library.
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "BridgeIDMap.h"
+#include "CorrelatorSuffix.h"
+#include "VELMArm4FuncTable.h"
+#include "qwelbridge.h"
+
+#if UINTPTR_MAX == 0xFFFFFFFFu
+// The workload manager's 32-bit record layouts.
+static_assert(offsetof(adap_start_request, parent_correlator) == 12, "start parent");
+static_assert(offsetof(adap_start_request, tran_handle) == 24, "start handle");
+static_assert(offsetof(adap_start_request, flags) == 44, "start flags");
+static_assert(offsetof(adap_start_request, buffer4) == 48, "start buffer");
+static_assert(offsetof(adap_report_request, tran_status) == 12, "report status");
+static_assert(offsetof(adap_report_request, stop_time) == 24, "report stop time");
+static_assert(offsetof(adap_report_request, current_correlator) == 40, "report current");
+static_assert(offsetof(adap_report_request, buffer4) == 52, "report buffer");
+static_assert(offsetof(adap_correlator_request, flags) == 20, "correlator flags");
+static_assert(offsetof(adap_correlator_request, buffer4) == 24, "correlator buffer");
+static_assert(offsetof(adap_metric_request, metric_usage) == 10, "metric usage");
+static_assert(offsetof(adap_metric_request, metric_unit) == 12, "metric unit");
+static_assert(offsetof(adap_metric_request, buffer4) == 24, "metric buffer");
+#endif
+
+namespace {
+
+TSAVLTree& Map()
+{
+    return *VELMArm4().map;
+}
+
+// Adds a mapping; a refused insertion (the key is mapped already) is
+// ignored. -1032 when there is no memory for it.
+arm_error_t Add(const SBridgeIDMapItem& item)
+{
+    try {
+        AddBridgeIDMapping(Map(), item);
+    } catch (const std::bad_alloc&) {
+        return QWEL_NO_MEMORY;
+    }
+    return 0;
+}
+
+SBridgeIDMapItem IDItem(uint8_t kind, const arm_id_t& wlm, const arm_id_t& ours)
+{
+    SBridgeIDMapItem item = CBridgeIDNode(wlm, kind).getMapItem();
+    item.ourID = ours;
+    return item;
+}
+
+SBridgeIDMapItem HandleItem(uint8_t kind, int64_t wlm, int64_t ours)
+{
+    SBridgeIDMapItem item = CBridgeIDNode(wlm, kind).getMapItem();
+    item.wlm.handle.ours = ours;
+    return item;
+}
+
+// The references a transaction call takes: the application handle, then
+// the transaction ID. check() gives the code of the first one missing.
+struct TransactionKeys {
+    TransactionKeys(int64_t appHandle, const arm_id_t* tranID)
+        : app(Map(), CBridgeIDNode(appHandle, BRIDGE_APPLICATION_HANDLE)),
+          tran(Map(), tranID != nullptr ? CBridgeIDNode(*tranID, BRIDGE_TRANSACTION_ID) : CBridgeIDNode())
+    {
+    }
+    arm_error_t check() const
+    {
+        if (!app.found()) {
+            return QWEL_UNKNOWN_APP_HANDLE;
+        }
+        return tran.found() ? 0 : QWEL_UNKNOWN_TRAN_ID;
+    }
+    int64_t ourHandle() const { return app.item().wlm.handle.ours; }
+    arm_id_t ourTran() const { return tran.item().ourID; }
+
+    CBridgeIDRef app;
+    CBridgeIDRef tran;
+};
+
+}  // namespace
+
+extern "C" {
+
+arm_error_t adap_register_application(const arm_id_t* input_app_id, const arm_char_t* app_name,
+                                      const arm_id_t* wlm_app_id, arm_int32_t flags, const arm_buffer4_t* buffer4)
+{
+    const VELMArm4FuncTable& t = VELMArm4Table();
+    if (t.registerApplication == nullptr) {
+        return QWEL_NOT_FORWARDED;
+    }
+    if (wlm_app_id == nullptr) {
+        return QWEL_UNKNOWN_APP_ID;
+    }
+    if (CBridgeIDRef(Map(), CBridgeIDNode(*wlm_app_id, BRIDGE_APPLICATION_ID)).found()) {
+        return 0;
+    }
+    arm_id_t ours{};
+    const arm_error_t rc = t.registerApplication(app_name, input_app_id, flags, buffer4, &ours);
+    if (rc != 0) {
+        return rc;
+    }
+    return Add(IDItem(BRIDGE_APPLICATION_ID, *wlm_app_id, ours));
+}
+
+arm_error_t adap_register_transaction(const arm_id_t* input_tran_id, const arm_id_t* wlm_app_id,
+                                      const arm_char_t* tran_name, const arm_id_t* wlm_tran_id, arm_int32_t flags,
+                                      const arm_buffer4_t* buffer4)
+{
+    const VELMArm4FuncTable& t = VELMArm4Table();
+    if (t.registerTransaction == nullptr) {
+        return QWEL_NOT_FORWARDED;
+    }
+    if (wlm_app_id == nullptr) {
+        return QWEL_UNKNOWN_APP_ID;
+    }
+    CBridgeIDRef app(Map(), CBridgeIDNode(*wlm_app_id, BRIDGE_APPLICATION_ID));
+    if (!app.found()) {
+        return QWEL_UNKNOWN_APP_ID;
+    }
+    if (wlm_tran_id == nullptr) {
+        return QWEL_UNKNOWN_TRAN_ID;
+    }
+    if (CBridgeIDRef(Map(), CBridgeIDNode(*wlm_tran_id, BRIDGE_TRANSACTION_ID)).found()) {
+        return 0;
+    }
+    const arm_id_t ourApp = app.item().ourID;
+    arm_id_t ours{};
+    const arm_error_t rc = t.registerTransaction(&ourApp, tran_name, input_tran_id, flags, buffer4, &ours);
+    if (rc != 0) {
+        return rc;
+    }
+    return Add(IDItem(BRIDGE_TRANSACTION_ID, *wlm_tran_id, ours));
+}
+
+arm_error_t adap_start_application(const arm_id_t* wlm_app_id, arm_app_start_handle_t wlm_app_handle,
+                                   const arm_char_t* app_group, const arm_char_t* app_instance, arm_int32_t flags,
+                                   const arm_buffer4_t* buffer4)
+{
+    const VELMArm4FuncTable& t = VELMArm4Table();
+    if (t.startApplication == nullptr) {
+        return QWEL_NOT_FORWARDED;
+    }
+    if (wlm_app_id == nullptr) {
+        return QWEL_UNKNOWN_APP_ID;
+    }
+    CBridgeIDRef app(Map(), CBridgeIDNode(*wlm_app_id, BRIDGE_APPLICATION_ID));
+    if (!app.found()) {
+        return QWEL_UNKNOWN_APP_ID;
+    }
+    if (CBridgeIDRef(Map(), CBridgeIDNode(wlm_app_handle, BRIDGE_APPLICATION_HANDLE)).found()) {
+        return 0;
+    }
+    const arm_id_t ourApp = app.item().ourID;
+    arm_app_start_handle_t ours = 0;
+    const arm_error_t rc = t.startApplication(&ourApp, app_group, app_instance, flags, buffer4, &ours);
+    if (rc != 0) {
+        return rc;
+    }
+    return Add(HandleItem(BRIDGE_APPLICATION_HANDLE, wlm_app_handle, ours));
+}
+
+arm_error_t adap_start_transaction(const adap_start_request* request, arm_int32_t* flag, arm_uint8_t* length,
+                                   qwel_correlator_suffix* suffix)
+{
+    const VELMArm4FuncTable& t = VELMArm4Table();
+    if (t.startTransaction == nullptr) {
+        return QWEL_NOT_FORWARDED;
+    }
+    if (request == nullptr) {
+        return QWEL_NULL_REQUEST;
+    }
+    const TransactionKeys keys(request->app_handle, request->tran_id);
+    if (const arm_error_t missing = keys.check()) {
+        return missing;
+    }
+    const arm_id_t ourTran = keys.ourTran();
+    arm_correlator_t current;
+    std::memset(&current, 0, sizeof current);
+    arm_correlator_t* wanted = suffix != nullptr ? &current : nullptr;
+    arm_tran_start_handle_t ours = 0;
+    const arm_error_t rc = t.startTransaction(keys.ourHandle(), &ourTran, request->parent_correlator,
+                                              request->flags, request->buffer4, &ours, wanted);
+    if (rc != 0) {
+        return rc;
+    }
+    reportStartedTrans(wanted, flag, length, suffix);
+    return Add(HandleItem(BRIDGE_TRANSACTION_HANDLE, request->tran_handle, ours));
+}
+
+arm_error_t adap_report_transaction(const adap_report_request* request)
+{
+    const VELMArm4FuncTable& t = VELMArm4Table();
+    if (t.reportTransaction == nullptr) {
+        return QWEL_NOT_FORWARDED;
+    }
+    if (request == nullptr) {
+        return QWEL_NULL_REQUEST;
+    }
+    const TransactionKeys keys(request->app_handle, request->tran_id);
+    if (const arm_error_t missing = keys.check()) {
+        return missing;
+    }
+    const arm_id_t ourTran = keys.ourTran();
+    return t.reportTransaction(keys.ourHandle(), &ourTran, request->tran_status, request->response_time,
+                               request->stop_time, request->parent_correlator, request->current_correlator,
+                               request->flags, request->buffer4);
+}
+
+arm_error_t adap_update_transaction(arm_tran_start_handle_t wlm_tran_handle, arm_int32_t flags,
+                                    const arm_buffer4_t* buffer4)
+{
+    const VELMArm4FuncTable& t = VELMArm4Table();
+    if (t.updateTransaction == nullptr) {
+        return QWEL_NOT_FORWARDED;
+    }
+    CBridgeIDRef tran(Map(), CBridgeIDNode(wlm_tran_handle, BRIDGE_TRANSACTION_HANDLE));
+    if (!tran.found()) {
+        return QWEL_UNKNOWN_TRAN_HANDLE;
+    }
+    return t.updateTransaction(tran.item().wlm.handle.ours, flags, buffer4);
+}
+
+arm_error_t adap_stop_transaction(arm_tran_start_handle_t wlm_tran_handle, arm_tran_status_t tran_status,
+                                  arm_int64_t, arm_int32_t flags, const arm_buffer4_t* buffer4)
+{
+    const VELMArm4FuncTable& t = VELMArm4Table();
+    CBridgeIDRef tran(Map(), CBridgeIDNode(wlm_tran_handle, BRIDGE_TRANSACTION_HANDLE));
+    if (!tran.found()) {
+        return QWEL_UNKNOWN_TRAN_HANDLE;
+    }
+    const arm_error_t rc = t.stopTransaction == nullptr
+                               ? QWEL_NOT_FORWARDED
+                               : t.stopTransaction(tran.item().wlm.handle.ours, tran_status, flags, buffer4);
+    tran.remove();
+    return rc;
+}
+
+arm_error_t adap_discard_transaction(arm_tran_start_handle_t wlm_tran_handle, arm_int32_t flags,
+                                     const arm_buffer4_t* buffer4)
+{
+    const VELMArm4FuncTable& t = VELMArm4Table();
+    CBridgeIDRef tran(Map(), CBridgeIDNode(wlm_tran_handle, BRIDGE_TRANSACTION_HANDLE));
+    if (!tran.found()) {
+        return QWEL_UNKNOWN_TRAN_HANDLE;
+    }
+    const arm_error_t rc = t.discardTransaction == nullptr
+                               ? QWEL_NOT_FORWARDED
+                               : t.discardTransaction(tran.item().wlm.handle.ours, flags, buffer4);
+    tran.remove();
+    return rc;
+}
+
+arm_error_t adap_stop_application(arm_app_start_handle_t wlm_app_handle, arm_int32_t flags,
+                                  const arm_buffer4_t* buffer4)
+{
+    const VELMArm4FuncTable& t = VELMArm4Table();
+    CBridgeIDRef app(Map(), CBridgeIDNode(wlm_app_handle, BRIDGE_APPLICATION_HANDLE));
+    if (!app.found()) {
+        return QWEL_UNKNOWN_APP_HANDLE;
+    }
+    const arm_error_t rc = t.stopApplication == nullptr
+                               ? QWEL_NOT_FORWARDED
+                               : t.stopApplication(app.item().wlm.handle.ours, flags, buffer4);
+    app.remove();
+    return rc;
+}
+
+arm_error_t adap_destroy_application(const arm_id_t* wlm_app_id, arm_int32_t flags, const arm_buffer4_t* buffer4)
+{
+    const VELMArm4FuncTable& t = VELMArm4Table();
+    if (wlm_app_id == nullptr) {
+        return QWEL_UNKNOWN_APP_ID;
+    }
+    CBridgeIDRef app(Map(), CBridgeIDNode(*wlm_app_id, BRIDGE_APPLICATION_ID));
+    if (!app.found()) {
+        return QWEL_UNKNOWN_APP_ID;
+    }
+    const arm_id_t ourApp = app.item().ourID;
+    const arm_error_t rc =
+        t.destroyApplication == nullptr ? QWEL_NOT_FORWARDED : t.destroyApplication(&ourApp, flags, buffer4);
+    app.remove();
+    return rc;
+}
+
+arm_error_t adap_generate_correlator(const adap_correlator_request* request, arm_int32_t* flag, arm_uint8_t* length,
+                                     qwel_correlator_suffix* suffix)
+{
+    const VELMArm4FuncTable& t = VELMArm4Table();
+    if (t.generateCorrelator == nullptr) {
+        return QWEL_NOT_FORWARDED;
+    }
+    if (request == nullptr) {
+        return QWEL_NULL_REQUEST;
+    }
+    const TransactionKeys keys(request->app_handle, request->tran_id);
+    if (const arm_error_t missing = keys.check()) {
+        return missing;
+    }
+    const arm_id_t ourTran = keys.ourTran();
+    arm_correlator_t current;
+    std::memset(&current, 0, sizeof current);
+    const arm_error_t rc = t.generateCorrelator(keys.ourHandle(), &ourTran, request->parent_correlator,
+                                                request->flags, request->buffer4, &current);
+    if (rc == 0) {
+        reportStartedTrans(&current, flag, length, suffix);
+    }
+    return rc;
+}
+
+arm_error_t adap_register_metric(const adap_metric_request* request, arm_id_t* metric_id)
+{
+    const VELMArm4FuncTable& t = VELMArm4Table();
+    if (t.registerMetric == nullptr) {
+        return QWEL_NOT_FORWARDED;
+    }
+    if (request == nullptr) {
+        return QWEL_NULL_REQUEST;
+    }
+    if (request->app_id == nullptr) {
+        return QWEL_UNKNOWN_APP_ID;
+    }
+    CBridgeIDRef app(Map(), CBridgeIDNode(*request->app_id, BRIDGE_APPLICATION_ID));
+    if (!app.found()) {
+        return QWEL_UNKNOWN_APP_ID;
+    }
+    const arm_id_t ourApp = app.item().ourID;
+    return t.registerMetric(&ourApp, request->metric_name, request->metric_format, request->metric_usage,
+                            request->metric_unit, request->input_metric_id, request->flags, request->buffer4,
+                            metric_id);
+}
+
+arm_error_t adap_block_transaction(arm_tran_start_handle_t, arm_int32_t, const arm_buffer4_t*,
+                                   arm_tran_block_handle_t*)
+{
+    return QWEL_NOT_FORWARDED;
+}
+
+arm_error_t adap_unblock_transaction(arm_tran_start_handle_t, arm_tran_block_handle_t, arm_int32_t,
+                                     const arm_buffer4_t*)
+{
+    return QWEL_NOT_FORWARDED;
+}
+
+arm_error_t adap_bind_thread(arm_tran_start_handle_t, arm_int32_t, const arm_buffer4_t*)
+{
+    return QWEL_NOT_FORWARDED;
+}
+
+arm_error_t adap_unbind_thread(arm_tran_start_handle_t, arm_int32_t, const arm_buffer4_t*)
+{
+    return QWEL_NOT_FORWARDED;
+}
+
+}  // extern "C"

@@ -1,0 +1,9 @@
+// The runtime's logger "trace" of the default factory, fetched once.
+#ifndef RUNTIME_TRACE_H
+#define RUNTIME_TRACE_H
+
+#include "Log.h"
+
+LogKit::Log& RuntimeTrace();
+
+#endif
