@@ -10,16 +10,15 @@
 #include <mutex>
 #include <thread>
 
-#include "CIPCQueue.h"
-#include "CIPCSimpleQueue.h"
+#include "ClientQueues.h"
 #include "ClientTrace.h"
 #include "CzelThreadLibrary.h"
 #include "IPCErrors.h"
 
 namespace {
 
-using TOutQueue = CIPCSimpleQueue<TArmMessage>;
-using TInQueue = CIPCQueue<TArmReplyMessage>;
+using TOutQueue = TClientRequestQueue;
+using TInQueue = TClientReplyQueue;
 
 constexpr int kClosePolls = 4000;
 constexpr long kDefaultReplyTimeoutMs = 30000;
