@@ -49,7 +49,8 @@ struct TTable {
     std::condition_variable changed;
     std::map<uintptr_t, THandle> handles;
     std::map<std::string, std::weak_ptr<TObject>> names;
-    std::map<const void*, std::shared_ptr<TObject>> views;
+    // Every view of a mapping starts at its memory: one entry per view.
+    std::multimap<const void*, std::shared_ptr<TObject>> views;
     std::vector<TWin32Creation> creations;
     uintptr_t next = 0x100;
 };
@@ -434,7 +435,7 @@ LPVOID MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offse
         return nullptr;
     }
     void* view = o->memory.data();
-    t.views[view] = FindHandle(t, mapping)->object;
+    t.views.emplace(view, FindHandle(t, mapping)->object);
     return view;
 }
 
