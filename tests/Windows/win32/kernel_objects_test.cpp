@@ -7,13 +7,13 @@
 
 namespace {
 
-class KernelObjects : public ::testing::Test {
+class Win32KernelObjects : public ::testing::Test {
 protected:
     void SetUp() override { Win32ResetObjects(); }
     void TearDown() override { Win32ResetObjects(); }
 };
 
-TEST_F(KernelObjects, NamedObjectLivesWhileAHandleOrViewHoldsIt)
+TEST_F(Win32KernelObjects, NamedObjectLivesWhileAHandleOrViewHoldsIt)
 {
     HANDLE made = ::CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 16, "m");
     ASSERT_NE(made, nullptr);
@@ -34,7 +34,7 @@ TEST_F(KernelObjects, NamedObjectLivesWhileAHandleOrViewHoldsIt)
     EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
-TEST_F(KernelObjects, OpenChecksKindAndRights)
+TEST_F(Win32KernelObjects, OpenChecksKindAndRights)
 {
     HANDLE mutex = ::CreateMutexA(nullptr, FALSE, "shared");
     EXPECT_EQ(::OpenSemaphoreA(SYNCHRONIZE, FALSE, "shared"), nullptr);
@@ -56,7 +56,7 @@ TEST_F(KernelObjects, OpenChecksKindAndRights)
     }
 }
 
-TEST_F(KernelObjects, MutexOfADeadThreadIsAbandoned)
+TEST_F(Win32KernelObjects, MutexOfADeadThreadIsAbandoned)
 {
     HANDLE mutex = ::CreateMutexA(nullptr, FALSE, nullptr);
     std::thread([mutex] { EXPECT_EQ(::WaitForSingleObject(mutex, INFINITE), WAIT_OBJECT_0); }).join();
@@ -67,7 +67,7 @@ TEST_F(KernelObjects, MutexOfADeadThreadIsAbandoned)
     ::CloseHandle(mutex);
 }
 
-TEST_F(KernelObjects, AutoResetEventWakesOneWait)
+TEST_F(Win32KernelObjects, AutoResetEventWakesOneWait)
 {
     HANDLE event = ::CreateEventA(nullptr, FALSE, FALSE, "e");
     DWORD woken = WAIT_FAILED;
@@ -79,7 +79,7 @@ TEST_F(KernelObjects, AutoResetEventWakesOneWait)
     ::CloseHandle(event);
 }
 
-TEST_F(KernelObjects, InjectedFaultsMatchCallNameAndCount)
+TEST_F(Win32KernelObjects, InjectedFaultsMatchCallNameAndCount)
 {
     HANDLE made = ::CreateSemaphoreA(nullptr, 0, 1, "target");
     Win32InjectFault(Win32Call::OpenSemaphore, ERROR_ACCESS_DENIED, "targ", 1, 2);

@@ -9,7 +9,7 @@ namespace {
 
 constexpr const char kKey[] = "SOFTWARE\\Vendor\\Product";
 
-class Registry : public ::testing::Test {
+class Win32RegistryTest : public ::testing::Test {
 protected:
     void SetUp() override { Win32RegistryClear(); }
     void TearDown() override
@@ -19,7 +19,7 @@ protected:
     }
 };
 
-TEST_F(Registry, QueryReportsSizesAsWindowsDoes)
+TEST_F(Win32RegistryTest, QueryReportsSizesAsWindowsDoes)
 {
     Win32RegistrySetString(HKEY_LOCAL_MACHINE, kKey, "Home", "C:\\base");
     Win32RegistrySetString(HKEY_LOCAL_MACHINE, kKey, "Raw", "abc", false);
@@ -49,7 +49,7 @@ TEST_F(Registry, QueryReportsSizesAsWindowsDoes)
     EXPECT_EQ(::RegCloseKey(key), ERROR_INVALID_HANDLE);
 }
 
-TEST_F(Registry, OpenNeedsTheKeyAndQueryTheRight)
+TEST_F(Win32RegistryTest, OpenNeedsTheKeyAndQueryTheRight)
 {
     HKEY key = nullptr;
     EXPECT_EQ(::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_QUERY_VALUE, &key), ERROR_FILE_NOT_FOUND);

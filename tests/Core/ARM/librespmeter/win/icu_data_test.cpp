@@ -9,7 +9,7 @@
 
 namespace {
 
-class ICUData : public WinTest {
+class WinICUData : public WinTest {
 protected:
     void SetUp() override
     {
@@ -35,7 +35,7 @@ protected:
     }
 };
 
-TEST_F(ICUData, DirectoryComesFromTheServiceParameters)
+TEST_F(WinICUData, DirectoryComesFromTheServiceParameters)
 {
     struct TCase {
         std::string base;
@@ -59,7 +59,7 @@ TEST_F(ICUData, DirectoryComesFromTheServiceParameters)
     EXPECT_EQ(Env().size(), 318u);
 }
 
-TEST_F(ICUData, SetOncePerProcess)
+TEST_F(WinICUData, SetOncePerProcess)
 {
     SetBase("C:\\first");
     ASSERT_EQ(ensure_ICU_DATA_EnvVarSet_WIN32(false), 0);
@@ -68,7 +68,7 @@ TEST_F(ICUData, SetOncePerProcess)
     EXPECT_EQ(Env(), "C:\\first\\bin\\w32-ix86\\data");
 }
 
-TEST_F(ICUData, MissingKeyOrValueLeavesItUnsetWithoutError)
+TEST_F(WinICUData, MissingKeyOrValueLeavesItUnsetWithoutError)
 {
     ASSERT_EQ(ensure_ICU_DATA_EnvVarSet_WIN32(true), 0);
     EXPECT_EQ(Env(), "");
@@ -85,7 +85,7 @@ TEST_F(ICUData, MissingKeyOrValueLeavesItUnsetWithoutError)
     EXPECT_EQ(Env(), "C:\\later\\bin\\w32-ix86\\data");
 }
 
-TEST_F(ICUData, EnvironmentRefusingTheEntryIsAnError)
+TEST_F(WinICUData, EnvironmentRefusingTheEntryIsAnError)
 {
     SetBase("C:\\base");
     Win32InjectFault(Win32Call::PutEnv, ERROR_NOT_ENOUGH_MEMORY);

@@ -13,7 +13,7 @@
 
 namespace {
 
-using IPCNames = WinTest;
+using WinIPCNames = WinTest;
 
 std::string Build(const char* base, const char* suffix, int size = 128)
 {
@@ -27,7 +27,7 @@ HANDLE MakeMutex(const std::string& name)
     return ::CreateMutexA(nullptr, FALSE, name.c_str());
 }
 
-TEST_F(IPCNames, RequestBlockLockCarriesGlobalPrefixBaseSuffixAndAgent)
+TEST_F(WinIPCNames, RequestBlockLockCarriesGlobalPrefixBaseSuffixAndAgent)
 {
     ::setenv("ARM_AGENT_PREFIX", "V", 1);
     // Made by hand under the full name: the client must find exactly this one.
@@ -41,7 +41,7 @@ TEST_F(IPCNames, RequestBlockLockCarriesGlobalPrefixBaseSuffixAndAgent)
     ::CloseHandle(mapping);
 }
 
-TEST_F(IPCNames, GlobalPrefixFollowsTheProbe)
+TEST_F(WinIPCNames, GlobalPrefixFollowsTheProbe)
 {
     struct TCase {
         const char* what;
@@ -74,7 +74,7 @@ TEST_F(IPCNames, GlobalPrefixFollowsTheProbe)
     }
 }
 
-TEST_F(IPCNames, ProbeGrantsEveryoneOnlyWaitAndSignal)
+TEST_F(WinIPCNames, ProbeGrantsEveryoneOnlyWaitAndSignal)
 {
     Build("x", nullptr);
     const auto log = Win32CreationLog();
@@ -83,7 +83,7 @@ TEST_F(IPCNames, ProbeGrantsEveryoneOnlyWaitAndSignal)
     EXPECT_EQ(log.front().everyoneRights, static_cast<DWORD>(SYNCHRONIZE | SEMAPHORE_MODIFY_STATE));
 }
 
-TEST_F(IPCNames, EveryoneMayWaitAndSignalButNotChangeAccess)
+TEST_F(WinIPCNames, EveryoneMayWaitAndSignalButNotChangeAccess)
 {
     CWin32Everyone everyone(SYNCHRONIZE | SEMAPHORE_MODIFY_STATE);
     HANDLE made = ::CreateSemaphoreA(everyone.Attributes(), 1, 1, "Global\\probe");
@@ -96,7 +96,7 @@ TEST_F(IPCNames, EveryoneMayWaitAndSignalButNotChangeAccess)
     ::CloseHandle(made);
 }
 
-TEST_F(IPCNames, EveryStepIsBoundedByTheBuffer)
+TEST_F(WinIPCNames, EveryStepIsBoundedByTheBuffer)
 {
     ::setenv("ARM_AGENT_PREFIX", "agent", 1);
     struct TCase {
@@ -121,7 +121,7 @@ TEST_F(IPCNames, EveryStepIsBoundedByTheBuffer)
     }
 }
 
-TEST_F(IPCNames, HeadSemaphoresAreNamedByHexIndex)
+TEST_F(WinIPCNames, HeadSemaphoresAreNamedByHexIndex)
 {
     ::setenv("ARM_AGENT_PREFIX", "7", 1);
     CWinReplyQueueCreator creator("/var/vakt/controls_ea.vakt", 26);

@@ -18,7 +18,7 @@ using TQueue = CIPCQueue_WIN32<TArmReplyMessage>;
 const _TIPCIdentifier kMe = {100, 7};
 const _TIPCIdentifier kOther = {200, 9};
 
-class ReplyQueue : public WinTest {
+class WinReplyQueue : public WinTest {
 protected:
     // Waits (with a deadline) until the head has a waiter.
     static bool WaiterOn(const CWinReplyQueueCreator& c, unsigned head)
@@ -34,7 +34,7 @@ protected:
     }
 };
 
-TEST_F(ReplyQueue, OpenWithStateWordNotZeroStaysUninitialisedAndHoldsNothing)
+TEST_F(WinReplyQueue, OpenWithStateWordNotZeroStaysUninitialisedAndHoldsNothing)
 {
     for (uint32_t state : {1u, 2u, 7u}) {
         SCOPED_TRACE(state);
@@ -53,7 +53,7 @@ TEST_F(ReplyQueue, OpenWithStateWordNotZeroStaysUninitialisedAndHoldsNothing)
     }
 }
 
-TEST_F(ReplyQueue, OpenFailsWithoutAnyPart)
+TEST_F(WinReplyQueue, OpenFailsWithoutAnyPart)
 {
     struct TCase {
         const char* what;
@@ -76,7 +76,7 @@ TEST_F(ReplyQueue, OpenFailsWithoutAnyPart)
     }
 }
 
-TEST_F(ReplyQueue, HeadAllocation)
+TEST_F(WinReplyQueue, HeadAllocation)
 {
     CWinReplyQueueCreator creator(kQueue, 3);
     TQueue queue(kQueue, false);
@@ -121,7 +121,7 @@ TEST_F(ReplyQueue, HeadAllocation)
     EXPECT_EQ(queue.FindHead({500, 5}, true, head), IPCQUEUE_FULL);
 }
 
-TEST_F(ReplyQueue, ClaimingAHeadWakesItsLeftoverWaiters)
+TEST_F(WinReplyQueue, ClaimingAHeadWakesItsLeftoverWaiters)
 {
     CWinReplyQueueCreator creator(kQueue, 2);
     TQueue queue(kQueue, false);
@@ -140,7 +140,7 @@ TEST_F(ReplyQueue, ClaimingAHeadWakesItsLeftoverWaiters)
     EXPECT_EQ(creator.Head(1).owner.processId, kOther.processId);
 }
 
-TEST_F(ReplyQueue, GetCopiesTheReplyAndFreesItsSlot)
+TEST_F(WinReplyQueue, GetCopiesTheReplyAndFreesItsSlot)
 {
     CWinReplyQueueCreator creator(kQueue, 2);
     TQueue queue(kQueue, false);
@@ -166,7 +166,7 @@ TEST_F(ReplyQueue, GetCopiesTheReplyAndFreesItsSlot)
     EXPECT_FALSE(creator.EventSet());
 }
 
-TEST_F(ReplyQueue, GetWaitsForTheReplyAddressedToItsHead)
+TEST_F(WinReplyQueue, GetWaitsForTheReplyAddressedToItsHead)
 {
     CWinReplyQueueCreator creator(kQueue, 2);
     TQueue queue(kQueue, false);
@@ -189,7 +189,7 @@ TEST_F(ReplyQueue, GetWaitsForTheReplyAddressedToItsHead)
     EXPECT_EQ(creator.Head(other).first, creator.ItemOffset(0));
 }
 
-TEST_F(ReplyQueue, GetLoopExitCodes)
+TEST_F(WinReplyQueue, GetLoopExitCodes)
 {
     struct TCase {
         const char* what;
@@ -255,7 +255,7 @@ TEST_F(ReplyQueue, GetLoopExitCodes)
     }
 }
 
-TEST_F(ReplyQueue, FailureIsRecordedWithGetLabels)
+TEST_F(WinReplyQueue, FailureIsRecordedWithGetLabels)
 {
     CWinReplyQueueCreator creator(kQueue, 1);
     TQueue queue(kQueue, false);
@@ -269,7 +269,7 @@ TEST_F(ReplyQueue, FailureIsRecordedWithGetLabels)
     EXPECT_STREQ(stack->GetNextFunction(), "CIPCQueue::Get()");
 }
 
-TEST_F(ReplyQueue, DiscardDropsOnlyTheReceiversReplies)
+TEST_F(WinReplyQueue, DiscardDropsOnlyTheReceiversReplies)
 {
     CWinReplyQueueCreator creator(kQueue, 3);
     TQueue queue(kQueue, false);
@@ -288,7 +288,7 @@ TEST_F(ReplyQueue, DiscardDropsOnlyTheReceiversReplies)
     EXPECT_EQ(reply.rc, 2);
 }
 
-TEST_F(ReplyQueue, RemoverWakesWaitersAndClosesHeads)
+TEST_F(WinReplyQueue, RemoverWakesWaitersAndClosesHeads)
 {
     CWinReplyQueueCreator creator(kQueue, 2);
     {

@@ -13,7 +13,7 @@ namespace {
 
 constexpr const char kQueue[] = "/var/vakt/controls_ae.vakt";
 using TQueue = CIPCSimpleQueue_WIN32<TArmMessage>;
-using RequestQueue = WinTest;
+using WinRequestQueue = WinTest;
 
 TArmMessage Message(int32_t type)
 {
@@ -22,7 +22,7 @@ TArmMessage Message(int32_t type)
     return m;
 }
 
-TEST_F(RequestQueue, OpensOnlyWithBothSemaphoresAndTheBlock)
+TEST_F(WinRequestQueue, OpensOnlyWithBothSemaphoresAndTheBlock)
 {
     {
         CWinRequestQueueCreator creator(kQueue, 2, false);
@@ -42,7 +42,7 @@ TEST_F(RequestQueue, OpensOnlyWithBothSemaphoresAndTheBlock)
     EXPECT_FALSE(queue.CreatorAlive());
 }
 
-TEST_F(RequestQueue, PutFillsTheRingAndWakesTheReaderOnce)
+TEST_F(WinRequestQueue, PutFillsTheRingAndWakesTheReaderOnce)
 {
     CWinRequestQueueCreator creator(kQueue, 3);
     TQueue queue(kQueue);
@@ -66,7 +66,7 @@ TEST_F(RequestQueue, PutFillsTheRingAndWakesTheReaderOnce)
     EXPECT_EQ(queue.Put(Message(6)), IPCQUEUE_CORRUPT);
 }
 
-TEST_F(RequestQueue, FullQueueWithOverflowWaitGivesUpWhenTheCreatorDies)
+TEST_F(WinRequestQueue, FullQueueWithOverflowWaitGivesUpWhenTheCreatorDies)
 {
     CWinRequestQueueCreator creator(kQueue, 1);
     TQueue queue(kQueue);
@@ -84,7 +84,7 @@ TEST_F(RequestQueue, FullQueueWithOverflowWaitGivesUpWhenTheCreatorDies)
     EXPECT_EQ(creator.Header().waitingWriters, 0u);
 }
 
-TEST_F(RequestQueue, SetStateWakesEveryWaiterWhenStoppingOrRemoved)
+TEST_F(WinRequestQueue, SetStateWakesEveryWaiterWhenStoppingOrRemoved)
 {
     struct TCase {
         uint32_t state;
@@ -104,7 +104,7 @@ TEST_F(RequestQueue, SetStateWakesEveryWaiterWhenStoppingOrRemoved)
     }
 }
 
-TEST_F(RequestQueue, SharedBlockRefusesASizeWordBeyondItsMapping)
+TEST_F(WinRequestQueue, SharedBlockRefusesASizeWordBeyondItsMapping)
 {
     const std::string name = BuiltName("/blk", nullptr, 125);
     HANDLE lock = ::CreateMutexA(nullptr, FALSE, (name + ".s").c_str());

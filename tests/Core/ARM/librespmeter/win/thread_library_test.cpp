@@ -10,7 +10,7 @@
 
 namespace {
 
-class ThreadLibrary : public WinTest {
+class WinThreadLibrary : public WinTest {
 protected:
     void SetUp() override
     {
@@ -24,7 +24,7 @@ protected:
     }
 };
 
-TEST_F(ThreadLibrary, InitialisesOnceAndNamesTheMainThread)
+TEST_F(WinThreadLibrary, InitialisesOnceAndNamesTheMainThread)
 {
     ASSERT_EQ(CzelThreadLibrary_WIN32::Initialize(), 0);
     EXPECT_EQ(CzelThreadLibrary_WIN32::Initialize(), ZEL_THREAD_ALREADY_INITIALIZED);
@@ -43,7 +43,7 @@ TEST_F(ThreadLibrary, InitialisesOnceAndNamesTheMainThread)
     }).join();
 }
 
-TEST_F(ThreadLibrary, SlotFailures)
+TEST_F(WinThreadLibrary, SlotFailures)
 {
     ASSERT_EQ(CzelThreadLibrary_WIN32::Initialize(), 0);
     unsigned key = 0;
@@ -61,7 +61,7 @@ TEST_F(ThreadLibrary, SlotFailures)
     ::TlsFree(key);
 }
 
-TEST_F(ThreadLibrary, WithoutTheLibraryNothingWorks)
+TEST_F(WinThreadLibrary, WithoutTheLibraryNothingWorks)
 {
     Win32InjectFault(Win32Call::TlsAlloc, ERROR_NOT_ENOUGH_MEMORY);
     CzelMutex_WIN32 mutex;  // the first user initialises the library, which fails
@@ -73,7 +73,7 @@ TEST_F(ThreadLibrary, WithoutTheLibraryNothingWorks)
     EXPECT_EQ(CzelErrorManager_WIN32::AddFunction("x"), ZEL_ERR_NOT_READY);
 }
 
-TEST_F(ThreadLibrary, MutexLocksAndReportsFailures)
+TEST_F(WinThreadLibrary, MutexLocksAndReportsFailures)
 {
     CzelMutex_WIN32 mutex;
     ASSERT_TRUE(mutex.IsInitialized());

@@ -109,6 +109,25 @@ TEST_F(WinClientIPC, EngineGoneAfterOpeningIsNoticed)
     EXPECT_EQ(CClientIPC::IPCGetFromEngine(answer), ARM_IPC_ENGINE_NOT_REACHABLE);
 }
 
+TEST_F(WinClientIPC, LoginNameComesFromTheSystemAndIsBounded)
+{
+    Win32SetUserName("quelda");
+    struct TCase {
+        unsigned long length;
+        const char* name;
+    };
+    for (const TCase& c : {TCase{64, "quelda"}, TCase{4, "que"}, TCase{1, ""}}) {
+        SCOPED_TRACE(c.length);
+        char buffer[64];
+        std::memset(buffer, 'Z', sizeof buffer);
+        unsigned long length = c.length;
+        ASSERT_TRUE(CClientIPC::GetUserName(buffer, length));
+        EXPECT_STREQ(buffer, c.name);
+        EXPECT_EQ(length, std::strlen(c.name));
+    }
+    Win32SetUserName("vaktuser");
+}
+
 TEST_F(WinClientIPC, LibraryEntryAlwaysSucceedsAndDetachCloses)
 {
     CWinRequestQueueCreator request(kRequest, 4);

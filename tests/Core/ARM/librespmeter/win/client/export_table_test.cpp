@@ -49,12 +49,12 @@ std::map<int, std::string> ReadDef(const char* path)
     return exports;
 }
 
-TEST(ExportTable, OrdinalsOfTheWindowsLibrary)
+TEST(WinExportTable, OrdinalsOfTheWindowsLibrary)
 {
     EXPECT_EQ(ReadDef(VAKT_RESPMETER32_DEF), kOrdinals);
 }
 
-TEST(ExportTable, EveryFunctionIsExportedByTheLibrary)
+TEST(WinExportTable, EveryFunctionIsExportedByTheLibrary)
 {
     void* library = ::dlopen(VAKT_LIBRESPMETER, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << ::dlerror();
