@@ -1,7 +1,11 @@
 #include "CClientIPC.h"
 
+#include "ClientPlatform.h"
+
+#if !VAKT_CLIENT_WIN32
 #include <pwd.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -10,16 +14,14 @@
 #include <mutex>
 #include <thread>
 
-#include "CIPCQueue.h"
-#include "CIPCSimpleQueue.h"
 #include "ClientTrace.h"
 #include "CzelThreadLibrary.h"
 #include "IPCErrors.h"
 
 namespace {
 
-using TOutQueue = CIPCSimpleQueue<TArmMessage>;
-using TInQueue = CIPCQueue<TArmReplyMessage>;
+using TOutQueue = TClientRequestQueue;
+using TInQueue = TClientReplyQueue;
 
 constexpr int kClosePolls = 4000;
 constexpr long kDefaultReplyTimeoutMs = 30000;
@@ -306,18 +308,29 @@ _TIPCIdentifier CClientIPC::GetIpcIdentifier()
 
 unsigned long CClientIPC::GetProcessID()
 {
+#if VAKT_CLIENT_WIN32
+    return clientProcessId_WIN32();
+#else
     return static_cast<unsigned long>(::getpid());
+#endif
 }
 
 unsigned long CClientIPC::GetThreadId()
 {
+#if VAKT_CLIENT_WIN32
+    return clientThreadId_WIN32();
+#else
     unsigned id = 0;
     CzelThreadLibrary::GetCurrentThreadID(&id);
     return id;
+#endif
 }
 
 bool CClientIPC::GetUserName(char* buffer, unsigned long& length)
 {
+#if VAKT_CLIENT_WIN32
+    return clientUserName_WIN32(buffer, length);
+#else
     if (buffer == nullptr || length == 0) {
         return false;
     }
@@ -333,6 +346,7 @@ bool CClientIPC::GetUserName(char* buffer, unsigned long& length)
     buffer[n] = '\0';
     length = n;
     return true;
+#endif
 }
 
 bool CClientIPC::CorrelatorRequested(const void* userData)

@@ -1,0 +1,35 @@
+// Named shared-memory queue of fixed-size records, each addressed to one
+// receiver: the Windows client form of CIPCQueue<T>.
+#ifndef CIPC_QUEUE_WIN32_H
+#define CIPC_QUEUE_WIN32_H
+
+#include <type_traits>
+
+#include "CIPCQueueCore_WIN32.h"
+#include "WinErrors_WIN32.h"
+
+template <class T>
+class CIPCQueue_WIN32 {
+    static_assert(std::is_trivially_copyable<T>::value, "records cross process boundaries by value");
+
+public:
+    CIPCQueue_WIN32(const char* name, bool remove) : VCore(name, remove, sizeof(T)) {}
+
+    bool IsInitialized() const { return VCore.IsInitialized(); }
+    bool CreatorAlive() const { return VCore.CreatorAlive(); }
+    long FindHead(const _TIPCIdentifier& id, bool claim, unsigned& head) { return VCore.FindHead(id, claim, head); }
+    // The wait of Get with a time limit (milliseconds; below 0 none).
+    long PrivateGet(const _TIPCIdentifier& id, long timeoutMs, T& record)
+    {
+        const long rc = VCore.PrivateGet(id, timeoutMs, &record);
+        return rc == 0 ? 0 : winAddFunction(rc, "CIPCQueue::Get()");
+    }
+    long Get(const _TIPCIdentifier& id, T& record) { return PrivateGet(id, -1, record); }
+    long Discard(const _TIPCIdentifier& id) { return VCore.Discard(id); }
+    void CloseIPC() { VCore.Release(); }
+
+private:
+    CIPCQueueCore_WIN32 VCore;
+};
+
+#endif

@@ -1,0 +1,13 @@
+// Entry point of the Windows client library: load and unload only.
+#include "ClientLibrary.h"
+#include "Win32Api.h"
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID)
+{
+    if (reason == DLL_PROCESS_ATTACH) {
+        processAttach();
+    } else if (reason == DLL_PROCESS_DETACH) {
+        processDetach();
+    }
+    return TRUE;
+}

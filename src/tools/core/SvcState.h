@@ -1,0 +1,13 @@
+// svcstate: reports the state of the service with the given display name
+// (compared exactly) and returns the state (1 to 7) as the exit code; -1 for
+// usage or a service not found, 0 when the services cannot be listed.
+#ifndef SVC_STATE_H
+#define SVC_STATE_H
+
+#include <cstdio>
+
+#include "CServiceEnumerator.h"
+
+int RunSvcState(int argc, const char* const* argv, CServiceEnumerator& manager, std::FILE* out);
+
+#endif

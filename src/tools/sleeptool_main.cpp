@@ -1,0 +1,10 @@
+// sleeptool <MILLISECONDS>: waits that long.
+#include <cstdio>
+
+#include "SleepTool.h"
+#include "Win32Api.h"
+
+int main(int argc, char** argv)
+{
+    return RunSleepTool(argc, argv, [](unsigned long ms) { ::Sleep(static_cast<DWORD>(ms)); }, stdout);
+}

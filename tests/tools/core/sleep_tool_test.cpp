@@ -1,0 +1,45 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "SleepTool.h"
+#include "ToolOutput.h"
+
+namespace {
+
+TEST(SleepTool, UsageWithoutArgument)
+{
+    CToolOutput out;
+    std::vector<unsigned long> slept;
+    const char* argv[] = {"sleeptool", nullptr};
+    EXPECT_EQ(RunSleepTool(1, argv, [&](unsigned long ms) { slept.push_back(ms); }, out.File()), -1);
+    EXPECT_EQ(out.Text(), "Usage  : sleeptool <MILLISECONDS>\nExample: sleeptool 1000");
+    EXPECT_TRUE(slept.empty());
+}
+
+TEST(SleepTool, SleepsTheGivenMilliseconds)
+{
+    struct TCase {
+        const char* argument;
+        unsigned long ms;
+    };
+    const TCase cases[] = {
+        {"250", 250},
+        {"abc", 0},
+        {"12abc", 12},
+        {"0", 0},
+        {"-5", 0},                       // not a wait of weeks
+        {"99999999999", 0xFFFFFFFEul},  // not a wait for ever
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.argument);
+        CToolOutput out;
+        std::vector<unsigned long> slept;
+        const char* argv[] = {"sleeptool", c.argument, nullptr};
+        EXPECT_EQ(RunSleepTool(2, argv, [&](unsigned long ms) { slept.push_back(ms); }, out.File()), 0);
+        EXPECT_EQ(slept, std::vector<unsigned long>{c.ms});
+        EXPECT_EQ(out.Text(), "");
+    }
+}
+
+}  // namespace
