@@ -107,9 +107,9 @@ ARM4_NATIVE(armStartApplication)(JNIEnv* env, jclass, jbyteArray appId, jbyteArr
         return f.rc;
     }
     f.ReadElements(buffers, 3);
-    jobject handleOut = f.Element(2);
-    if (!IsA(env, handleOut, EShape::Longs) || !f.Required(static_cast<jarray>(handleOut), 1)) {
-        return kBadArgument;
+    jlongArray handleOut = nullptr;
+    if (!f.OutputHandle(2, handleOut)) {
+        return f.rc;
     }
     arm_subbuffer_app_context_t context;
     arm_subbuffer_system_address_t address;
@@ -119,7 +119,7 @@ ARM4_NATIVE(armStartApplication)(JNIEnv* env, jclass, jbyteArray appId, jbyteArr
     }
     arm_app_start_handle_t handle = 0;
     f.rc = arm_start_application(app, appGroup, appInstance, 0, f.Buffer(), &handle);
-    f.WriteLong(static_cast<jlongArray>(handleOut), handle);
+    f.WriteLong(handleOut, handle);
     return f.rc;
 }
 
@@ -136,14 +136,16 @@ ARM4_NATIVE(armStartTransaction)(JNIEnv* env, jclass, jlong appHandle, jbyteArra
     const arm_id_t* tran = nullptr;
     arm_correlator_t parentStorage;
     const arm_correlator_t* parentCorr = nullptr;
+    // What the caller's correlator array holds stays where the call writes nothing.
+    arm_correlator_t current;
     if (!f.Id(tranId, storage, tran) || !f.Correlator(parent, parentOffset, parentStorage, parentCorr) ||
-        !f.Required(buffers, 0) || !f.Required(outputCorrelator, ARM_CORR_MAX_LENGTH)) {
+        !f.Required(buffers, 0) || !f.OutputCorrelator(outputCorrelator, current)) {
         return f.rc;
     }
     f.ReadElements(buffers, 6);
-    jobject handleOut = f.Element(5);
-    if (!IsA(env, handleOut, EShape::Longs) || !f.Required(static_cast<jarray>(handleOut), 1)) {
-        return kBadArgument;
+    jlongArray handleOut = nullptr;
+    if (!f.OutputHandle(5, handleOut)) {
+        return f.rc;
     }
     arm_subbuffer_tran_context_t context;
     arm_subbuffer_arrival_time_t arrival;
@@ -157,16 +159,10 @@ ARM4_NATIVE(armStartTransaction)(JNIEnv* env, jclass, jlong appHandle, jbyteArra
         !f.Add(set_user_perf_subbuffer(env, &user, f.Element(3), f.Scratch()), &user)) {
         return f.rc;
     }
-    // What the caller's array holds stays where the call writes nothing.
-    arm_correlator_t current;
-    env->GetByteArrayRegion(outputCorrelator, 0, ARM_CORR_MAX_LENGTH, reinterpret_cast<jbyte*>(current.opaque));
-    if (exception_thrown(env) != 0) {
-        return kJniFailed;
-    }
     arm_tran_start_handle_t handle = 0;
     f.rc = arm_start_transaction(appHandle, tran, parentCorr, 0, f.Buffer(), &handle, &current);
     f.WriteBytes(outputCorrelator, current.opaque, ARM_CORR_MAX_LENGTH);
-    f.WriteLong(static_cast<jlongArray>(handleOut), handle);
+    f.WriteLong(handleOut, handle);
     return f.rc;
 }
 
@@ -236,8 +232,9 @@ ARM4_NATIVE(armGenerateCorrelator)(JNIEnv* env, jclass, jlong appHandle, jbyteAr
     const arm_id_t* tran = nullptr;
     arm_correlator_t parentStorage;
     const arm_correlator_t* parentCorr = nullptr;
+    arm_correlator_t current;
     if (!f.Id(tranId, storage, tran) || !f.Correlator(parent, parentOffset, parentStorage, parentCorr) ||
-        !f.Required(outputCorrelator, ARM_CORR_MAX_LENGTH)) {
+        !f.OutputCorrelator(outputCorrelator, current)) {
         return f.rc;
     }
     f.ReadElements(buffers, 2);
@@ -246,11 +243,6 @@ ARM4_NATIVE(armGenerateCorrelator)(JNIEnv* env, jclass, jlong appHandle, jbyteAr
     if (!f.Add(set_tran_context_subbuffer(env, &context, f.Element(0), f.Scratch()), &context) ||
         !f.Add(set_user_subbuffer(env, &user, f.Element(1), f.Scratch()), &user)) {
         return f.rc;
-    }
-    arm_correlator_t current;
-    env->GetByteArrayRegion(outputCorrelator, 0, ARM_CORR_MAX_LENGTH, reinterpret_cast<jbyte*>(current.opaque));
-    if (exception_thrown(env) != 0) {
-        return kJniFailed;
     }
     f.rc = arm_generate_correlator(appHandle, tran, parentCorr, flags, f.Buffer(), &current);
     f.WriteBytes(outputCorrelator, current.opaque, ARM_CORR_MAX_LENGTH);

@@ -61,6 +61,30 @@ bool CArm4NativeFrame::Required(jarray array, jsize minLength)
     return true;
 }
 
+bool CArm4NativeFrame::OutputCorrelator(jbyteArray array, arm_correlator_t& storage)
+{
+    if (!Required(array, ARM_CORR_MAX_LENGTH)) {
+        return false;
+    }
+    VEnv->GetByteArrayRegion(array, 0, ARM_CORR_MAX_LENGTH, reinterpret_cast<jbyte*>(storage.opaque));
+    if (ClearException(VEnv) != 0) {
+        rc = kJniFailed;
+        return false;
+    }
+    return true;
+}
+
+bool CArm4NativeFrame::OutputHandle(int i, jlongArray& handle)
+{
+    jobject e = VElements[i];
+    if (!IsA(VEnv, e, EShape::Longs) || VEnv->GetArrayLength(static_cast<jarray>(e)) < 1) {
+        rc = kBadArgument;
+        return false;
+    }
+    handle = static_cast<jlongArray>(e);
+    return true;
+}
+
 void CArm4NativeFrame::ReadElements(jobjectArray array, int count)
 {
     if (array == nullptr) {

@@ -30,6 +30,13 @@ public:
     // An output array that must be there with at least minLength elements.
     bool Required(jarray array, jsize minLength);
 
+    // An output correlator array of at least 512 bytes, read into storage so
+    // that what the call does not write stays as the caller had it.
+    bool OutputCorrelator(jbyteArray array, arm_correlator_t& storage);
+    // Element i of the sub-buffer array as a required long[] of at least
+    // one element.
+    bool OutputHandle(int i, jlongArray& handle);
+
     // Reads up to count elements of the sub-buffer array (null: none). A
     // shorter array sets rc to kJniFailed; the elements not read stay null.
     void ReadElements(jobjectArray array, int count);
