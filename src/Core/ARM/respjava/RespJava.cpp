@@ -7,6 +7,7 @@
 
 #include "RespJavaHelpers.h"
 #include "arm.h"
+#include "com_kestrana_vakt_respjava_RespJava.h"
 
 #define RESPJAVA_NATIVE(name) JNIEXPORT jint JNICALL Java_com_kestrana_vakt_respjava_RespJava_##name
 

@@ -10,6 +10,7 @@
 #include "CArm4NativeFrame.h"
 #include "JavaArrays.h"
 #include "arm4.h"
+#include "com_norvale_kestrana_quelda_arm4_Arm40NativeImplementation.h"
 
 #define ARM4_NATIVE(name) JNIEXPORT jint JNICALL Java_com_norvale_kestrana_quelda_arm4_Arm40NativeImplementation_##name
 
