@@ -1,7 +1,6 @@
 // A Java program measured through librespjava4 and librespmeter4 by a real
 // engine: what the calls returned and what the engine aggregated.
 #include <signal.h>
-#include <stdio.h>
 
 #include <map>
 #include <string>
@@ -11,33 +10,7 @@
 #include "CommandTestClient.h"
 #include "EngineAggregates.h"
 #include "EngineProcess.h"
-
-namespace {
-
-// The program's "name value" lines by name; status its exit status.
-std::map<std::string, std::string> RunJava(const std::string& args, int& status, std::string& printed)
-{
-    std::map<std::string, std::string> lines;
-    const std::string command = std::string(JAVA_LAUNCHER) + " " + JAVA_CLASSPATH + " " + JAVA_LIBRARY_PATH +
-                                " Arm4Measure " + args + " 2>&1";
-    FILE* out = ::popen(command.c_str(), "r");
-    if (out == nullptr) {
-        status = -1;
-        return lines;
-    }
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, out) != nullptr) {
-        std::string line(buffer);
-        printed += line;
-        if (!line.empty() && line.back() == '\n') line.pop_back();
-        const size_t blank = line.rfind(' ');
-        if (blank != std::string::npos) lines[line.substr(0, blank)] = line.substr(blank + 1);
-    }
-    status = ::pclose(out);
-    return lines;
-}
-
-}  // namespace
+#include "JavaProgram.h"
 
 TEST(Arm4JavaEngine, TransactionsOfAJavaProgramAreAggregated)
 {
@@ -51,7 +24,8 @@ TEST(Arm4JavaEngine, TransactionsOfAJavaProgramAreAggregated)
 
     int status = 0;
     std::string printed;
-    const std::map<std::string, std::string> got = RunJava("40", status, printed);
+    const std::map<std::string, std::string> got =
+        java_program::Run(JAVA_LAUNCHER, JAVA_CLASSPATH, JAVA_LIBRARY_PATH, "Arm4Measure", "40", status, printed);
     EXPECT_EQ(status, 0) << printed;
     const std::map<std::string, std::string> expected = {
         {"register application", "0"}, {"register metric", "0"}, {"register transaction", "0"},
