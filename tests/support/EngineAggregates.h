@@ -5,6 +5,7 @@
 #define ENGINE_AGGREGATES_H
 
 #include <dirent.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdint>
@@ -17,6 +18,7 @@
 
 #include "CAggregatedTransaction.h"
 #include "CommandTestClient.h"
+#include "EngineProcess.h"
 #include "TCLIMessage.h"
 
 namespace engine_aggregates {
@@ -122,6 +124,46 @@ inline TAggregate WaitFor(CommandTestClient& client, const std::string& root, in
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 }
+
+// A real engine of its own tree that measures one application's
+// transactions under one edge policy; stopped again by the destructor.
+class CMeasuringEngine {
+public:
+    CMeasuringEngine() = default;
+    ~CMeasuringEngine()
+    {
+        client.Close();
+        if (engine.Running()) {
+            engine.Signal(SIGTERM);
+            engine.WaitExit(20000);
+        }
+    }
+    CMeasuringEngine(const CMeasuringEngine&) = delete;
+    CMeasuringEngine& operator=(const CMeasuringEngine&) = delete;
+
+    // Empty when the engine runs with the policy, else what went wrong.
+    std::string Start(int32_t policyID, const char* app, const char* trans)
+    {
+        VPolicyID = policyID;
+        engine.UseInThisProcess();
+        if (!engine.Start(engine.StandardArgs()) || !engine.WaitReady()) {
+            return "no engine: " + EngineProcess::ReadFile(engine.TraceFile());
+        }
+        if (!client.Open(10000)) return "no command queue";
+        if (client.Result(ZMR_ADD_EDGE_POLICY, MeasureAll(policyID, app, trans)) != 1) return "policy refused";
+        return "";
+    }
+    TAggregate WaitFor(uint32_t total, int ms)
+    {
+        return engine_aggregates::WaitFor(client, engine.Root(), VPolicyID, total, ms);
+    }
+
+    EngineProcess engine;
+    CommandTestClient client;
+
+private:
+    int32_t VPolicyID = 0;
+};
 
 }  // namespace engine_aggregates
 

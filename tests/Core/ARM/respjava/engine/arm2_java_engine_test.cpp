@@ -1,26 +1,17 @@
 // A Java program measured through librespjava and librespmeter by a real
 // engine: what the calls returned and what the engine aggregated.
-#include <signal.h>
-
 #include <map>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "CommandTestClient.h"
 #include "EngineAggregates.h"
-#include "EngineProcess.h"
 #include "JavaProgram.h"
 
 TEST(Arm2JavaEngine, TransactionsOfAJavaProgramAreAggregated)
 {
-    EngineProcess engine;
-    engine.UseInThisProcess();
-    ASSERT_TRUE(engine.Start(engine.StandardArgs()));
-    ASSERT_TRUE(engine.WaitReady()) << EngineProcess::ReadFile(engine.TraceFile());
-    CommandTestClient client;
-    ASSERT_TRUE(client.Open(10000));
-    ASSERT_EQ(client.Result(ZMR_ADD_EDGE_POLICY, engine_aggregates::MeasureAll(8, "JavaStore", "JavaPay")), 1);
+    engine_aggregates::CMeasuringEngine measuring;
+    ASSERT_EQ(measuring.Start(8, "JavaStore", "JavaPay"), "");
 
     int status = 0;
     std::string printed;
@@ -37,14 +28,10 @@ TEST(Arm2JavaEngine, TransactionsOfAJavaProgramAreAggregated)
     EXPECT_EQ(got, expected) << printed;
     EXPECT_EQ(printed.find("WARNING"), std::string::npos) << printed;
 
-    const engine_aggregates::TAggregate a = engine_aggregates::WaitFor(client, engine.Root(), 8, 43, 20000);
+    const engine_aggregates::TAggregate a = measuring.WaitFor(43, 20000);
     EXPECT_EQ(a.application, "JavaStore");
     EXPECT_EQ(a.transaction, "JavaPay");
     EXPECT_EQ(a.total, 43u);  // the forty, the reported one and the two completed
     EXPECT_EQ(a.failed, 10u);
     EXPECT_EQ(a.aborted, 1u);
-
-    client.Close();
-    engine.Signal(SIGTERM);
-    EXPECT_TRUE(engine.WaitExit(20000));
 }

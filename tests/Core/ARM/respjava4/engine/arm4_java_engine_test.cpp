@@ -1,26 +1,17 @@
 // A Java program measured through librespjava4 and librespmeter4 by a real
 // engine: what the calls returned and what the engine aggregated.
-#include <signal.h>
-
 #include <map>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "CommandTestClient.h"
 #include "EngineAggregates.h"
-#include "EngineProcess.h"
 #include "JavaProgram.h"
 
 TEST(Arm4JavaEngine, TransactionsOfAJavaProgramAreAggregated)
 {
-    EngineProcess engine;
-    engine.UseInThisProcess();
-    ASSERT_TRUE(engine.Start(engine.StandardArgs()));
-    ASSERT_TRUE(engine.WaitReady()) << EngineProcess::ReadFile(engine.TraceFile());
-    CommandTestClient client;
-    ASSERT_TRUE(client.Open(10000));
-    ASSERT_EQ(client.Result(ZMR_ADD_EDGE_POLICY, engine_aggregates::MeasureAll(7, "JavaShop", "JavaBuy")), 1);
+    engine_aggregates::CMeasuringEngine measuring;
+    ASSERT_EQ(measuring.Start(7, "JavaShop", "JavaBuy"), "");
 
     int status = 0;
     std::string printed;
@@ -39,15 +30,11 @@ TEST(Arm4JavaEngine, TransactionsOfAJavaProgramAreAggregated)
     EXPECT_EQ(printed.find("WARNING"), std::string::npos) << printed;
 
     const engine_aggregates::TAggregate a =
-        engine_aggregates::WaitFor(client, engine.Root(), 7, 41, 20000);
+        measuring.WaitFor(41, 20000);
     // The policy matched the names the binding passed.
     EXPECT_EQ(a.application, "JavaShop");
     EXPECT_EQ(a.transaction, "JavaBuy");
     EXPECT_EQ(a.total, 41u);  // the forty started and the reported one
     EXPECT_EQ(a.failed, 8u);
     EXPECT_EQ(a.aborted, 0u);
-
-    client.Close();
-    engine.Signal(SIGTERM);
-    EXPECT_TRUE(engine.WaitExit(20000));
 }
