@@ -91,6 +91,7 @@ inline JNIEnv* Env(const std::string& classPath, const std::string& libraryPath 
 // runs a VM under the sanitizers.
 #define VAKT_EMBEDDED_JVM_SANITIZER_OPTIONS()                                                      \
     extern "C" const char* __asan_default_options() { return "handle_segv=0:allow_user_segv_handler=1"; } \
+    extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }               \
     extern "C" const char* __lsan_default_suppressions()                                            \
     {                                                                                               \
         return "leak:libjvm.so\nleak:libjli.so\nleak:libjava.so\nleak:libzip.so\nleak:libnio.so\n";   \
