@@ -12,6 +12,10 @@ using namespace arm4java;
 
 namespace {
 
+// Local references a native holds besides the pinned values: its sub-buffer
+// elements, their fixed elements and the pinned single texts.
+constexpr jint kHeldReferences = 32;
+
 // The fixed elements of an Object[] sub-buffer form, deleted on leaving
 // unless handed to the scratch.
 template <int N>
@@ -92,7 +96,9 @@ int TextList(CJniCallScratch& scratch, jobject obj, bool pin, const arm_char_t**
     if (list == nullptr) {
         return kNoMemory;
     }
-    if (pin && env->EnsureLocalCapacity(n) != 0) {
+    // Each pinned value keeps its reference until the call is over, beside
+    // those the native already holds.
+    if (pin && env->EnsureLocalCapacity(n + kHeldReferences) != 0) {
         ClearException(env);
         return kNoMemory;
     }

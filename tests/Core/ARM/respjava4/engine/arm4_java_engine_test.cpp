@@ -20,7 +20,7 @@ TEST(Arm4JavaEngine, TransactionsOfAJavaProgramAreAggregated)
     EXPECT_EQ(status, 0) << printed;
     const std::map<std::string, std::string> expected = {
         {"register application", "0"}, {"register metric", "0"}, {"register transaction", "0"},
-        {"start application", "0"},    {"started", "40"},        {"stopped", "40"},
+        {"start application", "0"},    {"started", "41"},        {"stopped", "41"},
         {"report", "0"},               {"arrival", "0"},         {"message", "0"},
         {"message text", "1"},         {"round trip", "1"},      {"short id", "-5003"},
         {"stop application", "0"},     {"destroy application", "0"},
@@ -30,11 +30,11 @@ TEST(Arm4JavaEngine, TransactionsOfAJavaProgramAreAggregated)
     EXPECT_EQ(printed.find("WARNING"), std::string::npos) << printed;
 
     const engine_aggregates::TAggregate a =
-        measuring.WaitFor(41, 20000);
+        measuring.WaitFor(42, 20000);
     // The policy matched the names the binding passed.
     EXPECT_EQ(a.application, "JavaShop");
     EXPECT_EQ(a.transaction, "JavaBuy");
-    EXPECT_EQ(a.total, 41u);  // the forty started and the reported one
+    EXPECT_EQ(a.total, 42u);  // the forty-one started and the reported one
     EXPECT_EQ(a.failed, 8u);
     EXPECT_EQ(a.aborted, 0u);
 }

@@ -55,6 +55,24 @@ public final class Arm4Measure {
                 ++stopped;
             }
         }
+        // One start with every sub-buffer, more context values than the
+        // stack arrays hold and seven metric entries.
+        Object[] many = new Object[25];
+        for (int i = 0; i < many.length; ++i) {
+            many[i] = text("value" + i);
+        }
+        byte[] formats = {1, 1, 1, 1, 1, 1, 1};
+        boolean[] valid = {true, false, true, false, true, false, true};
+        Object[] ints = {new int[] {1}, null, new int[] {3}, null, new int[] {5}, null, new int[] {7}};
+        long[] bigHandle = new long[1];
+        Object[] big = new Object[] {new Object[] {many, text("/all")}, new long[] {0},
+                                     new Object[] {formats, new short[7], valid, ints},
+                                     new Object[] {new Object(), text("carol"), new byte[16]}, null, bigHandle};
+        if (Arm40NativeImplementation.armStartTransaction(appHandle[0], tran, null, 0, 0, big, new byte[512]) == 0
+            && Arm40NativeImplementation.armStopTransaction(bigHandle[0], 0, 0, null) == 0) {
+            ++started;
+            ++stopped;
+        }
         print("started", started);
         print("stopped", stopped);
         print("report", Arm40NativeImplementation.armReportTransaction(
