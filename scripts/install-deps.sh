@@ -3,7 +3,7 @@
 # With the argument i386: the multiarch packages of the 32-bit client build.
 set -euo pipefail
 pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-      libicu-dev libssl-dev python3)
+      libicu-dev libssl-dev python3 openjdk-17-jdk-headless)
 if [ "${1:-}" = i386 ]; then
   dpkg --print-foreign-architectures | grep -qx i386 || { dpkg --add-architecture i386; apt-get update; }
   pkgs=(g++-multilib libicu-dev:i386 libssl-dev:i386)

@@ -1,0 +1,4 @@
+// The sanitizer settings of a process that runs a VM.
+#include "EmbeddedJvm.h"
+
+VAKT_EMBEDDED_JVM_SANITIZER_OPTIONS()
