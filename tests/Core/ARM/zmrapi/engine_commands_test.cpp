@@ -11,19 +11,17 @@
 #include <string>
 #include <thread>
 
-#include "ArmTestClient.h"
+#include "EngineTransactions.h"
 #include "EngineProcess.h"
 #include "ListenerStub.h"
 #include "ZmrTestSupport.h"
 #include "zmrapi.h"
 
 using listener_stub::ListenerStub;
-using listener_stub::Packet;
 using namespace zmrtest;
 
 namespace {
 
-constexpr uint32_t kRcViolationBit = 1u << 1;  // event type 1
 constexpr uint32_t kShutdownBit = 1u << 7;
 
 class EngineCommands : public ::testing::Test {
@@ -42,31 +40,6 @@ protected:
         }
     }
     std::string Log() const { return EngineProcess::ReadFile(VEngine.TraceFile()); }
-
-    // An ARM 2.0 transaction of "shop"/"buy" stopped with the status.
-    void Transaction(int32_t status)
-    {
-        ArmTestClient client;
-        ASSERT_TRUE(client.Open(10000));
-        TArmReplyMessage reply;
-        ASSERT_EQ(client.Call(ArmTestClient::Init("shop", "bob"), reply), 0);
-        const int32_t app = reply.rc;
-        ASSERT_GT(app, 0);
-        ASSERT_EQ(client.Call(ArmTestClient::GetId(app, "buy", ""), reply), 0);
-        const int32_t tran = reply.rc;
-        ASSERT_GT(tran, 0);
-        TArmMessage start = ArmTestClient::Request(ARM_START);
-        start.messages.start.tran_id = tran;
-        ASSERT_EQ(client.Call(start, reply), 0);
-        const int32_t handle = reply.rc;
-        ASSERT_GT(handle, 0);
-        ASSERT_NE(handle, ARM_IGNORE_ID) << "the edge policy measures it";
-        TArmMessage stop = ArmTestClient::Request(ARM_STOP);
-        stop.messages.stop.start_handle = handle;
-        stop.messages.stop.status = status;
-        ASSERT_EQ(client.Call(stop, reply), 0);
-        EXPECT_EQ(reply.rc, 0);
-    }
 
     EngineProcess VEngine;
 };
@@ -91,17 +64,9 @@ TEST_F(EngineCommands, PolicyAndThresholdGiveAViolationAtTheListenerAndGoAgain)
     EXPECT_EQ(zmr_add_threshold(0, 100000, 0, 0, &pattern, 0x04), 1);
     EXPECT_EQ(zmr_update_threshold(0, 100000, 0, 0, &pattern, 0x04), 1);
 
-    ASSERT_NO_FATAL_FAILURE(Transaction(ARM_FAILED));
-    ASSERT_TRUE(listener.WaitForPackets(1, 20000)) << Log();
+    ASSERT_NO_FATAL_FAILURE(FailedTransaction());
     // All the filter lets through: the violation of the failed transaction.
-    const std::vector<Packet> packets = listener.Packets();
-    ASSERT_EQ(packets.size(), 1u);
-    listener_stub::NewTrx violation;
-    ASSERT_TRUE(Decode(packets[0], violation)) << int(packets[0].type);
-    EXPECT_EQ(packets[0].type, 17);
-    EXPECT_EQ(violation.policyId, 7u);
-    EXPECT_EQ(violation.patternId, 70u);
-    EXPECT_EQ(violation.status, static_cast<uint32_t>(ARM_FAILED));
+    ASSERT_NO_FATAL_FAILURE(ExpectViolation(listener, 7, 70)) << Log();
 
     const unsigned char none[24] = {};
     EXPECT_EQ(zmr_set_threshold_violation_state(7, none, 70, 0x04), 1);
