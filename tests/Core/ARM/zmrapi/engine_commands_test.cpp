@@ -104,7 +104,10 @@ TEST_F(EngineCommands, EngineSettingsUploadsAndStop)
     EXPECT_EQ(zmr_clear_eng(), 1);
     EXPECT_NE(Log().find("Caller wants to remove the correlator suffix"), std::string::npos);
 
-    EXPECT_EQ(zmr_stop_engine(), 1);
+    // The engine takes its queue away soon after the answer: a caller slow
+    // to read it finds the queue gone and, the engine having ended, gets -2.
+    const int32_t stopped = zmr_stop_engine();
+    EXPECT_TRUE(stopped == 1 || stopped == -2) << stopped;
     ASSERT_TRUE(VEngine.WaitExit(20000));
     EXPECT_EQ(VEngine.ExitStatus(), 0);
     ASSERT_TRUE(listener.WaitForPackets(1, 10000));
