@@ -1,0 +1,69 @@
+/* Management API of the control libraries: one call per management command
+ * of a running engine on this host. Each call is one synchronous exchange on
+ * the engine's command queue.
+ *
+ * Results: 1 is success; other positive values are returned values (the
+ * engine's listener session id of zmr_register_listener, which starts at 0);
+ * negative values are errors:
+ *   -1   exchange failed while the engine runs, or an unknown command
+ *   -2   the engine does not run
+ *   -6   the request does not fit the command record
+ *   -16  a required record pointer is null
+ *   -27  the reply does not carry the reply marker
+ *   -400 a data upload for a policy id below 1
+ *   other negative values are the engine's own codes.
+ *
+ * The pattern and monitor-settings records are those of the engine's
+ * policy commands (5,444 and 44 bytes). Transaction UUIDs are 24 bytes; a
+ * null UUID pointer is sent as 24 zero bytes. */
+#ifndef RESP_ZMRAPI_H
+#define RESP_ZMRAPI_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct TTransactionPattern;
+struct TMonitorSettings;
+
+int32_t zmr_stop_engine(void);
+int32_t zmr_clear_eng(void);
+int32_t zmr_add_edge_policy(const struct TTransactionPattern* pattern, const struct TMonitorSettings* settings);
+int32_t zmr_update_edge_policy(const struct TTransactionPattern* pattern, const struct TMonitorSettings* settings);
+int32_t zmr_remove_edge_policy(int32_t policyID);
+int32_t zmr_add_threshold(int32_t min, int32_t max, uint32_t windowMinutes, uint8_t windowFailPct,
+                          const struct TTransactionPattern* pattern, uint8_t type);
+int32_t zmr_update_threshold(int32_t min, int32_t max, uint32_t windowMinutes, uint8_t windowFailPct,
+                             const struct TTransactionPattern* pattern, uint8_t type);
+int32_t zmr_remove_threshold(int32_t rootPatternID, const unsigned char* transUUID, int32_t patternID);
+int32_t zmr_request_data_upload(int32_t requestID, int32_t policyID, const unsigned char* originUUID,
+                                const unsigned char* parentUUID, const unsigned char* ownUUID, int32_t startTime,
+                                int32_t endTime, uint8_t partial, uint8_t instance);
+int32_t zmr_set_upload_schedule(uint8_t startHour, uint8_t interval);
+int32_t zmr_set_threshold_violation_state(int32_t policyID, const unsigned char* transUUID, int32_t patternID,
+                                          uint8_t violations);
+int32_t zmr_dump(void);
+int32_t zmr_debug(int32_t level);
+int32_t zmr_ping_engine(void);
+/* At most 512 bytes are sent; a negative length or a null suffix sends the
+ * empty suffix (the engine then removes it). */
+int32_t zmr_set_correlator_suffix(const unsigned char* suffix, int32_t length);
+int32_t zmr_register_listener(uint16_t port);
+int32_t zmr_set_listener_filter(int32_t sessionID, int32_t policyApplies, int32_t policyID, int32_t filter);
+int32_t zmr_deregister_listener(int32_t sessionID);
+int32_t zmr_set_realtime_send_interval(int32_t interval);
+
+/* record: the strings of a raw-information record. Mode 1 matches every
+ * record; mode 2 matches when its fourth string is first and either second
+ * is "*" or its fifth string is second. 1 or 0. */
+int theRawInfoRecordMatches(char** record, int mode, const char* first, const char* second);
+/* The time plus one day. */
+long increaseStartTimer(long seconds);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,217 @@
+// The exchange on the command queue: long replies in pieces, records that
+// break the sequence or overstate their length, concurrent callers, no
+// engine, and the open and close steps.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FakeCommandServer.h"
+#include "FakeEngine.h"
+#include "ZmrCommandTable.h"
+#include "ZmrTestSupport.h"
+#include "ZmrTransport.h"
+#include "zmrapi.h"
+
+using namespace zmrtest;
+
+namespace {
+
+// A request of the command as the API lays it out: process id, code, payload.
+std::string Request(uint32_t command, const std::string& payload = "")
+{
+    return Bytes().u32(static_cast<uint32_t>(::getpid())).u32(command).raw(payload).str();
+}
+
+// n bytes that differ from record to record, marker and 1 first.
+std::string LongReply(size_t n)
+{
+    std::string s = Bytes().u32(CLI_REPLY_MARKER).i32(1).str();
+    while (s.size() < n) s.push_back(static_cast<char>('a' + s.size() % 23));
+    return s;
+}
+
+// The level word of a debug request: the tests' way of telling the server what to do.
+int32_t Level(const TCLIMessage& request)
+{
+    int32_t level = 0;
+    std::memcpy(&level, request.data, 4);
+    return level;
+}
+
+TCLIMessage Record(uint32_t type, uint32_t length, char fill)
+{
+    TCLIMessage r;
+    std::memset(&r, 0, sizeof r);
+    r.type = type;
+    r.length = length;
+    std::memset(r.data, fill, sizeof r.data);
+    return r;
+}
+
+}  // namespace
+
+TEST(CommandTransport, LongRepliesArriveInPiecesAndAreCollectedWhole)
+{
+    CIPCSandbox sandbox;
+    const std::string reply = LongReply(25000);
+    FakeCommandServer server;
+    ASSERT_TRUE(server.Start([&](const TCLIMessage& r, FakeCommandServer::Queue& q) {
+        FakeCommandServer::Reply(q, r.sender_id, reply);
+    }));
+    const std::string request = Request(ZMR_DUMP);
+
+    char* whole = nullptr;
+    ASSERT_EQ(vakt_send_and_rcv_long_msg(request.data(), static_cast<int>(request.size()), &whole, 0), 1);
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(std::string(whole, reply.size()), reply);
+    std::free(whole);
+
+    char* copy = nullptr;
+    int length = 0;
+    ASSERT_TRUE(ZmrExchange(request.data(), static_cast<int>(request.size()), &copy, &length));
+    EXPECT_EQ(length, 25000);
+    std::free(copy);
+
+    // The API's own buffer keeps the first 10,240 bytes.
+    std::vector<char> first(ZMR_MSG_BUFFER, 0);
+    ASSERT_EQ(vakt_send_and_rcv(request.data(), static_cast<int>(request.size()), first.data()), 1);
+    EXPECT_EQ(std::string(first.data(), first.size()), reply.substr(0, ZMR_MSG_BUFFER));
+    EXPECT_EQ(zmr_dump(), 1);
+}
+
+TEST(CommandTransport, OutOfOrderPiecesAndOverstatedLengthsStayWithinTheRecord)
+{
+    CIPCSandbox sandbox;
+    // Replies by the request's debug level.
+    FakeCommandServer server;
+    ASSERT_TRUE(server.Start([](const TCLIMessage& r, FakeCommandServer::Queue& q) {
+        auto put = [&](TCLIMessage m) { q.Put(r.sender_id, m); };
+        switch (Level(r)) {
+        case 1:  // a middle piece first: its data is the reply
+            put(Record(CLI_APPEND, 9, 'm'));
+            break;
+        case 2:  // a single record claiming more than it holds
+            put(Record(CLI_SINGLE, 0xFFFFFFFFu, 's'));
+            break;
+        case 3:  // pieces claiming more than they hold
+            put(Record(CLI_BEGIN, 20000, 'b'));
+            put(Record(CLI_APPEND, 0x80000000u, 'p'));
+            put(Record(CLI_END, 3, 'e'));
+            break;
+        default:
+            put(Record(7, 4, 'u'));  // an unknown kind is still the reply
+        }
+    }));
+    const struct {
+        int32_t level;
+        std::string expected;
+    } cases[] = {
+        {1, std::string(9, 'm')},
+        {2, std::string(CLI_MAX_DATA, 's')},
+        {3, std::string(CLI_MAX_DATA, 'b') + std::string(CLI_MAX_DATA, 'p') + "eee"},
+        {4, "uuuu"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.level);
+        const std::string request = Request(ZMR_DEBUG, Bytes().i32(k.level).str());
+        char* copy = nullptr;
+        int length = 0;
+        ASSERT_TRUE(ZmrExchange(request.data(), static_cast<int>(request.size()), &copy, &length));
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(std::string(copy, static_cast<size_t>(length)), k.expected);
+        std::free(copy);
+    }
+    // Nothing of those replies is left over for the next call.
+    EXPECT_EQ(zmr_debug(4), -27);
+}
+
+TEST(CommandTransport, ConcurrentCallersEachGetTheirOwnReply)
+{
+    CIPCSandbox sandbox;
+    FakeCommandServer server;
+    ASSERT_TRUE(server.Start([](const TCLIMessage& r, FakeCommandServer::Queue& q) {
+        FakeCommandServer::Reply(q, r.sender_id, CLI_REPLY_MARKER, Level(r));
+    }));
+    constexpr int kCalls = 40;
+    std::vector<int> wrong(3, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([t, &wrong] {
+            for (int i = 0; i < kCalls; ++i) {
+                const int32_t level = (t + 1) * 1000 + i;
+                if (zmr_debug(level) != level) ++wrong[t];
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(wrong, std::vector<int>(3, 0));
+    EXPECT_EQ(server.Requests().size(), 3u * kCalls);
+}
+
+TEST(CommandTransport, WithoutAnEngineEveryCallAnswersMinusTwo)
+{
+    CIPCSandbox sandbox;
+    const TTransactionPattern pattern = Pattern(1, 10);
+    const TMonitorSettings settings = Settings();
+    const unsigned char uuid[24] = {};
+    const std::vector<std::function<int32_t()>> calls = {
+        [] { return zmr_stop_engine(); },
+        [] { return zmr_clear_eng(); },
+        [&] { return zmr_add_edge_policy(&pattern, &settings); },
+        [&] { return zmr_update_edge_policy(&pattern, &settings); },
+        [] { return zmr_remove_edge_policy(1); },
+        [&] { return zmr_add_threshold(0, 10, 0, 0, &pattern, 1); },
+        [&] { return zmr_update_threshold(0, 10, 0, 0, &pattern, 1); },
+        [&] { return zmr_remove_threshold(10, uuid, 10); },
+        [&] { return zmr_request_data_upload(1, 1, uuid, uuid, uuid, 0, 0, 0, 0); },
+        [] { return zmr_set_upload_schedule(1, 1); },
+        [&] { return zmr_set_threshold_violation_state(1, uuid, 10, 1); },
+        [] { return zmr_dump(); },
+        [] { return zmr_debug(1); },
+        [] { return zmr_ping_engine(); },
+        [] { return zmr_set_correlator_suffix(reinterpret_cast<const unsigned char*>("x"), 1); },
+        [] { return zmr_register_listener(4000); },
+        [] { return zmr_set_listener_filter(0, 0, 0, 1); },
+        [] { return zmr_deregister_listener(0); },
+        [] { return zmr_set_realtime_send_interval(1); },
+    };
+    for (size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i](), -2) << "call " << i;
+    EXPECT_FALSE(EngineIsRunning());
+
+    // A server that went away leaves nothing behind to talk to.
+    {
+        FakeCommandServer server;
+        ASSERT_TRUE(server.Start());
+        EXPECT_TRUE(EngineIsRunning());
+        EXPECT_EQ(zmr_ping_engine(), 1);
+    }
+    EXPECT_EQ(zmr_ping_engine(), -2);
+}
+
+TEST(CommandTransport, AFailedOpenKeepsNothingAndCloseThenHasNothingToClose)
+{
+    CIPCSandbox sandbox;
+    EXPECT_EQ(vakt_ipc_openx(), ZMR_QUEUE_NOT_OPENED);
+    EXPECT_EQ(vakt_ipc_closex(), ZMR_NOTHING_TO_CLOSE);
+    EXPECT_EQ(vakt_ipc_readx(), ZMR_NOTHING_TO_CLOSE);
+
+    FakeCommandServer server;
+    ASSERT_TRUE(server.Start());
+    ASSERT_EQ(vakt_ipc_openx(), 0);
+    EXPECT_EQ(vakt_ipc_closex(), 0);
+    EXPECT_EQ(vakt_ipc_closex(), ZMR_NOTHING_TO_CLOSE);
+
+    // The one caller of command 100 has no row to read the reply with.
+    const std::string request = Request(100);
+    std::vector<char> reply(ZMR_MSG_BUFFER, 0);
+    EXPECT_EQ(vaktStartSend(request.data(), static_cast<int>(request.size()), reply.data()), -1);
+    EXPECT_EQ(get_command(100), nullptr);
+    EXPECT_EQ(server.Requests().size(), 0u);
+}

@@ -1,0 +1,143 @@
+// The management API against a real engine process: every command, a
+// threshold violated by a real transaction heard at a listener, the engine
+// dying while a caller waits, and the stop.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <ctime>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "EngineTransactions.h"
+#include "EngineProcess.h"
+#include "ListenerStub.h"
+#include "ZmrTestSupport.h"
+#include "zmrapi.h"
+
+using listener_stub::ListenerStub;
+using namespace zmrtest;
+
+namespace {
+
+constexpr uint32_t kShutdownBit = 1u << 7;
+
+class EngineCommands : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        VEngine.UseInThisProcess();
+        ASSERT_TRUE(VEngine.Start(VEngine.StandardArgs()));
+        ASSERT_TRUE(VEngine.WaitReady()) << EngineProcess::ReadFile(VEngine.TraceFile());
+    }
+    void TearDown() override
+    {
+        if (VEngine.Running()) {
+            VEngine.Signal(SIGTERM);
+            EXPECT_TRUE(VEngine.WaitExit(20000));
+        }
+    }
+    std::string Log() const { return EngineProcess::ReadFile(VEngine.TraceFile()); }
+
+    EngineProcess VEngine;
+};
+
+}  // namespace
+
+TEST_F(EngineCommands, PolicyAndThresholdGiveAViolationAtTheListenerAndGoAgain)
+{
+    ListenerStub listener;
+    EXPECT_EQ(zmr_ping_engine(), 1);
+    // The first listener of an engine started without one is session 0.
+    ASSERT_EQ(zmr_register_listener(listener.port()), 0);
+    ASSERT_TRUE(listener.WaitForAccept(10000));
+    // Result-code violations of policy 7.
+    EXPECT_EQ(zmr_set_listener_filter(0, 1, 7, static_cast<int32_t>(kRcViolationBit)), 1);
+
+    const TTransactionPattern pattern = Pattern(7, 70);
+    const TMonitorSettings settings = Settings();
+    EXPECT_EQ(zmr_add_edge_policy(&pattern, &settings), 1);
+    EXPECT_EQ(zmr_add_edge_policy(&pattern, &settings), -800);
+    EXPECT_EQ(zmr_update_edge_policy(&pattern, &settings), 1);
+    EXPECT_EQ(zmr_add_threshold(0, 100000, 0, 0, &pattern, 0x04), 1);
+    EXPECT_EQ(zmr_update_threshold(0, 100000, 0, 0, &pattern, 0x04), 1);
+
+    ASSERT_NO_FATAL_FAILURE(FailedTransaction());
+    // All the filter lets through: the violation of the failed transaction.
+    ASSERT_NO_FATAL_FAILURE(ExpectViolation(listener, 7, 70)) << Log();
+
+    const unsigned char none[24] = {};
+    EXPECT_EQ(zmr_set_threshold_violation_state(7, none, 70, 0x04), 1);
+    EXPECT_EQ(zmr_remove_threshold(70, none, 70), 1);
+    EXPECT_EQ(zmr_remove_threshold(70, none, 70), -249);
+    EXPECT_EQ(zmr_set_threshold_violation_state(7, none, 70, 0x04), -249);
+    EXPECT_EQ(zmr_remove_edge_policy(7), 1);
+    EXPECT_EQ(zmr_remove_edge_policy(7), -249);
+    EXPECT_EQ(zmr_deregister_listener(0), 1);
+    EXPECT_EQ(zmr_deregister_listener(0), -900);
+}
+
+TEST_F(EngineCommands, EngineSettingsUploadsAndStop)
+{
+    ListenerStub listener;
+    ASSERT_EQ(zmr_register_listener(listener.port()), 0);
+    ASSERT_TRUE(listener.WaitForAccept(10000));
+    EXPECT_EQ(zmr_set_listener_filter(0, 0, 0, static_cast<int32_t>(kShutdownBit)), 1);
+
+    const int32_t now = static_cast<int32_t>(::time(nullptr));
+    const unsigned char none[24] = {};
+    // No data of the policy in the window: nothing to upload.
+    EXPECT_EQ(zmr_request_data_upload(42, 9, none, none, none, now - 3600, now, 0, 0), 2);
+    EXPECT_EQ(zmr_request_data_upload(42, 0, none, none, none, now - 3600, now, 0, 0), -400);
+    EXPECT_EQ(zmr_set_upload_schedule(3, 6), 1);
+    EXPECT_EQ(zmr_set_upload_schedule(24, 12), -4);
+    EXPECT_EQ(zmr_set_realtime_send_interval(120), 1);
+    EXPECT_EQ(zmr_debug(3), 1);
+    EXPECT_EQ(zmr_dump(), 1);
+    const std::string suffix(600, 'S');
+    EXPECT_EQ(zmr_set_correlator_suffix(reinterpret_cast<const unsigned char*>(suffix.data()), 20), 1);
+    // Cut to 512 bytes, still more than a correlator has room for.
+    EXPECT_EQ(zmr_set_correlator_suffix(reinterpret_cast<const unsigned char*>(suffix.data()), 600), -4);
+    EXPECT_EQ(zmr_set_correlator_suffix(nullptr, 0), 1);
+    EXPECT_EQ(zmr_clear_eng(), 1);
+    EXPECT_NE(Log().find("Caller wants to remove the correlator suffix"), std::string::npos);
+
+    // The engine takes its queue away soon after the answer: a caller slow
+    // to read it finds the queue gone and, the engine having ended, gets -2.
+    const int32_t stopped = zmr_stop_engine();
+    EXPECT_TRUE(stopped == 1 || stopped == -2) << stopped;
+    ASSERT_TRUE(VEngine.WaitExit(20000));
+    EXPECT_EQ(VEngine.ExitStatus(), 0);
+    ASSERT_TRUE(listener.WaitForPackets(1, 10000));
+    listener_stub::EngineEvent shutdown;
+    ASSERT_TRUE(Decode(listener.Packets()[0], shutdown));
+    EXPECT_EQ(shutdown.code, 0u);
+    EXPECT_EQ(zmr_ping_engine(), -2);
+}
+
+TEST_F(EngineCommands, AnEngineKilledDuringTheWaitEndsItWithMinusTwo)
+{
+    ASSERT_EQ(zmr_ping_engine(), 1);
+    // A stopped engine takes no record: the caller waits on its reply.
+    VEngine.Signal(SIGSTOP);
+    auto call = std::async(std::launch::async, [] { return zmr_ping_engine(); });
+    // Whatever happens below, the waiting caller is let go.
+    struct KillAtExit {
+        EngineProcess& engine;
+        ~KillAtExit() { engine.Kill(); }
+    } killAtExit{VEngine};
+    {
+        CIPCQueue<TCLIMessage> queue(CLI_IPC_NAME, false);
+        ASSERT_TRUE(queue.IsInitialized());
+        int queued = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (queue.Elements(queued) == 0 && queued == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(queued, 1);
+    }
+    VEngine.Kill();
+    ASSERT_EQ(call.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(call.get(), -2);
+}
