@@ -89,10 +89,12 @@ install(FILES ${vakt_public_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COM
 # The default logging set-up of the engine, and the Java classes.
 install(FILES ${PROJECT_SOURCE_DIR}/config/respengine-logging.properties
         DESTINATION ${CMAKE_INSTALL_DATADIR}/respagent)
-get_property(vakt_jars GLOBAL PROPERTY VAKT_JARS)
-if(vakt_jars)
-  install(FILES ${vakt_jars} DESTINATION ${CMAKE_INSTALL_DATADIR}/java)
-endif()
+foreach(j IN ITEMS respjava4_jar respjava_jar)
+  if(TARGET ${j})
+    include(UseJava)
+    install_jar(${j} DESTINATION ${CMAKE_INSTALL_DATADIR}/java)
+  endif()
+endforeach()
 
 # pkg-config files, relocatable: the prefix is found from the file's place.
 function(vakt_pkgconfig name library description component)

@@ -96,7 +96,12 @@ TEST_F(InstalledTree, EngineLibrariesHeadersAndPackagesLieWhereTheyBelong)
          {sPrefix + "/sbin/respengine", sLib + "/librespmeter4.so", sLib + "/librespmeter4.so.1",
           sLib + "/librespmeter.so.1", sLib + "/librespmeter4_64.so.1", sLib + "/librespmeter_64.so.1",
           sLib + "/pkgconfig/respmeter.pc", sPrefix + "/include/arm4.h", sPrefix + "/include/arm.h",
-          sPrefix + "/share/respagent/respengine-logging.properties"})
+          sPrefix + "/share/respagent/respengine-logging.properties", sLib + "/librespcontrol.so.1",
+          sLib + "/librespcli.so.1", sLib + "/librespjava4.so.1", sLib + "/librespjava4_64.so.1",
+          sLib + "/librespjava.so.1", sLib + "/librespjava_64.so.1", sLib + "/libqwelbridge.so.1",
+          sLib + "/libDRAVO32.so.1", sLib + "/pkgconfig/respcontrol.pc", sPrefix + "/include/zmrapi.h",
+          sPrefix + "/bin/resptest4", sPrefix + "/bin/resptest", sPrefix + "/bin/svcstate",
+          sPrefix + "/bin/sleeptool", sPrefix + "/share/java/respjava4.jar", sPrefix + "/share/java/respjava.jar"})
         EXPECT_TRUE(fs::exists(path)) << path;
     // Nothing of the tests.
     for (const auto& entry : fs::recursive_directory_iterator(sPrefix))
