@@ -61,9 +61,19 @@ long CIPCQueueBase::LockQueue()
     if (VLock == nullptr) {
         return ZEL_SHM_NOT_INITIALIZED;
     }
-    int rc;
+    int rc = pthread_mutex_trylock(VLock);
+    if (rc == EBUSY) {
+        VLockSpin.Spin([this, &rc] {
+            // Try only once the word shows it free: no stores while it is held.
+            if (__atomic_load_n(&VLock->__data.__lock, __ATOMIC_RELAXED) != 0) {
+                return false;
+            }
+            rc = pthread_mutex_trylock(VLock);
+            return rc != EBUSY;
+        });
+    }
     bool holderDied = false;
-    for (;;) {
+    while (rc == EBUSY || rc == ETIMEDOUT) {
         struct timespec until;
         ::clock_gettime(CLOCK_MONOTONIC, &until);
         until.tv_sec += kLockCheckSeconds;

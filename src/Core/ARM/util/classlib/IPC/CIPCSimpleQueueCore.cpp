@@ -224,6 +224,21 @@ long CIPCSimpleQueueCore::WaitForSpace(bool& held)
         if (!VOverflowWait) {
             return IPCQUEUE_FULL;
         }
+        UnlockQueue();
+        held = false;
+        const bool spun = VSpaceSpin.Spin([this] { return QueuedNow() < VSlots || LoadState() != IPCQUEUE_OPEN; });
+        long relockRc = Relock(held);
+        if (!held) {
+            return relockRc;
+        }
+        BoundHeader();
+        if (spun || VHeader->count < VSlots || VHeader->state != IPCQUEUE_OPEN) {
+            if (LoadState() != IPCQUEUE_OPEN) {
+                return IPCQUEUE_NOT_OPEN;
+            }
+            continue;
+        }
+        // Counted under the lock: the reader's next get sees the sleeper.
         VHeader->waitingWriters++;
         UnlockQueue();
         held = false;
@@ -373,6 +388,19 @@ long CIPCSimpleQueueCore::SharedGet(void* record, long, bool& held)
         if (VHeader->state != IPCQUEUE_OPEN) {
             return ipcSetError(IPCQUEUE_NOT_OPEN, "CIPCSimpleQueue<T>::PrivateGet()");
         }
+        // A request soon after the last one is taken without a sleep.
+        UnlockQueue();
+        held = false;
+        const bool spun = VReadSpin.Spin([this] { return QueuedNow() > 0 || LoadState() != IPCQUEUE_OPEN; });
+        long relockRc = Relock(held);
+        if (!held) {
+            return relockRc;
+        }
+        BoundHeader();
+        if (spun || VHeader->count > 0 || VHeader->state != IPCQUEUE_OPEN) {
+            continue;
+        }
+        // Counted under the lock: a put after this sees the reader and posts.
         VHeader->waitingReaders++;
         UnlockQueue();
         held = false;
