@@ -7,7 +7,8 @@
 //   (d) ARM 4.0 start+stop pairs through the real respengine and the real
 //       librespmeter4.so, from 1, 2 and 4 client processes;
 //   (e) (c) and (d) with one client, everything pinned to one CPU, with
-//       spinning left to decide for itself and with spinning switched off;
+//       spinning left to decide for itself and with spinning switched off
+//       ((c) only in a smoke run);
 //   (f) the engine's CPU time while it sits idle (10 s; 0.5 s in a smoke run).
 // Then every figure and the ratios. A smoke run (--smoke, or a
 // --benchmark_min_time under 0.1 s as CI passes) makes few calls.
@@ -532,6 +533,9 @@ bool RunPinned(const std::string& label, int mode, const std::string& sandbox)
     RegisterClients("QueueRoundTrip/pinned/" + label + "/clients:1", 1, QueueCalls(), [&] { return queues.Client(); });
     RunRegistered();
     queues.Stop();
+    if (gSmoke) {
+        return true;  // two more engine starts would make up most of a smoke run
+    }
     TRealEngine engine;
     if (!engine.Start(mode)) {
         return false;
