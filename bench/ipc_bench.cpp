@@ -73,6 +73,7 @@ struct TPonger {
     int set = -1;
     pid_t pid = -1;
     std::atomic<uint32_t>* word = nullptr;
+    cpu_set_t VSaved;
 
     void StartSemaphore()
     {
@@ -85,13 +86,27 @@ struct TPonger {
             }
         }
     }
-    // The other side turns each odd value even.
+    // The other side turns each odd value even. Two spinners on one CPU
+    // would take turns by time slices: each gets a CPU of its own.
     void StartSpin()
     {
         void* page = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
         word = new (page) std::atomic<uint32_t>(0);
+        ::sched_getaffinity(0, sizeof(VSaved), &VSaved);
+        std::vector<int> cpus;
+        for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu) {
+            if (CPU_ISSET(cpu, &VSaved)) {
+                cpus.push_back(cpu);
+            }
+        }
+        if (cpus.size() == 2) {
+            PinTo(cpus[1]);
+        }
         pid = ::fork();
         if (pid == 0) {
+            if (cpus.size() == 2) {
+                PinTo(cpus[0]);
+            }
             uint32_t seen = 0;
             for (;;) {
                 const uint32_t v = word->load(std::memory_order_acquire);
@@ -104,8 +119,18 @@ struct TPonger {
             }
         }
     }
+    static void PinTo(int cpu)
+    {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        ::sched_setaffinity(0, sizeof(one), &one);
+    }
     void Stop()
     {
+        if (word != nullptr) {
+            ::sched_setaffinity(0, sizeof(VSaved), &VSaved);
+        }
         if (pid > 0) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
@@ -231,10 +256,10 @@ const char kRequestName[] = "/var/vakt/controls_ae.vakt";
 const char kReplyName[] = "/var/vakt/controls_ea.vakt";
 
 // A process that answers each request at once, as the engine's request
-// thread would, spinning as the mode says.
+// thread would (spinning as this process does).
 class TQueueEngine {
 public:
-    bool Start(const std::string& sysroot, int spinMode)
+    bool Start(const std::string& sysroot)
     {
         VRoot = sysroot;
         ::mkdir(VRoot.c_str(), 0755);
@@ -247,7 +272,6 @@ public:
         }
         VPid = ::fork();
         if (VPid == 0) {
-            CIPCSpinWait::SetMode(spinMode);
             Loop(ready[1]);
             ::_exit(0);
         }
@@ -527,7 +551,7 @@ bool RunPinned(const std::string& label, int mode, const std::string& sandbox)
         ::unsetenv("VAKT_IPC_SPIN");
     }
     TQueueEngine queues;
-    if (!queues.Start(sandbox + "/" + label, mode)) {
+    if (!queues.Start(sandbox + "/" + label)) {
         return false;
     }
     RegisterClients("QueueRoundTrip/pinned/" + label + "/clients:1", 1, QueueCalls(), [&] { return queues.Client(); });
@@ -618,7 +642,7 @@ int main(int argc, char** argv)
     gSemPonger.Stop();
 
     TQueueEngine queues;
-    if (queues.Start(sandbox + "/queues", -1)) {
+    if (queues.Start(sandbox + "/queues")) {
         for (int clients : {1, 2, 4}) {
             RegisterClients("QueueRoundTrip/clients:" + std::to_string(clients), clients, QueueCalls(),
                             [&] { return queues.Client(); });

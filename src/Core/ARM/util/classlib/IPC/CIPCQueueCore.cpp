@@ -280,11 +280,6 @@ long CIPCQueueCore::PostSpace()
     return ipcsysv::SemOp(VSemSet, &op, 1) == 0 || errno == ERANGE ? 0 : -1;
 }
 
-bool CIPCQueueCore::HeadReady(unsigned index) const
-{
-    return __atomic_load_n(&Head(index)->first, __ATOMIC_ACQUIRE) != 0 || LoadState() != IPCQUEUE_OPEN;
-}
-
 bool CIPCQueueCore::SpaceReady() const
 {
     return __atomic_load_n(&VHeader->count, __ATOMIC_ACQUIRE) < VItems || LoadState() != IPCQUEUE_OPEN;
@@ -669,9 +664,13 @@ long CIPCQueueCore::PrivateGet(const _TIPCIdentifier& id, long key, long timeout
         head->waiters++;
         UnlockQueue();
         held = false;
-        const bool spun = VWaitSpin.Spin([this, index] {
+        unsigned round = 0;
+        const bool spun = VWaitSpin.Spin([this, index, &round] {
             ipcpause::Reach(ipcpause::kKeyedGetSpinning);
-            return HeadReady(index);
+            // Every put and get writes the header's cache line: a spinner
+            // looks at the state there only now and then.
+            return __atomic_load_n(&Head(index)->first, __ATOMIC_ACQUIRE) != 0 ||
+                   (++round % 32 == 0 && LoadState() != IPCQUEUE_OPEN);
         });
         rc = Relock(held);
         if (!held) {

@@ -55,7 +55,6 @@ private:
     long SleepForSpace(long long deadline);
     long SleepOnHead(unsigned index, long timeoutMs, long long deadline);
     long TakeFirst(unsigned index, void* record, bool& wakeWriter);
-    bool HeadReady(unsigned index) const;
     bool SpaceReady() const;
     long PostHead(unsigned index, int n);
     long PostSpace();
