@@ -62,6 +62,7 @@ long CIPCQueueBase::LockQueue()
         return ZEL_SHM_NOT_INITIALIZED;
     }
     int rc = pthread_mutex_trylock(VLock);
+    long long spinStart = 0;
     if (rc == EBUSY) {
         VLockSpin.Spin([this, &rc] {
             // Try only once the word shows it free: no stores while it is held.
@@ -70,8 +71,9 @@ long CIPCQueueBase::LockQueue()
             }
             rc = pthread_mutex_trylock(VLock);
             return rc != EBUSY;
-        });
+        }, spinStart);
     }
+    const bool slept = rc == EBUSY;
     bool holderDied = false;
     while (rc == EBUSY || rc == ETIMEDOUT) {
         struct timespec until;
@@ -88,6 +90,9 @@ long CIPCQueueBase::LockQueue()
             ReinitialiseLock();
             holderDied = true;
         }
+    }
+    if (slept) {
+        VLockSpin.Slept(spinStart);
     }
     if (rc == EOWNERDEAD) {
         rc = pthread_mutex_consistent(VLock);

@@ -484,10 +484,11 @@ long CIPCQueueCore::WaitForSpace(bool& held, bool& slept)
         }
         UnlockQueue();
         held = false;
+        long long spinStart = 0;
         const bool spun = VSpaceSpin.Spin([this] {
             ipcpause::Reach(ipcpause::kKeyedPutSpaceSpinning);
             return SpaceReady();
-        });
+        }, spinStart);
         long rc = Relock(held);
         if (!held) {
             return rc;
@@ -502,6 +503,7 @@ long CIPCQueueCore::WaitForSpace(bool& held, bool& slept)
             slept = true;
             ipcpause::Reach(ipcpause::kKeyedPutSpaceSleeping);
             waitRc = SleepForSpace(deadline);
+            VSpaceSpin.Slept(spinStart);
             rc = Relock(held);
             if (!held) {
                 return rc;
@@ -665,13 +667,14 @@ long CIPCQueueCore::PrivateGet(const _TIPCIdentifier& id, long key, long timeout
         UnlockQueue();
         held = false;
         unsigned round = 0;
+        long long spinStart = 0;
         const bool spun = VWaitSpin.Spin([this, index, &round] {
             ipcpause::Reach(ipcpause::kKeyedGetSpinning);
             // Every put and get writes the header's cache line: a spinner
             // looks at the state there only now and then.
             return __atomic_load_n(&Head(index)->first, __ATOMIC_ACQUIRE) != 0 ||
                    (++round % 32 == 0 && LoadState() != IPCQUEUE_OPEN);
-        });
+        }, spinStart);
         rc = Relock(held);
         if (!held) {
             break;
@@ -685,6 +688,7 @@ long CIPCQueueCore::PrivateGet(const _TIPCIdentifier& id, long key, long timeout
             held = false;
             ipcpause::Reach(ipcpause::kKeyedGetSleeping);
             waitRc = SleepOnHead(index, timeoutMs, deadline);
+            VWaitSpin.Slept(spinStart);
             if (LoadState() == IPCQUEUE_DESTROYED) {
                 return ipcSetError(IPCQUEUE_NOT_OPEN, "CIPCQueue::PrivateGet()");
             }

@@ -226,7 +226,9 @@ long CIPCSimpleQueueCore::WaitForSpace(bool& held)
         }
         UnlockQueue();
         held = false;
-        const bool spun = VSpaceSpin.Spin([this] { return QueuedNow() < VSlots || LoadState() != IPCQUEUE_OPEN; });
+        long long spinStart = 0;
+        const bool spun = VSpaceSpin.Spin(
+            [this] { return QueuedNow() < VSlots || LoadState() != IPCQUEUE_OPEN; }, spinStart);
         long relockRc = Relock(held);
         if (!held) {
             return relockRc;
@@ -259,6 +261,7 @@ long CIPCSimpleQueueCore::WaitForSpace(bool& held)
                 break;
             }
         }
+        VSpaceSpin.Slept(spinStart);
         long rc = Relock(held);
         if (!held) {
             return rc;
@@ -391,7 +394,9 @@ long CIPCSimpleQueueCore::SharedGet(void* record, long, bool& held)
         // A request soon after the last one is taken without a sleep.
         UnlockQueue();
         held = false;
-        const bool spun = VReadSpin.Spin([this] { return QueuedNow() > 0 || LoadState() != IPCQUEUE_OPEN; });
+        long long spinStart = 0;
+        const bool spun =
+            VReadSpin.Spin([this] { return QueuedNow() > 0 || LoadState() != IPCQUEUE_OPEN; }, spinStart);
         long relockRc = Relock(held);
         if (!held) {
             return relockRc;
@@ -417,6 +422,7 @@ long CIPCSimpleQueueCore::SharedGet(void* record, long, bool& held)
                 break;
             }
         }
+        VReadSpin.Slept(spinStart);
         long rc = Relock(held);
         if (!held) {
             return rc;

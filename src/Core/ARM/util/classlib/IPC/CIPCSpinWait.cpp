@@ -83,8 +83,17 @@ void CIPCSpinWait::Succeeded(long long ns)
     VBoundNs.store(static_cast<uint32_t>(next), std::memory_order_relaxed);
 }
 
-void CIPCSpinWait::Failed()
+void CIPCSpinWait::Slept(long long start)
 {
+    if (start == 0) {
+        return;
+    }
+    const long long waited = NowNs() - start;
+    if (2 * waited <= VMaxNs) {
+        // A longer spin would have ended it: worth the CPU next time.
+        Succeeded(waited);
+        return;
+    }
     uint32_t bound = VBoundNs.load(std::memory_order_relaxed) / 2;
     VBoundNs.store(bound < VMinNs ? VMinNs : bound, std::memory_order_relaxed);
 }

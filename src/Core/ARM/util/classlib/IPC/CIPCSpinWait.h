@@ -1,7 +1,9 @@
 // A short busy wait on shared memory before a wait blocks in the kernel. A
 // record that comes within microseconds is then taken without the two
-// cross-CPU wake-ups a semaphore costs. The bound adapts: it follows the
-// waits that spinning ended, and halves after each spin that was in vain.
+// cross-CPU wake-ups a semaphore costs. The bound adapts to how long the
+// waits last: twice a wait that spinning ended or could have ended (one that
+// ended in the sleep after it, within reach of the largest bound), halved
+// after a wait too long for any spin.
 // With one usable CPU the other side cannot run while we spin, so spinning
 // is off there.
 #ifndef CIPC_SPIN_WAIT_H
@@ -37,14 +39,16 @@ public:
     }
 
     // Spins until ready() holds or the bound is up; true when it held.
-    // False at once when spinning is off.
+    // False at once when spinning is off. A caller that then sleeps hands
+    // start to Slept once its wait is over.
     template <class Ready>
-    bool Spin(Ready ready)
+    bool Spin(Ready ready, long long& start)
     {
+        start = 0;
         if (!Enabled()) {
             return false;
         }
-        const long long start = NowNs();
+        start = NowNs();
         const long long bound = VBoundNs.load(std::memory_order_relaxed);
         for (unsigned round = 1;; ++round) {
             if (ready()) {
@@ -54,19 +58,24 @@ public:
             Pause();
             // The clock is cheap but not free: read it every few rounds.
             if (round % 8 == 0 && NowNs() - start >= bound) {
-                break;
+                return false;
             }
         }
-        Failed();
-        return false;
     }
+    template <class Ready>
+    bool Spin(Ready ready)
+    {
+        long long start = 0;
+        return Spin(ready, start);
+    }
+    // The wait whose spin began at start ended after a sleep.
+    void Slept(long long start);
 
     uint32_t BoundNs() const { return VBoundNs.load(std::memory_order_relaxed); }
 
 private:
     static long long NowNs();
     void Succeeded(long long ns);
-    void Failed();
 
     uint32_t VMinNs;
     uint32_t VMaxNs;

@@ -530,14 +530,18 @@ TEST(SpinWait, OffUnderAOneCpuAffinityMask)
     }
 }
 
-// The bound stays within its limits: it halves down to the least after
-// spins in vain and grows up to the most after spins that paid.
+// The bound stays within its limits: it grows up to the most after waits a
+// spin ended or could have ended, and halves down to the least after waits
+// too long for any spin.
 TEST(SpinWait, BoundAdaptsWithinItsLimits)
 {
     SpinMode spin(1);
     CIPCSpinWait wait(1000, 8000, 64000);
     for (int i = 0; i < 8; ++i) {
-        EXPECT_FALSE(wait.Spin([] { return false; }));
+        long long start = 0;
+        EXPECT_FALSE(wait.Spin([] { return false; }, start));
+        EXPECT_NE(start, 0);
+        wait.Slept(start - 1000000);  // a wait of more than a millisecond
     }
     EXPECT_EQ(wait.BoundNs(), 1000u);
     uint32_t previous = wait.BoundNs();
