@@ -1,30 +1,240 @@
-// Round trip of one request-sized record put on the request queue and
-// answered on the reply queue by another process, next to the floor of the
-// mechanism: a bare ping-pong between two processes over two System V
-// semaphores. Prints both and their ratio; then throughput with 1, 2 and 4
-// client processes. --smoke runs a few iterations only.
+// The cost of a round trip between an application and the engine, beside
+// the machine's floors, all in one run:
+//   (a) a bare System V semaphore ping-pong between two processes;
+//   (b) a bare shared-memory spin ping-pong between two processes;
+//   (c) request+reply through the queues (a stand-in engine process), from
+//       1, 2 and 4 client processes;
+//   (d) ARM 4.0 start+stop pairs through the real respengine and the real
+//       librespmeter4.so, from 1, 2 and 4 client processes;
+//   (e) (c) and (d) with one client, everything pinned to one CPU, with
+//       spinning left to decide for itself and with spinning switched off
+//       ((c) only in a smoke run);
+//   (f) the engine's CPU time while it sits idle (10 s; 0.5 s in a smoke run).
+// Then every figure and the ratios. A smoke run (--smoke, or a
+// --benchmark_min_time under 0.1 s as CI passes) makes few calls.
+#include <dlfcn.h>
+#include <sched.h>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
+#include <new>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "CIPCQueue.h"
 #include "CIPCSimpleQueue.h"
+#include "CIPCSpinWait.h"
+#include "EngineProcess.h"
+#include "IPCSysV.h"
 #include "IPCTrace.h"
+#include "SysVCleanup.h"
+#include "arm4.h"
 
 namespace {
+
+void RemoveTree(const std::string& path)
+{
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+}
+
+using Clock = std::chrono::steady_clock;
+
+bool gSmoke = false;
+
+// ---- (a) and (b): the floors ---------------------------------------------
+
+void SemStep(int set, unsigned short num, short op)
+{
+    struct sembuf b = {num, op, 0};
+    while (::semop(set, &b, 1) != 0) {
+    }
+}
+
+struct TPonger {
+    int set = -1;
+    pid_t pid = -1;
+    std::atomic<uint32_t>* word = nullptr;
+    cpu_set_t VSaved;
+
+    void StartSemaphore()
+    {
+        set = ::semget(IPC_PRIVATE, 2, IPC_CREAT | 0600);
+        pid = ::fork();
+        if (pid == 0) {
+            for (;;) {
+                SemStep(set, 0, -1);
+                SemStep(set, 1, 1);
+            }
+        }
+    }
+    // The other side turns each odd value even. Two spinners on one CPU
+    // would take turns by time slices: each gets a CPU of its own.
+    void StartSpin()
+    {
+        void* page = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        word = new (page) std::atomic<uint32_t>(0);
+        ::sched_getaffinity(0, sizeof(VSaved), &VSaved);
+        std::vector<int> cpus;
+        for (int cpu = 0; cpu < CPU_SETSIZE && cpus.size() < 2; ++cpu) {
+            if (CPU_ISSET(cpu, &VSaved)) {
+                cpus.push_back(cpu);
+            }
+        }
+        if (cpus.size() == 2) {
+            PinTo(cpus[1]);
+        }
+        pid = ::fork();
+        if (pid == 0) {
+            if (cpus.size() == 2) {
+                PinTo(cpus[0]);
+            }
+            uint32_t seen = 0;
+            for (;;) {
+                const uint32_t v = word->load(std::memory_order_acquire);
+                if (v != seen && (v & 1) != 0) {
+                    seen = v + 1;
+                    word->store(seen, std::memory_order_release);
+                } else {
+                    CIPCSpinWait::Pause();
+                }
+            }
+        }
+    }
+    static void PinTo(int cpu)
+    {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        ::sched_setaffinity(0, sizeof(one), &one);
+    }
+    void Stop()
+    {
+        if (word != nullptr) {
+            ::sched_setaffinity(0, sizeof(VSaved), &VSaved);
+        }
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        if (set >= 0) {
+            ::semctl(set, 0, IPC_RMID);
+        }
+        if (word != nullptr) {
+            ::munmap(word, 4096);
+        }
+    }
+};
+
+TPonger gSemPonger;
+TPonger gSpinPonger;
+
+void BM_SemaphorePingPong(benchmark::State& state)
+{
+    for (auto _ : state) {
+        SemStep(gSemPonger.set, 0, 1);
+        SemStep(gSemPonger.set, 1, -1);
+    }
+}
+
+void BM_SpinPingPong(benchmark::State& state)
+{
+    std::atomic<uint32_t>& word = *gSpinPonger.word;
+    uint32_t v = word.load();
+    for (auto _ : state) {
+        v += 1;
+        word.store(v, std::memory_order_release);
+        while (word.load(std::memory_order_acquire) != v + 1) {
+            CIPCSpinWait::Pause();
+        }
+        v += 1;
+    }
+}
+
+// ---- clients in processes of their own ----------------------------------
+
+// Forks clients: each runs setup, says it is ready, waits for the start,
+// then makes its calls. Returns the seconds from the start until the last
+// ended, or a negative value when one failed.
+double RunClients(int clients, const std::function<std::function<bool()>()>& setup, long calls)
+{
+    int ready[2];
+    int go[2];
+    if (::pipe(ready) != 0 || ::pipe(go) != 0) {
+        return -1;
+    }
+    std::vector<pid_t> children;
+    for (int i = 0; i < clients; ++i) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(ready[0]);
+            ::close(go[1]);
+            std::function<bool()> call = setup();
+            char c = call ? 'y' : 'n';
+            if (::write(ready[1], &c, 1) != 1 || !call) {
+                ::_exit(1);
+            }
+            if (::read(go[0], &c, 1) < 0) {  // end of file: start
+                ::_exit(1);
+            }
+            bool ok = true;
+            for (long n = 0; ok && n < calls; ++n) {
+                ok = call();
+            }
+            ::_exit(ok ? 0 : 2);
+        }
+        children.push_back(pid);
+    }
+    ::close(ready[1]);
+    ::close(go[0]);
+    bool ok = true;
+    for (int i = 0; i < clients; ++i) {
+        char c = 0;
+        ok = ::read(ready[0], &c, 1) == 1 && c == 'y' && ok;
+    }
+    const auto start = Clock::now();
+    ::close(go[1]);
+    for (pid_t pid : children) {
+        int status = 0;
+        ok = ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ok;
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    ::close(ready[0]);
+    return ok ? seconds : -1;
+}
+
+void Measure(benchmark::State& state, int clients, long calls, const std::function<std::function<bool()>()>& setup)
+{
+    for (auto _ : state) {
+        const double seconds = RunClients(clients, setup, calls);
+        if (seconds < 0) {
+            state.SkipWithError("a client failed");
+            return;
+        }
+        state.SetIterationTime(seconds);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * clients * calls);
+}
+
+// ---- (c): the queues, with a stand-in engine ------------------------------
 
 struct TBenchRequest {
     _TIPCIdentifier sender;
@@ -45,183 +255,347 @@ constexpr uint32_t kStop = 0xdead;
 const char kRequestName[] = "/var/vakt/controls_ae.vakt";
 const char kReplyName[] = "/var/vakt/controls_ea.vakt";
 
-bool gSmoke = false;
-std::string gRoot;
-pid_t gEngine = -1;
-int gPingSet = -1;
-pid_t gPonger = -1;
-
-_TIPCIdentifier Self()
-{
-    return {static_cast<uint32_t>(::getpid()), static_cast<uint32_t>(::syscall(SYS_gettid))};
-}
-
-struct TClient {
-    CIPCSimpleQueue<TBenchRequest> requests{kRequestName};
-    CIPCQueue<TBenchReply> replies{kReplyName, false};
-    TBenchRequest request{};
-    TBenchReply reply{};
-
-    bool Ready() const { return requests.IsInitialized() && replies.IsInitialized() && requests.IsReadyForIO(); }
-    bool RoundTrip(uint32_t sequence)
+// A process that answers each request at once, as the engine's request
+// thread would (spinning as this process does).
+class TQueueEngine {
+public:
+    bool Start(const std::string& sysroot)
     {
-        request.sender = Self();
-        request.sequence = sequence;
-        return requests.Put(request) == 0 && replies.Get(request.sender, reply) == 0 && reply.sequence == sequence;
+        VRoot = sysroot;
+        ::mkdir(VRoot.c_str(), 0755);
+        ::mkdir((VRoot + "/var").c_str(), 0755);
+        ::mkdir((VRoot + "/var/vakt").c_str(), 0755);
+        ::setenv("VAKT_SYSROOT", VRoot.c_str(), 1);
+        int ready[2];
+        if (::pipe(ready) != 0) {
+            return false;
+        }
+        VPid = ::fork();
+        if (VPid == 0) {
+            Loop(ready[1]);
+            ::_exit(0);
+        }
+        char c = 0;
+        const bool ok = ::read(ready[0], &c, 1) == 1 && c == 'y';
+        ::close(ready[0]);
+        ::close(ready[1]);
+        return ok;
+    }
+    void Stop()
+    {
+        if (VPid <= 0) {
+            return;
+        }
+        ::setenv("VAKT_SYSROOT", VRoot.c_str(), 1);
+        CIPCSimpleQueue<TBenchRequest> requests(kRequestName);
+        TBenchRequest stop{};
+        stop.type = kStop;
+        if (requests.PutFirst(stop) != 0) {
+            ::kill(VPid, SIGKILL);
+        }
+        ::waitpid(VPid, nullptr, 0);
+        VPid = -1;
+        RemoveSysVObjectsUnder(VRoot + "/var/vakt");
+        RemoveTree(VRoot);
+    }
+    // For a client process: opens the queues, then one round trip a call.
+    std::function<bool()> Client() const
+    {
+        ::setenv("VAKT_SYSROOT", VRoot.c_str(), 1);
+        auto requests = std::make_shared<CIPCSimpleQueue<TBenchRequest>>(kRequestName);
+        auto replies = std::make_shared<CIPCQueue<TBenchReply>>(kReplyName, false);
+        if (!requests->IsInitialized() || !replies->IsInitialized() || !requests->IsReadyForIO()) {
+            return nullptr;
+        }
+        auto request = std::make_shared<TBenchRequest>();
+        auto reply = std::make_shared<TBenchReply>();
+        return [=] {
+            request->sender = ipcsysv::SelfIdentifier();
+            ++request->sequence;
+            return requests->Put(*request) == 0 && replies->Get(request->sender, *reply) == 0 &&
+                   reply->sequence == request->sequence;
+        };
+    }
+
+private:
+    static void Loop(int readyFd)
+    {
+        CIPCQueue<TBenchReply> replies(kReplyName, 500, true);
+        CIPCSimpleQueue<TBenchRequest> requests(kRequestName, 1250);
+        replies.SetOverflowWait(true);
+        requests.SetReadyForIO(true);
+        char ok = replies.IsInitialized() && requests.IsInitialized() ? 'y' : 'n';
+        if (::write(readyFd, &ok, 1) != 1 || ok != 'y') {
+            ::_exit(1);
+        }
+        auto request = std::make_unique<TBenchRequest>();
+        TBenchReply reply;
+        std::memset(&reply, 0, sizeof(reply));
+        while (requests.Get(*request, 0) == 0 && request->type != kStop) {
+            reply.sequence = request->sequence;
+            replies.Put(request->sender, reply);
+        }
+    }
+
+    std::string VRoot;
+    pid_t VPid = -1;
+};
+
+// ---- (d): the real engine and client library ------------------------------
+
+struct TArm4Calls {
+    decltype(&arm_register_application) registerApplication = nullptr;
+    decltype(&arm_register_transaction) registerTransaction = nullptr;
+    decltype(&arm_start_application) startApplication = nullptr;
+    decltype(&arm_start_transaction) startTransaction = nullptr;
+    decltype(&arm_stop_transaction) stopTransaction = nullptr;
+
+    // The library as an application loads it, with its own copy of
+    // everything it is built from.
+    bool Load()
+    {
+        void* lib = ::dlopen(VAKT_ARM4_LIBRARY, RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND);
+        if (lib == nullptr) {
+            std::fprintf(stderr, "ipc_bench: %s\n", ::dlerror());
+            return false;
+        }
+        registerApplication = reinterpret_cast<decltype(registerApplication)>(::dlsym(lib, "arm_register_application"));
+        registerTransaction = reinterpret_cast<decltype(registerTransaction)>(::dlsym(lib, "arm_register_transaction"));
+        startApplication = reinterpret_cast<decltype(startApplication)>(::dlsym(lib, "arm_start_application"));
+        startTransaction = reinterpret_cast<decltype(startTransaction)>(::dlsym(lib, "arm_start_transaction"));
+        stopTransaction = reinterpret_cast<decltype(stopTransaction)>(::dlsym(lib, "arm_stop_transaction"));
+        return registerApplication && registerTransaction && startApplication && startTransaction && stopTransaction;
     }
 };
 
-void EngineLoop(int readyFd)
-{
-    CIPCQueue<TBenchReply> replies(kReplyName, 500, true);
-    CIPCSimpleQueue<TBenchRequest> requests(kRequestName, 1250);
-    replies.SetOverflowWait(true);
-    requests.SetReadyForIO(true);
-    char ok = replies.IsInitialized() && requests.IsInitialized() ? 'y' : 'n';
-    if (::write(readyFd, &ok, 1) != 1 || ok != 'y') {
-        ::_exit(1);
-    }
-    TBenchRequest request;
-    TBenchReply reply;
-    std::memset(&reply, 0, sizeof(reply));
-    while (requests.Get(request, 0) == 0 && request.type != kStop) {
-        reply.sequence = request.sequence;
-        replies.Put(request.sender, reply);
-    }
-}
+constexpr arm_tran_start_handle_t kNotMeasured = 0x7FFFFFFFFFFFFFFFLL;
+const char kServer[] = "0123456789ABCDEF0123456789ABCDEF";  // MS= of the engine's standard arguments
 
-bool StartEngine()
-{
-    int ready[2];
-    if (::pipe(ready) != 0) {
-        return false;
-    }
-    gEngine = ::fork();
-    if (gEngine == 0) {
-        EngineLoop(ready[1]);
-        ::_exit(0);
-    }
-    char c = 0;
-    const bool ok = ::read(ready[0], &c, 1) == 1 && c == 'y';
-    ::close(ready[0]);
-    ::close(ready[1]);
-    return ok;
-}
-
-void StopEngine()
-{
-    if (gEngine <= 0) {
-        return;
-    }
-    CIPCSimpleQueue<TBenchRequest> requests(kRequestName);
-    TBenchRequest stop{};
-    stop.type = kStop;
-    if (requests.PutFirst(stop) != 0) {
-        ::kill(gEngine, SIGKILL);
-    }
-    ::waitpid(gEngine, nullptr, 0);
-}
-
-void SemStep(int set, unsigned short num, short op)
-{
-    struct sembuf b = {num, op, 0};
-    while (::semop(set, &b, 1) != 0) {
-    }
-}
-
-void StartPonger()
-{
-    gPingSet = ::semget(IPC_PRIVATE, 2, IPC_CREAT | 0600);
-    gPonger = ::fork();
-    if (gPonger == 0) {
-        for (;;) {
-            SemStep(gPingSet, 0, -1);
-            SemStep(gPingSet, 1, 1);
+class TRealEngine {
+public:
+    bool Start(int spinMode)
+    {
+        VEngine = std::make_unique<EngineProcess>();
+        // Errors only: tracing every request would be measured with it.
+        EngineProcess::WriteFile(VEngine->Dir() + "/config/respengine-logging.properties",
+                                 "respengine.className=plx_basiclogger\n"
+                                 "respengine.listenerNames=file\n"
+                                 "respengine.level=DEBUG_MIN\n"
+                                 "file.className=plx_filehandler\n");
+        if (spinMode >= 0) {
+            VEngine->SetEnv("VAKT_IPC_SPIN", std::to_string(spinMode));
         }
-    }
-}
-
-void BM_SemaphorePingPong(benchmark::State& state)
-{
-    for (auto _ : state) {
-        SemStep(gPingSet, 0, 1);
-        SemStep(gPingSet, 1, -1);
-    }
-}
-
-void BM_QueueRoundTrip(benchmark::State& state)
-{
-    static std::unique_ptr<TClient> client;
-    if (!client) {
-        client = std::make_unique<TClient>();
-    }
-    if (!client->Ready()) {
-        state.SkipWithError("queues not reachable");
-        return;
-    }
-    uint32_t sequence = 0;
-    for (auto _ : state) {
-        if (!client->RoundTrip(++sequence)) {
-            state.SkipWithError("round trip failed");
-            break;
+        VEngine->UseInThisProcess();
+        if (!VEngine->Start(VEngine->StandardArgs()) || !VEngine->WaitReady(20000)) {
+            std::fprintf(stderr, "ipc_bench: respengine did not start\n");
+            return false;
         }
+        return true;
     }
-}
-
-void BM_QueueThroughput(benchmark::State& state)
-{
-    const int clients = static_cast<int>(state.range(0));
-    const uint32_t calls = gSmoke ? 20 : 2000;
-    for (auto _ : state) {
-        std::vector<pid_t> children;
-        for (int i = 0; i < clients; ++i) {
-            pid_t pid = ::fork();
-            if (pid == 0) {
-                TClient client;
-                bool ok = client.Ready();
-                for (uint32_t s = 1; ok && s <= calls; ++s) {
-                    ok = client.RoundTrip(s);
-                }
-                ::_exit(ok ? 0 : 1);
+    void Stop()
+    {
+        if (VEngine) {
+            VEngine->Signal(SIGTERM);
+            if (!VEngine->WaitExit(10000)) {
+                VEngine->Kill();
             }
-            children.push_back(pid);
-        }
-        bool ok = true;
-        for (pid_t pid : children) {
-            int status = 0;
-            ok = ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0 && ok;
-        }
-        if (!ok) {
-            state.SkipWithError("a client failed");
-            break;
+            VEngine.reset();
         }
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * clients * calls);
+    pid_t Pid() const { return VEngine ? VEngine->Pid() : -1; }
+    void UseInThisProcess() { VEngine->UseInThisProcess(); }
+
+    // For a client process: registers an application and a class, starts
+    // an instance; then one start+stop pair a call.
+    static std::function<bool()> Client()
+    {
+        auto calls = std::make_shared<TArm4Calls>();
+        if (!calls->Load()) {
+            return nullptr;
+        }
+        arm_id_t app;
+        auto tran = std::make_shared<arm_id_t>();
+        arm_app_start_handle_t instance = 0;
+        arm_error_t rc = calls->registerApplication("ipc bench", nullptr, 0, nullptr, &app);
+        if (rc == 0) {
+            rc = calls->registerTransaction(&app, "start stop pair", nullptr, 0, nullptr, tran.get());
+        }
+        if (rc == 0) {
+            rc = calls->startApplication(&app, nullptr, nullptr, 0, nullptr, &instance);
+        }
+        if (rc != 0) {
+            std::fprintf(stderr, "ipc_bench: registration failed with %d\n", static_cast<int>(rc));
+            return nullptr;
+        }
+        // Without an edge policy the engine measures only transactions below
+        // a parent of its own management server: one made by hand.
+        auto parent = std::make_shared<arm_correlator_t>();
+        std::memset(parent.get(), 0, sizeof(*parent));
+        parent->opaque[1] = 114;
+        parent->opaque[2] = 0xCC;
+        parent->opaque[4] = 3;
+        for (int i = 0; i < 16; ++i) {
+            parent->opaque[8 + i] = static_cast<arm_uint8_t>(std::stoi(std::string(kServer + 2 * i, 2), nullptr, 16));
+        }
+        parent->opaque[39] = 9;
+        return [calls, tran, instance, parent] {
+            arm_tran_start_handle_t handle = 0;
+            arm_error_t rc = calls->startTransaction(instance, tran.get(), parent.get(), 0, nullptr, &handle, nullptr);
+            if (rc == 0 && handle == kNotMeasured) {
+                std::fprintf(stderr, "ipc_bench: the engine was not reached\n");
+                return false;
+            }
+            if (rc == 0) {
+                rc = calls->stopTransaction(handle, ARM_STATUS_GOOD, 0, nullptr);
+            }
+            if (rc != 0) {
+                std::fprintf(stderr, "ipc_bench: start+stop failed with %d\n", static_cast<int>(rc));
+            }
+            return rc == 0;
+        };
+    }
+
+private:
+    std::unique_ptr<EngineProcess> VEngine;
+};
+
+// ---- (f): CPU time of a process ------------------------------------------
+
+double CpuSeconds(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) {
+        return -1;
+    }
+    // After the name come the state (field 3) and, as fields 14 and 15,
+    // user and system time in clock ticks.
+    std::istringstream fields(text.substr(close + 1));
+    std::string field;
+    unsigned long long ticks = 0;
+    for (int n = 3; n <= 15 && fields >> field; ++n) {
+        if (n >= 14) {
+            ticks += std::strtoull(field.c_str(), nullptr, 10);
+        }
+    }
+    return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-// Keeps the time per iteration of each run for the ratio at the end.
+// ---- the run --------------------------------------------------------------
+
+// Keeps each run's time per iteration and items per second.
 class TRecorder : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs) {
-            VTimes[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (run.error_occurred) {
+                continue;
+            }
+            VNs[run.run_name.function_name] = run.GetAdjustedRealTime();
+            const auto rate = run.counters.find("items_per_second");
+            if (rate != run.counters.end()) {
+                VRate[run.run_name.function_name] = rate->second.value;
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> VTimes;
+    std::map<std::string, double> VNs;
+    std::map<std::string, double> VRate;
 };
 
-bool MakeSandbox()
+TRecorder gRecorder;
+
+long QueueCalls() { return gSmoke ? 50 : 20000; }
+long ArmCalls() { return gSmoke ? 20 : 5000; }
+
+void RegisterClients(const std::string& name, int clients, long calls, std::function<std::function<bool()>()> setup)
 {
-    char templ[] = "/tmp/vakt-bench-XXXXXX";
-    if (::mkdtemp(templ) == nullptr) {
+    auto* b = benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) {
+        Measure(state, clients, calls, setup);
+    });
+    b->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(gSmoke ? 1 : 3);
+}
+
+void RunRegistered()
+{
+    benchmark::RunSpecifiedBenchmarks(&gRecorder);
+    benchmark::ClearRegisteredBenchmarks();
+}
+
+bool PinToOneCpu()
+{
+    cpu_set_t mask;
+    if (::sched_getaffinity(0, sizeof(mask), &mask) != 0) {
         return false;
     }
-    gRoot = templ;
-    ::setenv("VAKT_SYSROOT", gRoot.c_str(), 1);
-    ::setenv("ARM_AGENT_PREFIX", ("bench" + std::to_string(::getpid())).c_str(), 1);
-    return ::mkdir((gRoot + "/var").c_str(), 0755) == 0 && ::mkdir((gRoot + "/var/vakt").c_str(), 0755) == 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &mask)) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpu, &one);
+            return ::sched_setaffinity(0, sizeof(one), &one) == 0;
+        }
+    }
+    return false;
+}
+
+// (c) and (d) with one client, all on one CPU, spinning as mode says.
+bool RunPinned(const std::string& label, int mode, const std::string& sandbox)
+{
+    CIPCSpinWait::SetMode(mode);
+    if (mode >= 0) {
+        ::setenv("VAKT_IPC_SPIN", std::to_string(mode).c_str(), 1);
+    } else {
+        ::unsetenv("VAKT_IPC_SPIN");
+    }
+    TQueueEngine queues;
+    if (!queues.Start(sandbox + "/" + label)) {
+        return false;
+    }
+    RegisterClients("QueueRoundTrip/pinned/" + label + "/clients:1", 1, QueueCalls(), [&] { return queues.Client(); });
+    RunRegistered();
+    queues.Stop();
+    if (gSmoke) {
+        return true;  // two more engine starts would make up most of a smoke run
+    }
+    TRealEngine engine;
+    if (!engine.Start(mode)) {
+        return false;
+    }
+    RegisterClients("Arm4StartStop/pinned/" + label + "/clients:1", 1, ArmCalls(), [] { return TRealEngine::Client(); });
+    RunRegistered();
+    engine.Stop();
+    return true;
+}
+
+double Rate(const std::string& name)
+{
+    const auto it = gRecorder.VRate.find(name);
+    return it == gRecorder.VRate.end() ? 0 : it->second;
+}
+
+double Ns(const std::string& name)
+{
+    const auto it = gRecorder.VNs.find(name);
+    return it == gRecorder.VNs.end() ? 0 : it->second;
+}
+
+// Nanoseconds per call of one client, from its rate.
+double PerCallNs(const std::string& name)
+{
+    const double rate = Rate(name);
+    return rate > 0 ? 1e9 / rate : 0;
+}
+
+void Ratio(const char* what, double value, double base, const char* target)
+{
+    if (value > 0 && base > 0) {
+        std::printf("  %-58s %8.2f   (%s)\n", what, value / base, target);
+    } else {
+        std::printf("  %-58s      n/a   (%s)\n", what, target);
+    }
 }
 
 }  // namespace
@@ -230,58 +604,128 @@ int main(int argc, char** argv)
 {
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {
+        const char* minTime = "--benchmark_min_time=";
         if (std::strcmp(argv[i], "--smoke") == 0) {
             gSmoke = true;
-        } else {
-            args.push_back(argv[i]);
+            continue;
         }
+        if (std::strncmp(argv[i], minTime, std::strlen(minTime)) == 0 &&
+            std::strtod(argv[i] + std::strlen(minTime), nullptr) < 0.1) {
+            gSmoke = true;
+        }
+        args.push_back(argv[i]);
     }
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
     CIPCTrace::UseClientTrace(nullptr);
-    if (!MakeSandbox() || !StartEngine()) {
-        std::fprintf(stderr, "ipc_bench: could not start the engine side\n");
+    ::setenv("VAKT_TEST_BIN", VAKT_BUILD_DIR, 0);
+    ::setenv("TZ", "UTC", 1);
+    char templ[] = "/tmp/vakt-bench-XXXXXX";
+    if (::mkdtemp(templ) == nullptr) {
         return 1;
     }
-    StartPonger();
+    const std::string sandbox = templ;
+    ::setenv("ARM_AGENT_PREFIX", ("bench" + std::to_string(::getpid())).c_str(), 1);
+    bool ok = true;
 
+    // (a), (b), (c), (d) on every CPU, spinning as it decides.
+    gSemPonger.StartSemaphore();
+    gSpinPonger.StartSpin();
     auto* ping = benchmark::RegisterBenchmark("SemaphorePingPong", BM_SemaphorePingPong)->UseRealTime();
-    auto* trip = benchmark::RegisterBenchmark("QueueRoundTrip", BM_QueueRoundTrip)->UseRealTime();
-    auto* flow = benchmark::RegisterBenchmark("QueueThroughput", BM_QueueThroughput)->Arg(1)->Arg(2)->Arg(4)->UseRealTime();
+    auto* spin = benchmark::RegisterBenchmark("SpinPingPong", BM_SpinPingPong)->UseRealTime();
     if (gSmoke) {
-        ping->Iterations(50);
-        trip->Iterations(50);
-        flow->Iterations(1);
-    } else {
-        flow->Iterations(5);
+        ping->Iterations(200);
+        spin->Iterations(2000);
     }
-    TRecorder recorder;
-    benchmark::RunSpecifiedBenchmarks(&recorder);
+    RunRegistered();
+    gSpinPonger.Stop();
+    gSemPonger.Stop();
 
-    ::kill(gPonger, SIGKILL);
-    ::waitpid(gPonger, nullptr, 0);
-    ::semctl(gPingSet, 0, IPC_RMID);
-    StopEngine();
-    const std::string cmd = "rm -rf '" + gRoot + "'";
-    if (std::system(cmd.c_str()) != 0) {
-        std::fprintf(stderr, "ipc_bench: could not remove %s\n", gRoot.c_str());
-    }
-
-    const auto pingTime = recorder.VTimes.find("SemaphorePingPong/iterations:50");
-    double floorNs = 0;
-    double tripNs = 0;
-    for (const auto& entry : recorder.VTimes) {
-        if (entry.first.rfind("SemaphorePingPong", 0) == 0) {
-            floorNs = entry.second;
-        } else if (entry.first.rfind("QueueRoundTrip", 0) == 0) {
-            tripNs = entry.second;
+    TQueueEngine queues;
+    if (queues.Start(sandbox + "/queues")) {
+        for (int clients : {1, 2, 4}) {
+            RegisterClients("QueueRoundTrip/clients:" + std::to_string(clients), clients, QueueCalls(),
+                            [&] { return queues.Client(); });
         }
+        RunRegistered();
+        queues.Stop();
+    } else {
+        ok = false;
     }
-    (void)pingTime;
-    if (floorNs > 0 && tripNs > 0) {
-        std::printf("queue round trip %.0f ns, semaphore ping-pong %.0f ns, ratio %.2f\n", tripNs, floorNs,
-                    tripNs / floorNs);
+
+    TRealEngine engine;
+    double idleCpu = -1;
+    const double idleSeconds = gSmoke ? 0.5 : 10.0;
+    if (engine.Start(-1)) {
+        for (int clients : {1, 2, 4}) {
+            RegisterClients("Arm4StartStop/clients:" + std::to_string(clients), clients, ArmCalls(),
+                            [] { return TRealEngine::Client(); });
+        }
+        RunRegistered();
+        // (f) right after the load: whatever spinning follows the last
+        // request is counted too.
+        const double before = CpuSeconds(engine.Pid());
+        std::this_thread::sleep_for(std::chrono::duration<double>(idleSeconds));
+        const double after = CpuSeconds(engine.Pid());
+        if (before >= 0 && after >= 0) {
+            idleCpu = (after - before) / idleSeconds;
+        }
+        engine.Stop();
+    } else {
+        ok = false;
     }
+
+    // (e): one CPU for everything started from here on.
+    if (PinToOneCpu()) {
+        ok = RunPinned("auto", -1, sandbox) && ok;
+        ok = RunPinned("nospin", 0, sandbox) && ok;
+    } else {
+        std::fprintf(stderr, "ipc_bench: could not pin to one CPU\n");
+    }
+    RemoveTree(sandbox);
+
+    const double a = Ns("SemaphorePingPong");
+    const double b = Ns("SpinPingPong");
+    const double c1 = PerCallNs("QueueRoundTrip/clients:1");
+    std::printf("\nFigures%s\n", gSmoke ? " (smoke run: too few calls to be read as measurements)" : "");
+    std::printf("  (a) semaphore ping-pong round trip              %10.0f ns\n", a);
+    std::printf("  (b) shared-memory spin ping-pong round trip     %10.0f ns\n", b);
+    for (int n : {1, 2, 4}) {
+        const std::string name = "QueueRoundTrip/clients:" + std::to_string(n);
+        std::printf("  (c) queue round trip, %d client(s)               %10.0f ns  %10.0f /s\n", n,
+                    n * PerCallNs(name), Rate(name));
+    }
+    for (int n : {1, 2, 4}) {
+        const std::string name = "Arm4StartStop/clients:" + std::to_string(n);
+        std::printf("  (d) ARM 4.0 start+stop pair, %d client(s)        %10.0f ns  %10.0f /s\n", n,
+                    n * PerCallNs(name), Rate(name));
+    }
+    for (const char* label : {"auto", "nospin"}) {
+        std::printf("  (e) one CPU, spinning %-6s: queue %10.0f ns, start+stop %10.0f ns\n", label,
+                    PerCallNs(std::string("QueueRoundTrip/pinned/") + label + "/clients:1"),
+                    PerCallNs(std::string("Arm4StartStop/pinned/") + label + "/clients:1"));
+    }
+    std::printf("  (f) engine CPU while idle for %.1f s             %10.3f %% of one core\n", idleSeconds,
+                idleCpu * 100);
+
+    std::printf("\nRatios\n");
+    Ratio("(c) 1 client / (b)", c1, b, "target <= 5");
+    Ratio("(d) 1 client / (b)", PerCallNs("Arm4StartStop/clients:1"), b, "target <= 20");
+    Ratio("(c) round trips/s, 4 clients / 1 client", Rate("QueueRoundTrip/clients:4"), Rate("QueueRoundTrip/clients:1"),
+          "target >= 2");
+    Ratio("(c) 1 client / (a)", c1, a, "");
+    for (int n : {1, 2, 4}) {
+        // Time per pair seen by each client, against the semaphore floor.
+        const std::string name = "Arm4StartStop/clients:" + std::to_string(n);
+        const std::string what = "(d) " + std::to_string(n) + " client(s), ns per pair / (a)";
+        Ratio(what.c_str(), n * PerCallNs(name), a, "");
+    }
+    Ratio("(d) pairs/s, 4 clients / 1 client", Rate("Arm4StartStop/clients:4"), Rate("Arm4StartStop/clients:1"), "");
+    Ratio("(e) queue on one CPU / the same, spinning off", PerCallNs("QueueRoundTrip/pinned/auto/clients:1"),
+          PerCallNs("QueueRoundTrip/pinned/nospin/clients:1"), "target <= 1.2");
+    Ratio("(e) start+stop on one CPU / the same, spinning off", PerCallNs("Arm4StartStop/pinned/auto/clients:1"),
+          PerCallNs("Arm4StartStop/pinned/nospin/clients:1"), "target <= 1.2");
+    std::printf("  %-58s %8.3f %%  (target < 1)\n", "(f) engine idle CPU", idleCpu * 100);
     benchmark::Shutdown();
-    return 0;
+    return ok ? 0 : 1;
 }

@@ -236,13 +236,8 @@ long CCLIEngDriver::SendReply(CIPCQueue<TCLIMessage>& queue, const _TIPCIdentifi
         else if (!first)
             type = left > static_cast<long>(CLI_MAX_DATA) ? CLI_APPEND : CLI_END;
         *record = ReplyRecord(type, bytes + sent, piece);
-        rc = queue.Put(requester, *record);
-        if (rc == IPCQUEUE_FULL && first) {
-            // Commands are served one at a time and a requester waits for
-            // one reply, so whatever still waits on its head was never read:
-            // it goes, and the new reply takes its place.
-            if (queue.Discard(requester) > 0) rc = queue.Put(requester, *record);
-        }
+        // Only the first piece may replace what the requester left unread.
+        rc = first ? queue.PutReplacingUnread(requester, *record) : queue.Put(requester, *record);
         if (rc != 0) break;
         sent += piece;
         first = false;

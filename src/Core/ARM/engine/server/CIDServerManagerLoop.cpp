@@ -60,18 +60,7 @@ long CIDServerManager::GetArmMessage(TArmMessage& msg) {
 }
 
 long CIDServerManager::PutArmReplyMessage(const TArmReplyMessage& reply, const _TIPCIdentifier& receiver) {
-    long rc = VToAppIPC->Put(receiver, reply);
-    if (rc == IPCQUEUE_FULL) {
-        // Full after its bounded wait. A caller waits for one reply at a
-        // time, so replies still queued for this receiver were never read:
-        // they go, and the new one takes their place.
-        int before = 0;
-        int after = 0;
-        VToAppIPC->Elements(before);
-        VToAppIPC->Discard(receiver);
-        VToAppIPC->Elements(after);
-        if (after < before) rc = VToAppIPC->Put(receiver, reply);
-    }
+    long rc = VToAppIPC->PutReplacingUnread(receiver, reply);
     if (rc == IPCQUEUE_FULL) {
         // Live clients that stopped reading fill it: theirs to bear, not a
         // broken queue that should end the engine.

@@ -300,10 +300,7 @@ bool CClientIPC::commErrorWithEngine(int code)
 
 _TIPCIdentifier CClientIPC::GetIpcIdentifier()
 {
-    _TIPCIdentifier id;
-    id.processId = static_cast<uint32_t>(GetProcessID());
-    id.threadId = static_cast<uint32_t>(GetThreadId());
-    return id;
+    return ipcsysv::SelfIdentifier();
 }
 
 unsigned long CClientIPC::GetProcessID()

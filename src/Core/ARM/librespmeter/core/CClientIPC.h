@@ -7,12 +7,14 @@
 #define CCLIENT_IPC_H
 
 #include "IPCIdentifier.h"
+#include "IPCQueueLayout.h"
 #include "TArmMessage.h"
 
 #define APP_ENGINE_IPC_NAME "/var/vakt/controls_ae.vakt"
 #define ENGINE_APP_IPC_NAME "/var/vakt/controls_ea.vakt"
 
-constexpr unsigned long ARM_QUEUE_VERSION = 50300;
+// The request queue's version word this library accepts.
+constexpr unsigned long ARM_QUEUE_VERSION = IPC_ARM_VERSION;
 
 // Codes of the client IPC.
 enum : int {

@@ -6,11 +6,9 @@
 
 #include <type_traits>
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include "CIPCQueueCore.h"
 #include "IPCErrorRecord.h"
+#include "IPCSysV.h"
 
 template <class T>
 class CIPCQueue {
@@ -66,8 +64,7 @@ public:
     // The same for the calling thread's own identifier.
     long Get(T& record)
     {
-        const _TIPCIdentifier self = {static_cast<uint32_t>(::getpid()), static_cast<uint32_t>(::syscall(SYS_gettid))};
-        return Get(self, record);
+        return Get(ipcsysv::SelfIdentifier(), record);
     }
     long KeyGet(long key, T& record)
     {
@@ -75,6 +72,17 @@ public:
     }
     long SetState(const unsigned long state) { return VCore.SetState(state); }
     long Discard(const _TIPCIdentifier& id) { return VCore.Discard(id); }
+    // A put that finds the queue full even after its wait drops what is
+    // still queued for the receiver and tries once more: a receiver waits
+    // for one reply at a time, so records still on its head were never read.
+    long PutReplacingUnread(const _TIPCIdentifier& receiver, const T& record)
+    {
+        long rc = Put(receiver, record);
+        if (rc == IPCQUEUE_FULL && VCore.Discard(receiver) > 0) {
+            rc = Put(receiver, record);
+        }
+        return rc;
+    }
 
 private:
     static long Traced(long rc, const char* label)

@@ -61,9 +61,21 @@ long CIPCQueueBase::LockQueue()
     if (VLock == nullptr) {
         return ZEL_SHM_NOT_INITIALIZED;
     }
-    int rc;
+    int rc = pthread_mutex_trylock(VLock);
+    long long spinStart = 0;
+    if (rc == EBUSY) {
+        VLockSpin.Spin([this, &rc] {
+            // Try only once the word shows it free: no stores while it is held.
+            if (__atomic_load_n(&VLock->__data.__lock, __ATOMIC_RELAXED) != 0) {
+                return false;
+            }
+            rc = pthread_mutex_trylock(VLock);
+            return rc != EBUSY;
+        }, spinStart);
+    }
+    const bool slept = rc == EBUSY;
     bool holderDied = false;
-    for (;;) {
+    while (rc == EBUSY || rc == ETIMEDOUT) {
         struct timespec until;
         ::clock_gettime(CLOCK_MONOTONIC, &until);
         until.tv_sec += kLockCheckSeconds;
@@ -78,6 +90,9 @@ long CIPCQueueBase::LockQueue()
             ReinitialiseLock();
             holderDied = true;
         }
+    }
+    if (slept) {
+        VLockSpin.Slept(spinStart);
     }
     if (rc == EOWNERDEAD) {
         rc = pthread_mutex_consistent(VLock);

@@ -8,6 +8,7 @@
 
 #include <pthread.h>
 
+#include "CIPCSpinWait.h"
 #include "CzelSharedMemory.h"
 
 class CIPCQueueBase {
@@ -44,6 +45,9 @@ protected:
     bool VInitialized = false;
     std::unique_ptr<CzelSharedMemory> VSharedMemory;
     pthread_mutex_t* VLock = nullptr;
+    // Holders keep the lock for a microsecond or two: a locker that finds
+    // it taken looks again for a while before it sleeps behind the holder.
+    CIPCSpinWait VLockSpin{500, 4000, 20000};
 };
 
 #endif

@@ -69,6 +69,9 @@ CIPCQueueCore::CIPCQueueCore(const char* name, unsigned short items, bool remove
     }
     VHeader->count = 0;
     VHeader->headsClaimed = 0;
+    VHeader->version = IPC_ARM_VERSION;
+    VHeader->spaceSleepers = 0;
+    VHeader->reserved = 0;
     VHeader->freeList = VItemsOffset;
     for (unsigned i = 0; i < items; ++i) {
         const uint32_t offset = VItemsOffset + static_cast<uint32_t>(i * VItemSize);
@@ -110,6 +113,15 @@ CIPCQueueCore::CIPCQueueCore(const char* name, bool remove, size_t recordSize)
     VItems = static_cast<unsigned short>(items);
     if (!implInitialize(name, 0, 0) || !Attach()) {
         CIPCTrace::Log(1, "%s - ERROR - VInitialized == 0", kOpenLabel);
+        DetachBlock();
+        return;
+    }
+    // A creator built for another layout or wake-up protocol.
+    const uint32_t version = __atomic_load_n(&VHeader->version, __ATOMIC_ACQUIRE);
+    if (version != IPC_ARM_VERSION) {
+        CIPCTrace::Log(1, "%s - ERROR - queue version %u, expected %u", kOpenLabel, static_cast<unsigned>(version),
+                       static_cast<unsigned>(IPC_ARM_VERSION));
+        VSemSet = -1;
         DetachBlock();
         return;
     }
@@ -257,7 +269,20 @@ void CIPCQueueCore::SetNext(uint32_t offset, uint32_t next)
 long CIPCQueueCore::PostHead(unsigned index, int n)
 {
     struct sembuf op = {static_cast<unsigned short>(IPCQ_SEM_HEAD0 + index), static_cast<short>(n), 0};
-    return ipcsysv::SemOp(VSemSet, &op, 1) == 0 ? 0 : -1;
+    // At its maximum the semaphore holds wake-ups enough already (posts to
+    // a sleeper that died and never took them).
+    return ipcsysv::SemOp(VSemSet, &op, 1) == 0 || errno == ERANGE ? 0 : -1;
+}
+
+long CIPCQueueCore::PostSpace()
+{
+    struct sembuf op = {IPCQ_SEM_OVERFLOW, 1, 0};
+    return ipcsysv::SemOp(VSemSet, &op, 1) == 0 || errno == ERANGE ? 0 : -1;
+}
+
+bool CIPCQueueCore::SpaceReady() const
+{
+    return __atomic_load_n(&VHeader->count, __ATOMIC_ACQUIRE) < VItems || LoadState() != IPCQUEUE_OPEN;
 }
 
 long CIPCQueueCore::ResetHead(unsigned index, const _TIPCIdentifier& owner)
@@ -311,9 +336,8 @@ int CIPCQueueCore::ReclaimDeadHeads()
         }
         ++reclaimed;
     }
-    if (wasFull && VHeader->count < VItems) {
-        struct sembuf op = {IPCQ_SEM_OVERFLOW, 1, 0};
-        ipcsysv::SemOp(VSemSet, &op, 1);
+    if (wasFull && VHeader->count < VItems && VHeader->spaceSleepers > 0) {
+        PostSpace();
     }
     return reclaimed;
 }
@@ -360,11 +384,8 @@ void CIPCQueueCore::RepairAfterOwnerDied()
     VHeader->freeList = freeList;
     const bool wasFull = VHeader->count >= VItems;
     VHeader->count = static_cast<uint16_t>(queued);
-    if (queued < VItems) {
-        if (ipcsysv::WaitingCount(VSemSet, IPCQ_SEM_OVERFLOW) > 0 || wasFull) {
-            struct sembuf op = {IPCQ_SEM_OVERFLOW, 1, 0};
-            ipcsysv::SemOp(VSemSet, &op, 1);
-        }
+    if (queued < VItems && (VHeader->spaceSleepers > 0 || wasFull)) {
+        PostSpace();
     }
     CIPCTrace::Log(1, "CIPCQueue - a holder of the queue lock died: %d records kept, %d lists cut",
                    static_cast<int>(queued), static_cast<int>(cut));
@@ -449,8 +470,9 @@ long CIPCQueueCore::OpenChannel(const _TIPCIdentifier& id, long* key)
     return rc;
 }
 
-// With the lock held and the queue full: waits, bounded, for a free slot.
-long CIPCQueueCore::WaitForSpace(bool& held)
+// With the lock held and the queue full: waits, bounded, for a free slot;
+// slept tells whether the writer slept (it then passes on a wake-up).
+long CIPCQueueCore::WaitForSpace(bool& held, bool& slept)
 {
     const long long deadline = ipcsysv::NowMs() + kOverflowWaitMs;
     while (VHeader->count >= VItems) {
@@ -462,29 +484,33 @@ long CIPCQueueCore::WaitForSpace(bool& held)
         }
         UnlockQueue();
         held = false;
-        long waitRc = 0;
-        for (;;) {
-            const long long left = deadline - ipcsysv::NowMs();
-            if (left <= 0) {
-                waitRc = IPCQUEUE_FULL;
-                break;
-            }
-            struct sembuf op = {IPCQ_SEM_OVERFLOW, -1, 0};
-            if (ipcsysv::SemTimedOp(VSemSet, &op, 1, left < kSliceMs ? left : kSliceMs) == 0) {
-                break;
-            }
-            if (errno != EAGAIN) {
-                waitRc = IPCQUEUE_OVERFLOW_WAIT_FAILED;
-                break;
-            }
-            // Room whose wake-up was lost with a party that died.
-            if (LoadState() != IPCQUEUE_OPEN || __atomic_load_n(&VHeader->count, __ATOMIC_ACQUIRE) < VItems) {
-                break;
-            }
-        }
+        long long spinStart = 0;
+        const bool spun = VSpaceSpin.Spin([this] {
+            ipcpause::Reach(ipcpause::kKeyedPutSpaceSpinning);
+            return SpaceReady();
+        }, spinStart);
         long rc = Relock(held);
         if (!held) {
             return rc;
+        }
+        long waitRc = 0;
+        if (!spun && VHeader->count >= VItems && VHeader->state == IPCQUEUE_OPEN) {
+            // Counted under the lock: a reader that frees a slot after this
+            // sees the sleeper and posts.
+            VHeader->spaceSleepers++;
+            UnlockQueue();
+            held = false;
+            slept = true;
+            ipcpause::Reach(ipcpause::kKeyedPutSpaceSleeping);
+            waitRc = SleepForSpace(deadline);
+            VSpaceSpin.Slept(spinStart);
+            rc = Relock(held);
+            if (!held) {
+                return rc;
+            }
+            if (VHeader->spaceSleepers > 0) {
+                VHeader->spaceSleepers--;
+            }
         }
         if (LoadState() != IPCQUEUE_OPEN) {
             return IPCQUEUE_NOT_OPEN;
@@ -503,6 +529,27 @@ long CIPCQueueCore::WaitForSpace(bool& held)
     return 0;
 }
 
+long CIPCQueueCore::SleepForSpace(long long deadline)
+{
+    for (;;) {
+        const long long left = deadline - ipcsysv::NowMs();
+        if (left <= 0) {
+            return IPCQUEUE_FULL;
+        }
+        struct sembuf op = {IPCQ_SEM_OVERFLOW, -1, 0};
+        if (ipcsysv::SemTimedOp(VSemSet, &op, 1, left < kSliceMs ? left : kSliceMs) == 0) {
+            return 0;
+        }
+        if (errno != EAGAIN) {
+            return IPCQUEUE_OVERFLOW_WAIT_FAILED;
+        }
+        // Room whose wake-up was lost with a party that died.
+        if (SpaceReady()) {
+            return 0;
+        }
+    }
+}
+
 long CIPCQueueCore::PrivatePut(const _TIPCIdentifier& id, long key, const void* record, bool first)
 {
     long rc = Enter("CIPCQueue::PrivatePut()");
@@ -510,15 +557,18 @@ long CIPCQueueCore::PrivatePut(const _TIPCIdentifier& id, long key, const void* 
         return rc;
     }
     bool held = true;
+    bool slept = false;
     unsigned index = 0;
     if (VHeader->state != IPCQUEUE_OPEN) {
         rc = IPCQUEUE_NOT_OPEN;
     } else {
-        rc = WaitForSpace(held);
+        rc = WaitForSpace(held, slept);
         if (held && rc == 0) {
             rc = key == -1 ? FindHead(id, true, index) : ChannelHead(key, index);
         }
     }
+    bool wakeReader = false;
+    bool wakeWriter = false;
     if (held && rc == 0) {
         TIPCHeadItem* head = Head(index);
         uint32_t last = 0;
@@ -547,30 +597,39 @@ long CIPCQueueCore::PrivatePut(const _TIPCIdentifier& id, long key, const void* 
             VHeader->freeList = NextOf(slot);
             ipcpause::Reach(ipcpause::kKeyedPutSlotTaken);
             std::memcpy(VBase + slot, record, VRecordSize);
-            // The record is whole before a link makes it visible.
-            std::atomic_signal_fence(std::memory_order_seq_cst);
+            // The record is whole before a link makes it visible (also to a
+            // receiver spinning on the head without the lock).
+            std::atomic_thread_fence(std::memory_order_release);
             if (first || head->first == 0) {
                 SetNext(slot, head->first);
-                head->first = slot;
+                __atomic_store_n(&head->first, slot, __ATOMIC_RELEASE);
             } else {
                 SetNext(slot, 0);
                 SetNext(last, slot);
             }
             ipcpause::Reach(ipcpause::kKeyedPutLinked);
             VHeader->count++;
-            if (VHeader->count >= VItems && ipcsysv::SetVal(VSemSet, IPCQ_SEM_OVERFLOW, 0) < 0) {
+            // Read under the lock that sleepers count themselves under: a
+            // receiver not counted yet sees the record before it sleeps.
+            wakeReader = head->sleepers > 0;
+            wakeWriter = slept && VHeader->count < VItems && VHeader->spaceSleepers > 0;
+            if (VHeader->count >= VItems && VHeader->spaceSleepers == 0 &&
+                ipcsysv::SetVal(VSemSet, IPCQ_SEM_OVERFLOW, 0) < 0) {
                 rc = IPCQUEUE_OVERFLOW_RESET_FAILED;
             }
         }
     }
-    const bool queued = held && (rc == 0 || rc == IPCQUEUE_OVERFLOW_RESET_FAILED);
     rc = Leave(rc, held, "CIPCQueue::PrivatePut()");
     // Woken outside the lock, so the receiver does not wake only to wait for it.
-    if (queued) {
+    if (wakeReader) {
         ipcpause::Reach(ipcpause::kKeyedPutBeforeWake);
+        if (PostHead(index, 1) != 0 && rc == 0) {
+            rc = ipcSetError(IPCQUEUE_CORRUPT, "CIPCQueue::PrivatePut()");
+        }
     }
-    if (queued && PostHead(index, 1) != 0 && rc == 0) {
-        rc = ipcSetError(IPCQUEUE_CORRUPT, "CIPCQueue::PrivatePut()");
+    // Room is left that another sleeping writer may take.
+    if (wakeWriter && PostSpace() != 0 && rc == 0) {
+        rc = ipcSetError(IPCQUEUE_WAKE_WRITERS_FAILED, "CIPCQueue::PrivatePut()");
     }
     return rc;
 }
@@ -582,107 +641,133 @@ long CIPCQueueCore::PrivateGet(const _TIPCIdentifier& id, long key, long timeout
         return rc;
     }
     bool held = true;
+    bool wakeWriter = false;
     unsigned index = 0;
     rc = key == -1 ? FindHead(id, true, index) : ChannelHead(key, index);
     const long long deadline = timeoutMs >= 0 ? ipcsysv::NowMs() + timeoutMs : 0;
     while (rc == 0) {
         TIPCHeadItem* head = Head(index);
-        if (head->first == 0 && VHeader->state != IPCQUEUE_OPEN) {
+        if (head->first != 0) {
+            rc = TakeFirst(index, record, wakeWriter);
+            break;
+        }
+        if (VHeader->state != IPCQUEUE_OPEN) {
             rc = IPCQUEUE_NOT_OPEN;
             break;
         }
-        if (head->first != 0 && !ValidItem(head->first)) {
-            rc = IPCQUEUE_CORRUPT;
+        if (timeoutMs >= 0 && ipcsysv::NowMs() >= deadline) {
+            rc = IPCQUEUE_WAIT_FAILED;
             break;
         }
+        // Waiting keeps the head ours while the lock is not held.
         if (key == -1) {
             head->state = IPCHEAD_WAITING;
         }
         head->waiters++;
         UnlockQueue();
         held = false;
-        long waitRc = 0;
-        for (;;) {
-            long slice = kSliceMs;
-            if (timeoutMs >= 0) {
-                const long long left = deadline - ipcsysv::NowMs();
-                if (left <= 0) {
-                    waitRc = IPCQUEUE_WAIT_FAILED;
-                    break;
-                }
-                slice = left < kSliceMs ? static_cast<long>(left) : kSliceMs;
-            }
-            struct sembuf op = {static_cast<unsigned short>(IPCQ_SEM_HEAD0 + index), -1, 0};
-            if (ipcsysv::SemTimedOp(VSemSet, &op, 1, slice) == 0) {
-                break;
-            }
-            if (errno != EAGAIN) {
-                waitRc = IPCQUEUE_WAIT_FAILED;
-                break;
-            }
-            // A record whose writer died before waking us.
-            if (__atomic_load_n(&Head(index)->first, __ATOMIC_ACQUIRE) != 0) {
-                break;
-            }
-            // A reply never comes from a creator that has ended.
-            if (LoadState() != IPCQUEUE_OPEN || !VSharedMemory->CreatorAlive()) {
-                waitRc = IPCQUEUE_NOT_OPEN;
-                break;
-            }
-        }
-        if (LoadState() == IPCQUEUE_DESTROYED) {
-            return ipcSetError(IPCQUEUE_NOT_OPEN, "CIPCQueue::PrivateGet()");
-        }
+        unsigned round = 0;
+        long long spinStart = 0;
+        const bool spun = VWaitSpin.Spin([this, index, &round] {
+            ipcpause::Reach(ipcpause::kKeyedGetSpinning);
+            // Every put and get writes the header's cache line: a spinner
+            // looks at the state there only now and then.
+            return __atomic_load_n(&Head(index)->first, __ATOMIC_ACQUIRE) != 0 ||
+                   (++round % 32 == 0 && LoadState() != IPCQUEUE_OPEN);
+        }, spinStart);
         rc = Relock(held);
         if (!held) {
             break;
         }
         head = Head(index);
-        if (head->waiters > 0) {
-            head->waiters--;
-        }
-        if (waitRc == IPCQUEUE_NOT_OPEN && head->first != 0) {
-            waitRc = 0;  // what is already here can still be taken
-        }
-        if (waitRc != 0) {
-            if (key == -1 && head->waiters == 0 && head->state == IPCHEAD_WAITING) {
-                head->state = IPCHEAD_IDLE;
+        long waitRc = 0;
+        if (!spun && head->first == 0 && VHeader->state == IPCQUEUE_OPEN) {
+            // Counted under the lock: a put after this sees the sleeper and posts.
+            head->sleepers++;
+            UnlockQueue();
+            held = false;
+            ipcpause::Reach(ipcpause::kKeyedGetSleeping);
+            waitRc = SleepOnHead(index, timeoutMs, deadline);
+            VWaitSpin.Slept(spinStart);
+            if (LoadState() == IPCQUEUE_DESTROYED) {
+                return ipcSetError(IPCQUEUE_NOT_OPEN, "CIPCQueue::PrivateGet()");
             }
-            rc = waitRc;
-            break;
-        }
-        if (head->first == 0) {
-            if (VHeader->state != IPCQUEUE_OPEN) {
-                rc = IPCQUEUE_NOT_OPEN;
+            rc = Relock(held);
+            if (!held) {
                 break;
             }
-            continue;  // a wake-up without a record
+            head = Head(index);
+            if (head->sleepers > 0) {
+                head->sleepers--;
+            }
         }
-        const uint32_t item = head->first;
-        if (!ValidItem(item)) {
-            rc = IPCQUEUE_CORRUPT;
-            break;
-        }
-        std::memcpy(record, VBase + item, VRecordSize);
-        head->first = NextOf(item);
-        ipcpause::Reach(ipcpause::kKeyedGetUnlinked);
-        SetNext(item, VHeader->freeList);
-        VHeader->freeList = item;
-        if (VHeader->count > 0) {
-            VHeader->count--;
+        if (head->waiters > 0) {
+            head->waiters--;
         }
         if (key == -1 && head->waiters == 0 && head->state == IPCHEAD_WAITING) {
             head->state = IPCHEAD_IDLE;
         }
-        if (VHeader->count + 1 == VItems) {
-            struct sembuf op = {IPCQ_SEM_OVERFLOW, 1, 0};
-            if (ipcsysv::SemOp(VSemSet, &op, 1) < 0) {
-                rc = IPCQUEUE_WAKE_WRITERS_FAILED;
-            }
+        // What is already here can still be taken, also from a closing queue.
+        if (head->first == 0 && waitRc != 0) {
+            rc = waitRc;
         }
-        break;
     }
-    return Leave(rc, held, "CIPCQueue::PrivateGet()");
+    rc = Leave(rc, held, "CIPCQueue::PrivateGet()");
+    if (wakeWriter && PostSpace() != 0 && rc == 0) {
+        rc = ipcSetError(IPCQUEUE_WAKE_WRITERS_FAILED, "CIPCQueue::PrivateGet()");
+    }
+    return rc;
+}
+
+// Sleeps on the head's semaphore in slices that look at the block: a record
+// whose writer died before posting, or a creator that ended, ends the wait.
+long CIPCQueueCore::SleepOnHead(unsigned index, long timeoutMs, long long deadline)
+{
+    for (;;) {
+        long slice = kSliceMs;
+        if (timeoutMs >= 0) {
+            const long long left = deadline - ipcsysv::NowMs();
+            if (left <= 0) {
+                return IPCQUEUE_WAIT_FAILED;
+            }
+            slice = left < kSliceMs ? static_cast<long>(left) : kSliceMs;
+        }
+        struct sembuf op = {static_cast<unsigned short>(IPCQ_SEM_HEAD0 + index), -1, 0};
+        if (ipcsysv::SemTimedOp(VSemSet, &op, 1, slice) == 0) {
+            return 0;
+        }
+        if (errno != EAGAIN) {
+            return IPCQUEUE_WAIT_FAILED;
+        }
+        if (__atomic_load_n(&Head(index)->first, __ATOMIC_ACQUIRE) != 0) {
+            return 0;
+        }
+        // A reply never comes from a creator that has ended.
+        if (LoadState() != IPCQUEUE_OPEN || !VSharedMemory->CreatorAlive()) {
+            return IPCQUEUE_NOT_OPEN;
+        }
+    }
+}
+
+// With the lock held: takes the head's first record.
+long CIPCQueueCore::TakeFirst(unsigned index, void* record, bool& wakeWriter)
+{
+    TIPCHeadItem* head = Head(index);
+    const uint32_t item = head->first;
+    if (!ValidItem(item)) {
+        return IPCQUEUE_CORRUPT;
+    }
+    std::memcpy(record, VBase + item, VRecordSize);
+    head->first = NextOf(item);
+    ipcpause::Reach(ipcpause::kKeyedGetUnlinked);
+    SetNext(item, VHeader->freeList);
+    VHeader->freeList = item;
+    if (VHeader->count > 0) {
+        VHeader->count--;
+    }
+    // The slot that ends a full queue goes to a writer asleep for one.
+    wakeWriter = VHeader->count + 1 == VItems && VHeader->spaceSleepers > 0;
+    return 0;
 }
 
 long CIPCQueueCore::WakeAll()
@@ -740,14 +825,13 @@ long CIPCQueueCore::Discard(const _TIPCIdentifier& id)
     if (rc == 0) {
         TIPCHeadItem* head = Head(index);
         rc = FreeHeadItems(head, freed);
-        // Take back the wake-ups of the dropped records.
-        for (long i = 0; i < freed; ++i) {
-            struct sembuf op = {static_cast<unsigned short>(IPCQ_SEM_HEAD0 + index), -1, IPC_NOWAIT};
-            ::semop(VSemSet, &op, 1);
+        // With nobody asleep on the head, what its semaphore holds are
+        // wake-ups nobody will take: they go with the records.
+        if (freed > 0 && head->sleepers == 0) {
+            ipcsysv::SetVal(VSemSet, IPCQ_SEM_HEAD0 + static_cast<int>(index), 0);
         }
-        if (wasFull && VHeader->count < VItems) {
-            struct sembuf op = {IPCQ_SEM_OVERFLOW, 1, 0};
-            ipcsysv::SemOp(VSemSet, &op, 1);
+        if (wasFull && VHeader->count < VItems && VHeader->spaceSleepers > 0) {
+            PostSpace();
         }
     } else if (rc == IPCQUEUE_NO_HEAD) {
         rc = 0;

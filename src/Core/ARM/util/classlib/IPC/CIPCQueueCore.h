@@ -51,8 +51,13 @@ private:
     long ResetHead(unsigned index, const _TIPCIdentifier& owner);
     long FreeHeadItems(TIPCHeadItem* head, long& freed);
     int ReclaimDeadHeads();
-    long WaitForSpace(bool& held);
+    long WaitForSpace(bool& held, bool& slept);
+    long SleepForSpace(long long deadline);
+    long SleepOnHead(unsigned index, long timeoutMs, long long deadline);
+    long TakeFirst(unsigned index, void* record, bool& wakeWriter);
+    bool SpaceReady() const;
     long PostHead(unsigned index, int n);
+    long PostSpace();
     long WakeAll();
     unsigned ClaimedHeads() const;
     void RepairAfterOwnerDied() override;
@@ -67,6 +72,10 @@ private:
     uint32_t VItemsOffset = 0;
     bool VOverflowWait = false;
     int VSemSet = -1;
+    // A reply comes within microseconds of the request while the engine
+    // keeps up; a writer waits for space as long as a reader's turn.
+    CIPCSpinWait VWaitSpin{1000, 20000, 100000};
+    CIPCSpinWait VSpaceSpin{1000, 20000, 100000};
 };
 
 #endif

@@ -224,6 +224,23 @@ long CIPCSimpleQueueCore::WaitForSpace(bool& held)
         if (!VOverflowWait) {
             return IPCQUEUE_FULL;
         }
+        UnlockQueue();
+        held = false;
+        long long spinStart = 0;
+        const bool spun = VSpaceSpin.Spin(
+            [this] { return QueuedNow() < VSlots || LoadState() != IPCQUEUE_OPEN; }, spinStart);
+        long relockRc = Relock(held);
+        if (!held) {
+            return relockRc;
+        }
+        BoundHeader();
+        if (spun || VHeader->count < VSlots || VHeader->state != IPCQUEUE_OPEN) {
+            if (LoadState() != IPCQUEUE_OPEN) {
+                return IPCQUEUE_NOT_OPEN;
+            }
+            continue;
+        }
+        // Counted under the lock: the reader's next get sees the sleeper.
         VHeader->waitingWriters++;
         UnlockQueue();
         held = false;
@@ -244,6 +261,7 @@ long CIPCSimpleQueueCore::WaitForSpace(bool& held)
                 break;
             }
         }
+        VSpaceSpin.Slept(spinStart);
         long rc = Relock(held);
         if (!held) {
             return rc;
@@ -373,6 +391,21 @@ long CIPCSimpleQueueCore::SharedGet(void* record, long, bool& held)
         if (VHeader->state != IPCQUEUE_OPEN) {
             return ipcSetError(IPCQUEUE_NOT_OPEN, "CIPCSimpleQueue<T>::PrivateGet()");
         }
+        // A request soon after the last one is taken without a sleep.
+        UnlockQueue();
+        held = false;
+        long long spinStart = 0;
+        const bool spun =
+            VReadSpin.Spin([this] { return QueuedNow() > 0 || LoadState() != IPCQUEUE_OPEN; }, spinStart);
+        long relockRc = Relock(held);
+        if (!held) {
+            return relockRc;
+        }
+        BoundHeader();
+        if (spun || VHeader->count > 0 || VHeader->state != IPCQUEUE_OPEN) {
+            continue;
+        }
+        // Counted under the lock: a put after this sees the reader and posts.
         VHeader->waitingReaders++;
         UnlockQueue();
         held = false;
@@ -389,6 +422,7 @@ long CIPCSimpleQueueCore::SharedGet(void* record, long, bool& held)
                 break;
             }
         }
+        VReadSpin.Slept(spinStart);
         long rc = Relock(held);
         if (!held) {
             return rc;

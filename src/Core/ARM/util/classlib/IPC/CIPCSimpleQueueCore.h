@@ -64,6 +64,10 @@ private:
     std::unique_ptr<CzelSemaphore> VEmptySem;
     std::unique_ptr<CzelSemaphore> VOverflowSem;
     bool VCreator = false;
+    // The engine reads requests from many clients: the next is often there
+    // within microseconds. A writer waits for one get to make room.
+    CIPCSpinWait VReadSpin{1000, 20000, 100000};
+    CIPCSpinWait VSpaceSpin{1000, 20000, 100000};
 };
 
 #endif

@@ -24,6 +24,15 @@ constexpr char kKeyedPutBeforeWake[] = "KeyedPut.beforeWake";
 // Keyed queue: record unlinked from its head, slot not yet free (lock held).
 constexpr char kKeyedGetUnlinked[] = "KeyedGet.unlinked";
 
+// Keyed queue: a receiver spinning on its head (lock not held).
+constexpr char kKeyedGetSpinning[] = "KeyedGet.spinning";
+// Keyed queue: a receiver counted as asleep, lock released, not yet asleep.
+constexpr char kKeyedGetSleeping[] = "KeyedGet.sleeping";
+// Keyed queue: a writer spinning for space (lock not held).
+constexpr char kKeyedPutSpaceSpinning[] = "KeyedPut.spaceSpinning";
+// Keyed queue: a writer counted as asleep for space, lock released.
+constexpr char kKeyedPutSpaceSleeping[] = "KeyedPut.spaceSleeping";
+
 void SetHook(Hook hook);
 
 namespace detail {

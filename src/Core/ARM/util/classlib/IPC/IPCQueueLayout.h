@@ -7,7 +7,9 @@
 //   block N + "_mem": TIPCSimpleQueueHeader, then slots x record size.
 //   semaphores N + "_emp" (reader waits) and N + "_ovr" (writers wait).
 // Keyed queue (reply and command queues), base name N:
-//   block N: TIPCKeyedQueueHeader, items x TIPCHeadItem, items x item slot.
+//   block N: TIPCKeyedQueueHeader, items x TIPCHeadItem, items x item slot;
+//   the creator writes IPC_ARM_VERSION into the header, openers refuse
+//   any other.
 //   one System V set, ftok(full name of N, IPC_QUEUE_SET_ID), of items + 2
 //   semaphores: IPCQ_SEM_CREATOR (creator's mark, +1 with undo),
 //   IPCQ_SEM_OVERFLOW (writers wait for space), IPCQ_SEM_HEAD0 + i (wake-up
@@ -15,7 +17,9 @@
 // Both blocks end in the queue's lock (IPC_QUEUE_LOCK_AREA bytes at an
 // 8-aligned offset after the slots): a robust, process-shared mutex, taken
 // and released without a system call when uncontended; a holder that dies
-// hands it on. Openers derive the slot count from the block size and refuse
+// hands it on. Waiters spin on the block briefly before they sleep, and
+// count themselves as sleepers (under the lock) only for the sleep: a poster
+// that finds no sleeper skips the semaphore. Openers derive the slot count from the block size and refuse
 // a block whose size is not exactly that of a whole number of slots.
 // Every count, index and offset read from a block is bounded by the reader.
 #ifndef IPC_QUEUE_LAYOUT_H
@@ -33,8 +37,9 @@ enum : uint32_t {
     IPCQUEUE_DESTROYED = 2,
 };
 
-// The version word clients accept in the request queue's header.
-constexpr uint32_t IPC_ARM_VERSION = 50300;
+// The version word of this layout (and of the sleeper counts' protocol) in
+// both queue headers: a peer built for another is refused, not misled.
+constexpr uint32_t IPC_ARM_VERSION = 50301;
 
 // Record sizes of the three queues.
 constexpr size_t IPC_ARM_MESSAGE_SIZE = 4120;    // TArmMessage, request queue
@@ -87,8 +92,12 @@ struct TIPCKeyedQueueHeader {
     uint16_t headsClaimed;  // heads given out for the first time so far
     uint32_t freeList;      // offset of the first free item slot, 0 = none
     uint32_t state;         // IPCQUEUE_OPEN, ...
+    uint32_t version;       // IPC_ARM_VERSION, written by the creator
+    uint32_t spaceSleepers; // writers asleep on IPCQ_SEM_OVERFLOW
+    uint32_t reserved;      // keeps the heads 8-aligned
 };
-static_assert(sizeof(TIPCKeyedQueueHeader) == 12, "keyed queue header");
+static_assert(sizeof(TIPCKeyedQueueHeader) == 24, "keyed queue header");
+static_assert(offsetof(TIPCKeyedQueueHeader, version) == 12, "keyed version word");
 
 // Head states.
 enum : uint8_t {
@@ -102,13 +111,15 @@ struct TIPCHeadItem {
     uint8_t reserved1[7];
     uint8_t semaphoreArea[48];  // unused: wake-ups live in the queue's set
     uint16_t waiters;           // receivers between claiming and waking
-    uint8_t reserved2[6];
+    uint16_t sleepers;          // of them, those asleep on the head's semaphore
+    uint8_t reserved2[4];
     _TIPCIdentifier owner;      // NULL_IPC_ID when unowned
     uint32_t first;             // offset of the first queued item, 0 = none
     uint32_t reserved3;
 };
 static_assert(sizeof(TIPCHeadItem) == 80, "head is 80 bytes");
 static_assert(offsetof(TIPCHeadItem, waiters) == 56, "head waiters");
+static_assert(offsetof(TIPCHeadItem, sleepers) == 58, "head sleepers");
 static_assert(offsetof(TIPCHeadItem, owner) == 64, "head owner");
 static_assert(offsetof(TIPCHeadItem, first) == 72, "head first item");
 

@@ -50,6 +50,10 @@ bool PartyAlive(const _TIPCIdentifier& id);
 // Monotonic milliseconds.
 long long NowMs();
 
+// The calling thread's process and kernel thread id, asked of the system once
+// per thread (and again in a forked child), not once per message.
+_TIPCIdentifier SelfIdentifier();
+
 }  // namespace ipcsysv
 
 #endif

@@ -402,6 +402,51 @@ TEST_F(KeyedQueue, OpenerRefusesAQueueOfAnotherRecordSize)
     EXPECT_EQ(client.Get(Self(), r), IPCQUEUE_NOT_INITIALIZED);
 }
 
+// A block made by a peer of another layout version is refused; the size
+// alone would not tell (the version word is all that differs).
+TEST_F(KeyedQueue, OpenerRefusesAQueueOfAnotherVersion)
+{
+    ReplyQueue engine(QName().c_str(), 3, true);
+    ASSERT_TRUE(engine.IsInitialized());
+    auto raw = RawBlock();
+    EXPECT_EQ(HeaderOf(*raw)->version, IPC_ARM_VERSION);
+    for (uint32_t version : {0u, 50300u, IPC_ARM_VERSION + 1}) {
+        HeaderOf(*raw)->version = version;
+        ReplyQueue client(QName().c_str(), false);
+        EXPECT_FALSE(client.IsInitialized()) << version;
+    }
+    HeaderOf(*raw)->version = IPC_ARM_VERSION;
+    ReplyQueue client(QName().c_str(), false);
+    EXPECT_TRUE(client.IsInitialized());
+}
+
+// A reply to a receiver whose unread records fill the queue replaces them;
+// when others' records fill it, the put still fails and theirs stay.
+TEST_F(KeyedQueue, FullQueueReplyReplacesOnlyTheReceiversUnreadRecords)
+{
+    ReplyQueue q(QName().c_str(), 3, true);
+    ASSERT_TRUE(q.IsInitialized());
+    const _TIPCIdentifier stale = LiveParty(0);
+    const _TIPCIdentifier other = LiveParty(1);
+    ASSERT_EQ(q.Put(stale, MakeReply(1)), 0);
+    ASSERT_EQ(q.Put(stale, MakeReply(2)), 0);
+    ASSERT_EQ(q.Put(other, MakeReply(3)), 0);
+    EXPECT_EQ(q.PutReplacingUnread(stale, MakeReply(4)), 0);
+    int n = -1;
+    ASSERT_EQ(q.Elements(n), 0);
+    EXPECT_EQ(n, 2);
+    TTestReply r;
+    ASSERT_EQ(q.PrivateGet(stale, 1000, r), 0);
+    EXPECT_EQ(r.tag, 4u);
+    ASSERT_EQ(q.Put(other, MakeReply(5)), 0);
+    ASSERT_EQ(q.Put(other, MakeReply(6)), 0);
+    EXPECT_EQ(q.PutReplacingUnread(stale, MakeReply(7)), IPCQUEUE_FULL);
+    for (uint32_t tag : {3u, 5u, 6u}) {
+        ASSERT_EQ(q.PrivateGet(other, 1000, r), 0);
+        EXPECT_EQ(r.tag, tag);
+    }
+}
+
 TEST_F(KeyedQueue, CommandQueueIsCreatedForOwnerAndGroupOnly)
 {
     const std::string name = Name("controls_cl.vakt");

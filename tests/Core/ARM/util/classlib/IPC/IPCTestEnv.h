@@ -12,15 +12,18 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "CIPCSpinWait.h"
 #include "CzelThreadLibrary.h"
 #include "SysVCleanup.h"
 
@@ -159,5 +162,47 @@ inline TTestReply MakeReply(uint32_t tag)
     r.tag = tag;
     return r;
 }
+
+// Ends a blocked reader when the records did not come in time.
+class Watchdog {
+public:
+    Watchdog(long ms, std::function<void()> onExpiry)
+        : VThread([this, ms, onExpiry] {
+              std::unique_lock<std::mutex> lock(VMutex);
+              if (!VCond.wait_for(lock, std::chrono::milliseconds(ms), [this] { return VDone; })) {
+                  VExpired = true;
+                  onExpiry();
+              }
+          })
+    {
+    }
+    ~Watchdog() { Stop(); }
+    // True when it had to step in.
+    bool Stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(VMutex);
+            VDone = true;
+        }
+        VCond.notify_all();
+        if (VThread.joinable()) {
+            VThread.join();
+        }
+        return VExpired;
+    }
+
+private:
+    std::mutex VMutex;
+    std::condition_variable VCond;
+    bool VDone = false;
+    bool VExpired = false;
+    std::thread VThread;
+};
+
+// Spinning as the case wants it; automatic again afterwards.
+struct SpinMode {
+    explicit SpinMode(int mode) { CIPCSpinWait::SetMode(mode); }
+    ~SpinMode() { CIPCSpinWait::SetMode(-1); }
+};
 
 #endif

@@ -75,42 +75,6 @@ struct GatedChild {
     }
 };
 
-// Ends a blocked reader when the records did not come in time.
-class Watchdog {
-public:
-    Watchdog(long ms, std::function<void()> onExpiry)
-        : VThread([this, ms, onExpiry] {
-              std::unique_lock<std::mutex> lock(VMutex);
-              if (!VCond.wait_for(lock, std::chrono::milliseconds(ms), [this] { return VDone; })) {
-                  VExpired = true;
-                  onExpiry();
-              }
-          })
-    {
-    }
-    ~Watchdog() { Stop(); }
-    // True when it had to step in.
-    bool Stop()
-    {
-        {
-            std::lock_guard<std::mutex> lock(VMutex);
-            VDone = true;
-        }
-        VCond.notify_all();
-        if (VThread.joinable()) {
-            VThread.join();
-        }
-        return VExpired;
-    }
-
-private:
-    std::mutex VMutex;
-    std::condition_variable VCond;
-    bool VDone = false;
-    bool VExpired = false;
-    std::thread VThread;
-};
-
 class QueueKill : public IPCTestEnv {
 protected:
     std::string RequestName() const { return Name("controls_ae.vakt"); }
@@ -291,10 +255,11 @@ TEST_F(QueueKill, KeyedQueuePartyKilledHoldingTheLock)
 }
 
 // The writer queues its record, releases the lock and dies before it wakes
-// the receiver (by identifier or on a channel): the receiver gets it anyway,
-// and the next record with it, not one behind.
+// the receiver asleep on its head (by identifier or on a channel): the
+// receiver gets it anyway, and the next record with it, not one behind.
 TEST_F(QueueKill, KeyedQueueWriterKilledBeforeTheWakeUp)
 {
+    SpinMode spin(0);  // the receiver sleeps at once
     for (bool channel : {false, true}) {
         SCOPED_TRACE(channel ? "channel" : "identifier");
         Replies engine(ReplyName().c_str(), 4, true);
@@ -309,15 +274,27 @@ TEST_F(QueueKill, KeyedQueueWriterKilledBeforeTheWakeUp)
         auto get = [&](long ms, TTestReply& r) {
             return channel ? engine.PrivateGet(NULL_IPC_ID, key, ms, r) : engine.PrivateGet(kTestProcess, ms, r);
         };
-        pid_t child = RunChild([&] {
+        GatedChild killed([&] {
             Replies client(ReplyName().c_str(), false);
             DieAt(ipcpause::kKeyedPutBeforeWake);
             put(client, 1);
             return 1;
         });
-        ASSERT_TRUE(KilledBySigkill(child));
         TTestReply r;
-        ASSERT_EQ(get(kDeliveryMs, r), 0);
+        std::atomic<long> rc{1};
+        std::thread receiver([&] { rc = get(kDeliveryMs, r); });
+        CzelSharedMemory block(ReplyName().c_str(), false);
+        ASSERT_TRUE(block.IsInitialized());
+        const auto* head = reinterpret_cast<const TIPCHeadItem*>(static_cast<unsigned char*>(block.GetAddress()) +
+                                                                 sizeof(TIPCKeyedQueueHeader));
+        const auto start = std::chrono::steady_clock::now();
+        while (__atomic_load_n(&head->sleepers, __ATOMIC_ACQUIRE) == 0 && ElapsedMs(start) < kDeliveryMs) {
+            SleepMs(1);
+        }
+        killed.Open();
+        EXPECT_TRUE(KilledBySigkill(killed.pid));
+        receiver.join();
+        ASSERT_EQ(rc.load(), 0);
         EXPECT_EQ(r.tag, 1u);
         for (uint32_t tag = 2; tag <= 3; ++tag) {
             Replies client(ReplyName().c_str(), false);

@@ -1,0 +1,85 @@
+// A short busy wait on shared memory before a wait blocks in the kernel. A
+// record that comes within microseconds is then taken without the two
+// cross-CPU wake-ups a semaphore costs. The bound adapts to how long the
+// waits last: twice a wait that spinning ended or could have ended (one that
+// ended in the sleep after it, within reach of the largest bound), halved
+// after a wait too long for any spin.
+// With one usable CPU the other side cannot run while we spin, so spinning
+// is off there.
+#ifndef CIPC_SPIN_WAIT_H
+#define CIPC_SPIN_WAIT_H
+
+#include <atomic>
+#include <cstdint>
+
+class CIPCSpinWait {
+public:
+    // Bounds in nanoseconds.
+    constexpr CIPCSpinWait(uint32_t minNs, uint32_t startNs, uint32_t maxNs)
+        : VMinNs(minNs), VMaxNs(maxNs), VBoundNs(startNs)
+    {
+    }
+
+    // Spinning is on when the calling thread may run on more than one CPU
+    // and more than one is online (looked at again every second), unless
+    // VAKT_IPC_SPIN is "0" (off) or "1" (on whatever the CPUs).
+    static bool Enabled();
+    // -1: decide by the CPUs, 0: off, 1: on (tests and benchmarks).
+    static void SetMode(int mode);
+    // The CPU's spin-wait hint.
+    static void Pause()
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__)
+        asm volatile("yield" ::: "memory");
+#else
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+#endif
+    }
+
+    // Spins until ready() holds or the bound is up; true when it held.
+    // False at once when spinning is off. A caller that then sleeps hands
+    // start to Slept once its wait is over.
+    template <class Ready>
+    bool Spin(Ready ready, long long& start)
+    {
+        start = 0;
+        if (!Enabled()) {
+            return false;
+        }
+        start = NowNs();
+        const long long bound = VBoundNs.load(std::memory_order_relaxed);
+        for (unsigned round = 1;; ++round) {
+            if (ready()) {
+                Succeeded(NowNs() - start);
+                return true;
+            }
+            Pause();
+            // The clock is cheap but not free: read it every few rounds.
+            if (round % 8 == 0 && NowNs() - start >= bound) {
+                return false;
+            }
+        }
+    }
+    template <class Ready>
+    bool Spin(Ready ready)
+    {
+        long long start = 0;
+        return Spin(ready, start);
+    }
+    // The wait whose spin began at start ended after a sleep.
+    void Slept(long long start);
+
+    uint32_t BoundNs() const { return VBoundNs.load(std::memory_order_relaxed); }
+
+private:
+    static long long NowNs();
+    void Succeeded(long long ns);
+
+    uint32_t VMinNs;
+    uint32_t VMaxNs;
+    std::atomic<uint32_t> VBoundNs;
+};
+
+#endif
