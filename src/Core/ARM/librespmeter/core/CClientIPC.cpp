@@ -17,6 +17,9 @@
 #include "ClientTrace.h"
 #include "CzelThreadLibrary.h"
 #include "IPCErrors.h"
+#if !VAKT_CLIENT_WIN32
+#include "IPCSysV.h"
+#endif
 
 namespace {
 
@@ -300,7 +303,15 @@ bool CClientIPC::commErrorWithEngine(int code)
 
 _TIPCIdentifier CClientIPC::GetIpcIdentifier()
 {
+#if VAKT_CLIENT_WIN32
+    _TIPCIdentifier id;
+    id.processId = static_cast<uint32_t>(GetProcessID());
+    id.threadId = static_cast<uint32_t>(GetThreadId());
+    return id;
+#else
+    // Taken once per thread, not by a system call per message.
     return ipcsysv::SelfIdentifier();
+#endif
 }
 
 unsigned long CClientIPC::GetProcessID()
