@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need (as root).
-# With the argument i386: the multiarch packages of the 32-bit client build.
+# With the argument i386: the multiarch packages of the 32-bit client build;
+# with fuzz: clang and its fuzzer runtime.
 set -euo pipefail
 pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
       libicu-dev libssl-dev python3 openjdk-17-jdk-headless)
 if [ "${1:-}" = i386 ]; then
   dpkg --print-foreign-architectures | grep -qx i386 || { dpkg --add-architecture i386; apt-get update; }
   pkgs=(g++-multilib libicu-dev:i386 libssl-dev:i386)
+elif [ "${1:-}" = fuzz ]; then
+  pkgs=(clang libclang-rt-14-dev)
 fi
 missing=()
 for p in "${pkgs[@]}"; do

@@ -19,7 +19,7 @@ if [ "${VAKT_I386:-0}" = 1 ]; then
   bash scripts/install-deps.sh i386
   cmake -S . -B build-i386 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i386.cmake -DCMAKE_INSTALL_LIBDIR=lib32 \
-    -DVAKT_TESTS=OFF -DVAKT_BENCH=OFF
+    -DVAKT_CLIENT_ONLY=ON
   cmake --build build-i386 -j"$jobs" --target librespmeter4 librespmeter
   cmake --install build-i386 --prefix "$prefix" --component vakt-client
 fi

@@ -1,30 +1,65 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: once in a normal build, then once
-# under AddressSanitizer and UndefinedBehaviorSanitizer, and the stress tests
-# under ThreadSanitizer (VAKT_NO_SANITIZE=1 skips both sanitizer passes).
+# Builds everything and runs every test (as root on a fresh machine):
+#  1. the optimised build of every deliverable, as the first command builds
+#     them, and the benchmarks once as a smoke run;
+#  2. the 32-bit client libraries, installed for the installed-tree test
+#     (where Debian's i386 packages install);
+#  3. every test under AddressSanitizer and UndefinedBehaviorSanitizer;
+#  4. the stress test under ThreadSanitizer;
+#  5. each fuzz target on its corpus and for a few seconds.
+# VAKT_NO_SANITIZE=1 runs the tests in the optimised build instead and skips
+# 3 to 5.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(nproc)
+# Most end-to-end cases wait on other processes more than they compute.
+test_jobs=$((jobs * 2))
+sanitize=1
+[ "${VAKT_NO_SANITIZE:-0}" = 1 ] && sanitize=0
+plain_tests=OFF
+[ $sanitize = 0 ] && plain_tests=ON
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAKT_TESTS=$plain_tests
 cmake --build build -j"$jobs"
-ctest --test-dir build -j"$jobs" --output-on-failure --timeout 300
-
-# Benchmarks run as a smoke test: a few iterations each, no timing verdict.
 for b in build/bench/*_bench; do
   [ -x "$b" ] && "$b" --benchmark_min_time=0.01
 done
 
-if [ "${VAKT_NO_SANITIZE:-0}" != 1 ]; then
-  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVAKT_SANITIZE=ON -DVAKT_BENCH=OFF
-  cmake --build build-asan -j"$jobs"
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir build-asan -j"$jobs" --output-on-failure --timeout 600
+i386_prefix=
+if bash scripts/install-deps.sh i386; then
+  cmake -S . -B build-i386 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAKT_CLIENT_ONLY=ON \
+    -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i386.cmake -DCMAKE_INSTALL_LIBDIR=lib32
+  cmake --build build-i386 -j"$jobs" --target librespmeter4 librespmeter
+  i386_prefix=$PWD/build-i386/prefix
+  rm -rf "$i386_prefix"
+  cmake --install build-i386 --prefix "$i386_prefix" --component vakt-client
+else
+  echo "no i386 packages here: the 32-bit client libraries are left out" >&2
+fi
+export VAKT_I386_PREFIX=$i386_prefix
 
-  # Only the stress test, in a tree of its own: a report fails the run.
-  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAKT_TSAN=ON -DVAKT_BENCH=OFF
-  cmake --build build-tsan -j"$jobs" --target test_Core_ARM_engine_policies_stress
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    build-tsan/tests/Core/ARM/engine/policies/stress/test_Core_ARM_engine_policies_stress
+if [ $sanitize = 0 ]; then
+  ctest --test-dir build -j"$test_jobs" --output-on-failure --timeout 300
+  exit 0
+fi
+
+# Little debug information keeps the build and its links short.
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVAKT_SANITIZE=ON -DVAKT_BENCH=OFF \
+  -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1"
+cmake --build build-asan -j"$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-asan -j"$test_jobs" --output-on-failure --timeout 600
+
+# Only the stress test, in a tree of its own: a report fails the run.
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAKT_TSAN=ON -DVAKT_BENCH=OFF \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1"
+cmake --build build-tsan -j"$jobs" --target test_Core_ARM_engine_policies_stress
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  build-tsan/tests/Core/ARM/engine/policies/stress/test_Core_ARM_engine_policies_stress
+
+if [ -f scripts/fuzz.sh ]; then
+  # Every fuzz target on its corpus and a few seconds of fuzzing; a crash fails the run.
+  bash scripts/install-deps.sh fuzz
+  VAKT_FUZZ_JOBS=$jobs VAKT_FUZZ_OPT="-O0 -g0" bash scripts/fuzz.sh 3
 fi

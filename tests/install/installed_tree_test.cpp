@@ -70,7 +70,7 @@ protected:
     // Compiles one of our C programs in a directory of its own, against the
     // package only.
     static std::string Build(const std::string& source, const std::string& package, const std::string& pkgDir,
-                             const std::string& flags, std::string* log)
+                             const std::string& flags, std::string* log, bool sanitized = true)
     {
         const std::string dir = sDir + "/" + package + flags.substr(0, 4);
         fs::create_directories(dir);
@@ -78,7 +78,7 @@ protected:
                       fs::copy_options::overwrite_existing);
         const std::string program = dir + "/app";
         const std::string command = "cd " + Quote(dir) + " && PKG_CONFIG_PATH=" + Quote(pkgDir) + " " +
-                                    VAKT_C_COMPILER + " " + flags + " " + VAKT_APP_FLAGS + " -o app " + source +
+                                    VAKT_C_COMPILER + " " + flags + " " + (sanitized ? VAKT_APP_FLAGS : "") + " -o app " + source +
                                     " $(PKG_CONFIG_PATH=" + Quote(pkgDir) + " pkg-config --cflags --libs " +
                                     package + ")";
         return Shell(command, log) == 0 ? program : std::string();
@@ -194,13 +194,13 @@ TEST_F(MeasuredFromTheInstalledTree, ArmFourAndArmTwoProgramsBuiltThroughPkgConf
 
 TEST_F(MeasuredFromTheInstalledTree, AThirtyTwoBitProgramIsMeasuredByTheEngine)
 {
-    // The 32-bit libraries come from a build of their own, installed with
-    // the multiarch packages (see scripts/install.sh).
+    // The 32-bit libraries come from a plain build of their own, installed
+    // with the multiarch packages (scripts/install.sh, scripts/test.sh).
     const char* prefix32 = std::getenv("VAKT_I386_PREFIX");
     if (prefix32 == nullptr || *prefix32 == '\0') GTEST_SKIP() << "VAKT_I386_PREFIX names no 32-bit install";
     const std::string lib32 = std::string(prefix32) + "/lib32";
     std::string log;
-    const std::string arm4 = Build("arm4_app.c", "respmeter4", lib32 + "/pkgconfig", "-m32", &log);
+    const std::string arm4 = Build("arm4_app.c", "respmeter4", lib32 + "/pkgconfig", "-m32", &log, false);
     ASSERT_FALSE(arm4.empty()) << log;
     // ELF class 1: a 32-bit program.
     EXPECT_EQ(1, EngineProcess::ReadFile(arm4).substr(4, 1)[0]);
