@@ -44,7 +44,7 @@ protected:
 
     bool VInitialized = false;
     std::unique_ptr<CzelSharedMemory> VSharedMemory;
-    pthread_mutex_t* VLock = nullptr;
+    uint32_t* VLock = nullptr;  // the CIPCSharedLock word
     // Holders keep the lock for a microsecond or two: a locker that finds
     // it taken looks again for a while before it sleeps behind the holder.
     CIPCSpinWait VLockSpin{500, 4000, 20000};

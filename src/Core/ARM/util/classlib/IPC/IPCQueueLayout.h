@@ -15,9 +15,10 @@
 //   IPCQ_SEM_OVERFLOW (writers wait for space), IPCQ_SEM_HEAD0 + i (wake-up
 //   of head i). The 48-byte semaphore area of a head is unused.
 // Both blocks end in the queue's lock (IPC_QUEUE_LOCK_AREA bytes at an
-// 8-aligned offset after the slots): a robust, process-shared mutex, taken
-// and released without a system call when uncontended; a holder that dies
-// hands it on. Waiters spin on the block briefly before they sleep, and
+// 8-aligned offset after the slots): its first word is a CIPCSharedLock
+// (holder's thread id and a waiters bit, the same in 32- and 64-bit
+// processes), taken and released without a system call when uncontended; a
+// holder that dies hands it on. Waiters spin on the block briefly before they sleep, and
 // count themselves as sleepers (under the lock) only for the sleep: a poster
 // that finds no sleeper skips the semaphore. Openers derive the slot count from the block size and refuse
 // a block whose size is not exactly that of a whole number of slots.
@@ -39,7 +40,7 @@ enum : uint32_t {
 
 // The version word of this layout (and of the sleeper counts' protocol) in
 // both queue headers: a peer built for another is refused, not misled.
-constexpr uint32_t IPC_ARM_VERSION = 50301;
+constexpr uint32_t IPC_ARM_VERSION = 50302;
 
 // Record sizes of the three queues.
 constexpr size_t IPC_ARM_MESSAGE_SIZE = 4120;    // TArmMessage, request queue

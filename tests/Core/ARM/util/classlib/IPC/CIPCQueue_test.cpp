@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CIPCQueue.h"
+#include "CIPCSharedLock.h"
 #include "CIPCSimpleQueue.h"
 #include "CIPCUtils.h"
 #include "IPCSysV.h"
@@ -376,9 +377,9 @@ TEST_F(KeyedQueue, QueueLockOfAProcessThatDiedHoldingItIsHandedOn)
     for (bool detachFirst : {false, true}) {
         pid_t child = RunChild([&] {
             auto* block = new CzelSharedMemory(QName().c_str(), false);
-            auto* lock = reinterpret_cast<pthread_mutex_t*>(static_cast<unsigned char*>(block->GetAddress()) +
-                                                            IPCKeyedQueueLockOffset(sizeof(TTestReply), 4));
-            const int rc = pthread_mutex_lock(lock);
+            auto* lock = reinterpret_cast<uint32_t*>(static_cast<unsigned char*>(block->GetAddress()) +
+                                                     IPCKeyedQueueLockOffset(sizeof(TTestReply), 4));
+            const int rc = CIPCSharedLock::Lock(lock, nullptr) == CIPCSharedLock::TAKEN ? 0 : 1;
             if (detachFirst) {
                 delete block;
             }
