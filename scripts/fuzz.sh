@@ -6,6 +6,7 @@
 # as a regression case in fuzz/corpus/<target> once it is fixed).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+top=$(pwd)  # the engine targets change their working directory
 seconds=${1:-60}
 shift || true
 jobs=${VAKT_FUZZ_JOBS:-$(nproc)}
@@ -27,23 +28,26 @@ if [ ${#targets[@]} -eq 0 ]; then
   done
 fi
 
-mkdir -p build-fuzz/artifacts
+out=$top/build-fuzz
+mkdir -p "$out"/artifacts
 failed=0
 for t in "${targets[@]}"; do
-  work=build-fuzz/corpus/$t
+  work=$out/corpus/$t
+  seeds=$top/fuzz/corpus/$t
   mkdir -p "$work"
   # Regression inputs run first and must pass; then the fuzzing run.
   if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-       build-fuzz/fuzz/fuzz_"$t" -runs=0 fuzz/corpus/"$t" >build-fuzz/"$t".log 2>&1 ||
+       "$out"/fuzz/fuzz_"$t" -runs=0 -artifact_prefix="$out"/artifacts/"$t"- "$seeds" \
+         >"$out"/"$t".log 2>&1 ||
      ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-       build-fuzz/fuzz/fuzz_"$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=3072 \
-         -artifact_prefix=build-fuzz/artifacts/"$t"- -print_final_stats=1 \
-         "$work" fuzz/corpus/"$t" >>build-fuzz/"$t".log 2>&1; then
+       "$out"/fuzz/fuzz_"$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=3072 \
+         -artifact_prefix="$out"/artifacts/"$t"- -print_final_stats=1 \
+         "$work" "$seeds" >>"$out"/"$t".log 2>&1; then
     echo "fuzz_$t FAILED (build-fuzz/$t.log):"
-    tail -40 build-fuzz/"$t".log
+    tail -40 "$out"/"$t".log
     failed=1
     continue
   fi
-  echo "fuzz_$t: $(grep -o 'stat::number_of_executed_units: *[0-9]*' build-fuzz/"$t".log | tail -1 | grep -o '[0-9]*$') runs"
+  echo "fuzz_$t: $(grep -o 'stat::number_of_executed_units: *[0-9]*' "$out"/"$t".log | tail -1 | grep -o '[0-9]*$') runs"
 done
 exit $failed

@@ -28,9 +28,15 @@ void RemoveTree() {
 }  // namespace
 
 FuzzRoot::FuzzRoot() {
-    char templ[] = "/tmp/vakt-fuzz-XXXXXX";
-    if (::mkdtemp(templ) == nullptr) std::abort();
-    VDir = templ;
+    // In memory where there is room: the file targets write and sync a file per run.
+    char shm[] = "/dev/shm/vakt-fuzz-XXXXXX";
+    char tmp[] = "/tmp/vakt-fuzz-XXXXXX";
+    if (::mkdtemp(shm) != nullptr)
+        VDir = shm;
+    else if (::mkdtemp(tmp) != nullptr)
+        VDir = tmp;
+    else
+        std::abort();
     g_dir = VDir;
     namespace fs = std::filesystem;
     std::error_code ec;

@@ -1,5 +1,7 @@
 // A code-set table file of any bytes (marked as a table, so it is not taken
 // for a link), opened and used both ways on fuzzed text.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -45,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vix_to_utf8(cs, text.data(), n, narrow.data(), 3);
     // The text's bytes as UTF-16 units and as UTF-8 back into the table's set.
     std::vector<uint16_t> units(text.size() / 2);
-    std::memcpy(units.data(), text.data(), units.size() * 2);
+    if (!units.empty()) std::memcpy(units.data(), text.data(), units.size() * 2);
     vix_from_ucs2(cs, units.data(), static_cast<int>(units.size()), narrow.data(), static_cast<int>(narrow.size()));
     vix_from_utf8(cs, text.data(), n, narrow.data(), static_cast<int>(narrow.size()));
     vix_from_utf8(cs, text.data(), n, narrow.data(), 2);

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(wire, bytes.data(), bytes.size() < sizeof wire ? bytes.size() : sizeof wire);
     CArmCorrelator::IsCorrelatorValid(wire);
     CArmCorrelator::getLength(wire);
-    char hex[2 * CArmCorrelator::kContainerSize + 1];
+    char hex[2 * CArmCorrelator::kContainerSize + 3];
     CArmCorrelator::ToHex(wire, hex);
 
     CArmCorrelator fromBytes(wire);

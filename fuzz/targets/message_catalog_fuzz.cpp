@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!cat) return 0;
     vix_cs_t* cs = vix_get_def_cs();
     for (vix::cat_set& set : cat->sets) {
-        vix::cat_set* found = vix::cat_find_set(cat.get(), set.rec.number);
+        vix::cat_set* found = vix::cat_find_set(cat.get(), set.rec.setId);
         if (found == nullptr) continue;
         for (size_t i = 0; i < found->msgs.size() && i < 64; ++i) {
             const vix::cat_msg* msg = vix::cat_find_msg(*found, found->msgs[i].number);

@@ -30,6 +30,8 @@ void Fill(CxPrintfArgList& args, int64_t& sink, uint64_t seed) {
         case CX_ARG_PLONGLONG: a.value.p = &sink; break;  // wide enough for every %n
         case CX_ARG_STRING: a.value.p = kText; break;
         case CX_ARG_WSTRING: a.value.p = kWide; break;
+        // Also the type of '*' widths and precisions: kept small, negative too.
+        case CX_ARG_INT: a.value.i = static_cast<int64_t>(seed % 2001) - 1000; break;
         default: a.value.u = seed; break;
         }
     }
@@ -50,9 +52,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!CxPrintfProcessFmts(format.c_str(), &fmts, &args)) {
             int64_t sink = 0;
             Fill(args, sink, seed);
+            // A width in the millions is a valid request for that much
+            // padding: only sizes a message could use are emitted.
+            bool sane = true;
+            for (int32_t i = 0; i < fmts.count; ++i)
+                sane = sane && fmts.pieces[i].width <= 10000 && fmts.pieces[i].precision <= 10000;
             CxStringBuff buff{};
             PLxBool error = 0;
-            cxPrintfEmitAll(wide ? vix_get_def_cs() : nullptr, &buff, &fmts, &args, &error);
+            if (sane) cxPrintfEmitAll(wide ? vix_get_def_cs() : nullptr, &buff, &fmts, &args, &error);
             CxStringBuffDiscard(&buff);
         }
         cxPrintfFreeLists(&fmts, &args);

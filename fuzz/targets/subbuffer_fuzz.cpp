@@ -38,7 +38,7 @@ public:
     // A count and an array of that many entries; now and then a count
     // larger than the array is only allowed as zero-length null arrays.
     template <class T>
-    const T* Array(int32_t& count, T (Builder::*make)()) {
+    T* Array(int32_t& count, T (Builder::*make)()) {
         const uint8_t c = in_.U8();
         if (c >= 0xF0) {  // null array with any count
             count = static_cast<int32_t>(in_.U32());
