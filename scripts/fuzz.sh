@@ -4,20 +4,22 @@
 # [target names...]; the default is 60 s each for every target. New inputs
 # stay in build-fuzz/corpus; crashes land in build-fuzz/artifacts (keep one
 # as a regression case in fuzz/corpus/<target> once it is fixed).
+# VAKT_FUZZ_OPT sets the optimisation flags (CI builds with "-O0 -g0").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)  # the engine targets change their working directory
 seconds=${1:-60}
 shift || true
 jobs=${VAKT_FUZZ_JOBS:-$(nproc)}
+opt=${VAKT_FUZZ_OPT:--O1 -g1}
 launcher=()
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVAKT_FUZZ=ON -DVAKT_BENCH=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" "${launcher[@]}" >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="$opt" \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$opt" "${launcher[@]}" >/dev/null
 cmake --build build-fuzz -j"$jobs" --target fuzzers
 
 targets=("$@")

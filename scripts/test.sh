@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: once in a normal build, then once
-# under AddressSanitizer and UndefinedBehaviorSanitizer, and the stress tests
-# under ThreadSanitizer (VAKT_NO_SANITIZE=1 skips both sanitizer passes).
+# under AddressSanitizer and UndefinedBehaviorSanitizer, the stress tests
+# under ThreadSanitizer and each fuzz target for a few seconds
+# (VAKT_NO_SANITIZE=1 skips the sanitizer passes).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -27,4 +28,7 @@ if [ "${VAKT_NO_SANITIZE:-0}" != 1 ]; then
   cmake --build build-tsan -j"$jobs" --target test_Core_ARM_engine_policies_stress
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     build-tsan/tests/Core/ARM/engine/policies/stress/test_Core_ARM_engine_policies_stress
+
+  # Every fuzz target on its corpus and a few seconds of fuzzing; a crash fails the run.
+  VAKT_FUZZ_JOBS=$jobs VAKT_FUZZ_OPT="-O0 -g0" bash scripts/fuzz.sh 3
 fi
