@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "CommandTestClient.h"
+#include "EngineProcess.h"
 #include "TCLIMessage.h"
 
 inline TCLIEdgePolicy MeasureEverything(int32_t policyID)
@@ -26,6 +27,17 @@ inline TCLIEdgePolicy MeasureEverything(int32_t policyID)
     policy.settings.endHourOfDay = 23;
     policy.settings.endMinOfDay = 59;
     return policy;
+}
+
+// Only errors traced: the trace stays small under a file-size limit or a
+// flood of events.
+inline void UseQuietLogging(const EngineProcess& engine)
+{
+    EngineProcess::WriteFile(engine.Dir() + "/config/respengine-logging.properties",
+                             "respengine.className=plx_basiclogger\n"
+                             "respengine.listenerNames=file\n"
+                             "respengine.level=ERROR\n"
+                             "file.className=plx_filehandler\n");
 }
 
 // 1 when the policy was added, -800 when the engine has it already.

@@ -14,18 +14,12 @@
 #include "ArmTestClient.h"
 #include "CommandTestClient.h"
 #include "EngineProcess.h"
+#include "FaultEngine.h"
 
 namespace {
 
 const char kAppendFailed[] = "CArmApplicationList::CreateApplication(), Error opening file: ";
 const char kRewriteFailed[] = "CArmApplicationList::SaveList - Error opening file: ";
-
-// Only errors are traced, so the trace file stays far below the limit.
-const char kQuietLogging[] =
-    "respengine.className=plx_basiclogger\n"
-    "respengine.listenerNames=file\n"
-    "respengine.level=ERROR\n"
-    "file.className=plx_filehandler\n";
 
 class DataDir : public testing::Test {
 protected:
@@ -112,7 +106,7 @@ TEST_F(DataDir, TakenAwayWhileTheEngineWrites) {
 }
 
 TEST_F(DataDir, FullWhileTheEngineWrites) {
-    EngineProcess::WriteFile(engine.Dir() + "/config/respengine-logging.properties", kQuietLogging);
+    UseQuietLogging(engine);
     constexpr rlim_t kLimit = 64 * 1024;
     Start(kLimit);
     const std::vector<int32_t> kept = InitAll("kept app ", 5);
