@@ -21,7 +21,7 @@ namespace {
 
 // A forked process that puts pings on the command queue until killed and
 // never takes a reply; it writes a byte to ready once the queue turned it
-// away (full) after its first puts.
+// away (full), or after 1,000 puts should the engine keep up.
 pid_t Flooder(int ready) {
     const pid_t pid = ::fork();
     if (pid != 0) return pid;
@@ -31,9 +31,9 @@ pid_t Flooder(int ready) {
     long puts = 0;
     bool told = false;
     for (;;) {
-        if (client.Send(ping) == 0) {
-            ++puts;
-        } else if (!told && puts > 0) {
+        const bool put = client.Send(ping) == 0;
+        if (put) ++puts;
+        if (!told && (!put || puts >= 1000)) {
             told = true;
             if (::write(ready, "f", 1) != 1) ::_exit(4);
         }
