@@ -35,8 +35,8 @@ public:
         texts_.push_back(in_.Text(255) + std::string(4, '\0'));
         return texts_.back().data();
     }
-    // A count and an array of that many entries; now and then a count
-    // larger than the array is only allowed as zero-length null arrays.
+    // A count and an array of that many entries (negative counts with an
+    // empty one), or a null array with any count.
     template <class T>
     T* Array(int32_t& count, T (Builder::*make)()) {
         const uint8_t c = in_.U8();
