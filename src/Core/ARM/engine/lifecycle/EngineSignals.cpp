@@ -73,6 +73,9 @@ void impl_signal_init() {
     sigemptyset(&fault.sa_mask);
     for (int sig : kFaults) ::sigaction(sig, &fault, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
+    // A file at the size limit fails its write (EFBIG) like a full disk,
+    // instead of ending the engine.
+    ::signal(SIGXFSZ, SIG_IGN);
 
     sigset_t set;
     sigemptyset(&set);

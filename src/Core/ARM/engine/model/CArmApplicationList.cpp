@@ -162,9 +162,10 @@ long CArmApplicationList::SaveList() {
     CArmApplication record;
     for (unsigned long i = 0; VApplications.GetElement(record, i) == 0; ++i)
         if (SaveSingleApplication(record, bytes) != 0) break;
+    // The old file stays when the new one cannot be written whole: an error, not a trace.
     if (modelfile::Replace(path, bytes.str()) != 0)
-        CzelLog::DebugMsg(VAKT_COMP_ARMSERVER, "CArmApplicationList::SaveList - Error opening file: %s",
-                          path);
+        CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "CArmApplicationList::SaveList - Error opening file: %s",
+                        path);
     return 0;
 }
 

@@ -1,0 +1,93 @@
+#include "FuzzEngine.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CEUInfo.h"
+#include "CEngine.h"
+#include "CEngineParts.h"
+#include "CzelLog.h"
+#include "CzelSystem.h"
+#include "CzelThreadLibrary.h"
+#include "EngineStartup.h"
+#include "FuzzRoot.h"
+#include "VAKTLog.h"
+
+namespace {
+
+// The engine's own parts, telling when the last one started.
+class ReadyParts : public CEngineParts {
+public:
+    void AnnounceStartedUp() override {
+        CEngineParts::AnnounceStartedUp();
+        std::lock_guard<std::mutex> lock(VMutex);
+        VReady = true;
+        VChanged.notify_all();
+    }
+    void Failed(long rc) {
+        std::lock_guard<std::mutex> lock(VMutex);
+        VFailed = rc;
+        VChanged.notify_all();
+    }
+    // 0 once started, else the start's code (-1 for no answer in time).
+    long Wait() {
+        std::unique_lock<std::mutex> lock(VMutex);
+        if (!VChanged.wait_for(lock, std::chrono::seconds(60), [this] { return VReady || VFailed != 0; }))
+            return -1;
+        return VReady ? 0 : VFailed;
+    }
+
+private:
+    std::mutex VMutex;
+    std::condition_variable VChanged;
+    bool VReady = false;
+    long VFailed = 0;
+};
+
+}  // namespace
+
+void StartFuzzEngine() {
+    static bool started = false;
+    if (started) return;
+    started = true;
+    const FuzzRoot& root = FuzzRoot::Get();
+    if (::chdir(root.Dir().c_str()) != 0) std::abort();
+    CzelThreadLibrary::EnsureInitialized();
+    CzelSystem::SetCodeSet();
+    if (VAKTLogInit("vakt_engine.log", 5000000, 3, 127) != 0) std::abort();
+    std::vector<std::string> args = {"respengine", "HN=fuzzhost", "RD=" + root.Root(),
+                                     "MS=0123456789ABCDEF0123456789ABCDEF", "MA=FEDCBA9876543210FEDCBA9876543210",
+                                     "ICU_DATA=" + root.Dir()};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    char stsl[kSaveTransStringsTextSize] = {};
+    if (ParseParameters(static_cast<int>(argv.size()), argv.data(), stsl, sizeof stsl) != 0) std::abort();
+    CzelSystem::SetIpAddress();
+    CzelLog::SetEngineSettings(CEUInfo::GetQdfDir, EngineLogComponents);
+    if (CzelLog::InitLibLog() != 0) std::abort();
+    EnsureDatDirExists();
+    LoadEngineInternals(stsl);
+    prepIPC();
+    // The engine's start ends waiting for its stop: it runs on a thread of
+    // its own, as main would run it.
+    static ReadyParts parts;
+    CEngineParts::Set(&parts);
+    std::thread([] {
+        const long rc = CEngine::GetInstance()->Initialize();
+        parts.Failed(rc != 0 ? rc : -2);
+    }).detach();
+    const long rc = parts.Wait();
+    if (rc != 0) {
+        std::fprintf(stderr, "engine start failed: %ld\n", rc);
+        std::abort();
+    }
+}

@@ -1,0 +1,66 @@
+#include "FuzzRoot.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "SysVCleanup.h"
+
+namespace {
+
+const char kLoggingProperties[] =
+    "respengine.className=plx_basiclogger\n"
+    "respengine.listenerNames=file\n"
+    "respengine.level=ERROR\n"
+    "file.className=plx_filehandler\n";
+
+std::string g_dir;
+
+void RemoveTree() {
+    if (g_dir.empty()) return;
+    RemoveSysVObjectsUnder(g_dir + "/sys/var/vakt");
+    std::error_code ec;
+    std::filesystem::remove_all(g_dir, ec);
+}
+
+}  // namespace
+
+FuzzRoot::FuzzRoot() {
+    // In memory where there is room: the file targets write and sync a file per run.
+    char shm[] = "/dev/shm/vakt-fuzz-XXXXXX";
+    char tmp[] = "/tmp/vakt-fuzz-XXXXXX";
+    if (::mkdtemp(shm) != nullptr)
+        VDir = shm;
+    else if (::mkdtemp(tmp) != nullptr)
+        VDir = tmp;
+    else
+        std::abort();
+    g_dir = VDir;
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::create_directories(Root() + "/wvd", ec);
+    fs::create_directories(Root() + "/Zmr/.Dat", ec);
+    fs::create_directories(VDir + "/config", ec);
+    fs::create_directories(VDir + "/sys/var/vakt", ec);
+    Write(VDir + "/config/respengine-logging.properties", kLoggingProperties);
+    ::setenv("VAKT_SYSROOT", (VDir + "/sys").c_str(), 1);
+    ::setenv("ARM_AGENT_PREFIX", ("f" + std::to_string(::getpid())).c_str(), 1);
+    ::setenv("TZ", "UTC", 1);
+    std::atexit(RemoveTree);
+}
+
+const FuzzRoot& FuzzRoot::Get() {
+    static const FuzzRoot root;
+    return root;
+}
+
+void FuzzRoot::Write(const std::string& path, const uint8_t* data, size_t size) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+
+void FuzzRoot::Write(const std::string& path, const std::string& bytes) {
+    Write(path, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}

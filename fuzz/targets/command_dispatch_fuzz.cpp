@@ -1,0 +1,45 @@
+// A command record of any code, length and payload, read as the command
+// server reads it and executed by its live handlers.
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "CCLIEngDriver.h"
+#include "CzelBuffer.h"
+#include "FuzzEngine.h"
+#include "FuzzRoot.h"
+#include "TCLIMessage.h"
+
+namespace {
+
+// Codes close to the command range, with the record's other codes reachable.
+int32_t Code(uint8_t b, uint32_t raw) {
+    if (b < 0xF0) return ZMR_STOP_ENGINE + (b % 34) - 1;
+    return static_cast<int32_t>(raw);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    StartFuzzEngine();
+    FuzzBytes in(data, size);
+    auto record = std::make_unique<TCLIMessage>();
+    std::memset(record.get(), 0, sizeof *record);
+    const uint8_t pick = in.U8();
+    record->command = Code(pick, in.U32());
+    // Stopping the engine ends the run, and a listener would connect to
+    // whatever listens on a local port: neither is a parser.
+    if (record->command == ZMR_STOP_ENGINE || record->command == CLI_SHUTDOWNENGINE ||
+        record->command == ZMR_REGISTER_LISTENER)
+        return -1;
+    const uint8_t lengthKind = in.U8();
+    record->length = lengthKind == 0xFF ? in.U32() : static_cast<uint32_t>(in.Left());
+    in.Fill(record->data, sizeof record->data);
+    _TIPCIdentifier sender{};
+    long command = 0;
+    CzelBuffer payload;
+    CCLIEngDriver::ReadRecord(*record, sender, command, payload);
+    CzelBuffer reply;
+    CCLIEngDriver::GetInstance()->ProcessMsg(sender, command, payload, reply);
+    return 0;
+}

@@ -1,0 +1,19 @@
+// A logging properties file of any bytes, read by the toolkit's reader into
+// a property list, and the same file read as the log manager's configuration.
+#include <cstdint>
+#include <string>
+
+#include "CxPropList.h"
+#include "FuzzRoot.h"
+#include "PLxReadProps.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string path = FuzzRoot::Get().Dir() + "/fuzz-logging.properties";
+    FuzzRoot::Write(path, data, size);
+    CxPropList list{};
+    plxDoReadProps(path.c_str(), &list);
+    CxPropListIter it = CxPropListIterator(&list);
+    while (CxPropListIterHasNext(&it)) CxPropListIterNext(&it);
+    CxPropListDiscard(&list);
+    return 0;
+}

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang in build-fuzz and runs each one on
+# a copy of its seed corpus. Usage: scripts/fuzz.sh [seconds per target]
+# [target names...]; the default is 60 s each for every target. New inputs
+# stay in build-fuzz/corpus; crashes land in build-fuzz/artifacts (keep one
+# as a regression case in fuzz/corpus/<target> once it is fixed).
+# VAKT_FUZZ_OPT sets the optimisation flags (CI builds with "-O0 -g0").
+set -euo pipefail
+cd "$(dirname "$0")/.."
+top=$(pwd)  # the engine targets change their working directory
+seconds=${1:-60}
+shift || true
+jobs=${VAKT_FUZZ_JOBS:-$(nproc)}
+opt=${VAKT_FUZZ_OPT:--O1 -g1}
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVAKT_FUZZ=ON -DVAKT_BENCH=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="$opt" \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$opt" "${launcher[@]}" >/dev/null
+cmake --build build-fuzz -j"$jobs" --target fuzzers
+
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  for f in fuzz/targets/*_fuzz.cpp; do
+    n=$(basename "$f" _fuzz.cpp)
+    targets+=("$n")
+  done
+fi
+
+out=$top/build-fuzz
+mkdir -p "$out"/artifacts
+failed=0
+for t in "${targets[@]}"; do
+  work=$out/corpus/$t
+  seeds=$top/fuzz/corpus/$t
+  mkdir -p "$work"
+  # Regression inputs run first and must pass; then the fuzzing run.
+  if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+       "$out"/fuzz/fuzz_"$t" -runs=0 -artifact_prefix="$out"/artifacts/"$t"- "$seeds" \
+         >"$out"/"$t".log 2>&1 ||
+     ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+       "$out"/fuzz/fuzz_"$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=3072 \
+         -artifact_prefix="$out"/artifacts/"$t"- -print_final_stats=1 \
+         "$work" "$seeds" >>"$out"/"$t".log 2>&1; then
+    echo "fuzz_$t FAILED (build-fuzz/$t.log):"
+    tail -40 "$out"/"$t".log
+    failed=1
+    continue
+  fi
+  echo "fuzz_$t: $(grep -o 'stat::number_of_executed_units: *[0-9]*' "$out"/"$t".log | tail -1 | grep -o '[0-9]*$') runs"
+done
+exit $failed

@@ -1,0 +1,109 @@
+#include "FaultClient.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int MsLeft(Clock::time_point end) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+}  // namespace
+
+FaultClient::~FaultClient() { Kill(); }
+
+bool FaultClient::Start(const std::string& name) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return false;
+    if (::pipe2(out, O_CLOEXEC) != 0) return false;
+    VPid = ::fork();
+    if (VPid == 0) {
+        ::dup2(in[0], STDIN_FILENO);
+        ::dup2(out[1], STDOUT_FILENO);
+        for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+        ::execl(FAULT_ARM4_CLIENT, FAULT_ARM4_CLIENT, name.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    VIn = in[1];
+    VOut = out[0];
+    return VPid > 0;
+}
+
+bool FaultClient::ReadSome(int ms) {
+    struct pollfd p = {VOut, POLLIN, 0};
+    if (VOut < 0 || ::poll(&p, 1, ms) <= 0) return false;
+    char buffer[4096];
+    const ssize_t n = ::read(VOut, buffer, sizeof buffer);
+    if (n <= 0) {
+        ::close(VOut);
+        VOut = -1;
+        return false;
+    }
+    VPending.append(buffer, static_cast<size_t>(n));
+    size_t eol;
+    while ((eol = VPending.find('\n')) != std::string::npos) {
+        VLast = VPending.substr(0, eol);
+        VPending.erase(0, eol + 1);
+        long cycle = 0, ms = 0;
+        int measured = 0;
+        if (std::sscanf(VLast.c_str(), "%ld %d %ld", &cycle, &measured, &ms) == 3) {
+            ++VCycles;
+            if (measured) ++VMeasured;
+            if (ms > VLongest) VLongest = ms;
+        }
+    }
+    return true;
+}
+
+bool FaultClient::WaitCycles(int more, bool measured, int ms) {
+    const long target = (measured ? VMeasured : VCycles) + more;
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while ((measured ? VMeasured : VCycles) < target) {
+        if (VOut < 0 || MsLeft(end) == 0) return false;
+        ReadSome(MsLeft(end));
+    }
+    return true;
+}
+
+int FaultClient::Stop(int ms) {
+    if (VPid <= 0) return -1;
+    if (VIn >= 0) ::close(VIn);
+    VIn = -1;
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    int status = 0;
+    while (::waitpid(VPid, &status, WNOHANG) == 0) {
+        if (MsLeft(end) == 0) {
+            Kill();
+            return -1;
+        }
+        // Keep its pipe drained so a full pipe never holds it.
+        if (!ReadSome(20)) ::usleep(1000);
+    }
+    VPid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void FaultClient::Kill() {
+    if (VPid > 0) {
+        ::kill(VPid, SIGKILL);
+        ::waitpid(VPid, nullptr, 0);
+        VPid = -1;
+    }
+    for (int* fd : {&VIn, &VOut}) {
+        if (*fd >= 0) ::close(*fd);
+        *fd = -1;
+    }
+}

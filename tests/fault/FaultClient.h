@@ -1,0 +1,45 @@
+// A fault_arm4_client process: started with the test's environment, its
+// stdin and stdout on pipes. Its cycle lines are read as they come; waits
+// have deadlines and end early when the client exits.
+#ifndef FAULT_CLIENT_H
+#define FAULT_CLIENT_H
+
+#include <sys/types.h>
+
+#include <string>
+
+class FaultClient {
+public:
+    FaultClient() = default;
+    ~FaultClient();
+    FaultClient(const FaultClient&) = delete;
+    FaultClient& operator=(const FaultClient&) = delete;
+
+    bool Start(const std::string& name);
+    // Reads lines until `more` further cycles arrived (measured ones only
+    // when measured is true), at most ms; false on timeout or exit.
+    bool WaitCycles(int more, bool measured, int ms);
+    // Ends the client (its stdin closes) and waits at most ms; its exit status, or -1.
+    int Stop(int ms);
+    void Kill();
+
+    long Cycles() const { return VCycles; }
+    long MeasuredCycles() const { return VMeasured; }
+    // The longest cycle seen, in milliseconds.
+    long LongestCycleMs() const { return VLongest; }
+    const std::string& LastLine() const { return VLast; }
+
+private:
+    bool ReadSome(int ms);
+
+    pid_t VPid = -1;
+    int VIn = -1;
+    int VOut = -1;
+    std::string VPending;
+    std::string VLast;
+    long VCycles = 0;
+    long VMeasured = 0;
+    long VLongest = 0;
+};
+
+#endif

@@ -1,0 +1,51 @@
+// What the fault cases do to a running engine besides starting it: an edge
+// policy that measures every transaction (without one the engine measures
+// no ARM 4.0 start), sent on the command queue.
+#ifndef FAULT_ENGINE_H
+#define FAULT_ENGINE_H
+
+#include <cstdint>
+#include <cstring>
+
+#include "CommandTestClient.h"
+#include "EngineProcess.h"
+#include "TCLIMessage.h"
+
+inline TCLIEdgePolicy MeasureEverything(int32_t policyID)
+{
+    TCLIEdgePolicy policy;
+    std::memset(&policy, 0, sizeof policy);
+    TTransactionPattern& p = policy.pattern;
+    p.lPolicyID = policyID;
+    p.lPatternID = policyID;
+    p.lRootPatternID = policyID;
+    for (char* field : {p.pszUser, p.pszHost, p.pszApp, p.pszTrans}) std::strcpy(field, ".*");
+    policy.settings.percentSampleRate = 100;
+    policy.settings.daysOfWeekToMeasure = 0x7F;
+    policy.settings.uploadInterval = 1;
+    policy.settings.endDateTime = INT32_MAX;
+    policy.settings.endHourOfDay = 23;
+    policy.settings.endMinOfDay = 59;
+    return policy;
+}
+
+// Only errors traced: the trace stays small under a file-size limit or a
+// flood of events.
+inline void UseQuietLogging(const EngineProcess& engine)
+{
+    EngineProcess::WriteFile(engine.Dir() + "/config/respengine-logging.properties",
+                             "respengine.className=plx_basiclogger\n"
+                             "respengine.listenerNames=file\n"
+                             "respengine.level=ERROR\n"
+                             "file.className=plx_filehandler\n");
+}
+
+// 1 when the policy was added, -800 when the engine has it already.
+inline int32_t AddMeasureEverything(int ms = 10000)
+{
+    CommandTestClient client;
+    if (!client.Open(ms)) return INT32_MIN;
+    return client.Result(CommandTestClient::Record(ZMR_ADD_EDGE_POLICY, MeasureEverything(5)), ms);
+}
+
+#endif
