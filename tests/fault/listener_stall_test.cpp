@@ -75,7 +75,8 @@ TEST_F(ListenerStall, TheEngineGoesOnAndDropsIt) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!engine.WaitForText(engine.TraceFile(), kDeliveryFailed, 0)) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the stalled listener was never dropped";
-        ASSERT_TRUE(client.Ping());
+        // A request may wait behind the stalled send's 5 s timeout.
+        ASSERT_TRUE(client.Ping(20000));
         ASSERT_EQ(commands.Result(ZMR_PING_ENGINE, TCLIPing{0}), 1);
         for (auto& c : measured) ASSERT_TRUE(c.WaitCycles(20, true, 20000)) << c.LastLine();
     }
