@@ -13,20 +13,19 @@
  *   -400 a data upload for a policy id below 1
  *   other negative values are the engine's own codes.
  *
- * The pattern and monitor-settings records are those of the engine's
- * policy commands (5,444 and 44 bytes). Transaction UUIDs are 24 bytes; a
- * null UUID pointer is sent as 24 zero bytes. */
+ * The pattern and monitor-settings records a policy or threshold is built
+ * from are declared in zmrrecords.h (5,444 and 44 bytes). Transaction UUIDs
+ * are 24 bytes; a null UUID pointer is sent as 24 zero bytes. */
 #ifndef RESP_ZMRAPI_H
 #define RESP_ZMRAPI_H
 
 #include <stdint.h>
 
+#include "zmrrecords.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-struct TTransactionPattern;
-struct TMonitorSettings;
 
 int32_t zmr_stop_engine(void);
 int32_t zmr_clear_eng(void);

@@ -103,8 +103,8 @@ TThresholdDefinition Definition(int32_t min, int32_t max, uint32_t windowMinutes
 {
     TThresholdDefinition d;
     std::memset(&d, 0, sizeof d);
-    d.minResponseTime = min;
-    d.maxResponseTime = max;
+    d.min = min;
+    d.max = max;
     d.windowMinutes = windowMinutes;
     d.windowFailPct = windowFailPct;
     d.pattern = pattern;

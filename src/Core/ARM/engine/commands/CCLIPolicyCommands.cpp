@@ -107,7 +107,7 @@ long CCLIAddThresholdCmd::Execute()
     if (BadOnEntry(kFn)) return VErrorCode;
     CThreshholdManager* manager = CThreshholdManager::GetInstance();
     const CPattern pattern(*VPattern);
-    const CThreshhold threshold(VSettings.type, VSettings.minResponseTime, VSettings.maxResponseTime,
+    const CThreshhold threshold(VSettings.type, VSettings.min, VSettings.max,
                                 VSettings.windowMinutes, VSettings.windowFailPct, &pattern);
     const int8_t rc = manager->AddThreshhold(&threshold);
     if (rc == -3) {
@@ -132,7 +132,7 @@ long CCLIUpdateThresholdCmd::Execute()
     if (BadOnEntry(kFn)) return VErrorCode;
     CThreshholdManager* manager = CThreshholdManager::GetInstance();
     const CPattern pattern(*VPattern);
-    const int8_t rc = manager->UpdateThreshhold(VSettings.type, VSettings.minResponseTime, VSettings.maxResponseTime,
+    const int8_t rc = manager->UpdateThreshhold(VSettings.type, VSettings.min, VSettings.max,
                                                 VSettings.windowMinutes, VSettings.windowFailPct, &pattern);
     if (rc != 0) {
         CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "ERROR: %s Failed [%d] to update the threshold", kFn, rc);

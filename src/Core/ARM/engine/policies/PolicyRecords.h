@@ -1,6 +1,7 @@
 // The policy records of the management commands: the transaction pattern
 // and the monitor settings, written by the control library and read by the
-// engine's policy and threshold commands. Host byte order, no padding.
+// engine's policy and threshold commands. Host byte order, no padding. The
+// records themselves are the public ones management programs build.
 #ifndef POLICY_RECORDS_H
 #define POLICY_RECORDS_H
 
@@ -8,16 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-struct TTransactionPattern {
-    int32_t lPolicyID;
-    int32_t lPatternID;
-    int32_t lRootPatternID;
-    unsigned char lParentTransUUID[24];  // a TArmTransUUID's bytes as they stand
-    char pszUser[128];
-    char pszHost[256];
-    char pszApp[1024];
-    char pszTrans[4000];
-};
+#include "zmrrecords.h"
 
 static_assert(sizeof(TTransactionPattern) == 5444, "pattern record is 5,444 bytes");
 static_assert(offsetof(TTransactionPattern, lPolicyID) == 0, "lPolicyID at 0");
@@ -28,25 +20,6 @@ static_assert(offsetof(TTransactionPattern, pszUser) == 36, "pszUser at 36");
 static_assert(offsetof(TTransactionPattern, pszHost) == 164, "pszHost at 164");
 static_assert(offsetof(TTransactionPattern, pszApp) == 420, "pszApp at 420");
 static_assert(offsetof(TTransactionPattern, pszTrans) == 1444, "pszTrans at 1,444");
-
-struct TMonitorSettings {
-    int8_t collectInstanceData;
-    int8_t measureByPattern;
-    int8_t percentSampleRate;
-    uint8_t daysOfWeekToMeasure;
-    uint8_t uploadInterval;
-    uint8_t uploadStartTime;
-    uint16_t collectOnFailureCount;
-    uint32_t JavaFlags;  // low 16 bits Java flags, high 16 bits V2 Java flags
-    int32_t startDateTime;
-    int32_t endDateTime;
-    uint32_t startHourOfDay;
-    uint32_t startMinOfDay;
-    uint32_t endHourOfDay;
-    uint32_t endMinOfDay;
-    int32_t perMinuteSampleRate;
-    uint32_t controlFlags;
-};
 
 // The engine's own name of the record.
 typedef TMonitorSettings SMonitorSettings;
@@ -70,8 +43,8 @@ static_assert(offsetof(TMonitorSettings, perMinuteSampleRate) == 36, "perMinuteS
 static_assert(offsetof(TMonitorSettings, controlFlags) == 40, "controlFlags at 40");
 
 // controlFlags bits.
-inline constexpr uint32_t MONITOR_NO_AGGREGATE_BY_PATTERN = 0x1;
-inline constexpr uint32_t MONITOR_REALTIME_SEND = 0x2;
+inline constexpr uint32_t MONITOR_NO_AGGREGATE_BY_PATTERN = ZMR_MONITOR_NO_AGGREGATE_BY_PATTERN;
+inline constexpr uint32_t MONITOR_REALTIME_SEND = ZMR_MONITOR_REALTIME_SEND;
 
 // Payload of the add and update edge-policy commands: pattern, then settings.
 inline constexpr size_t kEdgePolicyPayloadSize = sizeof(TTransactionPattern) + sizeof(TMonitorSettings);

@@ -1,6 +1,6 @@
 // The payloads of the threshold commands (add and update, remove, set the
 // violation state), written by the management control library and read by
-// the engine. Host byte order.
+// the engine. Host byte order. The records are the public ones (zmrrecords.h).
 #ifndef THRESHOLD_RECORDS_H
 #define THRESHOLD_RECORDS_H
 
@@ -11,20 +11,9 @@
 #include "PolicyRecords.h"
 
 // Commands 118 (add) and 120 (update).
-struct TThresholdDefinition {
-    int32_t minResponseTime;   // milliseconds
-    int32_t maxResponseTime;   // milliseconds
-    uint32_t windowMinutes;
-    uint8_t windowFailPct;
-    uint8_t unused1[3];
-    TTransactionPattern pattern;
-    uint8_t type;              // 0x01 MAX, 0x02 MIN, 0x04 RC, 0x08 WIN
-    uint8_t unused2[3];
-};
-
 static_assert(sizeof(TThresholdDefinition) == 5464, "threshold definition is 5,464 bytes");
-static_assert(offsetof(TThresholdDefinition, minResponseTime) == 0, "minimum at 0");
-static_assert(offsetof(TThresholdDefinition, maxResponseTime) == 4, "maximum at 4");
+static_assert(offsetof(TThresholdDefinition, min) == 0, "minimum at 0");
+static_assert(offsetof(TThresholdDefinition, max) == 4, "maximum at 4");
 static_assert(offsetof(TThresholdDefinition, windowMinutes) == 8, "window minutes at 8");
 static_assert(offsetof(TThresholdDefinition, windowFailPct) == 12, "failure percentage at 12");
 static_assert(offsetof(TThresholdDefinition, pattern) == 16, "pattern at 16");
@@ -34,26 +23,12 @@ static_assert(offsetof(TThresholdDefinition, type) == 5460, "type at 5,460");
 typedef TThresholdDefinition TThresholdSettings;
 
 // Command 119 (remove).
-struct TThresholdIdentity {
-    int32_t rootPatternID;
-    unsigned char parentTransUUID[24];  // a TArmTransUUID's bytes as they stand
-    int32_t patternID;
-};
-
 static_assert(sizeof(TThresholdIdentity) == 32, "threshold identity is 32 bytes");
 static_assert(offsetof(TThresholdIdentity, rootPatternID) == 0, "root pattern id at 0");
 static_assert(offsetof(TThresholdIdentity, parentTransUUID) == 4, "parent UUID at 4");
 static_assert(offsetof(TThresholdIdentity, patternID) == 28, "pattern id at 28");
 
 // Command 124 (set the violation state of one host).
-struct TThresholdViolationState {
-    int32_t patternID;
-    uint8_t violations;  // 0x01 MAX, 0x02 MIN, 0x04 RC
-    uint8_t unused[3];
-    int32_t policyID;
-    unsigned char transUUID[24];  // only the host UUID, its first 16 bytes, is read
-};
-
 static_assert(sizeof(TThresholdViolationState) == 36, "violation state is 36 bytes");
 static_assert(offsetof(TThresholdViolationState, patternID) == 0, "pattern id at 0");
 static_assert(offsetof(TThresholdViolationState, violations) == 4, "violations at 4");

@@ -59,7 +59,7 @@ TThresholdDefinition Threshold(int32_t patternID, uint8_t type, int32_t maximum 
 {
     TThresholdDefinition t;
     std::memset(&t, 0, sizeof t);
-    t.maxResponseTime = maximum;
+    t.max = maximum;
     t.windowMinutes = 5;
     t.windowFailPct = 50;
     t.pattern = Pattern(7, patternID);

@@ -1,0 +1,112 @@
+/* The records of the management commands that define edge policies and
+ * thresholds: written by management programs through the control library
+ * (zmrapi.h), read by the engine. Host byte order, no padding; the sizes
+ * and offsets are fixed, so a program and the engine agree on every byte.
+ * Texts are NUL-terminated within their fields; zero-fill a record before
+ * setting its fields. */
+#ifndef RESP_ZMRRECORDS_H
+#define RESP_ZMRRECORDS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The transaction pattern of an edge policy or a threshold (5,444 bytes).
+ * Every text is a regular expression matched against the whole name,
+ * ignoring case; ".*" matches everything. pszApp may go on with
+ * "##group##instance" and property rules ("#i#name=value", "#c#name=value");
+ * pszTrans with property rules. */
+struct TTransactionPattern {
+    int32_t lPolicyID;
+    int32_t lPatternID;
+    int32_t lRootPatternID;
+    unsigned char lParentTransUUID[24]; /* host UUID 16, policy id 4, transaction-class id 4 */
+    char pszUser[128];
+    char pszHost[256];
+    char pszApp[1024];
+    char pszTrans[4000];
+};
+
+/* When and how the transactions of an edge policy are measured (44 bytes). */
+struct TMonitorSettings {
+    int8_t collectInstanceData;     /* 1: an instance record for every transaction */
+    int8_t measureByPattern;        /* 1: discovery mode */
+    int8_t percentSampleRate;       /* share of new edges measured; 0 or less: no sampling by share */
+    uint8_t daysOfWeekToMeasure;    /* bit n: weekday n (0 Sunday .. 6 Saturday), GMT */
+    uint8_t uploadInterval;
+    uint8_t uploadStartTime;
+    uint16_t collectOnFailureCount; /* edges traced after a threshold violation */
+    uint32_t JavaFlags;             /* low 16 bits Java flags, high 16 bits V2 Java flags */
+    int32_t startDateTime;          /* first second measured, since the epoch */
+    int32_t endDateTime;            /* last second measured, since the epoch */
+    uint32_t startHourOfDay;        /* GMT */
+    uint32_t startMinOfDay;
+    uint32_t endHourOfDay;          /* GMT; 0: no end hour */
+    uint32_t endMinOfDay;
+    int32_t perMinuteSampleRate;    /* most new edges per minute; 0 or less: no cap */
+    uint32_t controlFlags;          /* ZMR_MONITOR_NO_AGGREGATE_BY_PATTERN, ZMR_MONITOR_REALTIME_SEND */
+};
+
+#define ZMR_MONITOR_NO_AGGREGATE_BY_PATTERN 0x1u
+#define ZMR_MONITOR_REALTIME_SEND 0x2u
+
+/* Threshold kinds (type, violations). */
+#define ZMR_THRESHOLD_MAX 0x01u /* response time above max */
+#define ZMR_THRESHOLD_MIN 0x02u /* response time below min */
+#define ZMR_THRESHOLD_RC 0x04u  /* status neither good nor aborted */
+#define ZMR_THRESHOLD_WIN 0x08u /* judged over a window of minutes */
+
+/* Add or update a threshold (5,464 bytes). */
+struct TThresholdDefinition {
+    int32_t min; /* milliseconds */
+    int32_t max; /* milliseconds */
+    uint32_t windowMinutes;
+    uint8_t windowFailPct;
+    uint8_t unused1[3];
+    struct TTransactionPattern pattern;
+    uint8_t type; /* ZMR_THRESHOLD_* */
+    uint8_t unused2[3];
+};
+
+/* Remove a threshold (32 bytes). */
+struct TThresholdIdentity {
+    int32_t rootPatternID;
+    unsigned char parentTransUUID[24];
+    int32_t patternID;
+};
+
+/* Set the violations a threshold remembers for one host (36 bytes). */
+struct TThresholdViolationState {
+    int32_t patternID;
+    uint8_t violations; /* ZMR_THRESHOLD_MAX, _MIN, _RC */
+    uint8_t unused[3];
+    int32_t policyID;
+    unsigned char transUUID[24]; /* only the host UUID, its first 16 bytes, is read */
+};
+
+typedef struct TTransactionPattern TTransactionPattern;
+typedef struct TMonitorSettings TMonitorSettings;
+typedef struct TThresholdDefinition TThresholdDefinition;
+typedef struct TThresholdIdentity TThresholdIdentity;
+typedef struct TThresholdViolationState TThresholdViolationState;
+
+/* A compiler that lays a record out otherwise refuses to build. */
+#define ZMR_RECORD_CHECK(name, condition) typedef char zmr_record_check_##name[(condition) ? 1 : -1]
+ZMR_RECORD_CHECK(pattern_size, sizeof(struct TTransactionPattern) == 5444);
+ZMR_RECORD_CHECK(pattern_trans, offsetof(struct TTransactionPattern, pszTrans) == 1444);
+ZMR_RECORD_CHECK(settings_size, sizeof(struct TMonitorSettings) == 44);
+ZMR_RECORD_CHECK(settings_flags, offsetof(struct TMonitorSettings, controlFlags) == 40);
+ZMR_RECORD_CHECK(definition_size, sizeof(struct TThresholdDefinition) == 5464);
+ZMR_RECORD_CHECK(definition_type, offsetof(struct TThresholdDefinition, type) == 5460);
+ZMR_RECORD_CHECK(identity_size, sizeof(struct TThresholdIdentity) == 32);
+ZMR_RECORD_CHECK(violation_size, sizeof(struct TThresholdViolationState) == 36);
+#undef ZMR_RECORD_CHECK
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
