@@ -10,13 +10,17 @@
 extern "C" {
 #endif
 
-typedef int32_t arm_int32_t;
-typedef uint32_t arm_uint32_t;
-typedef int16_t arm_int16_t;
-typedef uint16_t arm_uint16_t;
+/* The base types both ARM headers share, declared once when both are included. */
+#ifndef RESP_ARM_BASE_TYPES
+#define RESP_ARM_BASE_TYPES
 typedef int8_t arm_int8_t;
 typedef uint8_t arm_uint8_t;
+typedef int16_t arm_int16_t;
+typedef uint16_t arm_uint16_t;
+typedef int32_t arm_int32_t;
+typedef uint32_t arm_uint32_t;
 typedef char arm_char_t;
+#endif
 typedef arm_int32_t arm_ret_stat_t;
 typedef arm_int32_t arm_flag_t;
 typedef arm_int32_t arm_data_sz_t;

@@ -13,15 +13,19 @@ extern "C" {
 
 /* ---- Basic types ---------------------------------------------------- */
 
+/* The base types both ARM headers share, declared once when both are included. */
+#ifndef RESP_ARM_BASE_TYPES
+#define RESP_ARM_BASE_TYPES
 typedef int8_t arm_int8_t;
 typedef uint8_t arm_uint8_t;
 typedef int16_t arm_int16_t;
 typedef uint16_t arm_uint16_t;
 typedef int32_t arm_int32_t;
 typedef uint32_t arm_uint32_t;
+typedef char arm_char_t;
+#endif
 typedef int64_t arm_int64_t;
 typedef uint64_t arm_uint64_t;
-typedef char arm_char_t;
 
 typedef arm_int32_t arm_boolean_t;
 typedef arm_int32_t arm_error_t;
@@ -288,10 +292,10 @@ typedef struct arm_subbuffer_charset {
 
 /* ---- Null forms ----------------------------------------------------- */
 
-#define ARM_BUF4_NONE ((const arm_buffer4_t *)NULL)
-#define ARM_ID_NONE ((const arm_id_t *)NULL)
-#define ARM_CORR_NONE ((const arm_correlator_t *)NULL)
-#define ARM_STRING_NONE ((const arm_char_t *)NULL)
+#define ARM_BUF4_NONE ((arm_buffer4_t *)NULL)
+#define ARM_ID_NONE ((arm_id_t *)NULL)
+#define ARM_CORR_NONE ((arm_correlator_t *)NULL)
+#define ARM_STRING_NONE ((arm_char_t *)NULL)
 #define ARM_USE_CURRENT_TIME ((arm_stop_time_t)-1)
 
 /* ---- Calls ---------------------------------------------------------- */

@@ -72,13 +72,14 @@ protected:
     static std::string Build(const std::string& source, const std::string& package, const std::string& pkgDir,
                              const std::string& flags, std::string* log, bool sanitized = true)
     {
-        const std::string dir = sDir + "/" + package + flags.substr(0, 4);
+        const bool cxx = fs::path(source).extension() == ".cpp";
+        const std::string dir = sDir + "/" + fs::path(source).stem().string() + "-" + package + flags.substr(0, 4);
         fs::create_directories(dir);
         fs::copy_file(std::string(VAKT_INSTALL_SOURCES) + "/" + source, dir + "/" + source,
                       fs::copy_options::overwrite_existing);
         const std::string program = dir + "/app";
         const std::string command = "cd " + Quote(dir) + " && PKG_CONFIG_PATH=" + Quote(pkgDir) + " " +
-                                    VAKT_C_COMPILER + " " + flags + " " + (sanitized ? VAKT_APP_FLAGS : "") + " -o app " + source +
+                                    (cxx ? VAKT_CXX_COMPILER : VAKT_C_COMPILER) + " " + flags + " " + (sanitized ? VAKT_APP_FLAGS : "") + " -o app " + source +
                                     " $(PKG_CONFIG_PATH=" + Quote(pkgDir) + " pkg-config --cflags --libs " +
                                     package + ")";
         return Shell(command, log) == 0 ? program : std::string();
@@ -100,7 +101,7 @@ TEST_F(InstalledTree, EngineLibrariesHeadersAndPackagesLieWhereTheyBelong)
           sLib + "/librespcli.so.1", sLib + "/librespjava4.so.1", sLib + "/librespjava4_64.so.1",
           sLib + "/librespjava.so.1", sLib + "/librespjava_64.so.1", sLib + "/libqwelbridge.so.1",
           sLib + "/libDRAVO32.so.1", sLib + "/pkgconfig/respcontrol.pc", sPrefix + "/include/zmrapi.h",
-          sPrefix + "/bin/resptest4", sPrefix + "/bin/resptest", sPrefix + "/bin/svcstate",
+          sPrefix + "/bin/resptest4", sPrefix + "/bin/resptest", sPrefix + "/bin/respmanage", sPrefix + "/bin/svcstate",
           sPrefix + "/bin/sleeptool", sPrefix + "/share/java/respjava4.jar", sPrefix + "/share/java/respjava.jar"})
         EXPECT_TRUE(fs::exists(path)) << path;
     // Nothing of the tests.
@@ -160,11 +161,12 @@ protected:
     }
 
     // The aggregate count of the transaction, waited for at most 20 s.
-    uint32_t Measured(const std::string& name, uint32_t expected)
+    uint32_t Measured(const std::string& name, uint32_t expected) { return Measured(name, expected, kPolicies.at(name)); }
+    uint32_t Measured(const std::string& name, uint32_t expected, int32_t policy)
     {
         uint32_t count = 0;
         for (int waited = 0; waited <= 20000 && count < expected; waited += 200) {
-            const auto got = UploadedAggregates(VCommands, VEngine.Root(), kPolicies.at(name), ++VUploads,
+            const auto got = UploadedAggregates(VCommands, VEngine.Root(), policy, ++VUploads,
                                                 VEngineNow - 3600, VEngineNow + 3600);
             const auto found = got.find(name);
             count = found == got.end() ? 0 : found->second.Count();
@@ -190,6 +192,25 @@ TEST_F(MeasuredFromTheInstalledTree, ArmFourAndArmTwoProgramsBuiltThroughPkgConf
     ASSERT_EQ(0, Run(arm2, sLib, "installed2", 15));
     EXPECT_EQ(25u, Measured("installed4", 25));
     EXPECT_EQ(15u, Measured("installed2", 15));
+}
+
+TEST_F(MeasuredFromTheInstalledTree, TheHeadersBuildStrictCAndCxxProgramsAndTheirPolicyMeasures)
+{
+    // Every public header, strict, in both languages; the management program
+    // adds the policy and a threshold under which the C++ program is measured.
+    const std::string strict = "-Wall -Wextra -Werror -pedantic";
+    std::string log;
+    const std::string manager = Build("policy_app.c", "respcontrol", sLib + "/pkgconfig", "-std=c99 " + strict, &log);
+    ASSERT_FALSE(manager.empty()) << log;
+    const std::string app = Build("arm4_app.cpp", "respmeter4", sLib + "/pkgconfig", "-std=c++17 " + strict, &log);
+    ASSERT_FALSE(app.empty()) << log;
+    constexpr int32_t kPolicy = 6;
+    EXPECT_EQ(0, Shell("LD_LIBRARY_PATH=" + Quote(sLib) + " " + Quote(manager) + " " + std::to_string(kPolicy) +
+                           " installedcxx", &log))
+        << log;
+    EXPECT_EQ("policy 1, threshold 1\n", log);
+    ASSERT_EQ(0, Run(app, sLib, "installedcxx", 12));
+    EXPECT_EQ(12u, Measured("installedcxx", 12, kPolicy));
 }
 
 TEST_F(MeasuredFromTheInstalledTree, AThirtyTwoBitProgramIsMeasuredByTheEngine)
