@@ -88,13 +88,20 @@ long CIDServerManager::Initialize() {
     return rc;
 }
 
+namespace {
+// Set by a test engine's own main before the start; the product engine never does.
+std::atomic<int32_t> g_failType{0};
+std::atomic<long> g_failCode{0};
+}  // namespace
+
+void CIDServerManager::SetRequestFailure(int32_t type, long code) {
+    g_failCode.store(code);
+    g_failType.store(code != 0 ? type : 0);
+}
+
 void CIDServerManager::ReadTestFailure() {
-    const char* type = std::getenv("VAKT_TEST_FAIL_REQUEST_TYPE");
-    const char* code = std::getenv("VAKT_TEST_FAIL_CODE");
-    if (type == nullptr || code == nullptr) return;
-    VTestFailType = std::atoi(type);
-    VTestFailCode = std::atol(code);
-    if (VTestFailCode == 0) VTestFailType = 0;
+    VTestFailType = g_failType.load();
+    VTestFailCode = g_failCode.load();
     if (VTestFailType != 0)
         CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN,
                         "%s - test: requests of type[%d] fail with [%ld]", kInit, VTestFailType, VTestFailCode);

@@ -98,6 +98,10 @@ public:
 
     bool IsInitialized() const { return VInitialized.load(); }
 
+    // A seam for tests of the fatal-error path, set before the start:
+    // requests of this type make their pass fail with this code.
+    static void SetRequestFailure(int32_t type, long code);
+
 private:
     CIDServerManager();
 
@@ -117,8 +121,8 @@ private:
 
     // Sender of the engine's own shutdown record; 0 while none was posted.
     std::atomic<uint64_t> VShutdownSender{0};
-    // Set only from the engine's environment at start-up (tests): requests
-    // of this type make their pass fail with VTestFailCode.
+    // Taken from SetRequestFailure at start-up (tests): requests of this
+    // type make their pass fail with VTestFailCode.
     int32_t VTestFailType = 0;
     long VTestFailCode = 0;
 };

@@ -319,7 +319,8 @@ TEST(EngineSignals, EachEndsTheEngineInOrderWithItsNumber) {
 TEST(EngineFatalError, AFailingRequestServerEndsTheEngineWithItsCode) {
     EngineProcess engine;
     engine.UseInThisProcess();
-    // Only the one who starts the engine can arm this.
+    // A test build of the engine: the product engine reads no such variables.
+    engine.UseBinary(FAILING_ENGINE);
     engine.SetEnv("VAKT_TEST_FAIL_REQUEST_TYPE", "8");
     engine.SetEnv("VAKT_TEST_FAIL_CODE", "-3000");
     ASSERT_TRUE(engine.Start(engine.StandardArgs()));
