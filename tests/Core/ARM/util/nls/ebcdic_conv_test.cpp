@@ -31,7 +31,7 @@ vix_cs_t* sbcs_from_icu(const TempDir& dir, const char* icu, uint16_t type, uint
 }
 
 TEST_F(EbcdicTest, SingleByteAgreesWithIcuCodePages) {
-    for (const char* page : {"ibm-037", "ibm-1047", "ibm-273"}) {
+    for (const char* page : {"cp037", "cp1047", "cp273"}) {
         SCOPED_TRACE(page);
         vix_cs_t* cs = keep(sbcs_from_icu(dir_, page, 1, 0x1100));
         ASSERT_NE(cs, nullptr);
@@ -85,7 +85,7 @@ TEST_F(EbcdicTest, SubstitutionByteAndCharacter) {
 }
 
 TEST_F(EbcdicTest, FourByteUtf8IsOneSubstitution) {
-    vix_cs_t* cs = keep(sbcs_from_icu(dir_, "ibm-037", 8, 0));
+    vix_cs_t* cs = keep(sbcs_from_icu(dir_, "cp037", 8, 0));
     ASSERT_NE(cs, nullptr);
     EXPECT_EQ(from_utf8(cs, b({0xC1 - 0x80, 0xF0, 0x9F, 0x98, 0x80, 'B'})), b({0xC1, 0x6F, 0xC2}));
     Conv r = bytes_r(vix_from_utf8_r, cs, b({'A', 0xF0, 0x9F, 0x98}), 8);
@@ -224,9 +224,9 @@ vix_cs_t* mixed_from_icu(const TempDir& dir, const char* icu) {
 }
 
 TEST_F(EbcdicTest, MixedAgreesWithIcuOnJapaneseText) {
-    vix_cs_t* cs = keep(mixed_from_icu(dir_, "ibm-939"));
+    vix_cs_t* cs = keep(mixed_from_icu(dir_, "cp939"));
     ASSERT_NE(cs, nullptr);
-    IcuConv ref("ibm-939");
+    IcuConv ref("cp939");
     // Latin text, kanji, fullwidth forms and digits, switching several times.
     const units texts[] = {
         {'A', 'b', 'c', ' ', 0x65E5, 0x672C, 0x8A9E, '1', '2', 0xFF21, 0x3042, '.', 'z'},
