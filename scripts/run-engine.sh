@@ -1,27 +1,34 @@
 #!/usr/bin/env bash
 # Shows the system at work (as root on a fresh machine): installs what is
-# needed, builds the engine, the client libraries and the sample programs
-# (incrementally on later runs), starts respengine in the background with its
-# root directory ./run/root (override with VAKT_ROOT) unless it runs already,
-# runs both sample programs unattended against it and tells what the engine
-# recorded. The engine keeps running; the last line says how to stop it.
+# needed, builds the engine, the client libraries, the sample programs and
+# the management program respmanage (incrementally on later runs), starts
+# respengine in the background with its root directory ./run/root (override
+# with VAKT_ROOT) unless it runs already, adds through the control library
+# an edge policy that measures the samples' transactions, runs both sample
+# programs unattended against it, has the engine upload what it measured and
+# tells how many transactions it measured and in which files their data
+# lies. The engine keeps running; the last line says how to stop it.
 # The logging set-up the engine reads lies beside the root in ../config. With
 # VAKT_SYSROOT set, the fixed system paths (the IPC directory /var/vakt, the
 # common log directory) go below it and nothing else outside the checkout is
-# touched. Extra arguments go to the engine (PN=port, NOAGGPERSIST,
-# NOINSTPERSIST, STSL=level).
+# touched. With VAKT_BUILD naming a build tree that holds the programs
+# already, nothing is installed or built. Extra arguments go to the engine
+# (PN=port, NOAGGPERSIST, NOINSTPERSIST, STSL=level).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-
-launcher=()
-if command -v ccache > /dev/null; then
-  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+build=${VAKT_BUILD:-}
+if [ -z "$build" ]; then
+  bash scripts/install-deps.sh
+  launcher=()
+  if command -v ccache > /dev/null; then
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  fi
+  build=$PWD/build
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" > /dev/null
+  cmake --build "$build" -j"$(nproc)" --target respengine resptest4 resptest respmanage
 fi
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" > /dev/null
-cmake --build build -j"$(nproc)" --target respengine resptest4 resptest
-engine=$PWD/build/src/Core/ARM/engine/main/respengine
-samples=$PWD/build/src/samples
+engine=$build/src/Core/ARM/engine/main/respengine
+samples=$build/src/samples
 
 root=${VAKT_ROOT:-$PWD/run/root}
 root=${root%/}
@@ -84,6 +91,11 @@ else
   echo "respengine started (pid $pid) with root $root"
 fi
 
+# The edge policy that measures both samples' transactions (added again, or
+# updated, on every run: the engine keeps no policy across a restart).
+policy=1
+"$samples/respmanage" policy "$policy" 'Arm[24]Test_App' 'Arm[24]Test_Trans'
+
 # Both samples once, unattended; what the engine logs from here on is theirs.
 mark=$(stat -c %s "$trace" 2> /dev/null || echo 0)
 rc4=0
@@ -101,13 +113,15 @@ arm2=$(count 'arm_start\(\), EXIT startHandle\(')
 arm2ignored=$(count 'arm_start\(\), EXIT startHandle\(2147483647\)')
 measured=$((arm4 - arm4ignored + arm2 - arm2ignored))
 dat=$root/Zmr/.Dat
-aggregates=$(find "$dat" -name '*.agg' 2> /dev/null | wc -l)
 echo "engine trace: $trace ($(wc -l < "$trace") lines; this run: $((arm4 + arm2)) transaction starts, $measured measured)"
-registries=$(find "$dat" -maxdepth 1 -name '*.dat' -printf '%f ' 2> /dev/null)
-echo "engine data: $dat (ARM 2.0 registries: ${registries:-none yet}; aggregates written: $aggregates)"
-echo "engine settings: $root/wvd/vakt_ep.cfg; engine output: $run/respengine.out"
-if [ "$measured" -eq 0 ]; then
-  echo "No edge policy matched, so no transaction was measured: policies come from a management client over the command queue."
+# Their aggregates and instance records, forced to disk and moved to an
+# upload directory of their own.
+uploaded=0
+if [ "$measured" -gt 0 ]; then
+  "$samples/respmanage" upload "$root" "$policy" "$measured" || uploaded=$?
 fi
+registries=$(find "$dat" -maxdepth 1 -name '*.dat' -printf '%f ' 2> /dev/null)
+echo "engine data: $dat (ARM 2.0 registries: ${registries:-none yet}; uploads in $dat/Upload)"
+echo "engine settings: $root/wvd/vakt_ep.cfg; engine output: $run/respengine.out"
 echo "Stop the engine: kill $(cat "$pidfile")"
-[ "$rc4" -eq 0 ] && [ "$rc2" -eq 0 ]
+[ "$rc4" -eq 0 ] && [ "$rc2" -eq 0 ] && [ "$measured" -gt 0 ] && [ "$uploaded" -eq 0 ]

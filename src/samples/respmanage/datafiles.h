@@ -1,0 +1,17 @@
+/* The engine's data files as a management program reads them after an
+ * upload: big-endian integers, texts as a 16-bit length and their bytes. */
+#ifndef RESPMANAGE_DATAFILES_H
+#define RESPMANAGE_DATAFILES_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+/* The transaction count of the one aggregate record of an "Aggregate.agg"
+ * file; 0, or -1 for a file that is not such a record. */
+int read_aggregate(FILE* in, uint32_t* transactions);
+
+/* The instance records after the header of an "Instance.raw" file, counted
+ * into records; 0 when the file ends after a whole record, -1 otherwise. */
+int count_instance_records(FILE* in, unsigned long* records);
+
+#endif

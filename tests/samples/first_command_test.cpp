@@ -1,0 +1,82 @@
+// The first command of the README, scripts/run-engine.sh, on programs built
+// already: it starts the engine, has the samples measured under the edge
+// policy it adds and names the files their data went to; a second run finds
+// the engine running and measures again.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <regex>
+#include <string>
+
+#include "EngineProcess.h"
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string output;
+};
+
+Outcome RunFirstCommand(const EngineProcess& tree) {
+    const std::string out = tree.Dir() + "/first-command.txt";
+    const std::string command = std::string("VAKT_BUILD='") + std::getenv("VAKT_TEST_BIN") + "' VAKT_ROOT='" +
+                                tree.Root() + "' timeout 120 bash " + RUN_ENGINE_SCRIPT + " > '" + out + "' 2>&1";
+    Outcome o;
+    const int raw = std::system(command.c_str());
+    o.status = raw != -1 && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    o.output = EngineProcess::ReadFile(out);
+    return o;
+}
+
+bool Has(const std::string& output, const std::string& pattern) {
+    return std::regex_search(output, std::regex(pattern));
+}
+
+// The engine the script left running, stopped; it is our child once the
+// script has gone, as this process reaps orphans of its descendants.
+void StopEngine(const EngineProcess& tree) {
+    const pid_t pid = std::atoi(EngineProcess::ReadFile(tree.Dir() + "/respengine.pid").c_str());
+    if (pid <= 0 || ::kill(pid, SIGTERM) != 0) return;
+    for (int waited = 0; waited < 20000; waited += 50) {
+        if (::waitpid(pid, nullptr, WNOHANG) == pid || ::kill(pid, 0) != 0) return;
+        ::usleep(50000);
+    }
+    ADD_FAILURE() << "respengine " << pid << " still runs";
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+}  // namespace
+
+TEST(FirstCommand, MeasuresTheSamplesAndNamesTheirFilesOnEveryRun) {
+    ASSERT_EQ(0, ::prctl(PR_SET_CHILD_SUBREAPER, 1));
+    EngineProcess tree;
+    tree.UseInThisProcess();
+    struct Run {
+        const char* engine;
+        const char* policy;
+    } runs[] = {{"respengine started \\(pid [0-9]+\\)", "edge policy 1 added"},
+                {"respengine already runs \\(pid [0-9]+\\)", "edge policy 1 updated"}};
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.policy);
+        const Outcome o = RunFirstCommand(tree);
+        EXPECT_EQ(o.status, 0) << o.output;
+        for (const std::string& line :
+             {std::string(run.engine), std::string(run.policy),
+              std::string("resptest4 \\(ARM 4.0\\) exited 0, resptest \\(ARM 2.0\\) exited 0"),
+              std::string("this run: 2 transaction starts, 2 measured"),
+              std::string("upload [0-9A-F]{8} of policy 1: 2 aggregate files \\(2 transactions\\), [1-9][0-9]* instance "
+                          "records, in " + tree.Root() + "/Zmr/.Dat/Upload/"),
+              std::string("/[0-9A-F]{96}Aggregate\\.agg: 1 aggregate record, 1 transaction\n"),
+              std::string("/[0-9A-F]{96}Instance\\.raw: [1-9][0-9]* instance records?\n"),
+              std::string("\n2 transactions measured under edge policy 1\n"), std::string("Stop the engine: kill [0-9]+\n$")})
+            EXPECT_TRUE(Has(o.output, line)) << line << "\n" << o.output;
+    }
+    StopEngine(tree);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
