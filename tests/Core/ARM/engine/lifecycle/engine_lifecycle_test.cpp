@@ -340,6 +340,22 @@ TEST(EngineFatalError, AFailingRequestServerEndsTheEngineWithItsCode) {
         << trace;
 }
 
+TEST(EngineFatalError, TheProductEngineReadsNoTestVariables) {
+    EngineProcess engine;
+    engine.UseInThisProcess();
+    engine.SetEnv("VAKT_TEST_FAIL_REQUEST_TYPE", "8");
+    engine.SetEnv("VAKT_TEST_FAIL_CODE", "-3000");
+    ASSERT_TRUE(engine.Start(engine.StandardArgs()));
+    ASSERT_TRUE(engine.WaitReady()) << EngineProcess::ReadFile(engine.TraceFile());
+    ArmTestClient client;
+    ASSERT_TRUE(client.Open(10000));
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(client.Send(ArmTestClient::Request(ARM_CUSTOM)), 0);
+    EXPECT_TRUE(client.Ping());
+    client.Close();
+    EXPECT_TRUE(engine.Running());
+    EXPECT_EQ(std::string::npos, EngineProcess::ReadFile(engine.TraceFile()).find("test: requests of type"));
+}
+
 TEST(EngineSignals, ThePNListenerHearsTheStartAndTheShutdown) {
     using namespace listener_stub;
     ListenerStub listener;
