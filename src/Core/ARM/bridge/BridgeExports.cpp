@@ -90,6 +90,22 @@ struct TransactionKeys {
     CBridgeIDRef tran;
 };
 
+// Forwards a call of one application: call(fn, our application ID) while
+// its mapping is held.
+template <typename Fn, typename Call>
+arm_error_t ForwardApplication(Fn fn, const arm_id_t* wlmApp, Call call)
+{
+    if (fn == nullptr) {
+        return QWEL_NOT_FORWARDED;
+    }
+    const CBridgeIDRef app = IDRef(wlmApp, BRIDGE_APPLICATION_ID);
+    if (!app.found()) {
+        return QWEL_UNKNOWN_APP_ID;
+    }
+    const arm_id_t ourApp = app.item().ourID;
+    return call(fn, &ourApp);
+}
+
 // Forwards a call of one transaction: call(fn, our application handle, our
 // transaction ID) while both mappings are held.
 template <typename Fn, typename Request, typename Call>
@@ -151,51 +167,41 @@ arm_error_t adap_register_transaction(const arm_id_t* input_tran_id, const arm_i
                                       const arm_char_t* tran_name, const arm_id_t* wlm_tran_id, arm_int32_t flags,
                                       const arm_buffer4_t* buffer4)
 {
-    const VELMArm4FuncTable& t = VELMArm4Table();
-    if (t.registerTransaction == nullptr) {
-        return QWEL_NOT_FORWARDED;
-    }
-    const CBridgeIDRef app = IDRef(wlm_app_id, BRIDGE_APPLICATION_ID);
-    if (!app.found()) {
-        return QWEL_UNKNOWN_APP_ID;
-    }
-    if (wlm_tran_id == nullptr) {
-        return QWEL_UNKNOWN_TRAN_ID;
-    }
-    if (IDRef(wlm_tran_id, BRIDGE_TRANSACTION_ID).found()) {
-        return 0;
-    }
-    const arm_id_t ourApp = app.item().ourID;
-    arm_id_t ours{};
-    const arm_error_t rc = t.registerTransaction(&ourApp, tran_name, input_tran_id, flags, buffer4, &ours);
-    if (rc != 0) {
-        return rc;
-    }
-    return Add(IDItem(BRIDGE_TRANSACTION_ID, *wlm_tran_id, ours));
+    return ForwardApplication(VELMArm4Table().registerTransaction, wlm_app_id,
+                              [&](auto registerTransaction, const arm_id_t* ourApp) -> arm_error_t {
+                                  if (wlm_tran_id == nullptr) {
+                                      return QWEL_UNKNOWN_TRAN_ID;
+                                  }
+                                  if (IDRef(wlm_tran_id, BRIDGE_TRANSACTION_ID).found()) {
+                                      return 0;
+                                  }
+                                  arm_id_t ours{};
+                                  const arm_error_t rc =
+                                      registerTransaction(ourApp, tran_name, input_tran_id, flags, buffer4, &ours);
+                                  if (rc != 0) {
+                                      return rc;
+                                  }
+                                  return Add(IDItem(BRIDGE_TRANSACTION_ID, *wlm_tran_id, ours));
+                              });
 }
 
 arm_error_t adap_start_application(const arm_id_t* wlm_app_id, arm_app_start_handle_t wlm_app_handle,
                                    const arm_char_t* app_group, const arm_char_t* app_instance, arm_int32_t flags,
                                    const arm_buffer4_t* buffer4)
 {
-    const VELMArm4FuncTable& t = VELMArm4Table();
-    if (t.startApplication == nullptr) {
-        return QWEL_NOT_FORWARDED;
-    }
-    const CBridgeIDRef app = IDRef(wlm_app_id, BRIDGE_APPLICATION_ID);
-    if (!app.found()) {
-        return QWEL_UNKNOWN_APP_ID;
-    }
-    if (HandleRef(wlm_app_handle, BRIDGE_APPLICATION_HANDLE).found()) {
-        return 0;
-    }
-    const arm_id_t ourApp = app.item().ourID;
-    arm_app_start_handle_t ours = 0;
-    const arm_error_t rc = t.startApplication(&ourApp, app_group, app_instance, flags, buffer4, &ours);
-    if (rc != 0) {
-        return rc;
-    }
-    return Add(HandleItem(BRIDGE_APPLICATION_HANDLE, wlm_app_handle, ours));
+    return ForwardApplication(VELMArm4Table().startApplication, wlm_app_id,
+                              [&](auto startApplication, const arm_id_t* ourApp) -> arm_error_t {
+                                  if (HandleRef(wlm_app_handle, BRIDGE_APPLICATION_HANDLE).found()) {
+                                      return 0;
+                                  }
+                                  arm_app_start_handle_t ours = 0;
+                                  const arm_error_t rc =
+                                      startApplication(ourApp, app_group, app_instance, flags, buffer4, &ours);
+                                  if (rc != 0) {
+                                      return rc;
+                                  }
+                                  return Add(HandleItem(BRIDGE_APPLICATION_HANDLE, wlm_app_handle, ours));
+                              });
 }
 
 arm_error_t adap_start_transaction(const adap_start_request* request, arm_int32_t* flag, arm_uint8_t* length,
@@ -294,21 +300,17 @@ arm_error_t adap_generate_correlator(const adap_correlator_request* request, arm
 
 arm_error_t adap_register_metric(const adap_metric_request* request, arm_id_t* metric_id)
 {
-    const VELMArm4FuncTable& t = VELMArm4Table();
-    if (t.registerMetric == nullptr) {
-        return QWEL_NOT_FORWARDED;
-    }
-    if (request == nullptr) {
+    const auto registerMetric = VELMArm4Table().registerMetric;
+    if (registerMetric != nullptr && request == nullptr) {
         return QWEL_NULL_REQUEST;
     }
-    const CBridgeIDRef app = IDRef(request->app_id, BRIDGE_APPLICATION_ID);
-    if (!app.found()) {
-        return QWEL_UNKNOWN_APP_ID;
-    }
-    const arm_id_t ourApp = app.item().ourID;
-    return t.registerMetric(&ourApp, request->metric_name, request->metric_format, request->metric_usage,
-                            request->metric_unit, request->input_metric_id, request->flags, request->buffer4,
-                            metric_id);
+    return ForwardApplication(registerMetric, request != nullptr ? request->app_id : nullptr,
+                              [&](auto forward, const arm_id_t* ourApp) {
+                                  return forward(ourApp, request->metric_name, request->metric_format,
+                                                 request->metric_usage, request->metric_unit,
+                                                 request->input_metric_id, request->flags, request->buffer4,
+                                                 metric_id);
+                              });
 }
 
 arm_error_t adap_block_transaction(arm_tran_start_handle_t, arm_int32_t, const arm_buffer4_t*,
