@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need (as root).
 # With the argument i386: the multiarch packages of the 32-bit client build;
-# with fuzz: clang and its fuzzer runtime.
+# with fuzz: clang and its fuzzer runtime; with windows: the mingw-w64 cross
+# compiler that checks the Windows sources.
 set -euo pipefail
 pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
       libicu-dev libssl-dev python3 openjdk-17-jdk-headless)
@@ -10,6 +11,8 @@ if [ "${1:-}" = i386 ]; then
   pkgs=(g++-multilib libicu-dev:i386 libssl-dev:i386)
 elif [ "${1:-}" = fuzz ]; then
   pkgs=(clang libclang-rt-14-dev)
+elif [ "${1:-}" = windows ]; then
+  pkgs=(g++-mingw-w64-x86-64-posix)
 fi
 missing=()
 for p in "${pkgs[@]}"; do

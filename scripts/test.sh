@@ -3,7 +3,8 @@
 #  1. the optimised build of every deliverable, as the first command builds
 #     them, and the benchmarks once as a smoke run;
 #  2. the 32-bit client libraries, installed for the installed-tree test
-#     (where Debian's i386 packages install);
+#     (where Debian's i386 packages install), and the Windows deliverables'
+#     sources compiled for Windows (where Debian's mingw-w64 installs);
 #  3. every test under AddressSanitizer and UndefinedBehaviorSanitizer;
 #  4. the stress test under ThreadSanitizer;
 #  5. each fuzz target on its corpus and for a few seconds.
@@ -38,6 +39,12 @@ else
   echo "no i386 packages here: the 32-bit client libraries are left out" >&2
 fi
 export VAKT_I386_PREFIX=$i386_prefix
+
+if bash scripts/install-deps.sh windows; then
+  bash scripts/windows-check.sh
+else
+  echo "no mingw-w64 here: the Windows sources are not compiled" >&2
+fi
 
 if [ $sanitize = 0 ]; then
   ctest --test-dir build -j"$test_jobs" --output-on-failure --timeout 300

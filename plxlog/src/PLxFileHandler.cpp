@@ -4,12 +4,15 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "CxFile.h"
 #include "CxFilePath.h"
@@ -353,31 +356,81 @@ void plxFHGetFileNameParts(const char* text, PLxFileHandlerVars* vars) {
     }
 }
 
+namespace {
+
+// The number whose backup name is the active file's own name, 0 when none.
+int32_t activeBackupNumber(const PLxFileHandlerVars* vars) {
+    if (vars->fileNumber < 1 || !vars->fullFileName) return 0;
+    char* name = nullptr;
+    plxSetFileNameParts(&name, vars->directory, vars->baseName, vars->fileNumber, vars->extension);
+    bool same = name && std::strcmp(name, vars->fullFileName) == 0;
+    std::free(name);
+    return same ? vars->fileNumber : 0;
+}
+
+// The number in a backup's name: slots past the active file's number move up one.
+int64_t slotNumber(int32_t slot, int32_t active) { return slot + (active > 0 && slot >= active ? 1 : 0); }
+
+// The backup slot of a directory entry named base<number>[.extension], 0 for another name.
+int32_t entrySlot(const PLxFileHandlerVars* vars, const char* entry, int32_t active) {
+    std::string name = entry;
+    std::string base = vars->baseName;
+    std::string tail = vars->extension ? std::string(".") + vars->extension : std::string();
+    if (name.size() <= base.size() + tail.size() || name.compare(0, base.size(), base) != 0 ||
+        name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+        return 0;
+    std::string digits = name.substr(base.size(), name.size() - base.size() - tail.size());
+    if (digits.size() > 10 || digits[0] == '0' || digits.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
+    int64_t number = std::stoll(digits);
+    if (number > INT32_MAX || number == active) return 0;
+    return static_cast<int32_t>(number - (active > 0 && number > active ? 1 : 0));
+}
+
+struct BackupScan {
+    const PLxFileHandlerVars* vars;
+    int32_t active;
+    std::vector<int32_t> slots;
+};
+
+void noteBackup(const char* entry, void* context) {
+    auto* scan = static_cast<BackupScan*>(context);
+    int32_t slot = entrySlot(scan->vars, entry, scan->active);
+    if (slot >= 1 && slot < scan->vars->maxFiles) scan->slots.push_back(slot);
+}
+
+}  // namespace
+
 char* plxFileHandlerBackupName(const PLxFileHandlerVars* vars, int32_t slot) {
     if (!vars || !vars->baseName || slot < 1) return nullptr;
+    int64_t number = slotNumber(slot, activeBackupNumber(vars));
+    if (number > INT32_MAX) return nullptr;
     char* name = nullptr;
-    int32_t found = 0;
-    for (int32_t number = 1; number < INT32_MAX; ++number) {
-        plxSetFileNameParts(&name, vars->directory, vars->baseName, number, vars->extension);
-        if (!name) return nullptr;
-        if (vars->fullFileName && std::strcmp(name, vars->fullFileName) == 0) continue;
-        if (++found == slot) return name;
-    }
-    std::free(name);
-    return nullptr;
+    plxSetFileNameParts(&name, vars->directory, vars->baseName, static_cast<int32_t>(number), vars->extension);
+    return name;
 }
 
 void plxFileHandlerShiftBackups(PLxFileHandlerVars* vars) {
+    if (!vars || !vars->baseName || vars->maxFiles < 2) return;
     int32_t last = vars->maxFiles - 1;
-    char* oldest = plxFileHandlerBackupName(vars, last);
-    if (oldest) reportUnlessMissing(CxFileNameRemove(oldest));
-    std::free(oldest);
-    for (int32_t slot = last - 1; slot >= 1; --slot) {
+    BackupScan scan{vars, activeBackupNumber(vars), {}};
+    // One look at the directory instead of a try for every slot: rollover
+    // runs under the lock that every writer shares.
+    if (!CxFilePathForEachName(vars->directory, noteBackup, &scan)) {
+        scan.slots.clear();
+        for (int32_t slot = 1; slot <= last; ++slot) scan.slots.push_back(slot);
+    }
+    std::sort(scan.slots.begin(), scan.slots.end(), std::greater<int32_t>());
+    for (int32_t slot : scan.slots) {
         char* from = plxFileHandlerBackupName(vars, slot);
-        char* to = plxFileHandlerBackupName(vars, slot + 1);
-        if (from && to) reportUnlessMissing(CxFileNameRename(from, to));
+        if (slot == last) {
+            if (from) reportUnlessMissing(CxFileNameRemove(from));
+        } else {
+            char* to = plxFileHandlerBackupName(vars, slot + 1);
+            if (from && to) reportUnlessMissing(CxFileNameRename(from, to));
+            std::free(to);
+        }
         std::free(from);
-        std::free(to);
     }
 }
 

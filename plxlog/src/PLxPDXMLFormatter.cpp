@@ -1,11 +1,14 @@
 // The XML formatter. Caller texts are escaped (& < > ") outside CDATA and
-// "]]>" is split inside it, so no text can forge or break an element.
+// "]]>" is split inside it, so no text can forge or break an element; what
+// XML 1.0 does not allow becomes U+FFFD, so no text can make the record
+// unreadable.
 #include "PLxPDXMLFormatter.h"
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "CxQMVID.h"
 #include "CxStringBuff.h"
@@ -17,6 +20,7 @@
 #include "PLxParmList.h"
 #include "PLxProps.h"
 #include "PLxStringToStringMap.h"
+#include "vix_internal.h"
 
 namespace {
 
@@ -30,6 +34,33 @@ PLxPDXMLFormatterVars* xmlVars(PLxObject* formatter) {
 }
 
 void put(CxStringBuff* buff, const char* text) { CxStringBuffAppendStr(buff, text); }
+
+const char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
+
+bool xmlAllows(uint32_t c) {
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// Calls emit(bytes, length) for each character of the text that XML 1.0
+// allows and with U+FFFD for each other character and each byte that does
+// not start a well-formed UTF-8 sequence.
+template <typename Emit>
+void forEachXmlChar(const char* text, Emit emit) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    const unsigned char* end = p + std::strlen(text);
+    while (p < end) {
+        uint32_t c = 0;
+        int len = 0;
+        if (vix::utf8_decode(p, end, &c, &len) == vix::decode_result::ok && xmlAllows(c)) {
+            emit(reinterpret_cast<const char*>(p), len);
+            p += len;
+        } else {
+            emit(kReplacement, 3);
+            p += len > 0 ? len : 1;
+        }
+    }
+}
 
 // The event attribute's text, escaped, between two literals; false when
 // the event has no such attribute.
@@ -83,20 +114,22 @@ void putBool(PLxObject* formatter, const char* key, PLxBool* field) {
 
 void plxPDXMLAppendEscaped(CxStringBuff* buff, const char* text) {
     if (!text) return;
-    for (const char* p = text; *p; ++p) {
-        switch (*p) {
+    forEachXmlChar(text, [buff](const char* c, int len) {
+        switch (*c) {
         case '&': put(buff, "&amp;"); break;
         case '<': put(buff, "&lt;"); break;
         case '>': put(buff, "&gt;"); break;
         case '"': put(buff, "&quot;"); break;
-        default: CxStringBuffAppendChar(buff, *p); break;
+        default: CxStringBuffAppendStrN(buff, c, len); break;
         }
-    }
+    });
 }
 
 void plxPDXMLAppendCData(CxStringBuff* buff, const char* text) {
     if (!text) return;
-    for (const char* p = text; *p;) {
+    std::string clean;
+    forEachXmlChar(text, [&clean](const char* c, int len) { clean.append(c, static_cast<size_t>(len)); });
+    for (const char* p = clean.c_str(); *p;) {
         const char* end = std::strstr(p, "]]>");
         if (!end) {
             put(buff, p);

@@ -42,7 +42,10 @@ void plxPDXMLEmitLevel(CxStringBuff* buff, int32_t level);
 PLxBool plxPDXMLEmitSource(CxStringBuff* buff, PLxEvent* event);
 void plxPDXMLEmitTranslationInfo(CxStringBuff* buff, PLxEvent* event);
 
-// Caller texts in element content or attribute values, and in CDATA.
+// Caller texts in element content or attribute values, and in CDATA. The
+// texts are UTF-8: a character XML 1.0 does not allow (controls other than
+// tab, line feed and carriage return, surrogates, U+FFFE, U+FFFF) and each
+// byte that does not start a well-formed sequence are written as U+FFFD.
 void plxPDXMLAppendEscaped(CxStringBuff* buff, const char* text);
 void plxPDXMLAppendCData(CxStringBuff* buff, const char* text);
 

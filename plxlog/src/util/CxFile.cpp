@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,8 @@
 namespace {
 
 CxStatus fromErrno() { return cxStatusPosix(errno); }
+
+std::atomic<uint64_t> g_nameChanges{0};
 
 // Localises a name into a buffer; too long or missing names are errors.
 CxStatus localize(const char* name, char (&out)[CX_FILE_NAME_MAX]) {
@@ -117,6 +120,7 @@ CxStatus CxFileNameRemove(const char* name) {
     char local[CX_FILE_NAME_MAX];
     CxStatus st = localize(name, local);
     if (!CxStatusIsOk(st)) return st;
+    g_nameChanges.fetch_add(1, std::memory_order_relaxed);
     return std::remove(local) == 0 ? cxStatusOk() : fromErrno();
 }
 
@@ -126,8 +130,11 @@ CxStatus CxFileNameRename(const char* oldName, const char* newName) {
     CxStatus st = localize(oldName, from);
     if (CxStatusIsOk(st)) st = localize(newName, to);
     if (!CxStatusIsOk(st)) return st;
+    g_nameChanges.fetch_add(1, std::memory_order_relaxed);
     return std::rename(from, to) == 0 ? cxStatusOk() : fromErrno();
 }
+
+uint64_t CxFileNameChangeCount(void) { return g_nameChanges.load(std::memory_order_relaxed); }
 
 CxStatus CxFileNameGetInfo(CxFileInfo* info, const char* name) {
     if (!info) return cxStatusPosix(EINVAL);

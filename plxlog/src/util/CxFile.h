@@ -34,6 +34,8 @@ CxStatus CxFileNameGetSize(const char* name, uint64_t* size);
 CxStatus CxFileNameRemove(const char* name);
 CxStatus CxFileNameRename(const char* oldName, const char* newName);
 CxStatus CxFileNameGetInfo(CxFileInfo* info, const char* name);
+// Removes and renames by name tried so far in this process (tests count them).
+uint64_t CxFileNameChangeCount(void);
 
 // Copy the name turning '\' into '/'. A name that does not fit with its
 // terminator gives false and an empty buffer.

@@ -1,6 +1,7 @@
 // Directory paths.
 #include "CxFilePath.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -68,6 +69,16 @@ int32_t CxFilePathMkdirs(const CxFilePath* path, uint32_t mode) {
         return chmod(path->text, mode) == 0 ? 0 : errno;
     }
     return errno == EEXIST ? 0 : errno;
+}
+
+PLxBool CxFilePathForEachName(const char* directory, void (*visit)(const char* name, void* context),
+                              void* context) {
+    if (!visit) return 0;
+    DIR* dir = opendir(directory && *directory ? directory : ".");
+    if (!dir) return 0;
+    while (const dirent* entry = readdir(dir)) visit(entry->d_name, context);
+    closedir(dir);
+    return 1;
 }
 
 }  // extern "C"

@@ -22,6 +22,10 @@ int32_t CxFilePathIsDir(const CxFilePath* path);
 int32_t CxFilePathExists(const CxFilePath* path);
 PLxBool CxFilePathParent(const CxFilePath* path, CxFilePath* parent);
 int32_t CxFilePathMkdirs(const CxFilePath* path, uint32_t mode);
+// Calls visit with each entry name of the directory (null: the current
+// one); false when the directory cannot be read.
+PLxBool CxFilePathForEachName(const char* directory, void (*visit)(const char* name, void* context),
+                              void* context);
 
 }  // extern "C"
 

@@ -29,7 +29,7 @@ static_assert(offsetof(adap_metric_request, buffer4) == 24, "metric buffer");
 
 namespace {
 
-TSAVLTree& Map()
+CBridgeIDMap& Map()
 {
     return *VELMArm4().map;
 }
@@ -60,12 +60,22 @@ SBridgeIDMapItem HandleItem(uint8_t kind, int64_t wlm, int64_t ours)
     return item;
 }
 
+// The mapping of a workload manager's ID; a null ID finds nothing.
+CBridgeIDRef IDRef(const arm_id_t* wlm, uint8_t kind)
+{
+    return CBridgeIDRef(Map(), wlm != nullptr ? CBridgeIDNode(*wlm, kind) : CBridgeIDNode());
+}
+
+CBridgeIDRef HandleRef(int64_t wlm, uint8_t kind)
+{
+    return CBridgeIDRef(Map(), CBridgeIDNode(wlm, kind));
+}
+
 // The references a transaction call takes: the application handle, then
 // the transaction ID. check() gives the code of the first one missing.
 struct TransactionKeys {
     TransactionKeys(int64_t appHandle, const arm_id_t* tranID)
-        : app(Map(), CBridgeIDNode(appHandle, BRIDGE_APPLICATION_HANDLE)),
-          tran(Map(), tranID != nullptr ? CBridgeIDNode(*tranID, BRIDGE_TRANSACTION_ID) : CBridgeIDNode())
+        : app(HandleRef(appHandle, BRIDGE_APPLICATION_HANDLE)), tran(IDRef(tranID, BRIDGE_TRANSACTION_ID))
     {
     }
     arm_error_t check() const
@@ -75,12 +85,58 @@ struct TransactionKeys {
         }
         return tran.found() ? 0 : QWEL_UNKNOWN_TRAN_ID;
     }
-    int64_t ourHandle() const { return app.item().wlm.handle.ours; }
-    arm_id_t ourTran() const { return tran.item().ourID; }
 
     CBridgeIDRef app;
     CBridgeIDRef tran;
 };
+
+// Forwards a call of one application: call(fn, our application ID) while
+// its mapping is held.
+template <typename Fn, typename Call>
+arm_error_t ForwardApplication(Fn fn, const arm_id_t* wlmApp, Call call)
+{
+    if (fn == nullptr) {
+        return QWEL_NOT_FORWARDED;
+    }
+    const CBridgeIDRef app = IDRef(wlmApp, BRIDGE_APPLICATION_ID);
+    if (!app.found()) {
+        return QWEL_UNKNOWN_APP_ID;
+    }
+    const arm_id_t ourApp = app.item().ourID;
+    return call(fn, &ourApp);
+}
+
+// Forwards a call of one transaction: call(fn, our application handle, our
+// transaction ID) while both mappings are held.
+template <typename Fn, typename Request, typename Call>
+arm_error_t ForwardTransaction(Fn fn, const Request* request, Call call)
+{
+    if (fn == nullptr) {
+        return QWEL_NOT_FORWARDED;
+    }
+    if (request == nullptr) {
+        return QWEL_NULL_REQUEST;
+    }
+    const TransactionKeys keys(request->app_handle, request->tran_id);
+    if (const arm_error_t missing = keys.check()) {
+        return missing;
+    }
+    const arm_id_t ourTran = keys.tran.item().ourID;
+    return call(fn, keys.app.item().wlm.handle.ours, &ourTran);
+}
+
+// Forwards a call that ends a mapping: call(fn, stored item). The mapping
+// goes whether or not the library has the function.
+template <typename Fn, typename Call>
+arm_error_t ForwardAndRemove(CBridgeIDRef ref, arm_error_t unknown, Fn fn, Call call)
+{
+    if (!ref.found()) {
+        return unknown;
+    }
+    const arm_error_t rc = fn == nullptr ? QWEL_NOT_FORWARDED : call(fn, ref.item());
+    ref.remove();
+    return rc;
+}
 
 }  // namespace
 
@@ -96,7 +152,7 @@ arm_error_t adap_register_application(const arm_id_t* input_app_id, const arm_ch
     if (wlm_app_id == nullptr) {
         return QWEL_UNKNOWN_APP_ID;
     }
-    if (CBridgeIDRef(Map(), CBridgeIDNode(*wlm_app_id, BRIDGE_APPLICATION_ID)).found()) {
+    if (IDRef(wlm_app_id, BRIDGE_APPLICATION_ID).found()) {
         return 0;
     }
     arm_id_t ours{};
@@ -111,104 +167,70 @@ arm_error_t adap_register_transaction(const arm_id_t* input_tran_id, const arm_i
                                       const arm_char_t* tran_name, const arm_id_t* wlm_tran_id, arm_int32_t flags,
                                       const arm_buffer4_t* buffer4)
 {
-    const VELMArm4FuncTable& t = VELMArm4Table();
-    if (t.registerTransaction == nullptr) {
-        return QWEL_NOT_FORWARDED;
-    }
-    if (wlm_app_id == nullptr) {
-        return QWEL_UNKNOWN_APP_ID;
-    }
-    CBridgeIDRef app(Map(), CBridgeIDNode(*wlm_app_id, BRIDGE_APPLICATION_ID));
-    if (!app.found()) {
-        return QWEL_UNKNOWN_APP_ID;
-    }
-    if (wlm_tran_id == nullptr) {
-        return QWEL_UNKNOWN_TRAN_ID;
-    }
-    if (CBridgeIDRef(Map(), CBridgeIDNode(*wlm_tran_id, BRIDGE_TRANSACTION_ID)).found()) {
-        return 0;
-    }
-    const arm_id_t ourApp = app.item().ourID;
-    arm_id_t ours{};
-    const arm_error_t rc = t.registerTransaction(&ourApp, tran_name, input_tran_id, flags, buffer4, &ours);
-    if (rc != 0) {
-        return rc;
-    }
-    return Add(IDItem(BRIDGE_TRANSACTION_ID, *wlm_tran_id, ours));
+    return ForwardApplication(VELMArm4Table().registerTransaction, wlm_app_id,
+                              [&](auto registerTransaction, const arm_id_t* ourApp) -> arm_error_t {
+                                  if (wlm_tran_id == nullptr) {
+                                      return QWEL_UNKNOWN_TRAN_ID;
+                                  }
+                                  if (IDRef(wlm_tran_id, BRIDGE_TRANSACTION_ID).found()) {
+                                      return 0;
+                                  }
+                                  arm_id_t ours{};
+                                  const arm_error_t rc =
+                                      registerTransaction(ourApp, tran_name, input_tran_id, flags, buffer4, &ours);
+                                  if (rc != 0) {
+                                      return rc;
+                                  }
+                                  return Add(IDItem(BRIDGE_TRANSACTION_ID, *wlm_tran_id, ours));
+                              });
 }
 
 arm_error_t adap_start_application(const arm_id_t* wlm_app_id, arm_app_start_handle_t wlm_app_handle,
                                    const arm_char_t* app_group, const arm_char_t* app_instance, arm_int32_t flags,
                                    const arm_buffer4_t* buffer4)
 {
-    const VELMArm4FuncTable& t = VELMArm4Table();
-    if (t.startApplication == nullptr) {
-        return QWEL_NOT_FORWARDED;
-    }
-    if (wlm_app_id == nullptr) {
-        return QWEL_UNKNOWN_APP_ID;
-    }
-    CBridgeIDRef app(Map(), CBridgeIDNode(*wlm_app_id, BRIDGE_APPLICATION_ID));
-    if (!app.found()) {
-        return QWEL_UNKNOWN_APP_ID;
-    }
-    if (CBridgeIDRef(Map(), CBridgeIDNode(wlm_app_handle, BRIDGE_APPLICATION_HANDLE)).found()) {
-        return 0;
-    }
-    const arm_id_t ourApp = app.item().ourID;
-    arm_app_start_handle_t ours = 0;
-    const arm_error_t rc = t.startApplication(&ourApp, app_group, app_instance, flags, buffer4, &ours);
-    if (rc != 0) {
-        return rc;
-    }
-    return Add(HandleItem(BRIDGE_APPLICATION_HANDLE, wlm_app_handle, ours));
+    return ForwardApplication(VELMArm4Table().startApplication, wlm_app_id,
+                              [&](auto startApplication, const arm_id_t* ourApp) -> arm_error_t {
+                                  if (HandleRef(wlm_app_handle, BRIDGE_APPLICATION_HANDLE).found()) {
+                                      return 0;
+                                  }
+                                  arm_app_start_handle_t ours = 0;
+                                  const arm_error_t rc =
+                                      startApplication(ourApp, app_group, app_instance, flags, buffer4, &ours);
+                                  if (rc != 0) {
+                                      return rc;
+                                  }
+                                  return Add(HandleItem(BRIDGE_APPLICATION_HANDLE, wlm_app_handle, ours));
+                              });
 }
 
 arm_error_t adap_start_transaction(const adap_start_request* request, arm_int32_t* flag, arm_uint8_t* length,
                                    qwel_correlator_suffix* suffix)
 {
-    const VELMArm4FuncTable& t = VELMArm4Table();
-    if (t.startTransaction == nullptr) {
-        return QWEL_NOT_FORWARDED;
-    }
-    if (request == nullptr) {
-        return QWEL_NULL_REQUEST;
-    }
-    const TransactionKeys keys(request->app_handle, request->tran_id);
-    if (const arm_error_t missing = keys.check()) {
-        return missing;
-    }
-    const arm_id_t ourTran = keys.ourTran();
-    arm_correlator_t current;
-    std::memset(&current, 0, sizeof current);
-    arm_correlator_t* wanted = suffix != nullptr ? &current : nullptr;
-    arm_tran_start_handle_t ours = 0;
-    const arm_error_t rc = t.startTransaction(keys.ourHandle(), &ourTran, request->parent_correlator,
-                                              request->flags, request->buffer4, &ours, wanted);
-    if (rc != 0) {
-        return rc;
-    }
-    reportStartedTrans(wanted, flag, length, suffix);
-    return Add(HandleItem(BRIDGE_TRANSACTION_HANDLE, request->tran_handle, ours));
+    return ForwardTransaction(VELMArm4Table().startTransaction, request,
+                              [&](auto start, int64_t ourApp, const arm_id_t* ourTran) {
+                                  arm_correlator_t current;
+                                  std::memset(&current, 0, sizeof current);
+                                  arm_correlator_t* wanted = suffix != nullptr ? &current : nullptr;
+                                  arm_tran_start_handle_t ours = 0;
+                                  const arm_error_t rc = start(ourApp, ourTran, request->parent_correlator,
+                                                               request->flags, request->buffer4, &ours, wanted);
+                                  if (rc != 0) {
+                                      return rc;
+                                  }
+                                  reportStartedTrans(wanted, flag, length, suffix);
+                                  return Add(HandleItem(BRIDGE_TRANSACTION_HANDLE, request->tran_handle, ours));
+                              });
 }
 
 arm_error_t adap_report_transaction(const adap_report_request* request)
 {
-    const VELMArm4FuncTable& t = VELMArm4Table();
-    if (t.reportTransaction == nullptr) {
-        return QWEL_NOT_FORWARDED;
-    }
-    if (request == nullptr) {
-        return QWEL_NULL_REQUEST;
-    }
-    const TransactionKeys keys(request->app_handle, request->tran_id);
-    if (const arm_error_t missing = keys.check()) {
-        return missing;
-    }
-    const arm_id_t ourTran = keys.ourTran();
-    return t.reportTransaction(keys.ourHandle(), &ourTran, request->tran_status, request->response_time,
-                               request->stop_time, request->parent_correlator, request->current_correlator,
-                               request->flags, request->buffer4);
+    return ForwardTransaction(VELMArm4Table().reportTransaction, request,
+                              [&](auto report, int64_t ourApp, const arm_id_t* ourTran) {
+                                  return report(ourApp, ourTran, request->tran_status, request->response_time,
+                                                request->stop_time, request->parent_correlator,
+                                                request->current_correlator, request->flags, request->buffer4);
+                              });
 }
 
 arm_error_t adap_update_transaction(arm_tran_start_handle_t wlm_tran_handle, arm_int32_t flags,
@@ -218,7 +240,7 @@ arm_error_t adap_update_transaction(arm_tran_start_handle_t wlm_tran_handle, arm
     if (t.updateTransaction == nullptr) {
         return QWEL_NOT_FORWARDED;
     }
-    CBridgeIDRef tran(Map(), CBridgeIDNode(wlm_tran_handle, BRIDGE_TRANSACTION_HANDLE));
+    const CBridgeIDRef tran = HandleRef(wlm_tran_handle, BRIDGE_TRANSACTION_HANDLE);
     if (!tran.found()) {
         return QWEL_UNKNOWN_TRAN_HANDLE;
     }
@@ -228,110 +250,67 @@ arm_error_t adap_update_transaction(arm_tran_start_handle_t wlm_tran_handle, arm
 arm_error_t adap_stop_transaction(arm_tran_start_handle_t wlm_tran_handle, arm_tran_status_t tran_status,
                                   arm_int64_t, arm_int32_t flags, const arm_buffer4_t* buffer4)
 {
-    const VELMArm4FuncTable& t = VELMArm4Table();
-    CBridgeIDRef tran(Map(), CBridgeIDNode(wlm_tran_handle, BRIDGE_TRANSACTION_HANDLE));
-    if (!tran.found()) {
-        return QWEL_UNKNOWN_TRAN_HANDLE;
-    }
-    const arm_error_t rc = t.stopTransaction == nullptr
-                               ? QWEL_NOT_FORWARDED
-                               : t.stopTransaction(tran.item().wlm.handle.ours, tran_status, flags, buffer4);
-    tran.remove();
-    return rc;
+    return ForwardAndRemove(HandleRef(wlm_tran_handle, BRIDGE_TRANSACTION_HANDLE), QWEL_UNKNOWN_TRAN_HANDLE,
+                            VELMArm4Table().stopTransaction, [&](auto stop, const SBridgeIDMapItem& ours) {
+                                return stop(ours.wlm.handle.ours, tran_status, flags, buffer4);
+                            });
 }
 
 arm_error_t adap_discard_transaction(arm_tran_start_handle_t wlm_tran_handle, arm_int32_t flags,
                                      const arm_buffer4_t* buffer4)
 {
-    const VELMArm4FuncTable& t = VELMArm4Table();
-    CBridgeIDRef tran(Map(), CBridgeIDNode(wlm_tran_handle, BRIDGE_TRANSACTION_HANDLE));
-    if (!tran.found()) {
-        return QWEL_UNKNOWN_TRAN_HANDLE;
-    }
-    const arm_error_t rc = t.discardTransaction == nullptr
-                               ? QWEL_NOT_FORWARDED
-                               : t.discardTransaction(tran.item().wlm.handle.ours, flags, buffer4);
-    tran.remove();
-    return rc;
+    return ForwardAndRemove(HandleRef(wlm_tran_handle, BRIDGE_TRANSACTION_HANDLE), QWEL_UNKNOWN_TRAN_HANDLE,
+                            VELMArm4Table().discardTransaction, [&](auto discard, const SBridgeIDMapItem& ours) {
+                                return discard(ours.wlm.handle.ours, flags, buffer4);
+                            });
 }
 
 arm_error_t adap_stop_application(arm_app_start_handle_t wlm_app_handle, arm_int32_t flags,
                                   const arm_buffer4_t* buffer4)
 {
-    const VELMArm4FuncTable& t = VELMArm4Table();
-    CBridgeIDRef app(Map(), CBridgeIDNode(wlm_app_handle, BRIDGE_APPLICATION_HANDLE));
-    if (!app.found()) {
-        return QWEL_UNKNOWN_APP_HANDLE;
-    }
-    const arm_error_t rc = t.stopApplication == nullptr
-                               ? QWEL_NOT_FORWARDED
-                               : t.stopApplication(app.item().wlm.handle.ours, flags, buffer4);
-    app.remove();
-    return rc;
+    return ForwardAndRemove(HandleRef(wlm_app_handle, BRIDGE_APPLICATION_HANDLE), QWEL_UNKNOWN_APP_HANDLE,
+                            VELMArm4Table().stopApplication, [&](auto stop, const SBridgeIDMapItem& ours) {
+                                return stop(ours.wlm.handle.ours, flags, buffer4);
+                            });
 }
 
 arm_error_t adap_destroy_application(const arm_id_t* wlm_app_id, arm_int32_t flags, const arm_buffer4_t* buffer4)
 {
-    const VELMArm4FuncTable& t = VELMArm4Table();
-    if (wlm_app_id == nullptr) {
-        return QWEL_UNKNOWN_APP_ID;
-    }
-    CBridgeIDRef app(Map(), CBridgeIDNode(*wlm_app_id, BRIDGE_APPLICATION_ID));
-    if (!app.found()) {
-        return QWEL_UNKNOWN_APP_ID;
-    }
-    const arm_id_t ourApp = app.item().ourID;
-    const arm_error_t rc =
-        t.destroyApplication == nullptr ? QWEL_NOT_FORWARDED : t.destroyApplication(&ourApp, flags, buffer4);
-    app.remove();
-    return rc;
+    return ForwardAndRemove(IDRef(wlm_app_id, BRIDGE_APPLICATION_ID), QWEL_UNKNOWN_APP_ID,
+                            VELMArm4Table().destroyApplication, [&](auto destroy, const SBridgeIDMapItem& ours) {
+                                return destroy(&ours.ourID, flags, buffer4);
+                            });
 }
 
 arm_error_t adap_generate_correlator(const adap_correlator_request* request, arm_int32_t* flag, arm_uint8_t* length,
                                      qwel_correlator_suffix* suffix)
 {
-    const VELMArm4FuncTable& t = VELMArm4Table();
-    if (t.generateCorrelator == nullptr) {
-        return QWEL_NOT_FORWARDED;
-    }
-    if (request == nullptr) {
-        return QWEL_NULL_REQUEST;
-    }
-    const TransactionKeys keys(request->app_handle, request->tran_id);
-    if (const arm_error_t missing = keys.check()) {
-        return missing;
-    }
-    const arm_id_t ourTran = keys.ourTran();
-    arm_correlator_t current;
-    std::memset(&current, 0, sizeof current);
-    const arm_error_t rc = t.generateCorrelator(keys.ourHandle(), &ourTran, request->parent_correlator,
-                                                request->flags, request->buffer4, &current);
-    if (rc == 0) {
-        reportStartedTrans(&current, flag, length, suffix);
-    }
-    return rc;
+    return ForwardTransaction(VELMArm4Table().generateCorrelator, request,
+                              [&](auto generate, int64_t ourApp, const arm_id_t* ourTran) {
+                                  arm_correlator_t current;
+                                  std::memset(&current, 0, sizeof current);
+                                  const arm_error_t rc = generate(ourApp, ourTran, request->parent_correlator,
+                                                                  request->flags, request->buffer4, &current);
+                                  if (rc == 0) {
+                                      reportStartedTrans(&current, flag, length, suffix);
+                                  }
+                                  return rc;
+                              });
 }
 
 arm_error_t adap_register_metric(const adap_metric_request* request, arm_id_t* metric_id)
 {
-    const VELMArm4FuncTable& t = VELMArm4Table();
-    if (t.registerMetric == nullptr) {
-        return QWEL_NOT_FORWARDED;
-    }
-    if (request == nullptr) {
+    const auto registerMetric = VELMArm4Table().registerMetric;
+    if (registerMetric != nullptr && request == nullptr) {
         return QWEL_NULL_REQUEST;
     }
-    if (request->app_id == nullptr) {
-        return QWEL_UNKNOWN_APP_ID;
-    }
-    CBridgeIDRef app(Map(), CBridgeIDNode(*request->app_id, BRIDGE_APPLICATION_ID));
-    if (!app.found()) {
-        return QWEL_UNKNOWN_APP_ID;
-    }
-    const arm_id_t ourApp = app.item().ourID;
-    return t.registerMetric(&ourApp, request->metric_name, request->metric_format, request->metric_usage,
-                            request->metric_unit, request->input_metric_id, request->flags, request->buffer4,
-                            metric_id);
+    return ForwardApplication(registerMetric, request != nullptr ? request->app_id : nullptr,
+                              [&](auto forward, const arm_id_t* ourApp) {
+                                  return forward(ourApp, request->metric_name, request->metric_format,
+                                                 request->metric_usage, request->metric_unit,
+                                                 request->input_metric_id, request->flags, request->buffer4,
+                                                 metric_id);
+                              });
 }
 
 arm_error_t adap_block_transaction(arm_tran_start_handle_t, arm_int32_t, const arm_buffer4_t*,

@@ -35,7 +35,7 @@ SBridgeIDMapItem HandleItem(uint8_t kind, int64_t wlm, int64_t ours)
     return item;
 }
 
-bool Mapped(TSAVLTree& map, const CBridgeIDNode& key)
+bool Mapped(CBridgeIDMap& map, const CBridgeIDNode& key)
 {
     return CBridgeIDRef(map, key).found();
 }
@@ -63,7 +63,7 @@ TEST(BridgeIDMap, ItemLayoutKeepsKeyAndValuesAtTheirOffsets)
 
 TEST(BridgeIDMap, KindsNeverCollideAndHandlesCompareOnlyTheirKey)
 {
-    TSAVLTree* map = CreateBridgeIDMap();
+    CBridgeIDMap* map = CreateBridgeIDMap();
     const arm_id_t same = Id(0x42);
     ASSERT_TRUE(AddBridgeIDMapping(*map, IdItem(BRIDGE_APPLICATION_ID, same, Id(1))));
     // Identical bytes under another kind are another entry.
@@ -109,7 +109,7 @@ TEST(BridgeIDMap, KindsNeverCollideAndHandlesCompareOnlyTheirKey)
 
 TEST(BridgeIDMap, RemovalWhileReferencedTakesEffectAtTheLastRelease)
 {
-    TSAVLTree* map = CreateBridgeIDMap();
+    CBridgeIDMap* map = CreateBridgeIDMap();
     ASSERT_TRUE(AddBridgeIDMapping(*map, HandleItem(BRIDGE_TRANSACTION_HANDLE, 5, 50)));
     const CBridgeIDNode key(int64_t{5}, BRIDGE_TRANSACTION_HANDLE);
     {
@@ -127,7 +127,7 @@ TEST(BridgeIDMap, RemovalWhileReferencedTakesEffectAtTheLastRelease)
 
 TEST(BridgeIDMap, AtItsLimitTheHundredLeastRecentlyUsedEntriesGo)
 {
-    TSAVLTree* map = CreateBridgeIDMap();
+    CBridgeIDMap* map = CreateBridgeIDMap();
     EXPECT_EQ(map->getMaxSize(), 100000);
     const auto key = [](int64_t i) { return CBridgeIDNode(i, BRIDGE_APPLICATION_HANDLE); };
     for (int64_t i = 0; i < 99999; ++i) {
@@ -143,5 +143,29 @@ TEST(BridgeIDMap, AtItsLimitTheHundredLeastRecentlyUsedEntriesGo)
     EXPECT_FALSE(Mapped(*map, key(100)));
     EXPECT_TRUE(Mapped(*map, key(101)));
     EXPECT_TRUE(Mapped(*map, key(99999)));
+    delete map;
+}
+
+// An application's ID is used only by its registration calls, never by its
+// transactions: however many entries come after, it stays until destroyed,
+// while transaction IDs and handles are trimmed.
+TEST(BridgeIDMap, RegisteredApplicationsOutliveTheTrim)
+{
+    CBridgeIDMap* map = CreateBridgeIDMap();
+    const CBridgeIDNode app(Id(0xA1), BRIDGE_APPLICATION_ID);
+    ASSERT_TRUE(AddBridgeIDMapping(*map, IdItem(BRIDGE_APPLICATION_ID, Id(0xA1), Id(1))));
+    ASSERT_TRUE(AddBridgeIDMapping(*map, IdItem(BRIDGE_TRANSACTION_ID, Id(0xB1), Id(2))));
+    for (int64_t i = 0; i < 2 * kBridgeMapMaxSize; ++i) {
+        ASSERT_TRUE(AddBridgeIDMapping(*map, HandleItem(BRIDGE_TRANSACTION_HANDLE, i, i + 1)));
+    }
+    EXPECT_TRUE(Mapped(*map, app));
+    EXPECT_FALSE(Mapped(*map, CBridgeIDNode(Id(0xB1), BRIDGE_TRANSACTION_ID)));
+    EXPECT_FALSE(Mapped(*map, CBridgeIDNode(int64_t{0}, BRIDGE_TRANSACTION_HANDLE)));
+    EXPECT_LT(map->getSize(), kBridgeMapMaxSize + 1);
+    {
+        CBridgeIDRef destroyed(*map, app);
+        destroyed.remove();
+    }
+    EXPECT_FALSE(Mapped(*map, app));
     delete map;
 }

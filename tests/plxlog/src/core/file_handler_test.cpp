@@ -4,10 +4,12 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "CxFile.h"
 #include "PlxTestEnv.h"
 
 namespace {
@@ -108,6 +110,48 @@ TEST_F(FileHandlerTest, RolloverLeavesUnrelatedFilesAlone) {
     EXPECT_EQ(PlxReadFile(VDir.File("trace7.log")), "X r5\nX r6\n");
     EXPECT_EQ(PlxReadFile(VDir.File("trace1.log")), "X r3\nX r4\n");
     EXPECT_EQ(PlxReadFile(VDir.File("trace2.log")), "X r1\nX r2\n");
+}
+
+// With many slots, a rollover moves only the backups that are there: the
+// same names and contents as shifting every slot, one name change each.
+TEST_F(FileHandlerTest, RolloverShiftsOnlyTheBackupsThatExist) {
+    struct Case {
+        const char* dir;
+        const char* active;
+        std::vector<int> before;                 // backup numbers, each holding "old<n>"
+        std::vector<std::pair<int, int>> after;  // backup number -> old number (0: the active records)
+        std::vector<int> gone;
+        uint64_t changes;
+    } cases[] = {
+        {"plain", "trace.log", {1, 2, 5, 1998, 1999}, {{1, 0}, {2, 1}, {3, 2}, {6, 5}, {1999, 1998}}, {5, 1998},
+         6},
+        // The active file's own number is no backup slot.
+        {"num", "trace7.log", {6, 8, 2000}, {{1, 0}, {8, 6}, {9, 8}}, {6, 2000}, 4},
+    };
+    for (const Case& c : cases) {
+        std::string dir = VDir.File(c.dir);
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+        auto backup = [&](int n) { return dir + "/trace" + std::to_string(n) + ".log"; };
+        for (int n : c.before) std::ofstream(backup(n)) << "old" << n;
+        for (const char* other : {"trace01.log", "trace3.log.bak", "tracex.log", "trace"})
+            std::ofstream(dir + "/" + other) << other;
+        Configure(dir + "/" + c.active, 2000, 10);
+        Log("r1");
+        Log("r2");
+        uint64_t before = CxFileNameChangeCount();
+        Log("r3");  // rolls over
+        EXPECT_EQ(CxFileNameChangeCount() - before, c.changes) << c.dir;
+        PLxSetObjProp(VHandler, "fileName", VDir.File("idle.log").c_str());
+        EXPECT_EQ(PlxReadFile(dir + "/" + c.active), "X r3\n") << c.dir;
+        for (const auto& moved : c.after) {
+            std::string want = moved.second ? "old" + std::to_string(moved.second) : "X r1\nX r2\n";
+            EXPECT_EQ(PlxReadFile(backup(moved.first)), want) << c.dir << " " << moved.first;
+        }
+        for (int n : c.gone) EXPECT_FALSE(PlxFileExists(backup(n))) << c.dir << " " << n;
+        for (const char* other : {"trace01.log", "trace3.log.bak", "tracex.log", "trace"})
+            EXPECT_EQ(PlxReadFile(dir + "/" + other), other) << c.dir;
+    }
+    EXPECT_EQ(PlxReadFile(VDir.File("errors.log")), "");
 }
 
 TEST_F(FileHandlerTest, SizeLimitEdgeValues) {

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "CxStringBuff.h"
 #include "PLxPDXMLFormatter.h"
@@ -193,6 +195,58 @@ TEST(XmlText, EscapingLeavesPlainTextAlone) {
     EXPECT_EQ(plxPDXMLCheckKey("organization"), 1);
     for (const char* reserved : {"threadId", "product", "serverFormat", "plx_prop_srcline", "processId"})
         EXPECT_EQ(plxPDXMLCheckKey(reserved), 0) << reserved;
+}
+
+// Each hostile text as an attribute value, element text and CDATA section
+// of one document; the parser prints what it read of each.
+TEST(XmlText, HostileTextsStayReadableToAParser) {
+    struct Case {
+        const char* in;
+        const char* read;  // Python's ascii() of the text read back
+        const char* attr = nullptr;  // the same for the attribute, when it differs
+    } cases[] = {
+        {"\x01start", R"('\ufffdstart')"},
+        {"\x1b[31mred\x1b[0m", R"('\ufffd[31mred\ufffd[0m')"},
+        {"\x0b\x0c\x1f\x08", R"('\ufffd\ufffd\ufffd\ufffd')"},
+        {"a\x80z", R"('a\ufffdz')"},                       // lone trail byte
+        {"end\xE2\x82", R"('end\ufffd\ufffd')"},           // cut sequence
+        {"\xC0\xAF", R"('\ufffd\ufffd')"},                 // over-long "/"
+        {"\xED\xA0\x80", R"('\ufffd\ufffd\ufffd')"},       // surrogate
+        {"\xF4\x90\x80\x80", R"('\ufffd\ufffd\ufffd\ufffd')"},  // past U+10FFFF
+        {"x\xEF\xBF\xBEy\xEF\xBF\xBFz", R"('x\ufffdy\ufffdz')"},  // U+FFFE, U+FFFF
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", R"('caf\xe9 \u20ac \U0001f600')"},
+        {"\x7f\xC2\x85\xEE\x80\x80\xEF\xBF\xBD", R"('\x7f\x85\ue000\ufffd')"},
+        {"]]><x a=\"&amp;\">]]", R"(']]><x a="&amp;">]]')"},
+        {"tab\tline\nend", R"('tab\tline\nend')", R"('tab line end')"},
+    };
+    PlxTempDir dir;
+    CxStringBuff doc{};
+    CxStringBuffAppendStr(&doc, "<doc>");
+    for (const Case& c : cases) {
+        CxStringBuffAppendStr(&doc, "<r a=\"");
+        plxPDXMLAppendEscaped(&doc, c.in);
+        CxStringBuffAppendStr(&doc, "\"><e>");
+        plxPDXMLAppendEscaped(&doc, c.in);
+        CxStringBuffAppendStr(&doc, "</e><c><![CDATA[");
+        plxPDXMLAppendCData(&doc, c.in);
+        CxStringBuffAppendStr(&doc, "]]></c></r>\n");
+    }
+    CxStringBuffAppendStr(&doc, "</doc>");
+    std::string file = dir.Write("hostile.xml", CxStringBuffPeekStr(&doc));
+    CxStringBuffDiscard(&doc);
+    std::string script = dir.Write("read.py", "import sys, xml.etree.ElementTree as E\n"
+                                              "for r in E.parse(sys.argv[1]).getroot():\n"
+                                              "    print(ascii(r.get('a')), ascii(r.find('e').text or ''),"
+                                              " ascii(r.find('c').text or ''))\n");
+    std::string out = dir.File("read.txt");
+    std::string cmd = "python3 '" + script + "' '" + file + "' > '" + out + "' 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << PlxReadFile(out) << "\n" << PlxReadFile(file);
+    std::vector<std::string> lines = PlxLines(PlxReadFile(out));
+    ASSERT_EQ(lines.size(), std::size(cases));
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const Case& c = cases[i];
+        EXPECT_EQ(lines[i], std::string(c.attr ? c.attr : c.read) + " " + c.read + " " + c.read) << i;
+    }
 }
 
 TEST(XmlText, IdentifiersAtTheStartOfTexts) {

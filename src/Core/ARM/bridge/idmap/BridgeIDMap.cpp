@@ -1,26 +1,29 @@
 #include "BridgeIDMap.h"
 
-TSAVLTree* CreateBridgeIDMap()
+// Equal keys are refused: one mapping per workload-manager key.
+CBridgeIDMap::CBridgeIDMap() : VApplications(0, false), VOthers(0, false)
 {
-    // Equal keys are refused: one mapping per workload-manager key.
-    auto* map = new TSAVLTree(0, false);
-    map->setMaxSize(kBridgeMapMaxSize);
-    map->setRemoveCount(kBridgeMapRemoveCount);
-    return map;
+    VOthers.setMaxSize(kBridgeMapMaxSize);
+    VOthers.setRemoveCount(kBridgeMapRemoveCount);
 }
 
-bool AddBridgeIDMapping(TSAVLTree& map, const SBridgeIDMapItem& item)
+CBridgeIDMap* CreateBridgeIDMap()
+{
+    return new CBridgeIDMap();
+}
+
+bool AddBridgeIDMapping(CBridgeIDMap& map, const SBridgeIDMapItem& item)
 {
     auto* node = new CBridgeIDNode(item);
-    if (!map.addNode(node)) {
+    if (!map.treeFor(item.kind).addNode(node)) {
         delete node;
         return false;
     }
     return true;
 }
 
-CBridgeIDRef::CBridgeIDRef(TSAVLTree& map, const CBridgeIDNode& key)
-    : VMap(map), VKey(key), VNode(static_cast<CBridgeIDNode*>(map.AddRef(&VKey)))
+CBridgeIDRef::CBridgeIDRef(CBridgeIDMap& map, const CBridgeIDNode& key)
+    : VMap(map.treeFor(key.getMapItem().kind)), VKey(key), VNode(static_cast<CBridgeIDNode*>(VMap.AddRef(&VKey)))
 {
 }
 

@@ -1,5 +1,5 @@
 // The bridge's process-wide map from the workload manager's IDs and handles
-// to ours: a thread-safe tree of CBridgeIDNode records.
+// to ours: thread-safe trees of CBridgeIDNode records.
 #ifndef BRIDGE_ID_MAP_H
 #define BRIDGE_ID_MAP_H
 
@@ -9,17 +9,37 @@
 constexpr long kBridgeMapMaxSize = 100000;
 constexpr long kBridgeMapRemoveCount = 100;
 
+// Applications' IDs stand in a tree of their own that is never trimmed: an
+// application stays mapped while it is registered, however long only its
+// transactions' calls are made. Transaction IDs and the handles share the
+// tree with the size limit, which drops the least recently used.
+class CBridgeIDMap {
+public:
+    CBridgeIDMap();
+    CBridgeIDMap(const CBridgeIDMap&) = delete;
+    CBridgeIDMap& operator=(const CBridgeIDMap&) = delete;
+
+    TSAVLTree& treeFor(uint8_t kind) { return kind == BRIDGE_APPLICATION_ID ? VApplications : VOthers; }
+    long getSize() { return VApplications.getSize() + VOthers.getSize(); }
+    // The limit of the trimmed tree.
+    long getMaxSize() { return VOthers.getMaxSize(); }
+
+private:
+    TSAVLTree VApplications;
+    TSAVLTree VOthers;
+};
+
 // A new, empty map with the bridge's size limits.
-TSAVLTree* CreateBridgeIDMap();
+CBridgeIDMap* CreateBridgeIDMap();
 
 // Adds a mapping; false when an equal key is mapped already (nothing added).
-bool AddBridgeIDMapping(TSAVLTree& map, const SBridgeIDMapItem& item);
+bool AddBridgeIDMapping(CBridgeIDMap& map, const SBridgeIDMapItem& item);
 
 // A reference on the entry for a key, held for the object's lifetime, so a
 // concurrent removal or trim cannot take the entry away while a call uses it.
 class CBridgeIDRef {
 public:
-    CBridgeIDRef(TSAVLTree& map, const CBridgeIDNode& key);
+    CBridgeIDRef(CBridgeIDMap& map, const CBridgeIDNode& key);
     ~CBridgeIDRef();
     CBridgeIDRef(const CBridgeIDRef&) = delete;
     CBridgeIDRef& operator=(const CBridgeIDRef&) = delete;

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <string>
 
-#include "TSAVLTree.h"
+#include "BridgeIDMap.h"
 #include "arm4.h"
 
 struct VELMArm4FuncTable {
@@ -43,7 +43,7 @@ struct VELMArm4State {
     VELMArm4FuncTable table;
     std::atomic<bool> initialized;
     bool loadSucceeded;
-    TSAVLTree* map;
+    CBridgeIDMap* map;
 };
 
 VELMArm4State& VELMArm4();

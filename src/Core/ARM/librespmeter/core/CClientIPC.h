@@ -10,6 +10,12 @@
 #include "IPCQueueLayout.h"
 #include "TArmMessage.h"
 
+#ifdef _WIN32
+#include <windows.h>
+// <windows.h> maps GetUserName to its A and W forms; the member keeps its name.
+#undef GetUserName
+#endif
+
 #define APP_ENGINE_IPC_NAME "/var/vakt/controls_ae.vakt"
 #define ENGINE_APP_IPC_NAME "/var/vakt/controls_ea.vakt"
 

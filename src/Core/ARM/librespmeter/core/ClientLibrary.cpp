@@ -1,9 +1,11 @@
 #include "ClientLibrary.h"
 
 #include "CClientIPC.h"
-#include "CClientIPCLayer.h"
 #include "ClientTrace.h"
 #include "ExpectedCodeset.h"
+// The System V layer is Linux's; the Windows queues trace on their own.
+#ifndef _WIN32
+#include "CClientIPCLayer.h"
 
 namespace {
 
@@ -15,11 +17,14 @@ void ipcTraceWriter(int, const char* text)
 }
 
 }  // namespace
+#endif
 
 void processAttach()
 {
     checkDebug();
+#ifndef _WIN32
     CClientIPCLayer::Install(ipcTraceWriter);
+#endif
     wcDebugf("processAttach: Being attached by a PROCESS");
 }
 

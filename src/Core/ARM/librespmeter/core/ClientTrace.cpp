@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <winsock2.h>
+#endif
 
 #include <cstdarg>
 #include <cstdio>
@@ -16,6 +19,11 @@
 
 namespace {
 
+#ifdef _WIN32
+constexpr int kNoInherit = O_NOINHERIT;
+#else
+constexpr int kNoInherit = O_CLOEXEC;
+#endif
 constexpr int kLogFileSpecSize = 4097;
 constexpr int kHostNameSize = 256;
 constexpr const char* kTraceFileName = "trace-armdebug.log";
@@ -74,7 +82,7 @@ void prepare()
 
 void writeRecord(const std::string& record)
 {
-    const int fd = ::open(VPieces.VLogFileSpec, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const int fd = ::open(VPieces.VLogFileSpec, O_RDWR | O_CREAT | O_APPEND | kNoInherit, 0600);
     if (fd < 0) {
         if (!VOpenFailureShown.exchange(true)) {
             std::printf(kOpenFailed, VPieces.VLogFileSpec);
