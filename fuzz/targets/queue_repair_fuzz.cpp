@@ -25,7 +25,7 @@ constexpr size_t kRecord = 32;
 // The queues with their blocks in reach.
 class SimpleQueue : public CIPCSimpleQueueCore {
 public:
-    SimpleQueue() : CIPCSimpleQueueCore("fuzzsimple", 8, kRecord) {}
+    SimpleQueue() : CIPCSimpleQueueCore("/var/vakt/fuzzsimple", 8, kRecord) {}
     unsigned char* Block() const { return static_cast<unsigned char*>(VSharedMemory->GetAddress()); }
     size_t LockAt() const { return static_cast<size_t>(reinterpret_cast<unsigned char*>(VLock) - Block()); }
     uint32_t* Lock() const { return VLock; }
@@ -33,7 +33,7 @@ public:
 
 class KeyedQueue : public CIPCQueueCore {
 public:
-    KeyedQueue() : CIPCQueueCore("fuzzkeyed", 4, true, kRecord, 0600) {}
+    KeyedQueue() : CIPCQueueCore("/var/vakt/fuzzkeyed", 4, true, kRecord, 0600) {}
     unsigned char* Block() const { return static_cast<unsigned char*>(VSharedMemory->GetAddress()); }
     size_t LockAt() const { return static_cast<size_t>(reinterpret_cast<unsigned char*>(VLock) - Block()); }
     uint32_t* Lock() const { return VLock; }
