@@ -5,6 +5,8 @@
 # stay in build-fuzz/corpus; crashes land in build-fuzz/artifacts (keep one
 # as a regression case in fuzz/corpus/<target> once it is fixed).
 # VAKT_FUZZ_OPT sets the optimisation flags (CI builds with "-O0 -g0").
+# fuzz/targets/<target>.options, when there is one, holds more libFuzzer
+# options for that target's fuzzing run (such as -max_len=N), on one line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)  # the engine targets change their working directory
@@ -37,6 +39,10 @@ for t in "${targets[@]}"; do
   work=$out/corpus/$t
   seeds=$top/fuzz/corpus/$t
   mkdir -p "$work"
+  options=()
+  if [ -f fuzz/targets/"$t".options ]; then
+    read -r -a options <fuzz/targets/"$t".options
+  fi
   # Regression inputs run first and must pass; then the fuzzing run.
   if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
        "$out"/fuzz/fuzz_"$t" -runs=0 -artifact_prefix="$out"/artifacts/"$t"- "$seeds" \
@@ -44,7 +50,7 @@ for t in "${targets[@]}"; do
      ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
        "$out"/fuzz/fuzz_"$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=3072 \
          -artifact_prefix="$out"/artifacts/"$t"- -print_final_stats=1 \
-         "$work" "$seeds" >>"$out"/"$t".log 2>&1; then
+         ${options[@]+"${options[@]}"} "$work" "$seeds" >>"$out"/"$t".log 2>&1; then
     echo "fuzz_$t FAILED (build-fuzz/$t.log):"
     tail -40 "$out"/"$t".log
     failed=1

@@ -66,7 +66,7 @@ void StartFuzzEngine() {
     if (VAKTLogInit("vakt_engine.log", 5000000, 3, 127) != 0) std::abort();
     std::vector<std::string> args = {"respengine", "HN=fuzzhost", "RD=" + root.Root(),
                                      "MS=0123456789ABCDEF0123456789ABCDEF", "MA=FEDCBA9876543210FEDCBA9876543210",
-                                     "ICU_DATA=" + root.Dir()};
+                                     "ICU_DATA=" + root.Dir(), "STSL=1"};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(&a[0]);
     char stsl[kSaveTransStringsTextSize] = {};

@@ -1,6 +1,6 @@
 // Correlator bytes as the engine and the ARM 4.0 client read them: from a
-// request's user data, a container, a bare wire form, a stored record, and
-// the client's policy, ignore and bridge checks.
+// request's user data, a container, a bare wire form, their stored form,
+// and the client's policy, ignore and bridge checks.
 #include <cstdint>
 #include <cstring>
 #include <sstream>
@@ -43,12 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fromBytes.GetTArmCorrelator(wire, mode % 2 ? sizeof wire : mode % 169);
     if (fromBytes != shorter) fromContainer = fromBytes;
 
-    std::istringstream stored(bytes);
-    CArmCorrelator loaded;
-    if (loaded.FromFile(stored) == 0) {
-        std::ostringstream again;
-        loaded.ToFile(again);
-    }
+    // The stored form is written only (the engine never reads it back).
+    std::ostringstream stored;
+    fromBytes.ToFile(stored);
+    fromUser.ToFile(stored);
 
     arm_correlator_t client;
     std::memset(&client, 0, sizeof client);

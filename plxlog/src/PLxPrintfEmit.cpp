@@ -115,17 +115,13 @@ bool emitInteger(CxStringBuff* b, const CxPrintfPiece& c, const CxPrintfArg& a, 
            appendRepeat(b, ' ', right);
 }
 
-// The first kMaxDigits + 1 significant digits of a positive value, cut and
-// not rounded, and the decimal exponent (value = 0.d * 10^e). The C library
-// prints a binary value exactly when asked for all of its digits; taking
-// fewer would round once there and again at the precision.
-void exactDigits(long double v, char* digits, int* exp) {
-    std::memset(digits, '0', kMaxDigits + 1);
-    digits[kMaxDigits + 1] = '\0';
-    if (v == 0) {
-        *exp = 1;
-        return;
-    }
+// Every significant digit of the exact expansion of a positive value and
+// the decimal exponent (value = 0.d * 10^e); "0" for 0. The C library prints
+// a binary value exactly when asked for all of its digits; taking fewer
+// would round once there and again at the precision.
+std::string exactDigits(long double v, int* exp) {
+    *exp = 1;
+    if (v == 0) return "0";
     int e2 = 0;
     long double m = std::frexp(v, &e2);  // [0.5, 1)
     uint64_t bits = static_cast<uint64_t>(std::ldexp(m, 64));
@@ -137,99 +133,95 @@ void exactDigits(long double v, char* digits, int* exp) {
     int prec = static_cast<int>(needed > kMaxDigits ? needed : kMaxDigits);
     std::string text(static_cast<size_t>(prec) + 16, '\0');
     int len = std::snprintf(&text[0], text.size(), "%.*Le", prec, v);
-    if (len <= 0 || static_cast<size_t>(len) >= text.size()) {
-        *exp = 1;
-        return;
-    }
+    if (len <= 0 || static_cast<size_t>(len) >= text.size()) return "0";
+    std::string digits;
+    digits.reserve(static_cast<size_t>(len));
     const char* p = text.c_str();
-    int n = 0;
-    for (; *p && *p != 'e' && n <= kMaxDigits; ++p) {
-        if (*p >= '0' && *p <= '9') digits[n++] = *p;
+    for (; *p && *p != 'e'; ++p) {
+        if (*p >= '0' && *p <= '9') digits += *p;
     }
-    const char* x = std::strchr(p, 'e');
-    *exp = (x ? std::atoi(x + 1) : 0) + 1;
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    *exp = (*p == 'e' ? std::atoi(p + 1) : 0) + 1;
+    return digits;
 }
 
-// Rounds exact digits half up so that keep digits remain (at most
-// kMaxDigits); may carry a new leading 1 (exp grows). Returns the number of
+// Rounds digits half up so that keep digits remain (none when keep is
+// below 0); may carry a new leading 1 (exp grows). Returns the number of
 // digits kept.
-int roundHalfUp(char* d, int keep, int* exp) {
-    if (keep > kMaxDigits) keep = kMaxDigits;
+int64_t roundHalfUp(std::string& d, int64_t keep, int* exp) {
     if (keep < 0) {
-        d[0] = '\0';
+        d.clear();
         return 0;
     }
-    bool up = d[keep] >= '5';
-    d[keep] = '\0';
+    if (keep >= static_cast<int64_t>(d.size())) return static_cast<int64_t>(d.size());
+    bool up = d[static_cast<size_t>(keep)] >= '5';
+    d.resize(static_cast<size_t>(keep));
     if (!up) return keep;
-    int i = keep - 1;
+    int64_t i = keep - 1;
     for (; i >= 0; --i) {
-        if (d[i] == '9') {
-            d[i] = '0';
+        char& c = d[static_cast<size_t>(i)];
+        if (c == '9') {
+            c = '0';
         } else {
-            ++d[i];
+            ++c;
             break;
         }
     }
     if (i < 0) {
-        std::memmove(d + 1, d, static_cast<size_t>(keep) + 1);
-        d[0] = '1';
+        d.insert(d.begin(), '1');
         ++*exp;
         ++keep;
-        d[keep] = '\0';
     }
     return keep;
 }
 
-// count significant digits of a positive value rounded half up, and the
-// decimal exponent (value = 0.d * 10^e).
-void decimalDigits(long double v, int count, char* digits, int* exp) {
-    exactDigits(v, digits, exp);
+// count (at most kMaxDigits) significant digits of a positive value rounded
+// half up, zeros after the first kMaxDigits + 1 exact ones, and the decimal
+// exponent (value = 0.d * 10^e).
+std::string decimalDigits(long double v, int count, int* exp) {
+    std::string digits = exactDigits(v, exp);
+    digits.resize(kMaxDigits + 1, '0');
     if (v == 0) {
-        digits[count] = '\0';
-        return;
+        digits.resize(static_cast<size_t>(count));
+        return digits;
     }
-    int n = roundHalfUp(digits, count, exp);
-    if (n > count) digits[count] = '\0';  // a carry's extra digit is a zero
+    roundHalfUp(digits, count, exp);
+    digits.resize(static_cast<size_t>(count));  // a carry's extra digit is a zero
+    return digits;
 }
 
 // The parts of one floating value, appended in order after the fill.
 struct FloatParts {
     char sign[4] = {0, 0, 0, 0};  // with the 0x prefix of the hexadecimal form
-    char intDigits[kFloatGroupSize];
-    int32_t intLen = 0;
+    std::string intDigits;
     int64_t intZeros = 0;
     bool point = false;
     int64_t fracZeros = 0;  // zeros right after the point
-    char fracDigits[kMaxDigits + 2];
-    int32_t fracLen = 0;
+    std::string fracDigits;
     int64_t trailZeros = 0;
     char expPart[12] = {0};
 };
 
 // Fixed form from significant digits d (count n, value = 0.d * 10^exp) with
 // prec fraction digits; the digits are already rounded.
-void fixedParts(const char* d, int n, int exp, int64_t prec, FloatParts* fp) {
+void fixedParts(const std::string& d, int exp, int64_t prec, FloatParts* fp) {
+    const int64_t n = static_cast<int64_t>(d.size());
     if (exp <= 0) {
-        fp->intDigits[0] = '0';
-        fp->intLen = 1;
+        fp->intDigits = "0";
         int64_t z = -static_cast<int64_t>(exp);
         fp->fracZeros = z < prec ? z : prec;
         int64_t room = prec - fp->fracZeros;
         int64_t take = n < room ? n : room;
-        std::memcpy(fp->fracDigits, d, static_cast<size_t>(take));
-        fp->fracLen = static_cast<int32_t>(take);
+        fp->fracDigits.assign(d, 0, static_cast<size_t>(take));
         fp->trailZeros = room - take;
         return;
     }
-    int take = exp < n ? exp : n;
-    std::memcpy(fp->intDigits, d, static_cast<size_t>(take));
-    fp->intLen = take;
+    int64_t take = exp < n ? exp : n;
+    fp->intDigits.assign(d, 0, static_cast<size_t>(take));
     fp->intZeros = exp - take;
-    int rest = n - take;
+    int64_t rest = n - take;
     int64_t fr = rest < prec ? rest : prec;
-    std::memcpy(fp->fracDigits, d + take, static_cast<size_t>(fr));
-    fp->fracLen = static_cast<int32_t>(fr);
+    fp->fracDigits.assign(d, static_cast<size_t>(take), static_cast<size_t>(fr));
     fp->trailZeros = prec - fr;
 }
 
@@ -252,17 +244,18 @@ void expPart(char letter, int x, char* out) {
 
 void stripZeros(FloatParts* fp) {
     fp->trailZeros = 0;
-    while (fp->fracLen > 0 && fp->fracDigits[fp->fracLen - 1] == '0') --fp->fracLen;
-    if (fp->fracLen == 0) fp->fracZeros = 0;
-    if (fp->fracLen == 0 && fp->fracZeros == 0) fp->point = false;
+    while (!fp->fracDigits.empty() && fp->fracDigits.back() == '0') fp->fracDigits.pop_back();
+    if (fp->fracDigits.empty()) {
+        fp->fracZeros = 0;
+        fp->point = false;
+    }
 }
 
-void exponentParts(const char* d, int n, int x, int64_t prec, char letter, FloatParts* fp) {
-    fp->intDigits[0] = d[0];
-    fp->intLen = 1;
+void exponentParts(const std::string& d, int x, int64_t prec, char letter, FloatParts* fp) {
+    fp->intDigits = d.substr(0, 1);
+    int64_t n = static_cast<int64_t>(d.size());
     int64_t fr = (n - 1) < prec ? (n - 1) : prec;
-    std::memcpy(fp->fracDigits, d + 1, static_cast<size_t>(fr));
-    fp->fracLen = static_cast<int32_t>(fr);
+    fp->fracDigits.assign(d, 1, static_cast<size_t>(fr));
     fp->trailZeros = prec - fr;
     expPart(letter, x, fp->expPart);
 }
@@ -296,10 +289,8 @@ void hexParts(long double v, int32_t prec, bool upper, bool alt, FloatParts* fp)
     } else if (prec < 0) {
         while (n > 0 && digits[n - 1] == '0') --n;
     }
-    fp->intDigits[0] = lead;
-    fp->intLen = 1;
-    std::memcpy(fp->fracDigits, digits, static_cast<size_t>(n));
-    fp->fracLen = n;
+    fp->intDigits.assign(1, lead);
+    fp->fracDigits.assign(digits, static_cast<size_t>(n));
     fp->trailZeros = prec > 16 ? prec - 16 : 0;
     fp->point = n > 0 || fp->trailZeros > 0 || alt;
     char* out = fp->expPart;
@@ -318,11 +309,11 @@ void hexParts(long double v, int32_t prec, bool upper, bool alt, FloatParts* fp)
 
 void groupInteger(FloatParts* fp) {
     // Integer zeros join the digits so that they are grouped too.
-    int64_t total = fp->intLen + fp->intZeros;
+    int64_t total = static_cast<int64_t>(fp->intDigits.size()) + fp->intZeros;
     if (total >= kFloatGroupSize) return;
     char digits[kFloatGroupSize];
-    std::memcpy(digits, fp->intDigits, static_cast<size_t>(fp->intLen));
-    std::memset(digits + fp->intLen, '0', static_cast<size_t>(fp->intZeros));
+    std::memcpy(digits, fp->intDigits.data(), fp->intDigits.size());
+    std::memset(digits + fp->intDigits.size(), '0', static_cast<size_t>(fp->intZeros));
     const char* sep;
     const char* grouping;
     groupingOf(&sep, &grouping);
@@ -330,8 +321,7 @@ void groupInteger(FloatParts* fp) {
     if (!cxPrintfDoThousandSep(digits, static_cast<int32_t>(total), sep, grouping, out,
                                kFloatGroupSize))
         return;
-    fp->intLen = static_cast<int32_t>(std::strlen(out));
-    std::memcpy(fp->intDigits, out, static_cast<size_t>(fp->intLen));
+    fp->intDigits = out;
     fp->intZeros = 0;
 }
 
@@ -349,36 +339,35 @@ bool emitDouble(CxStringBuff* b, const CxPrintfPiece& c, long double v, int32_t 
     bool upper = c.conv == 'E' || c.conv == 'F' || c.conv == 'G' || c.conv == 'A';
     bool alt = (flags & CX_PRINTF_ALT) != 0;
     int64_t p = prec < 0 ? 6 : prec;
-    char d[kMaxDigits + 3];
+    std::string d;
     int exp = 0;
     if (std::isinf(v) || std::isnan(v)) {
         const char* t = std::isnan(v) ? (upper ? "NAN" : "nan") : (upper ? "INF" : "inf");
-        std::memcpy(fp.intDigits, t, 3);
-        fp.intLen = 3;
+        fp.intDigits = t;
         flags &= ~CX_PRINTF_ZERO;
     } else if (c.conv == 'e' || c.conv == 'E') {
         int n = static_cast<int>(p + 1 < kMaxDigits ? p + 1 : kMaxDigits);
-        decimalDigits(v, n, d, &exp);
+        d = decimalDigits(v, n, &exp);
         fp.point = p > 0 || alt;
-        exponentParts(d, n, v == 0 ? 0 : exp - 1, p, c.conv, &fp);
+        exponentParts(d, v == 0 ? 0 : exp - 1, p, c.conv, &fp);
     } else if (c.conv == 'f' || c.conv == 'F') {
-        exactDigits(v, d, &exp);
-        int64_t keep = static_cast<int64_t>(exp) + p;
-        int n = roundHalfUp(d, keep > kMaxDigits ? kMaxDigits : static_cast<int>(keep), &exp);
+        // Every digit, as the C library prints them.
+        d = exactDigits(v, &exp);
+        roundHalfUp(d, static_cast<int64_t>(exp) + p, &exp);
         fp.point = p > 0 || alt;
-        fixedParts(d, n, exp, p, &fp);
+        fixedParts(d, exp, p, &fp);
         if (flags & CX_PRINTF_GROUP) groupInteger(&fp);
     } else if (c.conv == 'g' || c.conv == 'G') {
         if (p == 0) p = 1;
         int n = static_cast<int>(p < kMaxDigits ? p : kMaxDigits);
-        decimalDigits(v, n, d, &exp);
+        d = decimalDigits(v, n, &exp);
         int x = v == 0 ? 0 : exp - 1;
         if (x < -4 || x >= p) {
             fp.point = p - 1 > 0 || alt;
-            exponentParts(d, n, x, p - 1, c.conv == 'g' ? 'e' : 'E', &fp);
+            exponentParts(d, x, p - 1, c.conv == 'g' ? 'e' : 'E', &fp);
         } else {
             fp.point = p - 1 - x > 0 || alt;
-            fixedParts(d, n, v == 0 ? 1 : exp, p - 1 - x, &fp);
+            fixedParts(d, v == 0 ? 1 : exp, p - 1 - x, &fp);
             if (flags & CX_PRINTF_GROUP) groupInteger(&fp);
         }
         if (!alt) stripZeros(&fp);
@@ -391,9 +380,9 @@ bool emitDouble(CxStringBuff* b, const CxPrintfPiece& c, long double v, int32_t 
     size_t dpLen = fp.point ? std::strlen(dp) : 0;
     size_t signLen = std::strlen(fp.sign);
     size_t expLen = std::strlen(fp.expPart);
-    int64_t body = static_cast<int64_t>(signLen) + fp.intLen + fp.intZeros +
-                   static_cast<int64_t>(dpLen) + fp.fracZeros + fp.fracLen + fp.trailZeros +
-                   static_cast<int64_t>(expLen);
+    int64_t body = static_cast<int64_t>(signLen + fp.intDigits.size() + dpLen +
+                                        fp.fracDigits.size() + expLen) +
+                   fp.intZeros + fp.fracZeros + fp.trailZeros;
     int64_t fill = static_cast<int64_t>(width) - body;
     int64_t left = 0, zero = 0, right = 0;
     if (fill > 0) {
@@ -402,10 +391,10 @@ bool emitDouble(CxStringBuff* b, const CxPrintfPiece& c, long double v, int32_t 
         else left = fill;
     }
     return appendRepeat(b, ' ', left) && appendN(b, fp.sign, signLen) &&
-           appendRepeat(b, '0', zero) && appendN(b, fp.intDigits, static_cast<size_t>(fp.intLen)) &&
+           appendRepeat(b, '0', zero) && appendN(b, fp.intDigits.data(), fp.intDigits.size()) &&
            appendRepeat(b, '0', fp.intZeros) && appendN(b, dp, dpLen) &&
            appendRepeat(b, '0', fp.fracZeros) &&
-           appendN(b, fp.fracDigits, static_cast<size_t>(fp.fracLen)) &&
+           appendN(b, fp.fracDigits.data(), fp.fracDigits.size()) &&
            appendRepeat(b, '0', fp.trailZeros) && appendN(b, fp.expPart, expLen) &&
            appendRepeat(b, ' ', right);
 }

@@ -3,7 +3,9 @@
 
 #include <clocale>
 #include <climits>
+#include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -120,16 +122,29 @@ TEST(PrintfEngine, FloatDigitsAreExact) {
         {"%.20f", 0.1, "0.10000000000000000555"},
         {"%.17g", 0.1, "0.10000000000000001"},
         {"%.30e", 0.1, "1.000000000000000055511151231258e-01"},
-        {"%.40f", 0.1, "0.1000000000000000055511151231257827000000"},
+        {"%.40f", 0.1, "0.1000000000000000055511151231257827021182"},
         {"%e", 4.9406564584124654e-324, "4.940656e-324"},
         {"%.40e", 1.4821969375237396e-323, "1.4821969375237396325297063786046640000000e-323"},
     };
     for (const FloatCase& c : cases) {
         EXPECT_EQ(fmt(c.format, c.value), c.expected) << c.format;
     }
-    // The largest double: 34 digits rounded half up, then zeros.
-    EXPECT_EQ(fmt("%.0f", 1.7976931348623157e308),
-              "1797693134862315708145274237317044" + std::string(275, '0'));
+    // Fixed form prints every digit of the expansion, as the C library does
+    // (no exact ties here: the library rounds those to even).
+    const struct {
+        const char* format;
+        double value;
+    } fixed[] = {
+        {"%f", 1e59},        {"%.0f", 1e59},       {"%f", -1e300},      {"%.0f", DBL_MAX},
+        {"%.3f", 9.5e40},    {"%f", 0x1p200},      {"%.60f", 1e-30},    {"%.330f", DBL_MIN},
+        {"%.1074f", DBL_TRUE_MIN}, {"%.1080f", 3 * DBL_TRUE_MIN}, {"%.20f", 1.0 / 3},
+        {"%'f", 1e40},       {"%.35f", 0.7},       {"%.0f", 12345678901234567890.0},
+    };
+    for (const auto& c : fixed) {
+        char want[1200];
+        std::snprintf(want, sizeof want, c.format, c.value);
+        EXPECT_EQ(fmt(c.format, c.value), want) << c.format << " of " << c.value;
+    }
     EXPECT_EQ(fmt("%.25Le", 1.0L + 0x1p-63L), "1.0000000000000000001084202e+00");
     EXPECT_EQ(fmt("%.3Lf", 1.0625L), "1.063");
     EXPECT_EQ(fmt("%.3Le", 0x1p-16445L), "3.645e-4951");

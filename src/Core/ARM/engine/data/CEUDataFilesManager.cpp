@@ -92,6 +92,19 @@ bool GetWord(std::fstream& io, int32_t& v) {
     return ok;
 }
 
+void FlushUnder(CzelMutex& mutex, std::fstream& stream) {
+    ZelScopedLock lock(mutex);
+    if (stream.is_open()) stream.flush();
+}
+
+// A pair this process never tried to open is left alone.
+void ClosePairUnder(CzelMutex& mutex, const bool& attempted, std::fstream& info, std::fstream& data) {
+    ZelScopedLock lock(mutex);
+    if (!attempted) return;
+    CloseIfOpen(info);
+    CloseIfOpen(data);
+}
+
 // A chain link may only point forward: records are appended, so a link
 // back or to itself is damage and would make the walk run for ever.
 bool FollowsOn(TFilePosition next, TFilePosition at) { return next != kEndOfChain && next > at; }
@@ -111,6 +124,17 @@ long WriteResult(long encoderRc, bool streamFailed, const char* label) {
         return encoderRc;
     }
     return streamFailed ? Fail(DAILY_STREAM_WRITE, label) : 0;
+}
+
+// A lookup's failure passes on with the operation's name, not finding is
+// no error; else a stream failed short of the end is a failed read.
+long ReadResult(long rc, const std::fstream& in, const char* label) {
+    if (rc != 0 && rc != DAILY_NOT_FOUND) {
+        CzelErrorManager::AddFunction(label);
+        return rc;
+    }
+    if (rc == 0 && in.fail() && !in.eof()) return Fail(DAILY_STREAM_READ, label);
+    return rc;
 }
 
 }  // namespace
@@ -255,58 +279,97 @@ long CEUDataFilesManager::Unlock() { return VSyncroChangeDate().Unlock(); }
 
 namespace {
 
-// The last record of a chain whose records lie before limit (the record
-// being appended). A link to a record that would not fit before it is
-// damage: the walk stops there and leaves the stream failed, so the link
-// write that follows fails and nothing is overwritten.
-TFilePosition WalkChain(std::fstream& in, TFilePosition first, TFilePosition last, int32_t next, int header,
-                        int64_t limit) {
-    int32_t skipped = 0;
+// Each record of a chain starts with a header of words, one of which links
+// to the next record: the aggregated files' headers are a reserved word and
+// the link, the raw index's the link and the class's first data record, the
+// raw data file's the link alone.
+struct ChainShape {
+    int link;    // the link word's offset in the header
+    int header;  // the header's size
+};
+constexpr ChainShape kSummaryChain{4, 8};
+constexpr ChainShape kRawIndexChain{0, 8};
+constexpr ChainShape kRawDataChain{0, 4};
+constexpr TFilePosition kFirstIndexEntry = 2;  // after the version word
+constexpr int64_t kNoLimit = INT64_MAX;
+
+// The link of the record at at; the stream is left at the record's body.
+int32_t ReadHeader(std::fstream& in, TFilePosition at, ChainShape shape) {
+    in.seekg(at);
+    int32_t link = kEndOfChain;
+    for (int offset = 0; offset < shape.header; offset += 4) {
+        int32_t word = 0;
+        GetWord(in, word);
+        if (offset == shape.link) link = word;
+    }
+    return link;
+}
+
+// The last record of the chain from the one at start, whose records lie
+// before limit (the record being appended). A link to a record that would
+// not fit before it is damage: the walk stops there and leaves the stream
+// failed, so the link write that follows fails and nothing is overwritten.
+TFilePosition LastInChain(std::fstream& in, TFilePosition start, ChainShape shape, int64_t limit) {
+    TFilePosition last = start;
+    int32_t next = ReadHeader(in, last, shape);
     while (FollowsOn(next, last) && !in.eof()) {
-        if (static_cast<int64_t>(next) + header > limit) {
+        if (static_cast<int64_t>(next) + shape.header > limit) {
             in.setstate(std::ios::failbit);
             return next;
         }
-        in.seekg(next);
         last = next;
-        if (header == 8) GetWord(in, skipped);
-        GetWord(in, next);
+        next = ReadHeader(in, last, shape);
     }
-    (void)first;
     return last;
 }
 
-constexpr int64_t kNoLimit = INT64_MAX;
-
-}  // namespace
-
-namespace {
-
-TFilePosition LastRecord(std::fstream& in, TFilePosition start, int64_t limit) {
-    int32_t reserved = 0, next = kEndOfChain;
-    in.seekg(start);
-    GetWord(in, reserved);
-    GetWord(in, next);
-    return WalkChain(in, start, start, next, 8, limit);
+// Walks the chain from the record at start, matching each record's body,
+// until match answers other than DAILY_NOT_FOUND; at is the last record
+// matched.
+template <typename Match>
+long FindInChain(std::fstream& in, TFilePosition start, ChainShape shape, TFilePosition& at, Match match) {
+    at = start;
+    int32_t next = ReadHeader(in, at, shape);
+    long rc = match();
+    while (!in.eof() && FollowsOn(next, at) && rc == DAILY_NOT_FOUND) {
+        at = next;
+        next = ReadHeader(in, at, shape);
+        rc = match();
+    }
+    return rc;
 }
 
-TFilePosition LastRawRecord(std::fstream& in, TFilePosition start, bool indexFile, int64_t limit) {
-    int32_t next = kEndOfChain;
-    in.seekg(indexFile ? start + 2 : start);
-    GetWord(in, next);
-    if (indexFile && next == kEndOfChain) return 2;
-    const TFilePosition first = indexFile ? start + 2 : start;
-    return WalkChain(in, first, first, next, indexFile ? 8 : 4, limit);
+// Appends a record at the end of the file: its header (other in the word
+// that is not the link), its body by encode, and a link to it from the
+// chain's last record: the end of the chain from first when that is known,
+// else the record at last when that is known; the first record of a file
+// links from nothing. end is the new record's position; returns the
+// encoder's code.
+template <typename Encode>
+long AppendToChain(std::fstream& io, ChainShape shape, int32_t other, TFilePosition first, TFilePosition last,
+                   TFilePosition& end, Encode encode) {
+    io.seekp(0, std::ios::end);
+    end = static_cast<TFilePosition>(io.tellp());
+    io.clear();
+    for (int offset = 0; offset < shape.header; offset += 4) PutWord(io, offset == shape.link ? kEndOfChain : other);
+    const long rc = encode();
+    if (IsKnown(first)) last = LastInChain(io, first, shape, end);
+    if (IsKnown(last) && last != end) {
+        io.seekp(last + shape.link);
+        PutWord(io, end);
+    }
+    return rc;
 }
 
 }  // namespace
 
 TFilePosition CEUDataFilesManager::GetLastRecordPos(std::fstream& in, TFilePosition start) {
-    return LastRecord(in, start, kNoLimit);
+    return LastInChain(in, start, kSummaryChain, kNoLimit);
 }
 
 TFilePosition CEUDataFilesManager::GetLastRawRecordPos(std::fstream& in, TFilePosition start, bool indexFile) {
-    return LastRawRecord(in, start, indexFile, kNoLimit);
+    if (indexFile) return LastInChain(in, start + kFirstIndexEntry, kRawIndexChain, kNoLimit);
+    return LastInChain(in, start, kRawDataChain, kNoLimit);
 }
 
 long CEUDataFilesManager::Write(CExtendedTransactionInfo& record) {
@@ -321,19 +384,12 @@ long CEUDataFilesManager::Write(CExtendedTransactionInfo& record) {
         s.info.seekp(rec.GetInfoPosition());
         rc = record.ToFile(s.info);
     } else {
-        s.info.seekp(0, std::ios::end);
-        const TFilePosition end = static_cast<TFilePosition>(s.info.tellp());
-        s.info.clear();
-        PutWord(s.info, 0);
-        PutWord(s.info, kEndOfChain);
-        rc = record.ToFile(s.info);
-        rec.SetInfoPosition(end + 8);
-        if (end != 0) {
-            if (!IsKnown(s.lastInfoPos)) s.lastInfoPos = LastRecord(s.info, 0, end);
-            s.info.seekp(s.lastInfoPos);
-            PutWord(s.info, 0);
-            PutWord(s.info, end);
-        }
+        // The first append after opening finds the chain's end.
+        const TFilePosition first = IsKnown(s.lastInfoPos) ? kUnknownPosition : 0;
+        TFilePosition end = 0;
+        rc = AppendToChain(s.info, kSummaryChain, 0, first, s.lastInfoPos, end,
+                           [&] { return record.ToFile(s.info); });
+        rec.SetInfoPosition(end + kSummaryChain.header);
         s.lastInfoPos = end;
     }
     return WriteResult(rc, !s.info.good(), label);
@@ -351,31 +407,15 @@ long CEUDataFilesManager::Read(CExtendedTransactionInfo& record) {
         s.info.seekg(rec.GetInfoPosition());
         rc = record.FromFile(s.info);
     } else {
-        TFilePosition current = 0;
-        int32_t reserved = 0, next = kEndOfChain;
-        s.info.seekg(0);
-        GetWord(s.info, reserved);
-        GetWord(s.info, next);
-        rc = record.CheckFromFile(s.info);
-        while (!s.info.eof() && FollowsOn(next, current) && rc == DAILY_NOT_FOUND) {
-            s.info.seekg(next);
-            current = next;
-            GetWord(s.info, reserved);
-            GetWord(s.info, next);
-            rc = record.CheckFromFile(s.info);
-        }
+        TFilePosition at = 0;
+        rc = FindInChain(s.info, 0, kSummaryChain, at, [&] { return record.CheckFromFile(s.info); });
         if (rc == 0) {
             s.info.clear();
-            s.info.seekg(current + 8);
+            s.info.seekg(at + kSummaryChain.header);
             rc = record.FromFile(s.info);
         }
     }
-    if (rc != 0 && rc != DAILY_NOT_FOUND) {
-        CzelErrorManager::AddFunction(label);
-        return rc;
-    }
-    if (rc == 0 && s.info.fail() && !s.info.eof()) return Fail(DAILY_STREAM_READ, label);
-    return rc;
+    return ReadResult(rc, s.info, label);
 }
 
 long CEUDataFilesManager::Update(CExtendedTransactionInfo& record) {
@@ -396,39 +436,16 @@ long CEUDataFilesManager::Write(CTransactionData& data, long now, TFilePosition 
     State& s = S();
     s.data.clear();
     if (!s.data.is_open()) return Fail(DAILY_NOT_OPEN, label);
-    s.data.seekp(0, std::ios::end);
-    const TFilePosition end = static_cast<TFilePosition>(s.data.tellp());
-    s.data.clear();
-    PutWord(s.data, 0);
-    PutWord(s.data, kEndOfChain);
-    const long rc = s.encoders.data(s.data, data, now);
-    TFilePosition last = data.GetRecord().GetPosition();
-    if (IsKnown(last) || IsKnown(previous)) {
-        if (IsKnown(previous)) last = LastRecord(s.data, previous, end);
-        s.data.seekp(last);
-        PutWord(s.data, 0);
-        PutWord(s.data, end);
-    }
+    TFilePosition end = 0;
+    const long rc = AppendToChain(s.data, kSummaryChain, 0, previous, data.GetRecord().GetPosition(), end,
+                                  [&] { return s.encoders.data(s.data, data, now); });
     data.GetRecord().SetPosition(end);
     return WriteResult(rc, !s.data.good(), label);
 }
 
-void CEUDataFilesManager::FlushInfo() {
-    ZelScopedLock lock(VSyncroFile());
-    if (S().info.is_open()) S().info.flush();
-}
-
-void CEUDataFilesManager::FlushData() {
-    ZelScopedLock lock(VSyncroFile());
-    if (S().data.is_open()) S().data.flush();
-}
-
-void CEUDataFilesManager::Close() {
-    ZelScopedLock lock(VSyncroFile());
-    if (!S().attemptedAggCreate) return;
-    CloseIfOpen(S().info);
-    CloseIfOpen(S().data);
-}
+void CEUDataFilesManager::FlushInfo() { FlushUnder(VSyncroFile(), S().info); }
+void CEUDataFilesManager::FlushData() { FlushUnder(VSyncroFile(), S().data); }
+void CEUDataFilesManager::Close() { ClosePairUnder(VSyncroFile(), S().attemptedAggCreate, S().info, S().data); }
 
 long CEUDataFilesManager::WriteRawInfo(const CCompletedTransaction& tx, CCompletedTxInfoItem& item, bool metric) {
     static const char* label = "CEUDataFilesManager::WriteRawInfo()";
@@ -442,18 +459,13 @@ long CEUDataFilesManager::WriteRawInfo(const CCompletedTransaction& tx, CComplet
         s.rawInfo.seekp(item.VIndexPosition + 8);
         rc = s.encoders.rawInfo(s.rawInfo, tx, metric);
     } else {
-        s.rawInfo.seekp(0, std::ios::end);
-        s.rawInfo.clear();
-        PutWord(s.rawInfo, kEndOfChain);
-        PutWord(s.rawInfo, item.VFirstDataPosition);
-        rc = s.encoders.rawInfo(s.rawInfo, tx, metric);
-        item.VIndexPosition = s.rawInfoSize;
-        if (s.rawInfoSize > 2) {
-            if (!IsKnown(s.lastRawInfoPos)) s.lastRawInfoPos = LastRawRecord(s.rawInfo, 0, true, s.rawInfoSize);
-            s.rawInfo.seekp(s.lastRawInfoPos);
-            PutWord(s.rawInfo, s.rawInfoSize);
-        }
-        s.lastRawInfoPos = s.rawInfoSize;
+        // The first append after opening finds the index's end.
+        const TFilePosition first = IsKnown(s.lastRawInfoPos) ? kUnknownPosition : kFirstIndexEntry;
+        TFilePosition end = 0;
+        rc = AppendToChain(s.rawInfo, kRawIndexChain, item.VFirstDataPosition, first, s.lastRawInfoPos, end,
+                           [&] { return s.encoders.rawInfo(s.rawInfo, tx, metric); });
+        item.VIndexPosition = end;
+        s.lastRawInfoPos = end;
     }
     const bool failed = !s.rawInfo.good();
     s.rawInfo.clear();
@@ -471,20 +483,15 @@ long CEUDataFilesManager::WriteRawData(const CCompletedTransaction& tx, CComplet
     s.rawData.clear();
     if (!s.rawData.is_open()) return Fail(DAILY_NOT_OPEN, label);
     s.rawData.seekp(0, std::ios::end);
-    const TFilePosition end = static_cast<TFilePosition>(s.rawData.tellp());
+    const std::streamoff size = s.rawData.tellp();
     s.rawData.clear();
-    if (static_cast<int64_t>(end) + s.rawInfoSize >= s.rawMaxSize) {
+    if (static_cast<int64_t>(size) + s.rawInfoSize >= s.rawMaxSize) {
         CzelLog::LogMsg(VAKT_COMP_COLLECTION, VAKT_LOG_MIN, "Instance data file max size has been reached");
         return Fail(DAILY_SIZE_LIMIT, label);
     }
-    PutWord(s.rawData, kEndOfChain);
-    const long rc = s.encoders.rawData(s.rawData, tx, metric, level);
-    TFilePosition last = item.VLastDataPosition;
-    if (IsKnown(last) || IsKnown(previous)) {
-        if (IsKnown(previous)) last = LastRawRecord(s.rawData, previous, false, end);
-        s.rawData.seekp(last);
-        PutWord(s.rawData, end);
-    }
+    TFilePosition end = 0;
+    const long rc = AppendToChain(s.rawData, kRawDataChain, 0, previous, item.VLastDataPosition, end,
+                                  [&] { return s.encoders.rawData(s.rawData, tx, metric, level); });
     item.VLastDataPosition = end;
     return WriteResult(rc, !s.rawData.good(), label);
 }
@@ -505,50 +512,23 @@ long CEUDataFilesManager::FindTxInRawInfoFile(CCompletedTxInfoItem& item, const 
     } else {
         in.seekg(0, std::ios::end);
         if (in.tellg() <= 2) return DAILY_NOT_FOUND;
-        in.seekg(0);
-        uint16_t version = 0;
-        be::Read16(in, version);
-        TFilePosition current = 2;
-        int32_t next = kEndOfChain, first = 0;
-        GetWord(in, next);
-        GetWord(in, first);
         const char* app = tx.get_VApplicationName().get_name();
-        rc = item.FindTxInFile(in, tx.get_VTransClassID(), app);
-        while (!in.eof() && FollowsOn(next, current) && rc == DAILY_NOT_FOUND) {
-            in.seekg(next);
-            current = next;
-            GetWord(in, next);
-            GetWord(in, first);
-            rc = item.FindTxInFile(in, tx.get_VTransClassID(), app);
-        }
+        TFilePosition at = kFirstIndexEntry;
+        rc = FindInChain(in, kFirstIndexEntry, kRawIndexChain, at,
+                         [&] { return item.FindTxInFile(in, tx.get_VTransClassID(), app); });
         if (rc == 0) {
+            // The entry is read from its first data record's word on.
             in.clear();
-            in.seekg(current + 4);
+            in.seekg(at + 4);
             item.FromFile(in);
-            item.VIndexPosition = current;
+            item.VIndexPosition = at;
         }
     }
-    if (rc != 0 && rc != DAILY_NOT_FOUND) {
-        CzelErrorManager::AddFunction(label);
-        return rc;
-    }
-    if (rc == 0 && in.fail() && !in.eof()) return Fail(DAILY_STREAM_READ, label);
-    return rc;
+    return ReadResult(rc, in, label);
 }
 
-void CEUDataFilesManager::FlushRawInfo() {
-    ZelScopedLock lock(VSyncroRawFile());
-    if (S().rawInfo.is_open()) S().rawInfo.flush();
-}
-
-void CEUDataFilesManager::FlushRawData() {
-    ZelScopedLock lock(VSyncroRawFile());
-    if (S().rawData.is_open()) S().rawData.flush();
-}
-
+void CEUDataFilesManager::FlushRawInfo() { FlushUnder(VSyncroRawFile(), S().rawInfo); }
+void CEUDataFilesManager::FlushRawData() { FlushUnder(VSyncroRawFile(), S().rawData); }
 void CEUDataFilesManager::CloseRawFiles() {
-    ZelScopedLock lock(VSyncroRawFile());
-    if (!S().attemptedRawCreate) return;
-    CloseIfOpen(S().rawInfo);
-    CloseIfOpen(S().rawData);
+    ClosePairUnder(VSyncroRawFile(), S().attemptedRawCreate, S().rawInfo, S().rawData);
 }

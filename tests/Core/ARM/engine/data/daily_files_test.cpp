@@ -184,6 +184,20 @@ TEST_F(DailyFiles, RawIndexAndChainsSurviveAReopen) {
     CEUDataFilesManager::FlushRawData();
     EXPECT_EQ(Bytes().i32(16).u32(5).i32(-1).u32(6).i32(24).u32(5).i32(-1).u32(5).str(),
               DailyTestRoot::Read(RawDataFile()));
+
+    // A third class, a restart and a fourth: the walk to the index's end
+    // follows the entries' links, not their data positions, so no class is
+    // cut off the chain.
+    TestTransaction shop7(7, "shop"), shop8(8, "shop");
+    CCompletedTxInfoItem item7(7), item8(8);
+    ASSERT_EQ(0, CEUDataFilesManager::WriteRawInfo(shop7, item7, false));
+    CEUDataFilesManager::CloseRawFiles();
+    ASSERT_EQ(0, CEUDataFilesManager::CreateFiles(kDay, false, true));
+    ASSERT_EQ(0, CEUDataFilesManager::WriteRawInfo(shop8, item8, false));
+    for (TestTransaction* tx : {&shop5, &shop6, &shop7, &shop8}) {
+        CCompletedTxInfoItem found(tx->get_VTransClassID());
+        EXPECT_EQ(0, CEUDataFilesManager::FindTxInRawInfoFile(found, *tx)) << tx->get_VTransClassID();
+    }
 }
 
 // Damaged information files met by the first append after opening: the

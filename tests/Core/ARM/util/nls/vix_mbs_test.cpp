@@ -222,17 +222,29 @@ TEST_F(MbsTest, FourByteCharactersAreOneCharacter) {
     EXPECT_EQ(vix_strcspn(u8, t, "\x9F"), 6u);
     EXPECT_EQ(vix_strspn(u8, t, std::string(std::string("a") + grin).c_str()), 5u);
 
-    std::vector<std::string> got;
-    std::string splitOnTrail = text;
-    char* save = nullptr;
-    for (char* k = vix_strtok(u8, &splitOnTrail[0], "\x98", &save); k; k = vix_strtok(u8, nullptr, "\x98", &save))
-        got.emplace_back(k);
-    EXPECT_EQ(got, (std::vector<std::string>{text}));
-    got.clear();
-    std::string splitOnGrin = std::string("one") + grin + grin + "two";
-    for (char* k = vix_strtok(u8, &splitOnGrin[0], grin, &save); k; k = vix_strtok(u8, nullptr, grin, &save))
-        got.emplace_back(k);
-    EXPECT_EQ(got, (std::vector<std::string>{"one", "two"}));
+    // A delimiter byte equal to a trail byte never splits the character.
+    const std::string g = grin;
+    struct Split {
+        std::string text, delim;
+        std::vector<std::string> tokens;
+    } splits[] = {
+        {text, "\x9F", {text}},
+        {text, "\x98", {text}},
+        {text, "\x80", {text}},
+        {g + "," + g + "x", ",\x80", {g, g + "x"}},
+        {"\x80" + g + "\x80", "\x80", {g}},  // a stray byte of the same value is one
+        {"one" + g + g + "two", g, {"one", "two"}},
+        {g + "\xF0\x9F\x98", "\x98", {g + "\xF0\x9F"}},  // a cut character is bytes
+    };
+    for (const auto& c : splits) {
+        std::vector<std::string> got;
+        std::string buffer = c.text;
+        char* save = nullptr;
+        for (char* k = vix_strtok(u8, &buffer[0], c.delim.c_str(), &save); k;
+             k = vix_strtok(u8, nullptr, c.delim.c_str(), &save))
+            got.emplace_back(k);
+        EXPECT_EQ(got, c.tokens) << c.text << " on " << c.delim;
+    }
 
     struct Kind {
         int offset, kind;

@@ -1,0 +1,71 @@
+// Up to two dozen request records from one sender through the request
+// server's dispatch, later ones carrying the ids, handles and correlators
+// that earlier replies returned: registrations, starts and stops meet the
+// objects they name.
+//
+// Input: the sender (8 bytes), then per record its type byte, a count of
+// patches, the payload as a block (two-byte length) and the patches. A
+// patch (two-byte payload offset, one byte what) copies a part of an
+// earlier reply into the payload: the kind is what % 5, the reply is the
+// (what / 5 % 8 + 1)-th last one.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "CIDServerManager.h"
+#include "FuzzEngine.h"
+#include "FuzzRoot.h"
+#include "TArmMessage.h"
+
+namespace {
+
+constexpr int kMaxRecords = 24;
+
+// The part of a reply a patch copies: offset and length in the reply.
+struct ReplyPart {
+    size_t offset, length;
+};
+const ReplyPart kParts[] = {
+    {offsetof(TArmReplyMessage, rc), 4},            // ARM 2.0 ids and handles
+    {offsetof(TArmReplyMessage, data), 16},         // ARM 4.0 ids
+    {offsetof(TArmReplyMessage, data), 8},          // handles
+    {offsetof(TArmReplyMessage, data) + 8, 512},    // the correlator of a start
+    {offsetof(TArmReplyMessage, data), 512},        // other correlators
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    StartFuzzEngine();
+    FuzzBytes in(data, size);
+    _TIPCIdentifier sender;
+    in.Fill(&sender, sizeof sender);
+    std::vector<TArmReplyMessage> replies;
+    for (int n = 0; n < kMaxRecords && in.Left() > 0; ++n) {
+        TArmMessage msg;
+        std::memset(&msg, 0, sizeof msg);
+        msg.sender_id = sender;
+        msg.msg_type = static_cast<int32_t>(in.U8()) - 8;
+        const int patches = in.U8() % 4;
+        const std::string payload = in.Block();
+        std::memcpy(msg.messages.bytes, payload.data(), payload.size());
+        for (int i = 0; i < patches; ++i) {
+            size_t at = static_cast<size_t>(in.U8()) << 8;
+            at = (at | in.U8()) % sizeof msg.messages.bytes;
+            const uint8_t what = in.U8();
+            const size_t back = what / 5 % 8 + 1;
+            if (back > replies.size()) continue;
+            const ReplyPart& part = kParts[what % 5];
+            const size_t room = sizeof msg.messages.bytes - at;
+            const unsigned char* from = reinterpret_cast<const unsigned char*>(&replies[replies.size() - back]);
+            std::memcpy(msg.messages.bytes + at, from + part.offset, part.length < room ? part.length : room);
+        }
+        TArmReplyMessage reply;
+        std::memset(&reply, 0, sizeof reply);
+        CIDServerManager::GetInstance()->ProcessMessage(msg, reply);
+        replies.push_back(reply);
+    }
+    return 0;
+}
