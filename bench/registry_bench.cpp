@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -29,6 +31,15 @@ namespace {
 // A private engine root: <dir>/Zmr/.Dat for the registry files.
 class TRoot {
 public:
+    // With n applications in its file, "app 0" (ID 1) the earliest.
+    explicit TRoot(long n) : TRoot()
+    {
+        std::ostringstream bytes;
+        for (long i = 0; i < n; ++i)
+            CArmApplicationList::SaveSingleApplication(
+                CArmApplication(static_cast<int32_t>(i + 1), ("app " + std::to_string(i)).c_str(), "user"), bytes);
+        std::ofstream(VDir + "/Zmr/.Dat/applications.dat", std::ios::binary) << bytes.str();
+    }
     TRoot()
     {
         char pattern[] = "/tmp/registry-bench-XXXXXX";
@@ -50,16 +61,12 @@ private:
     std::string VDir;
 };
 
-// The ARM 2.0 registries with n applications, application 1 the earliest.
+// The ARM 2.0 registries with n applications, loaded from their file.
 struct TArm2Registries {
+    explicit TArm2Registries(long n) : root(n) {}
     TRoot root;
     CArmApplicationList applications;
     CArmTransactionClassList classes;
-    explicit TArm2Registries(long n)
-    {
-        char status[2];
-        for (long i = 0; i < n; ++i) applications.ApplicationInit(("app " + std::to_string(i)).c_str(), "user", status);
-    }
 };
 
 constexpr int kGrowing = 1000;
