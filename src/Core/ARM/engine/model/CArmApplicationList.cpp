@@ -1,9 +1,11 @@
 #include "CArmApplicationList.h"
 
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "BigEndian.h"
 #include "CArmTransactionClassList.h"
@@ -14,18 +16,13 @@
 #include "CzelLog.h"
 #include "ModelFile.h"
 #include "VaktErrors.h"
+#include "ZelScopedLock.h"
 
 namespace {
 
 const char kSection[] = "ENGINE::INTERNALS";
 const char kKey[] = "ApplicationIDfile";
 const char kDefaultFile[] = "applications.dat";
-
-CArmApplication ByName(const TArmName& name, const TArmName& user) {
-    return CArmApplication(static_cast<int32_t>(VAKT_ANYAPPID), name, user, CzelTimestamp(), 0, true);
-}
-
-CArmApplication ById(long id) { return CArmApplication(static_cast<int32_t>(id)); }
 
 char Flag(bool b) { return b ? 'T' : 'F'; }
 
@@ -49,57 +46,69 @@ bool ReadText(std::istream& in, TArmName& out) {
 
 CArmApplicationList::CArmApplicationList() { LoadList(); }
 
-CArmApplicationList::~CArmApplicationList() { VApplications.RemoveAll(); }
+CArmApplicationList::~CArmApplicationList() = default;
 
-void CArmApplicationList::Stamp(CArmApplication& application) {
-    application.UpdateLastCallTime();
-    VApplications.Update(application, false);
+CArmApplication* CArmApplicationList::Lookup(long id) {
+    // The wildcard ID is a key that stands for the application "*" of user "*".
+    if (id == VAKT_ANYAPPID) return VApplications.Find(TArmName("*"), TArmName("*"));
+    if (id < INT32_MIN || id > INT32_MAX) return nullptr;
+    return VApplications.Find(static_cast<int32_t>(id));
+}
+
+CArmApplication* CArmApplicationList::Touch(long id) {
+    CArmApplication* found = Lookup(id);
+    if (found != nullptr) found->UpdateLastCallTime();
+    return found;
 }
 
 bool CArmApplicationList::Exists(long id) {
-    CArmApplication found;
-    if (VApplications.FindItem(ById(id), found) != 0) return false;
-    Stamp(found);
-    return true;
+    ZelScopedLock lock(VMutex);
+    return Touch(id) != nullptr;
 }
 
 bool CArmApplicationList::Exists(const TArmName& name, const TArmName& user, long& id) {
-    CArmApplication found;
-    if (VApplications.FindItem(ByName(name, user), found) != 0) {
+    ZelScopedLock lock(VMutex);
+    return ExistsUnlocked(name, user, id);
+}
+
+bool CArmApplicationList::ExistsUnlocked(const TArmName& name, const TArmName& user, long& id) {
+    CArmApplication* found = VApplications.Find(name, user);
+    if (found == nullptr) {
         id = VAKT_IDNOTVALID;
         return false;
     }
-    id = found.VApplicationID;
-    // Written back by ID, so a second record of the same name is untouched.
-    found.UpdateLastCallTime();
-    VApplications.Update(found, false);
+    id = found->VApplicationID;
+    found->UpdateLastCallTime();
     return true;
 }
 
 long CArmApplicationList::ApplicationInit(const TArmName& name, const TArmName& user,
                                           char status[2]) {
+    ZelScopedLock lock(VMutex);
     long id = VAKT_IDNOTVALID;
-    bool known = Exists(name, user, id);
+    bool known = ExistsUnlocked(name, user, id);
     if (status) {
         status[0] = 0x00;
         status[1] = known ? 0x02 : 0x01;
     }
     if (!known) {
-        id = CreateApplication(name, user);
+        id = CreateUnlocked(name, user);
         if (id <= 0) return id;
     }
-    UpdateVInitNotEnded(id, false);
+    CountInit(id, false);
     return id;
 }
 
 long CArmApplicationList::ApplicationEnd(long id) {
-    if (Exists(id)) UpdateVInitNotEnded(id, true);
+    ZelScopedLock lock(VMutex);
+    if (Touch(id) != nullptr) CountInit(id, true);
     return 0;
 }
 
 long CArmApplicationList::ApplicationEnd(const TArmName& name, const TArmName& user) {
+    ZelScopedLock lock(VMutex);
     long id = VAKT_IDNOTVALID;
-    if (Exists(name, user, id)) UpdateVInitNotEnded(id, true);
+    if (ExistsUnlocked(name, user, id)) CountInit(id, true);
     return 0;
 }
 
@@ -110,11 +119,11 @@ long CArmApplicationList::GetApplicationID(const TArmName& name, const TArmName&
 }
 
 long CArmApplicationList::GetApplicationNames(long id, TArmName& name, TArmName& user) {
-    CArmApplication found;
-    if (VApplications.FindItem(ById(id), found) != 0) return ARMAPP_NOT_REGISTERED;
-    name = found.VApplicationName;
-    user = found.VUserName;
-    Stamp(found);
+    ZelScopedLock lock(VMutex);
+    CArmApplication* found = Touch(id);
+    if (found == nullptr) return ARMAPP_NOT_REGISTERED;
+    name = found->VApplicationName;
+    user = found->VUserName;
     return 0;
 }
 
@@ -124,16 +133,17 @@ long CArmApplicationList::SetApplicationStatus(CArmApplication& application) {
 }
 
 long CArmApplicationList::CreateApplication(const TArmName& name, const TArmName& user) {
+    ZelScopedLock lock(VMutex);
+    return CreateUnlocked(name, user);
+}
+
+long CArmApplicationList::CreateUnlocked(const TArmName& name, const TArmName& user) {
     static const char kFn[] = "CArmApplicationList::CreateApplication()";
     int32_t id = VIDGenerator.GetID();
     if (id <= 0) return id;
     CArmApplication record(id, name, user);
     SetApplicationStatus(record);
-    long rc = VApplications.Insert(record);
-    if (rc != 0) {
-        CzelErrorManager::SetError(rc, kFn);
-        return rc;
-    }
+    VApplications.Put(record);
     char path[1024];
     if (GetApplicationIDFilePath(path, sizeof path) != 0) {
         CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s, Error opening file: %s", kFn,
@@ -141,7 +151,7 @@ long CArmApplicationList::CreateApplication(const TArmName& name, const TArmName
         return id;
     }
     std::ostringstream bytes;
-    rc = SaveSingleApplication(record, bytes);
+    long rc = SaveSingleApplication(record, bytes);
     if (rc == 0 && modelfile::Append(path, bytes.str()) != 0) {
         CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s, Error opening file: %s", kFn, path);
         return id;
@@ -159,9 +169,13 @@ long CArmApplicationList::SaveList() {
         return 0;
     }
     std::ostringstream bytes;
-    CArmApplication record;
-    for (unsigned long i = 0; VApplications.GetElement(record, i) == 0; ++i)
-        if (SaveSingleApplication(record, bytes) != 0) break;
+    {
+        ZelScopedLock lock(VMutex);
+        bool failed = false;
+        VApplications.ForEach([&](const CArmApplication& record) {
+            if (!failed) failed = SaveSingleApplication(record, bytes) != 0;
+        });
+    }
     // The old file stays when the new one cannot be written whole: an error, not a trace.
     if (modelfile::Replace(path, bytes.str()) != 0)
         CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "CArmApplicationList::SaveList - Error opening file: %s",
@@ -174,6 +188,7 @@ long CArmApplicationList::LoadList() {
     int32_t highest = 0;
     std::ifstream in;
     if (GetApplicationIDFilePath(path, sizeof path) == 0) in.open(path, std::ios::binary);
+    ZelScopedLock lock(VMutex);
     if (!in.is_open()) {
         CzelLog::DebugMsg(VAKT_COMP_ARMSERVER, "CArmApplicationList::LoadList - Error opening file: %s",
                           path);
@@ -186,7 +201,7 @@ long CArmApplicationList::LoadList() {
             // lookup marker. Every loaded application starts with no open arm_init.
             if (record.VApplicationID <= 0) continue;
             record.VInitNotEnded = 0;
-            VApplications.Update(record, true);
+            VApplications.Put(record);
             if (record.VApplicationID > highest) highest = record.VApplicationID;
         }
         CutPartialTail(path, in, whole);
@@ -217,52 +232,41 @@ long CArmApplicationList::CleanList(CArmTransactionClassList& classes) {
     uint32_t timeout = CIDServerManager::GetInstance()->GetAppCleanupTimeout();
     CzelLog::DebugMsg(VAKT_COMP_ARMSERVER, " %s : Cleanup. app_timeout = %d", kFn, int(timeout));
     CzelTimestamp now = CzelTimestamp::GetCurrentTimestamp();
-    if (VApplications.NumOfItem() == 0) return 0;
-    long rc = 0;
-    unsigned long index = 0;
-    CArmApplication record;
-    for (;;) {
-        long got = VApplications.GetElement(record, index);
-        if (got != 0) {
-            if (got != ZEL_LIST_EMPTY) rc = got;
-            break;
-        }
-        CzelTimestamp idle = now - record.VLastCallTime;
-        if (idle.VSeconds > timeout) {
-            VApplications.Remove(ById(record.VApplicationID));
-            classes.Cleanup(static_cast<long>(record.VApplicationID));
-        } else {
-            ++index;
-        }
+    std::vector<int32_t> idle;
+    {
+        ZelScopedLock lock(VMutex);
+        VApplications.ForEach([&](const CArmApplication& record) {
+            CzelTimestamp silent = now - record.VLastCallTime;
+            if (silent.VSeconds > timeout) idle.push_back(record.VApplicationID);
+        });
+        for (int32_t id : idle) VApplications.Remove(id);
     }
-    CzelLog::DebugMsg(VAKT_COMP_ARMSERVER, " %s : Cleanup performed. rc = %d", kFn, int(rc));
-    return rc;
+    for (int32_t id : idle) classes.Cleanup(static_cast<long>(id));
+    CzelLog::DebugMsg(VAKT_COMP_ARMSERVER, " %s : Cleanup performed. rc = %d", kFn, 0);
+    return 0;
 }
 
 long CArmApplicationList::ListApplications(const TArmName& name, const TArmName& user,
                                            TzelSortedList<CArmApplication>& out) {
-    const CArmApplication key = ByName(name, user);
-    CArmApplication record;
-    for (unsigned long i = 0; VApplications.GetElement(record, i) == 0; ++i) {
-        if (!(record.Samename(key) && record.Sameuser(key))) continue;
-        long rc = out.Insert(record);
+    ZelScopedLock lock(VMutex);
+    for (int32_t id : VApplications.IDsOf(name, user)) {
+        long rc = out.Insert(*VApplications.Find(id));
         if (rc != 0) return rc;
     }
     return 0;
 }
 
 bool CArmApplicationList::IsCorrelatorGenEnabled(long id) {
-    CArmApplication found;
-    if (VApplications.FindItem(ById(id), found) != 0) return true;
-    return found.VCorrelationEnabled;
+    ZelScopedLock lock(VMutex);
+    const CArmApplication* found = Lookup(id);
+    return found == nullptr || found->VCorrelationEnabled;
 }
 
 long CArmApplicationList::SetCorrelation(const TArmName& name, bool on) {
-    CArmApplication found;
-    if (VApplications.FindItem(ByName(name, TArmName("*")), found) != 0)
-        return ARMAPP_NOT_REGISTERED;
-    found.VCorrelationEnabled = on;
-    VApplications.Update(found, false);
+    ZelScopedLock lock(VMutex);
+    CArmApplication* found = VApplications.Find(name, TArmName("*"));
+    if (found == nullptr) return ARMAPP_NOT_REGISTERED;
+    found->VCorrelationEnabled = on;
     return 0;
 }
 
@@ -275,11 +279,20 @@ long CArmApplicationList::DisableApplicationCorrelation(const TArmName& name) {
 }
 
 void CArmApplicationList::UpdateVInitNotEnded(long id, bool ended) {
-    CArmApplication found;
-    if (VApplications.FindItem(ById(id), found) != 0) return;
-    if (!ended) ++found.VInitNotEnded;
-    else if (found.VInitNotEnded > 0) --found.VInitNotEnded;
-    VApplications.Update(found, false);
+    ZelScopedLock lock(VMutex);
+    CountInit(id, ended);
+}
+
+void CArmApplicationList::CountInit(long id, bool ended) {
+    CArmApplication* found = Lookup(id);
+    if (found == nullptr) return;
+    if (!ended) ++found->VInitNotEnded;
+    else if (found->VInitNotEnded > 0) --found->VInitNotEnded;
+}
+
+unsigned long CArmApplicationList::Count() const {
+    ZelScopedLock lock(VMutex);
+    return VApplications.Size();
 }
 
 long CArmApplicationList::GetApplicationListFilename(char* buffer) {
@@ -346,10 +359,15 @@ void CArmApplicationList::dump(int indent, bool enterExit) {
     static const char kFn[] = "CArmApplicationList::dump()";
     const std::string pad = IndentText(indent < 100 ? indent : 99);
     if (enterExit) CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s%s, ENTER", pad.c_str(), kFn);
-    CArmApplication record;
-    for (unsigned long i = 0; VApplications.GetElement(record, i) == 0; ++i) {
+    // Copies first: a record's dump logs, which must not happen under the lock.
+    std::vector<CArmApplication> copies;
+    {
+        ZelScopedLock lock(VMutex);
+        VApplications.ForEach([&](const CArmApplication& record) { copies.push_back(record); });
+    }
+    for (size_t i = 0; i < copies.size(); ++i) {
         CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s  App[%d]", pad.c_str(), int(i));
-        record.dump(indent + 2, false);
+        copies[i].dump(indent + 2, false);
     }
     if (enterExit) CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s%s, EXIT", pad.c_str(), kFn);
 }

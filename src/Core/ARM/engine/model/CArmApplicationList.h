@@ -1,6 +1,7 @@
-// The registry of ARM 2.0 applications, kept in ascending order of ID and
-// stored in applications.dat (big-endian records, no header), so that an
-// application keeps its ID across engine restarts.
+// The registry of ARM 2.0 applications, indexed by ID and by name and user
+// and stored in ascending order of ID in applications.dat (big-endian
+// records, no header), so that an application keeps its ID across engine
+// restarts. Every operation holds the list's lock for its whole run.
 #ifndef CARM_APPLICATION_LIST_H
 #define CARM_APPLICATION_LIST_H
 
@@ -9,8 +10,10 @@
 #include <iosfwd>
 
 #include "CArmApplication.h"
+#include "CArmApplicationIndex.h"
 #include "CEngineObject.h"
 #include "CIDGenerator.h"
+#include "CzelMutex.h"
 #include "TArmName.h"
 #include "TzelSortedList.h"
 
@@ -56,18 +59,24 @@ public:
     long GetApplicationIDFilePath(char* buffer, int size);
     static long SaveSingleApplication(const CArmApplication& application, std::ostream& out);
     static long LoadSingleApplication(CArmApplication& application, std::istream& in);
-    unsigned long Count() const { return VApplications.NumOfItem(); }
+    unsigned long Count() const;
     void dump(int indent, bool enterExit) override;
 
 private:
-    // Sets the last call time to now and writes the record back.
-    void Stamp(CArmApplication& application);
+    // Unlocked internals. Lookup: the application of this ID, or null;
+    // Touch also sets its last call time to now.
+    CArmApplication* Lookup(long id);
+    CArmApplication* Touch(long id);
+    bool ExistsUnlocked(const TArmName& name, const TArmName& user, long& id);
+    long CreateUnlocked(const TArmName& name, const TArmName& user);
+    void CountInit(long id, bool ended);
     long SetCorrelation(const TArmName& name, bool on);
     // Cuts what follows the last whole record loaded (whole bytes in).
     static void CutPartialTail(const char* path, std::istream& in, std::streamoff whole);
 
     CIDGenerator VIDGenerator;
-    TzelSortedList<CArmApplication> VApplications;
+    CArmApplicationIndex VApplications;
+    mutable CzelMutex VMutex;
 };
 
 #endif

@@ -71,6 +71,23 @@ struct IdentityArea {
 
 void PutID(TArmReplyMessage& reply, const CUUID& id) { std::memcpy(reply.data.id, id.GetBytes(), 16); }
 
+// The frame of the registrations that name an application: the reply's
+// data cleared, then the body with the application pinned for its run, or
+// the missing application logged under fn and its code in the reply.
+template <class Body>
+void WithApplication(TSAVLTree& applications, const unsigned char* appId, TArmReplyMessage& reply, const char* fn,
+                     const char* missing, long missingRc, Body body) {
+    std::memset(reply.data.bytes, 0, sizeof reply.data.bytes);
+    CArm4Application key{CUUID(appId)};
+    Pin<CArm4Application> app(applications, key);
+    if (!app) {
+        CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, missing, fn, HexID(appId).c_str());
+        reply.rc = static_cast<int32_t>(missingRc);
+        return;
+    }
+    body(*app.get());
+}
+
 // The start handles of an instance's started transactions, collected
 // under the tree's lock and then removed one by one by key.
 void AbortTransactionsOf(TSAVLTree& started, long long instanceHandle) {
@@ -142,14 +159,8 @@ long CIDServer::arm_register_application(const TArm4RegisterApplication& msg, TA
 long CIDServer::arm_register_metric(const TArm4RegisterMetric& msg, TArmReplyMessage& reply) {
     TArmName name = FieldText(msg.metric_name, sizeof msg.metric_name);
     CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s, ENTER metric name[%s]", kRegMetric, name.get_name());
-    std::memset(reply.data.bytes, 0, sizeof reply.data.bytes);
-    CArm4Application key(CUUID(msg.app_id));
-    Pin<CArm4Application> app(*VARM4ApplicationList, key);
-    if (!app) {
-        CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s, ERROR CANNOT FIND app_id [%s]", kRegMetric,
-                        HexID(msg.app_id).c_str());
-        reply.rc = -1100;
-    } else {
+    WithApplication(*VARM4ApplicationList, msg.app_id, reply, kRegMetric, "%s, ERROR CANNOT FIND app_id [%s]", -1100,
+                    [&](CArm4Application& app) {
         // The definition keeps its strings bounded by their fields.
         TArm4RegisterMetric record = msg;
         record.metric_name[sizeof record.metric_name - 1] = '\0';
@@ -162,12 +173,12 @@ long CIDServer::arm_register_metric(const TArm4RegisterMetric& msg, TArmReplyMes
                             static_cast<int>(VAKT_GENERIC_ERROR));
             reply.rc = VAKT_GENERIC_ERROR;
         } else {
-            if (app->addMetricMeta(metric.get())) metric.release();
+            if (app.addMetricMeta(metric.get())) metric.release();
             reply.rc = 0;
             reply.correlator_flag = 0;
             PutID(reply, id);
         }
-    }
+    });
     CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s, EXIT metric id[%s]", kRegMetric,
                     HexID(reply.data.id).c_str());
     ++VStatistics.register_metric_calls;
@@ -177,19 +188,13 @@ long CIDServer::arm_register_metric(const TArm4RegisterMetric& msg, TArmReplyMes
 long CIDServer::arm_register_transaction(const TArm4RegisterTransaction& msg, TArmReplyMessage& reply) {
     TArmName name = FieldText(msg.tran_name, sizeof msg.tran_name);
     CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s, ENTER trans_name[%s]", kRegTran, name.get_name());
-    std::memset(reply.data.bytes, 0, sizeof reply.data.bytes);
-    CArm4Application key(CUUID(msg.app_id));
-    Pin<CArm4Application> app(*VARM4ApplicationList, key);
-    if (!app) {
-        CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN,
-                        "%s, Can't find application uuid[%s], register transaction failed!!.", kRegTran,
-                        HexID(msg.app_id).c_str());
-        reply.rc = -50001;
-    } else {
+    WithApplication(*VARM4ApplicationList, msg.app_id, reply, kRegTran,
+                    "%s, Can't find application uuid[%s], register transaction failed!!.", -50001,
+                    [&](CArm4Application& app) {
         IdentityArea identity;
         if (msg.subbuffer_flags & kTranIdentityPresent) identity.Read(msg.identity, sizeof msg.identity, kRegTran);
         auto tran = std::make_unique<CArm4TransactionClass>(
-            name, app->getUUID(), identity.identityCount, identity.identityNames.get(),
+            name, app.getUUID(), identity.identityCount, identity.identityNames.get(),
             identity.identityValues.get(), identity.contextCount, identity.contextNames.get(), TArmName(""));
         tran->setUUID(arm4::ToArmID(msg.tran_id));
         if (msg.subbuffer_flags & kBindingsPresent) {
@@ -201,7 +206,7 @@ long CIDServer::arm_register_transaction(const TArm4RegisterTransaction& msg, TA
                                 kRegTran, static_cast<int>(msg.binding_count), kMaxBindings);
             for (int i = 0; i < count; ++i) {
                 const TArm4MetricBinding& binding = msg.bindings[i];
-                CArm4MetricMeta* def = app->getMetricMeta(arm4::ToArmID(binding.metric_id));
+                CArm4MetricMeta* def = app.getMetricMeta(arm4::ToArmID(binding.metric_id));
                 if (def == nullptr || binding.slot >= CArm4TransactionClass::kSlots) {
                     CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s, ERROR: Unable to find Metric uuid[%s]",
                                     kRegTran, HexID(binding.metric_id).c_str());
@@ -233,7 +238,7 @@ long CIDServer::arm_register_transaction(const TArm4RegisterTransaction& msg, TA
                 reply.rc = VAKT_GENERIC_ERROR;
             }
         }
-    }
+    });
     CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s, EXIT trans_uuid[%s]", kRegTran,
                     HexID(reply.data.id).c_str());
     ++VStatistics.register_transaction_calls;
@@ -245,17 +250,11 @@ long CIDServer::arm_start_application(const TArm4StartApplication& msg, TArmRepl
     TArmName groupName = FieldText(msg.group_name, sizeof msg.group_name);
     CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s, ENTER app_instance[%s] app_group[%s] app_uuid[%s]",
                     kStartApp, instanceName.get_name(), groupName.get_name(), HexID(msg.app_id).c_str());
-    std::memset(reply.data.bytes, 0, sizeof reply.data.bytes);
-    CArm4Application key(CUUID(msg.app_id));
-    Pin<CArm4Application> app(*VARM4ApplicationList, key);
-    if (!app) {
-        CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN,
-                        "%s, Can't find application uuid[%s], start application failed!!.", kStartApp,
-                        HexID(msg.app_id).c_str());
-        reply.rc = -50001;
-    } else {
-        fixupAppInstName(app.get(), msg, &instanceName);
-        long n = app->getContextCount();
+    WithApplication(*VARM4ApplicationList, msg.app_id, reply, kStartApp,
+                    "%s, Can't find application uuid[%s], start application failed!!.", -50001,
+                    [&](CArm4Application& app) {
+        fixupAppInstName(&app, msg, &instanceName);
+        long n = app.getContextCount();
         std::vector<TArmName> values;
         if (msg.subbuffer_flags & kContextValuesPresent) {
             long got = arm4::ReadContextValues(msg.context_values, sizeof msg.context_values, n, values);
@@ -276,7 +275,7 @@ long CIDServer::arm_start_application(const TArm4StartApplication& msg, TArmRepl
                                 kStartApp, HexID(msg.app_id).c_str(), static_cast<int>(n));
         }
         auto instance = std::make_unique<CArm4ApplicationInstance>(
-            app.get(), instanceName, groupName, msg.app_instance_handle, values.empty() ? nullptr : values.data(),
+            &app, instanceName, groupName, msg.app_instance_handle, values.empty() ? nullptr : values.data(),
             msg.system_address, static_cast<long>(values.size()));
         if (VArm4ApplicationInstanceList->addNode(instance.get())) {
             instance.release();
@@ -288,7 +287,7 @@ long CIDServer::arm_start_application(const TArm4StartApplication& msg, TArmRepl
         }
         reply.rc = 0;
         reply.data.handle = msg.app_instance_handle;
-    }
+    });
     CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s, EXIT app_id[%lld]", kStartApp,
                     static_cast<long long>(reply.data.handle));
     ++VStatistics.start_application_calls;

@@ -89,6 +89,8 @@ public:
     long EnableApplicationCorrelation(const TArmName& app);
     long DisableApplicationCorrelation(const TArmName& app);
 
+    // The lists of types 13 and 14: to the trace at the debug level, the
+    // first 100 entries and how many more there were.
     static long PrintApplicationList(TzelSortedList<CArmApplication>& list);
     static long PrintTransactionClassList(TzelSortedList<CArmTransactionClass>& list);
     // The statistics block as the shutdown logs it.

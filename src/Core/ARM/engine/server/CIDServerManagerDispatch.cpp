@@ -1,9 +1,10 @@
 // The dispatch of one request by its type, and the unpackers that hand each
 // handler its payload fields. Every count and string of a payload is bounded
 // by its field before a handler sees it.
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <string>
 
 #include "CArmApplication.h"
@@ -13,6 +14,7 @@
 #include "CIDServerManager.h"
 #include "CRawTransactionProcessor.h"
 #include "CzelLog.h"
+#include "VAKTLog.h"
 
 namespace {
 const char kDispatch[] = "CIDServerManager::ProcessMessage";
@@ -26,6 +28,26 @@ long Clamp(int32_t size, long max) { return size < 0 ? 0 : (size > max ? max : s
 template <size_t N>
 std::string Field(const char (&field)[N]) {
     return std::string(field, strnlen(field, N));
+}
+
+// Types 13 and 14 may come from any local process: their lists go to the
+// trace at the debug level only, and at most this many entries a request.
+constexpr unsigned long kListedMax = 100;
+
+bool ListsTraced() { return LogInfo()->level >= VAKT_LOG_MAX; }
+
+void TraceListLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void TraceListLine(const char* format, ...) {
+    char line[VAKT_LOG_MSG_MAX];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s", line);
+}
+
+void TraceUnlisted(unsigned long total, unsigned long listed) {
+    if (total > listed) TraceListLine("... and %lu more, not listed", total - listed);
 }
 
 CzelTimestamp Stamp(const TArmTime& t) {
@@ -244,30 +266,35 @@ long CIDServerManager::Call_arm_getICUDirectory(const TArmMessage&, TArmReplyMes
 
 long CIDServerManager::PrintApplicationList(TzelSortedList<CArmApplication>& list) {
     static const char kLine[] = "_______________________________________________";
-    std::cout << kLine << "\n"
-              << "List of Active Applications. (AppID/AppName/UserID/InitNotEndedno\n"
-              << kLine << "\n";
+    if (!ListsTraced()) return 0;
+    TraceListLine("%s", kLine);
+    TraceListLine("%s", "List of Active Applications. (AppID/AppName/UserID/InitNotEndedno");
+    TraceListLine("%s", kLine);
     CArmApplication app;
-    for (unsigned long i = 0; list.GetElement(app, i) == 0; ++i)
-        std::cout << app.VApplicationID << " - " << app.VApplicationName.get_name() << " - "
-                  << app.VUserName.get_name() << " - Init not ended = " << app.VInitNotEnded << "\n";
-    std::cout << kLine << std::endl;
+    unsigned long i = 0;
+    for (long rc = list.First(app); rc == 0 && i < kListedMax; rc = list.Next(app), ++i)
+        TraceListLine("%d - %.127s - %.127s - Init not ended = %u", static_cast<int>(app.VApplicationID),
+                      app.VApplicationName.get_name(), app.VUserName.get_name(),
+                      static_cast<unsigned>(app.VInitNotEnded));
+    TraceUnlisted(list.NumOfItem(), i);
+    TraceListLine("%s", kLine);
     return 0;
 }
 
 long CIDServerManager::PrintTransactionClassList(TzelSortedList<CArmTransactionClass>& list) {
-    std::cout << "List of Active transactions (TranClassID/AppID/Trans Name/Details...\n"
-              << std::string(74, '_') << "\n";
     CArmTransactionClass cls;
+    // The code with which an element access past the last entry ends.
+    const long rc = list.GetElement(cls, list.NumOfItem());
+    if (!ListsTraced()) return rc;
+    TraceListLine("%s", "List of Active transactions (TranClassID/AppID/Trans Name/Details...");
+    TraceListLine("%s", std::string(74, '_').c_str());
     unsigned long i = 0;
-    long rc;
-    while ((rc = list.GetElement(cls, i)) == 0) {
-        std::cout << "TrID= " << cls.VTransClassID << " - " << cls.VApplicationID << " - "
-                  << cls.VTransName.get_name() << " - "
-                  << std::string(cls.VTransDetail, strnlen(cls.VTransDetail, sizeof cls.VTransDetail)) << "\n";
-        ++i;
-    }
-    std::cout << std::string(76, '_') << "\n"
-              << "End of Transaction list: " << i << " elements." << std::endl;
+    for (long got = list.First(cls); got == 0 && i < kListedMax; got = list.Next(cls), ++i)
+        TraceListLine("TrID= %d - %d - %.255s - %.*s", static_cast<int>(cls.VTransClassID),
+                      static_cast<int>(cls.VApplicationID), cls.VTransName.get_name(),
+                      static_cast<int>(strnlen(cls.VTransDetail, sizeof cls.VTransDetail)), cls.VTransDetail);
+    TraceUnlisted(list.NumOfItem(), i);
+    TraceListLine("%s", std::string(76, '_').c_str());
+    TraceListLine("End of Transaction list: %lu elements.", list.NumOfItem());
     return rc;
 }

@@ -1,5 +1,6 @@
 #include "CStartedTransactionList.h"
 
+#include <iterator>
 #include <string>
 
 #include "CIDServer.h"
@@ -7,33 +8,23 @@
 #include "CzelErrorManager.h"
 #include "CzelLog.h"
 #include "CzelTimeUtil.h"
-#include "ZelUtilityErrors.h"
 
 namespace {
 constexpr long kNotStarted = -3208;
-constexpr int32_t kArm2 = 2;
 }  // namespace
 
-long CStartedTransactionList::Find(const CRawTransaction& record, CStartedTransaction& found,
-                                   const char* label) {
-    CStartedTransaction key(kArm2);
-    key.set_VStartHandle(record.get_VStartHandle());
-    const long rc = VStartedList.FindItem(key, found);
-    if (rc == ZEL_LIST_NOT_FOUND || rc == ZEL_LIST_EMPTY) {
-        CzelErrorManager::SetError(kNotStarted, label);
-        return kNotStarted;
-    }
-    if (rc != 0) CzelErrorManager::AddFunction(label);
-    return rc;
+long CStartedTransactionList::Find(const CRawTransaction& record, Entries::iterator& at, const char* label) {
+    at = VStartedList.find(record.get_VStartHandle());
+    if (at != VStartedList.end()) return 0;
+    CzelErrorManager::SetError(kNotStarted, label);
+    return kNotStarted;
 }
 
 long CStartedTransactionList::AddTransaction(const CRawTransaction& start) {
     CStartedTransaction started(start);
-    const long rc = VStartedList.Insert(started);
-    if (rc != 0) {
-        CzelErrorManager::AddFunction("CStartedTransactionList::AddTransaction()");
-        return rc;
-    }
+    // A handle still open from a whole round of the generator ago gives way.
+    const auto placed = VStartedList.emplace(started.get_VStartHandle(), started);
+    if (!placed.second) placed.first->second = started;
     // The description strings go with the announcement only; the entry in
     // the list stays as it started.
     static CIDServer* server = CIDServer::GetInstance();
@@ -45,44 +36,37 @@ long CStartedTransactionList::AddTransaction(const CRawTransaction& start) {
 }
 
 long CStartedTransactionList::UpdateTransaction(const CRawTransaction& update) {
-    static const char kFn[] = "CStartedTransactionList::UpdateTransaction()";
-    CStartedTransaction found(kArm2);
-    const long rc = Find(update, found, kFn);
-    if (rc != 0) return rc;
-    found.Update(update);
-    VStartedList.Update(found, false);
-    return 0;
+    Entries::iterator at;
+    const long rc = Find(update, at, "CStartedTransactionList::UpdateTransaction()");
+    if (rc == 0) at->second.Update(update);
+    return rc;
 }
 
 long CStartedTransactionList::StopTransaction(int type, const CRawTransaction& stop, CCompletedTransaction& out) {
     static const char kFn[] = "CStartedTransactionList::StopTransaction()";
-    CStartedTransaction found(kArm2);
-    long rc = Find(stop, found, kFn);
+    Entries::iterator at;
+    long rc = Find(stop, at, kFn);
     if (rc != 0) return rc;
+    CStartedTransaction found(at->second);
+    VStartedList.erase(at);
     found.Stop(stop);
-    (void)VStartedList.Remove(found);
     rc = out.SetStartedTransaction(type, found, stop.get_VResponseTime());
     if (rc != 0) CzelErrorManager::AddFunction(kFn);
     return rc;
 }
 
 long CStartedTransactionList::UpdateExtendedMetrics(const CRawTransaction& associate) {
-    static const char kFn[] = "CStartedTransactionList::UpdateExtendedMetrics()";
-    CStartedTransaction found(kArm2);
-    const long rc = Find(associate, found, kFn);
-    if (rc != 0) return rc;
-    found.set_VExtendedMetrics(associate.get_VExtendedMetrics(), associate.get_VExtendedMetricsLength());
-    VStartedList.Update(found, false);
-    return 0;
+    Entries::iterator at;
+    const long rc = Find(associate, at, "CStartedTransactionList::UpdateExtendedMetrics()");
+    if (rc == 0) at->second.set_VExtendedMetrics(associate.get_VExtendedMetrics(), associate.get_VExtendedMetricsLength());
+    return rc;
 }
 
 long CStartedTransactionList::RemoveTransaction(const CRawTransaction& record) {
-    static const char kFn[] = "CStartedTransactionList::RemoveTransaction()";
-    CStartedTransaction found(kArm2);
-    const long rc = Find(record, found, kFn);
-    if (rc != 0) return rc;
-    (void)VStartedList.Remove(found);
-    return 0;
+    Entries::iterator at;
+    const long rc = Find(record, at, "CStartedTransactionList::RemoveTransaction()");
+    if (rc == 0) VStartedList.erase(at);
+    return rc;
 }
 
 long CStartedTransactionList::Cleanup() {
@@ -96,12 +80,12 @@ long CStartedTransactionList::Cleanup(uint32_t timeoutSeconds) {
     const int64_t nowSeconds = static_cast<int64_t>(now.GetSeconds());
     // One walk; an entry stays while its whole seconds of silence do not
     // exceed the timeout.
-    VStartedList.RemoveIf([&](const CStartedTransaction& entry) {
-        const CzelTimestamp& last = entry.get_VLastUpdateTime();
+    for (auto at = VStartedList.begin(); at != VStartedList.end();) {
+        const CzelTimestamp& last = at->second.get_VLastUpdateTime();
         int64_t silent = nowSeconds - static_cast<int64_t>(last.GetSeconds());
         if (now.GetNanoseconds() < last.GetNanoseconds()) --silent;
-        return silent > static_cast<int64_t>(timeoutSeconds);
-    });
+        at = silent > static_cast<int64_t>(timeoutSeconds) ? VStartedList.erase(at) : std::next(at);
+    }
     CzelLog::DebugMsg(VAKT_COMP_ARMSERVER, " %s - Cleanup performed. rc = %d", "CStartedTransactionList::Cleanup()",
                       0);
     return 0;
@@ -111,14 +95,12 @@ void CStartedTransactionList::dump(int indent, bool frame) {
     static const char kFn[] = "CStartedTransactionList::dump()";
     const std::string pad = IndentText(indent);
     if (frame) CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s%s ENTER", pad.c_str(), kFn);
-    const unsigned long count = VStartedList.NumOfItem();
     CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s  Elements in VStartedList[%d]", pad.c_str(),
-                    static_cast<int>(count));
-    for (unsigned long i = 0; i < count; ++i) {
-        CStartedTransaction entry(kArm2);
-        if (VStartedList.GetElement(entry, i) != 0) break;
-        CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s  Element[%d] ...", pad.c_str(), static_cast<int>(i));
-        entry.dump(indent + 2, false);
+                    static_cast<int>(VStartedList.size()));
+    int i = 0;
+    for (auto& entry : VStartedList) {
+        CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s  Element[%d] ...", pad.c_str(), i++);
+        entry.second.dump(indent + 2, false);
     }
     if (frame) CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s%s EXIT", pad.c_str(), kFn);
 }

@@ -1,15 +1,16 @@
-// The started ARM 2.0 transactions, in ascending order of start handle;
-// used by "RawTProc" only, so neither the list nor its entries take a lock.
+// The started ARM 2.0 transactions by start handle (ascending), so that a
+// stop finds its start at the same cost however many are open; used by
+// "RawTProc" only, so neither the list nor its entries take a lock.
 #ifndef CSTARTED_TRANSACTION_LIST_H
 #define CSTARTED_TRANSACTION_LIST_H
 
 #include <cstdint>
+#include <map>
 
 #include "CCompletedTransaction.h"
 #include "CEngineObject.h"
 #include "CRawTransaction.h"
 #include "CStartedTransaction.h"
-#include "TzelSTSortedList.h"
 
 class CStartedTransactionList : public CEngineObject {
 public:
@@ -26,14 +27,16 @@ public:
     long Cleanup();
     long Cleanup(uint32_t timeoutSeconds);
 
-    unsigned long Count() const { return VStartedList.NumOfItem(); }
+    unsigned long Count() const { return static_cast<unsigned long>(VStartedList.size()); }
     void dump(int indent, bool frame) override;
 
 private:
-    // The entry of the record's start handle, copied into found.
-    long Find(const CRawTransaction& record, CStartedTransaction& found, const char* label);
+    using Entries = std::map<int32_t, CStartedTransaction>;
+    // The entry of the record's start handle; -3208 (and the error set under
+    // label) when none is open.
+    long Find(const CRawTransaction& record, Entries::iterator& at, const char* label);
 
-    TzelSTSortedList<CStartedTransaction> VStartedList;
+    Entries VStartedList;
 };
 
 #endif

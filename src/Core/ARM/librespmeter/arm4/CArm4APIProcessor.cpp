@@ -48,10 +48,11 @@ arm_id_t ToArmID(const unsigned char* bytes)
     return id;
 }
 
-std::unique_ptr<TSAVLTree> MakeTree(long maximum)
+// Unbounded: see the constructor.
+std::unique_ptr<TSAVLTree> MakeTree()
 {
     auto tree = std::make_unique<TSAVLTree>(0, false);
-    tree->setMaxSize(maximum);
+    tree->setMaxSize(0);
     tree->setRemoveCount(1);
     return tree;
 }
@@ -130,9 +131,12 @@ CArm4APIProcessor::CArm4APIProcessor()
     // afterwards (its instances could no longer be re-sent, its next start
     // would fail). Unreferenced applications leave at their last release,
     // so the tree never holds one to trim: it is left without a bound.
-    : VARM4ApplicationList(MakeTree(0)),
-      VArm4ApplicationInstanceList(MakeTree(kMaxInstances)),
-      VArm4TransactionList(MakeTree(kMaxTransactions))
+    // Instances leave at their stop and classes with their application, so
+    // what those trees hold is in use too: the engine trims its own caches
+    // and asks for what it lacks, and only these copies can answer.
+    : VARM4ApplicationList(MakeTree()),
+      VArm4ApplicationInstanceList(MakeTree()),
+      VArm4TransactionList(MakeTree())
 {
 }
 

@@ -27,8 +27,8 @@
 
 class CArm4APIProcessor : public CIDArm4Generator {
 public:
-    // The specified bound of the application list; not applied to it, as
-    // every application there is still in use (see the constructor).
+    // The specified bounds of the three lists; none is applied, as every
+    // entry there is still in use (see the constructor).
     static constexpr long kMaxApplications = 1000;
     static constexpr long kMaxInstances = 2000;
     static constexpr long kMaxTransactions = 10000;

@@ -176,6 +176,39 @@ TEST_F(ApplicationList, DamagedFilesLoadWhatIsWhole) {
     EXPECT_STREQ(n.get_name(), "new");
 }
 
+TEST_F(ApplicationList, RepeatedNamesFindTheHighestIDUntilItGoes) {
+    // Only a damaged or old file repeats a name; an ID loaded twice keeps
+    // only the later name.
+    uint32_t now = CzelTimestamp::GetCurrentTimestamp().VSeconds;
+    ModelTestDir::Write(dir.Dat("applications.dat"),
+                        Record(1, "a", "u", 0, now, 0) + Record(5, "a", "u", 0, now - 700000, 0) +
+                            Record(3, "a", "u", 0, now, 0) + Record(3, "b", "u", 0, now, 0));
+    {
+        CArmApplicationList list;
+        EXPECT_EQ(list.GetApplicationID("a", "u"), 5);
+        EXPECT_EQ(list.GetApplicationID("b", "u"), 3);
+    }
+    // A lookup counts as a call: this list leaves 5 idle.
+    CArmApplicationList list;
+    auto listed = [&](const char* name) {
+        TzelSortedList<CArmApplication> out;
+        EXPECT_EQ(list.ListApplications(name, "u", out), 0);
+        std::vector<int32_t> ids;
+        CArmApplication a;
+        for (long rc = out.First(a); rc == 0; rc = out.Next(a)) ids.push_back(a.VApplicationID);
+        return ids;
+    };
+    EXPECT_EQ(listed("a"), (std::vector<int32_t>{1, 5}));
+    // The idle 5 goes with the cleanup; the name then finds 1.
+    CArmTransactionClassList classes;
+    EXPECT_EQ(list.Cleanup(classes), 0);
+    EXPECT_EQ(list.GetApplicationID("a", "u"), 1);
+    EXPECT_EQ(listed("a"), (std::vector<int32_t>{1}));
+    char status[2];
+    EXPECT_EQ(list.ApplicationInit("a", "u", status), 1);
+    EXPECT_EQ(status[1], 0x02);
+}
+
 TEST_F(ApplicationList, AnyAppIdMatchesTheStarApplication) {
     CArmApplicationList list;
     EXPECT_FALSE(list.Exists(VAKT_ANYAPPID));

@@ -1,7 +1,9 @@
 // The ARM 2.0 calls of a real engine process, over its request queue.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include "ArmTestClient.h"
 #include "CfgFile.h"
 #include "EngineProcess.h"
+#include "ZelUtilityErrors.h"
 
 namespace {
 
@@ -46,7 +49,56 @@ protected:
     ArmTestClient client;
 };
 
+size_t Occurrences(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+// One applications.dat record: big-endian ID, name and user with their
+// lengths, no open arm_init, a zero time and the flags "FTFF".
+std::string AppRecord(uint32_t id, const std::string& name, const std::string& user) {
+    auto be32 = [](uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
+    auto be16 = [](size_t v) { return std::string{char(v >> 8), char(v)}; };
+    return be32(id) + be16(name.size()) + name + be16(user.size()) + user + std::string(18, '\0') + "FTFF";
+}
+
 }  // namespace
+
+TEST_F(Arm2Engine, ListRequestsGoToTheTraceAHundredEntriesAtMost) {
+    client.Close();
+    StopEngine();
+    // Type 13 lists the applications named "*" of user "*": only a file can hold many.
+    std::string records;
+    for (uint32_t id = 1; id <= 150; ++id) records += AppRecord(id, "*", "*");
+    EngineProcess::WriteFile(engine.Root() + "/Zmr/.Dat/applications.dat", records);
+    // The engine's standard output goes to a file of its own.
+    const std::string out = engine.Dir() + "/stdout.txt";
+    const int saved = ::dup(STDOUT_FILENO);
+    const int file = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(file, 0);
+    ::fflush(stdout);
+    ::dup2(file, STDOUT_FILENO);
+    ::close(file);
+    StartEngine();
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(Rc(ArmTestClient::Request(ARM_GETAPPLICATIONLIST)), 0);
+        EXPECT_EQ(Rc(ArmTestClient::Request(ARM_GETTRANSACTIONLIST)), ZEL_LIST_EMPTY);
+    }
+    ASSERT_TRUE(client.Ping());
+    const std::string trace = EngineProcess::ReadFile(engine.TraceFile());
+    EXPECT_EQ(Occurrences(trace, "List of Active Applications. (AppID/AppName/UserID/InitNotEndedno"), 3u);
+    EXPECT_EQ(Occurrences(trace, " - * - * - Init not ended = 0"), 300u);
+    EXPECT_NE(trace.find(" 100 - * - * - Init not ended = 0"), std::string::npos);
+    EXPECT_EQ(trace.find(" 101 - * - * - Init not ended = 0"), std::string::npos);
+    EXPECT_EQ(Occurrences(trace, "... and 50 more, not listed"), 3u);
+    EXPECT_EQ(Occurrences(trace, "End of Transaction list: 0 elements."), 3u);
+    StopEngine();
+    EXPECT_EQ(EngineProcess::ReadFile(out).find("List of Active"), std::string::npos);
+}
 
 TEST_F(Arm2Engine, RegistersAndMeasures) {
     const int32_t app = Init("shop");

@@ -13,7 +13,20 @@
 
 namespace {
 
-class Arm4LocalRegistry : public Arm4EngineTest {};
+class Arm4LocalRegistry : public Arm4EngineTest {
+protected:
+    // A new engine that knows nothing is told again of what a start of the
+    // fixture's class on its instance needs, and measures it.
+    void ExpectMeasuredByANewEngine()
+    {
+        VEngine.Kill();
+        ASSERT_TRUE(StartEngine(true));
+        arm_tran_start_handle_t handle = 0;
+        ASSERT_EQ(arm_start_transaction(VAppHandle, &VTran, nullptr, 0, nullptr, &handle, nullptr), 0);
+        EXPECT_NE(handle, ARM4_NOT_MEASURED_HANDLE);
+        EXPECT_EQ(arm_stop_transaction(handle, ARM_STATUS_GOOD, 0, nullptr), 0);
+    }
+};
 
 // The digest of the concatenated pieces.
 std::string Md5(std::initializer_list<std::string> pieces)
@@ -147,12 +160,7 @@ TEST_F(Arm4LocalRegistry, AnApplicationInUseOutlivesThousandsOfLaterRegistration
     // The long runner is still registered: a restarted engine is told of
     // it again when its instance starts a transaction, and the transaction
     // is measured.
-    VEngine.Kill();
-    ASSERT_TRUE(StartEngine(true));
-    arm_tran_start_handle_t handle = 0;
-    ASSERT_EQ(arm_start_transaction(VAppHandle, &VTran, nullptr, 0, nullptr, &handle, nullptr), 0);
-    EXPECT_NE(handle, ARM4_NOT_MEASURED_HANDLE);
-    EXPECT_EQ(arm_stop_transaction(handle, ARM_STATUS_GOOD, 0, nullptr), 0);
+    ASSERT_NO_FATAL_FAILURE(ExpectMeasuredByANewEngine());
     arm_app_start_handle_t second = 0;
     EXPECT_EQ(arm_start_application(&VApp, nullptr, nullptr, 0, startBuffer.get(), &second), 0);
 
@@ -162,6 +170,42 @@ TEST_F(Arm4LocalRegistry, AnApplicationInUseOutlivesThousandsOfLaterRegistration
     for (const arm_id_t& id : others) {
         EXPECT_EQ(arm_destroy_application(&id, 0, nullptr), 0);
     }
+}
+
+TEST_F(Arm4LocalRegistry, AClassAndAnInstanceInUseOutliveThousandsOfLaterOnes)
+{
+    ASSERT_TRUE(StartEngine(true));
+    CArm4APIProcessor* registry = CArm4APIProcessor::GetInstance();
+    ASSERT_EQ(arm_register_application("class keeper", nullptr, 0, nullptr, &VApp), 0);
+    ASSERT_EQ(arm_register_transaction(&VApp, "early tran", nullptr, 0, nullptr, &VTran), 0);
+    ASSERT_EQ(arm_start_application(&VApp, nullptr, nullptr, 0, nullptr, &VAppHandle), 0);
+    const long classes = registry->TransactionCount();
+    const long instances = registry->InstanceCount();
+
+    // More classes and instances than the registry's specified bounds, all in use.
+    const long laterClasses = CArm4APIProcessor::kMaxTransactions + 10;
+    for (long i = 0; i < laterClasses; ++i) {
+        arm_id_t later;
+        ASSERT_EQ(arm_register_transaction(&VApp, ("later " + std::to_string(i)).c_str(), nullptr, 0, nullptr, &later),
+                  0);
+    }
+    std::vector<arm_app_start_handle_t> laterInstances(CArm4APIProcessor::kMaxInstances + 10);
+    for (arm_app_start_handle_t& h : laterInstances) {
+        ASSERT_EQ(arm_start_application(&VApp, nullptr, nullptr, 0, nullptr, &h), 0);
+    }
+    EXPECT_EQ(registry->TransactionCount(), classes + laterClasses);
+    EXPECT_EQ(registry->InstanceCount(), instances + static_cast<long>(laterInstances.size()));
+
+    ASSERT_NO_FATAL_FAILURE(ExpectMeasuredByANewEngine());
+
+    // Stops and the last destroy take them out.
+    for (arm_app_start_handle_t h : laterInstances) {
+        EXPECT_EQ(arm_stop_application(h, 0, nullptr), 0);
+    }
+    EXPECT_EQ(registry->InstanceCount(), instances);
+    EXPECT_EQ(arm_destroy_application(&VApp, 0, nullptr), 0);
+    EXPECT_EQ(registry->TransactionCount(), classes - 1);
+    EXPECT_EQ(registry->InstanceCount(), instances - 1);
 }
 
 TEST_F(Arm4LocalRegistry, AMetricOfAnUnknownApplicationIsRefused)

@@ -23,6 +23,7 @@
 #include "../Arm4ArgumentCases.h"
 #include "ArmTestClient.h"
 #include "CClientIPC.h"
+#include "CfgFile.h"
 #include "CommandTestClient.h"
 #include "CzelThreadLibrary.h"
 #include "EdgePolicyRecord.h"
@@ -193,6 +194,24 @@ protected:
         };
     }
 
+    // An application with the class "checkout" the policy measures and one
+    // started instance, and one measured pair of it.
+    static void RegisterCheckout(const char* name, arm_id_t& app, arm_id_t& tran, arm_app_start_handle_t& handle)
+    {
+        ASSERT_EQ(CzelThreadLibrary::EnsureInitialized(), 0);
+        ASSERT_EQ(arm_register_application(name, nullptr, 0, nullptr, &app), 0);
+        ASSERT_EQ(arm_register_transaction(&app, "checkout", nullptr, 0, nullptr, &tran), 0);
+        ASSERT_EQ(arm_start_application(&app, nullptr, nullptr, 0, nullptr, &handle), 0);
+        ExpectMeasuredPair(tran, handle);
+    }
+    static void ExpectMeasuredPair(const arm_id_t& tran, arm_app_start_handle_t handle)
+    {
+        arm_tran_start_handle_t measured = 0;
+        ASSERT_EQ(arm_start_transaction(handle, &tran, nullptr, 0, nullptr, &measured, nullptr), 0);
+        EXPECT_NE(measured, static_cast<arm_tran_start_handle_t>(0x7FFFFFFFFFFFFFFFLL));
+        EXPECT_EQ(arm_stop_transaction(measured, ARM_STATUS_GOOD, 0, nullptr), 0);
+    }
+
     EngineProcess VEngine;
     CommandTestClient VCommands;
     long VEngineNow = 0;
@@ -248,18 +267,11 @@ TEST_F(Arm4Program, WithoutAnEngineTheProgramRunsUnmeasured)
 TEST_F(Arm4Program, EveryArgumentErrorIsAnsweredAndNothingReachesTheEngine)
 {
     ASSERT_NO_FATAL_FAILURE(StartEngine());
-    ASSERT_EQ(CzelThreadLibrary::EnsureInitialized(), 0);
     arm_id_t app;
     arm_id_t tran;
     arm_app_start_handle_t handle = 0;
-    ASSERT_EQ(arm_register_application("argument errors", nullptr, 0, nullptr, &app), 0);
-    ASSERT_EQ(arm_register_transaction(&app, "checkout", nullptr, 0, nullptr, &tran), 0);
-    ASSERT_EQ(arm_start_application(&app, nullptr, nullptr, 0, nullptr, &handle), 0);
     // The transaction calls reach this engine: one measured pair.
-    arm_tran_start_handle_t measured = 0;
-    ASSERT_EQ(arm_start_transaction(handle, &tran, nullptr, 0, nullptr, &measured, nullptr), 0);
-    EXPECT_NE(measured, static_cast<arm_tran_start_handle_t>(0x7FFFFFFFFFFFFFFFLL));
-    EXPECT_EQ(arm_stop_transaction(measured, ARM_STATUS_GOOD, 0, nullptr), 0);
+    ASSERT_NO_FATAL_FAILURE(RegisterCheckout("argument errors", app, tran, handle));
 
     ArmTestClient client;
     ASSERT_TRUE(client.Open(10000));
@@ -305,4 +317,28 @@ TEST_F(Arm4Program, AnEngineKilledUnderTheProgramMeasuresItAgainAfterItsRestart)
     EngineProcess::WriteFile(stopFile, "");
     EXPECT_EQ(program.Next(20000), "eof");
     EXPECT_EQ(program.Wait(), 0);
+}
+
+TEST_F(Arm4Program, AClassInUseStaysMeasuredPastTheEngineCacheAndThousandsOfLaterClasses)
+{
+    // An engine class cache of 50: the later registrations push the early class out.
+    const std::string settings = VEngine.PropertyFile();
+    ASSERT_EQ(CFG_SetValue(settings.c_str(), "ENGINE::INTERNALS", "TransactionIDCacheSize", "50"), 0);
+    ASSERT_EQ(CFG_SetValue(settings.c_str(), "ENGINE::INTERNALS", "TransactionIDCacheRemoveCount", "10"), 0);
+    ASSERT_NO_FATAL_FAILURE(StartEngine());
+    arm_id_t app;
+    arm_id_t tran;
+    arm_app_start_handle_t handle = 0;
+    ASSERT_NO_FATAL_FAILURE(RegisterCheckout("early classes", app, tran, handle));
+
+    // More later classes than the library once kept for re-sending (10,000).
+    for (int i = 0; i < 10010; ++i) {
+        arm_id_t later;
+        ASSERT_EQ(arm_register_transaction(&app, ("later " + std::to_string(i)).c_str(), nullptr, 0, nullptr, &later),
+                  0);
+    }
+    // The engine lost the early class and asks for it; the start is measured.
+    ASSERT_NO_FATAL_FAILURE(ExpectMeasuredPair(tran, handle));
+    EXPECT_NE(EngineProcess::ReadFile(VEngine.TraceFile()).find("not found!"), std::string::npos);
+    EXPECT_EQ(arm_destroy_application(&app, 0, nullptr), 0);
 }
