@@ -1,13 +1,14 @@
 // A listener that stops reading while transactions are measured and
-// announced: the engine goes on answering and measuring, drops the stalled
-// listener once a send times out, and the listener that reads goes on
-// receiving.
+// announced: the engine goes on answering and measuring promptly (no
+// request waits for the stalled send), drops the stalled listener once a
+// send times out, and the listener that reads goes on receiving.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <string>
 
 #include "ArmTestClient.h"
@@ -23,6 +24,9 @@ namespace {
 using listener_stub::ListenerStub;
 
 const char kDeliveryFailed[] = "CEventBroadcaster::Run, ERROR: Processing of event queue entry type[";
+// Well under the listener socket's 5 s send timeout; a pair takes
+// microseconds when nothing waits.
+constexpr int kPromptMs = 2500;
 
 class ListenerStall : public testing::Test {
 protected:
@@ -75,10 +79,14 @@ TEST_F(ListenerStall, TheEngineGoesOnAndDropsIt) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!engine.WaitForText(engine.TraceFile(), kDeliveryFailed, 0)) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the stalled listener was never dropped";
-        // A request may wait behind the stalled send's 5 s timeout.
-        ASSERT_TRUE(client.Ping(20000));
+        // No request waits behind the stalled send.
+        ASSERT_TRUE(client.Ping(kPromptMs));
         ASSERT_EQ(commands.Result(ZMR_PING_ENGINE, TCLIPing{0}), 1);
         for (auto& c : measured) ASSERT_TRUE(c.WaitCycles(20, true, 20000)) << c.LastLine();
+    }
+    for (auto& c : measured) {
+        EXPECT_LT(c.LongestCycleMs(), kPromptMs) << "a start+stop pair waited for the stalled listener";
+        std::printf("longest start+stop pair: %ld ms\n", c.LongestCycleMs());
     }
     // The reading listener gets events again.
     const size_t before = reading.PacketCount();

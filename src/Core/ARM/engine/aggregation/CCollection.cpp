@@ -87,6 +87,8 @@ long CCollection::PrivateStop(bool final) {
                     VInfo.VName.get_name());
     Disable();
     VState = STATE_STOPPED;
+    // A timer call in progress ends before the aggregator and tracer stop.
+    VRelay->WaitForCall();
     if (VSubscribed) {
         if (CTimeScheduler::UnSubscribe(VScheduleId, *VRelay) != 0) CzelErrorManager::AddFunction(label);
         VSubscribed = false;
@@ -174,9 +176,17 @@ long CCollection::Validate(const CCollectionInfo&, const CTimeScheduleInfo& sche
     return rc;
 }
 
-void CCollection::TimerONCallBack() { Enable(); }
+// The schedule switches a collection on and off until it is stopped; a
+// call that comes during or after the stop leaves it stopped.
+void CCollection::SwitchUnlessStopped(int32_t to) {
+    int32_t state = VState.load();
+    while (state != STATE_STOPPED && !VState.compare_exchange_weak(state, to)) {
+    }
+}
 
-void CCollection::TimerOFFCallBack() { Disable(); }
+void CCollection::TimerONCallBack() { SwitchUnlessStopped(STATE_ENABLED); }
+
+void CCollection::TimerOFFCallBack() { SwitchUnlessStopped(STATE_DISABLED); }
 
 void CCollection::TimerENDCallBack() {
     CCommandRunner* runner = VCollectionManager->GetCommandRunner();

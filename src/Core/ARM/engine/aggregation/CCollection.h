@@ -65,6 +65,8 @@ public:
     const CTimeScheduleInfo& GetScheduleInfo() const { return VScheduleInfo; }
 
 private:
+    void SwitchUnlessStopped(int32_t to);
+
     std::atomic<int32_t> VState{STATE_CREATED};
     CTransactionAggregator VAggregator;
     CCollectionInfo VInfo;

@@ -141,6 +141,13 @@ long CCollectionManager::Shutdown() {
         CzelLog::LogMsg(VAKT_COMP_COLLECTION, VAKT_LOG_MAX, "Collection Manager: Removing all collections.");
         VCollections.clear();
     }
+    // The managers the reader uses are deleted after this returns: wait
+    // until it has finished its last record (a reader never started has
+    // nothing to wait for).
+    if (VReader != nullptr && VReader->GetState() != THREAD_CREATED && VReader->GetState() != THREAD_FAILED) {
+        CzelLog::LogMsg(VAKT_COMP_COLLECTION, VAKT_LOG_MAX, "Collection Manager: Joining on VReader thread.");
+        VReader->Join();
+    }
     if (VCommandRunner) {
         VCommandRunner->RequestStop();
         VCommandRunner->Join();

@@ -20,6 +20,8 @@ void CCollectionRelay::Detach() {
     VTarget = nullptr;
 }
 
+void CCollectionRelay::WaitForCall() { std::lock_guard<std::mutex> lock(VMutex); }
+
 template <typename Call>
 void CCollectionRelay::Forward(Call call) {
     std::lock_guard<std::mutex> lock(VMutex);

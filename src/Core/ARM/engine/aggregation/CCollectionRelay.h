@@ -16,6 +16,8 @@ public:
     // A new relay that lives until the process ends.
     static CCollectionRelay* Create(CCollection* target);
     void Detach();
+    // Returns once no call is being forwarded.
+    void WaitForCall();
 
     void TimerONCallBack() override;
     void TimerOFFCallBack() override;

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <vector>
 
 #include "CAggregateItem.h"
@@ -212,46 +213,59 @@ long CTransactionQueueReader::FlushAggregates(bool edges, long policyID, bool re
     const char fn[] = "CTransactionQueueReader::FlushAggregates()";
     CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s ENTER edges[%d] tapid[%ld] removeAfterFlush[%d]", fn, edges, policyID,
                     removeAfterFlush);
-    ZelScopedLock lock(VMutex());
-    TSAVLTree* tree = edges ? VEdgeAggList : VNonEdgeAggList;
-    long rc = 0;
-    if (tree == nullptr || tree->isTreeEmpty()) {
-        CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s No entries in the Aggregate List", fn);
-    } else {
-        const bool persist = CEUInfo::getPersistAgg();
-        std::vector<CAggregateItem*> matching;
-        for (CAggregateItem* item : Items<CAggregateItem>(tree)) {
-            long id = 0;
-            if (item->getPolicyID(&id) != 0) {
-                CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "%s Failed to find Policy ID for aggregate item",
-                                "CTransactionQueueReader::FlushAggs()");
-                continue;
-            }
-            if (id != policyID) continue;
-            matching.push_back(item);
-            if (persist) {
-                long w = item->ToFile(get_VCurrentAggHour(), 1);
-                if (w != 0)
-                    CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "%s Failed [%ld] to flush an aggregate item to file.",
-                                    "CTransactionQueueReader::FlushAggs()", w);
-            }
-        }
-        if (!matching.empty()) {
-            CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s Found [%d] aggregate items to flush for doEdges[%d] tapid[%ld]!",
-                            fn, static_cast<int>(matching.size()), edges, policyID);
-            if (removeAfterFlush) {
-                for (CAggregateItem* item : matching) {
-                    tree->removeNode(item);
-                    delete item;
-                }
-            }
+    const bool persist = CEUInfo::getPersistAgg();
+    auto write = [&](CAggregateItem* item, long hour) {
+        long w = item->ToFile(hour, 1);
+        if (w != 0)
+            CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "%s Failed [%ld] to flush an aggregate item to file.",
+                            "CTransactionQueueReader::FlushAggs()", w);
+    };
+    // Items taken out of the list are written after the lock is released,
+    // so the reader thread goes on aggregating meanwhile.
+    std::vector<std::unique_ptr<CAggregateItem>> detached;
+    long hour = 0;
+    {
+        ZelScopedLock lock(VMutex());
+        TSAVLTree* tree = edges ? VEdgeAggList : VNonEdgeAggList;
+        hour = get_VCurrentAggHour();
+        if (tree == nullptr || tree->isTreeEmpty()) {
+            CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s No entries in the Aggregate List", fn);
         } else {
-            CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s Didn't find an aggregate item to flush for doEdges[%d] tapid[%ld]",
-                            fn, edges, policyID);
+            std::vector<CAggregateItem*> matching;
+            for (CAggregateItem* item : Items<CAggregateItem>(tree)) {
+                long id = 0;
+                if (item->getPolicyID(&id) != 0) {
+                    CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "%s Failed to find Policy ID for aggregate item",
+                                    "CTransactionQueueReader::FlushAggs()");
+                    continue;
+                }
+                if (id != policyID) continue;
+                matching.push_back(item);
+                // Items that stay in the list are written under the lock.
+                if (persist && !removeAfterFlush) write(item, hour);
+            }
+            if (!matching.empty()) {
+                CzelLog::LogMsg(kComp, VAKT_LOG_MAX,
+                                "%s Found [%d] aggregate items to flush for doEdges[%d] tapid[%ld]!", fn,
+                                static_cast<int>(matching.size()), edges, policyID);
+                if (removeAfterFlush) {
+                    for (CAggregateItem* item : matching) {
+                        tree->removeNode(item);
+                        detached.emplace_back(item);
+                    }
+                }
+            } else {
+                CzelLog::LogMsg(kComp, VAKT_LOG_MAX,
+                                "%s Didn't find an aggregate item to flush for doEdges[%d] tapid[%ld]", fn, edges,
+                                policyID);
+            }
         }
     }
-    CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s EXIT, rc[%ld]", fn, rc);
-    return rc;
+    for (auto& item : detached)
+        if (persist) write(item.get(), hour);
+    detached.clear();
+    CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s EXIT, rc[%d]", fn, 0);
+    return 0;
 }
 
 void CTransactionQueueReader::uploadRealtimeSendPolicies(AVLTree* list, long time) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <new>
+#include <vector>
 
 #include "CCompletedTransaction.h"
 #include "CEUInfo.h"
@@ -19,24 +20,36 @@ constexpr long kQueueClosed = VAKT_GENERIC_ERROR;
 
 constexpr const char* kTrxFail = "%s, ERROR: failed[%d] to add completed trx to the eventQueue\n";
 
-CEventBroadcaster* gInstance = nullptr;
+std::atomic<CEventBroadcaster*> gInstance{nullptr};
+
+int64_t SteadySeconds()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 }  // namespace
 
 CzelMutex& CEventBroadcaster::VMutex()
 {
-    static CzelMutex mutex;
-    return mutex;
+    static CzelMutex* mutex = new CzelMutex();  // never destroyed: threads may outlive static destructors
+    return *mutex;
 }
 
 CEventBroadcaster* CEventBroadcaster::getInstance()
 {
-    ZelScopedLock lock(VMutex());
-    if (gInstance == nullptr) {
-        CzelLog::LogMsg(kAll, VAKT_LOG_MAX, "Creating CEventBroadcaster Events Queue with size[%lu]", getEventsCount());
-        gInstance = new (std::nothrow) CEventBroadcaster();
+    CEventBroadcaster* instance = gInstance.load(std::memory_order_acquire);
+    if (instance != nullptr) {
+        return instance;
     }
-    return gInstance;
+    ZelScopedLock lock(VMutex());
+    instance = gInstance.load(std::memory_order_relaxed);
+    if (instance == nullptr) {
+        CzelLog::LogMsg(kAll, VAKT_LOG_MAX, "Creating CEventBroadcaster Events Queue with size[%lu]", getEventsCount());
+        instance = new (std::nothrow) CEventBroadcaster();
+        gInstance.store(instance, std::memory_order_release);
+    }
+    return instance;
 }
 
 CEventBroadcaster::CEventBroadcaster()
@@ -68,36 +81,55 @@ long CEventBroadcaster::newListener(long port, bool oldFormat)
 {
     static const char* const kFn = "CEventBroadcaster::newListener";
     CzelLog::LogMsg(kAll, VAKT_LOG_MAX, "%s ENTER with port [%d]", kFn, static_cast<int>(port));
-    long result;
-    {
-        ZelScopedLock lock(VMutex());
+    auto freeSlot = [this] {
         int index = 0;
         while (index < kMaxListeners && VSlots[index]) {
             ++index;
         }
+        return index;
+    };
+    long result = 0;
+    {
+        ZelScopedLock lock(VMutex());
+        if (freeSlot() == kMaxListeners) {
+            CzelLog::LogMsg(kAll, VAKT_LOG_MIN, "%s ERROR: No room for another listener", kFn);
+            result = kNoRoom;
+        }
+    }
+    // A listener is only ever a real port on the local host.
+    if (result == 0 && (port <= 0 || port > 65535)) {
+        CzelLog::LogMsg(kAll, VAKT_LOG_MIN, "%s ERROR: Failed to create a new CEventController", kFn);
+        result = kCreateFailed;
+    }
+    std::shared_ptr<TListenerSlot> slot;
+    if (result == 0) {
+        // The connection attempt runs without the class mutex.
+        std::unique_ptr<CEventController> listener(
+            new (std::nothrow) CEventController(static_cast<unsigned short>(port), oldFormat));
+        if (listener) {
+            slot = std::make_shared<TListenerSlot>();
+            slot->listener = std::move(listener);
+        } else {
+            CzelLog::LogMsg(kAll, VAKT_LOG_MIN, "%s ERROR: Failed to create a new CEventController", kFn);
+            result = kCreateFailed;
+        }
+    }
+    if (slot) {
+        ZelScopedLock lock(VMutex());
+        const int index = freeSlot();
         if (index == kMaxListeners) {
             CzelLog::LogMsg(kAll, VAKT_LOG_MIN, "%s ERROR: No room for another listener", kFn);
             result = kNoRoom;
-        } else if (port <= 0 || port > 65535) {
-            // A listener is only ever a real port on the local host.
-            CzelLog::LogMsg(kAll, VAKT_LOG_MIN, "%s ERROR: Failed to create a new CEventController", kFn);
-            result = kCreateFailed;
         } else {
-            std::unique_ptr<CEventController> listener(
-                new (std::nothrow) CEventController(static_cast<unsigned short>(port), oldFormat));
-            std::unique_ptr<TListenerSlot> slot(listener ? new (std::nothrow) TListenerSlot : nullptr);
-            if (!slot) {
-                CzelLog::LogMsg(kAll, VAKT_LOG_MIN, "%s ERROR: Failed to create a new CEventController", kFn);
-                result = kCreateFailed;
-            } else {
-                result = VNextSessionId++;
-                slot->sessionId = result;
-                slot->listener = std::move(listener);
-                VSlots[index] = std::move(slot);
-                VListenerCount.fetch_add(1);
-                CzelLog::LogMsg(kAll, VAKT_LOG_MAX, "%s Created new CEventController at index[%d]", kFn, index);
-            }
+            result = VNextSessionId++;
+            slot->sessionId = result;
+            VSlots[index] = slot;
+            VListenerCount.fetch_add(1);
+            CzelLog::LogMsg(kAll, VAKT_LOG_MAX, "%s Created new CEventController at index[%d]", kFn, index);
         }
+    }
+    if (result < 0 && slot) {
+        slot.reset();  // closes the connection outside the class mutex
     }
     CzelLog::LogMsg(kAll, VAKT_LOG_MAX, "%s EXIT result[%d]", kFn, static_cast<int>(result));
     return result;
@@ -124,6 +156,7 @@ long CEventBroadcaster::removeListener(long sessionId)
 {
     bool removed = false;
     int taken = 0;
+    std::vector<std::shared_ptr<TListenerSlot>> gone;
     {
         ZelScopedLock lock(VMutex());
         for (auto& slot : VSlots) {
@@ -132,12 +165,14 @@ long CEventBroadcaster::removeListener(long sessionId)
             }
             ++taken;
             if (slot->sessionId == sessionId) {
-                slot.reset();
+                gone.push_back(std::move(slot));
                 VListenerCount.fetch_sub(1);
                 removed = true;
             }
         }
     }
+    // Closed here, or by a dispatch still writing to it when it is done.
+    gone.clear();
     if (!removed) {
         CzelLog::LogMsg(kAll, VAKT_LOG_MIN,
                         "%s, Failed to find a listener with session ID [%d] in [%d] registered listeners\n",
@@ -192,32 +227,69 @@ bool CEventBroadcaster::Notify(CBroadcastEvent event, const char* label, const c
     return true;
 }
 
+bool CEventBroadcaster::NotifyBounded(CBroadcastEvent event, const char* label)
+{
+    if (!VRunning.load()) {
+        event.cleanupEvent();
+        return true;
+    }
+    // While the queue is known to be full, nobody waits on it again.
+    const long rc = Enqueue(event, VCongested.load() ? 0 : kProducerWaitMs);
+    if (rc == 0) {
+        VCongested.store(false);
+        return true;
+    }
+    event.cleanupEvent();
+    if (rc == ZEL_EVENT_TIMEOUT) {
+        VCongested.store(true);
+    }
+    ReportDrop(label, rc);
+    return false;
+}
+
+void CEventBroadcaster::ReportDrop(const char* label, long rc)
+{
+    const uint64_t dropped = VDropped.fetch_add(1) + 1;
+    const int64_t now = SteadySeconds();
+    int64_t last = VLastDropReport.load();
+    if (last != INT64_MIN && now - last < kDropReportSeconds) {
+        return;
+    }
+    if (!VLastDropReport.compare_exchange_strong(last, now)) {
+        return;  // another producer reports this minute
+    }
+    const uint64_t before = VDroppedReported.exchange(dropped);
+    CzelLog::LogMsg(kAll, VAKT_LOG_MIN, kTrxFail, label, static_cast<int>(rc));
+    CzelLog::LogMsg(kAll, VAKT_LOG_MIN, "%s, ERROR: dropped [%llu] events since the last report, [%llu] in all\n",
+                    "CEventBroadcaster", static_cast<unsigned long long>(dropped - before),
+                    static_cast<unsigned long long>(dropped));
+}
+
 bool CEventBroadcaster::notifyPerformanceViolation(CCompletedTransaction* record)
 {
     if (!VRunning.load()) return true;
-    return Notify(CBroadcastEvent(BROADCAST_PERF_VIOLATION, record), "CEventBroadcaster::notifyPerformanceViolation",
-                  kTrxFail, -1);
+    return NotifyBounded(CBroadcastEvent(BROADCAST_PERF_VIOLATION, record),
+                         "CEventBroadcaster::notifyPerformanceViolation");
 }
 
 bool CEventBroadcaster::notifyResultCodeViolation(CCompletedTransaction* record)
 {
     if (!VRunning.load()) return true;
-    return Notify(CBroadcastEvent(BROADCAST_RC_VIOLATION, record), "CEventBroadcaster::notifyResultCodeViolation",
-                  kTrxFail, -1);
+    return NotifyBounded(CBroadcastEvent(BROADCAST_RC_VIOLATION, record), "CEventBroadcaster::notifyResultCodeViolation");
 }
 
 bool CEventBroadcaster::notifyPerformanceViolationRecovery(CCompletedTransaction* record)
 {
     if (!VRunning.load()) return true;
-    return Notify(CBroadcastEvent(BROADCAST_PERF_RECOVERY, record),
-                  "CEventBroadcaster::notifyPerformanceViolationRecovery", kTrxFail, -1);
+    return NotifyBounded(CBroadcastEvent(BROADCAST_PERF_RECOVERY, record),
+                         "CEventBroadcaster::notifyPerformanceViolationRecovery");
 }
 
 bool CEventBroadcaster::notifyResultCodeViolationRecovery(CCompletedTransaction* record)
 {
     if (!VRunning.load()) return true;
-    return Notify(CBroadcastEvent(BROADCAST_RC_RECOVERY, record), "CEventBroadcaster::notifyResultCodeViolationRecovery",
-                  kTrxFail, -1);
+    return NotifyBounded(CBroadcastEvent(BROADCAST_RC_RECOVERY, record),
+                         "CEventBroadcaster::notifyResultCodeViolationRecovery");
 }
 
 bool CEventBroadcaster::notifyDataRollupFileNotFound(uint32_t requestId)
@@ -235,7 +307,7 @@ bool CEventBroadcaster::notifyDataUpload(const char* requestId, const char* data
 bool CEventBroadcaster::notifyNewEdge(CCompletedTransaction* record)
 {
     if (!VRunning.load()) return true;
-    return Notify(CBroadcastEvent(BROADCAST_NEW_EDGE, record), "CEventBroadcaster::notifyNewEdge", kTrxFail, -1);
+    return NotifyBounded(CBroadcastEvent(BROADCAST_NEW_EDGE, record), "CEventBroadcaster::notifyNewEdge");
 }
 
 bool CEventBroadcaster::notifyShutdown(int code)
@@ -253,15 +325,14 @@ bool CEventBroadcaster::notifyStartedUp()
 bool CEventBroadcaster::notifyTransactionStarted(CCompletedTransaction* record)
 {
     if (!VRunning.load()) return true;
-    return Notify(CBroadcastEvent(BROADCAST_TRANS_START, record), "CEventBroadcaster::notifyTransactionStarted",
-                  kTrxFail, -1);
+    return NotifyBounded(CBroadcastEvent(BROADCAST_TRANS_START, record), "CEventBroadcaster::notifyTransactionStarted");
 }
 
 bool CEventBroadcaster::notifyTransactionCompleted(CCompletedTransaction* record)
 {
     if (!VRunning.load()) return true;
-    return Notify(CBroadcastEvent(BROADCAST_TRANS_COMPLETE, record), "CEventBroadcaster::notifyTransactionCompleted",
-                  kTrxFail, -1);
+    return NotifyBounded(CBroadcastEvent(BROADCAST_TRANS_COMPLETE, record),
+                         "CEventBroadcaster::notifyTransactionCompleted");
 }
 
 void CEventBroadcaster::stop()
@@ -303,10 +374,8 @@ void CEventBroadcaster::Run()
             VRunning.store(false);
             break;
         }
-        if (!processMsg(event)) {
-            CzelLog::LogMsg(kAll, VAKT_LOG_MIN, "%s, ERROR: Processing of event queue entry type[%d-%s] failed.\n", kFn,
-                            static_cast<int>(event.getType()), event.getTypeName());
-        }
+        // A failing listener is logged by processMsg, once per change.
+        processMsg(event);
     }
     // Events queued behind the internal shutdown are never dispatched: free
     // them before a waiter can see the thread ended.
@@ -324,38 +393,59 @@ void CEventBroadcaster::DrainQueue()
     }
 }
 
+bool CEventBroadcaster::Dispatch(const CBroadcastEvent& event, CEventController* listener)
+{
+    switch (event.getType()) {
+    case BROADCAST_PERF_VIOLATION: return processPerfViolation(event, listener);
+    case BROADCAST_RC_VIOLATION: return processRCViolation(event, listener);
+    case BROADCAST_PERF_RECOVERY: return processPerfRecovery(event, listener);
+    case BROADCAST_RC_RECOVERY: return processRCRecovery(event, listener);
+    case BROADCAST_DATA_ROLLUP_NOT_FOUND: return processDataUploadNotFound(event, listener);
+    case BROADCAST_DATA_UPLOAD: return processDataUpload(event, listener);
+    case BROADCAST_NEW_EDGE: return processNewEdge(event, listener);
+    case BROADCAST_ENGINE_SHUTDOWN: return processEngineShutdown(event, listener);
+    case BROADCAST_ENGINE_STARTUP: return processEngineStartup(listener);
+    case BROADCAST_TRANS_START: return processTransStart(event, listener);
+    case BROADCAST_TRANS_COMPLETE: return processTransComplete(event, listener);
+    default:
+        CzelLog::LogMsg(kAll, VAKT_LOG_MIN, "%s, ERROR: Got a broadcast event msg we don't understand[%d]\n",
+                        "CEventBroadcaster::processMsg", static_cast<int>(event.getType()));
+        return false;
+    }
+}
+
 bool CEventBroadcaster::processMsg(CBroadcastEvent& event)
 {
-    bool result = true;
+    std::shared_ptr<TListenerSlot> listeners[kMaxListeners];
+    int count = 0;
     {
         ZelScopedLock lock(VMutex());
-        for (auto& slot : VSlots) {
-            if (!slot) {
-                continue;
+        for (const auto& slot : VSlots) {
+            if (slot) {
+                listeners[count++] = slot;
             }
-            CEventController* listener = slot->listener.get();
-            bool ok;
-            switch (event.getType()) {
-            case BROADCAST_PERF_VIOLATION: ok = processPerfViolation(event, listener); break;
-            case BROADCAST_RC_VIOLATION: ok = processRCViolation(event, listener); break;
-            case BROADCAST_PERF_RECOVERY: ok = processPerfRecovery(event, listener); break;
-            case BROADCAST_RC_RECOVERY: ok = processRCRecovery(event, listener); break;
-            case BROADCAST_DATA_ROLLUP_NOT_FOUND: ok = processDataUploadNotFound(event, listener); break;
-            case BROADCAST_DATA_UPLOAD: ok = processDataUpload(event, listener); break;
-            case BROADCAST_NEW_EDGE: ok = processNewEdge(event, listener); break;
-            case BROADCAST_ENGINE_SHUTDOWN: ok = processEngineShutdown(event, listener); break;
-            case BROADCAST_ENGINE_STARTUP: ok = processEngineStartup(listener); break;
-            case BROADCAST_TRANS_START: ok = processTransStart(event, listener); break;
-            case BROADCAST_TRANS_COMPLETE: ok = processTransComplete(event, listener); break;
-            default:
-                CzelLog::LogMsg(kAll, VAKT_LOG_MIN, "%s, ERROR: Got a broadcast event msg we don't understand[%d]\n",
-                                "CEventBroadcaster::processMsg", static_cast<int>(event.getType()));
-                ok = false;
-                break;
+        }
+    }
+    bool result = true;
+    for (int i = 0; i < count; ++i) {
+        TListenerSlot& slot = *listeners[i];
+        const bool ok = Dispatch(event, slot.listener.get());
+        if (ok) {
+            // A closed connection never comes back: it stays failing.
+            if (slot.listener->isConnected()) {
+                slot.failing = false;
             }
-            if (!ok) {
-                result = false;
-            }
+            continue;
+        }
+        result = false;
+        if (!slot.failing) {
+            // Once per listener and change of state, not once per event.
+            slot.failing = true;
+            CzelLog::LogMsg(kAll, VAKT_LOG_MIN, "%s, ERROR: Processing of event queue entry type[%d-%s] failed.\n",
+                            "CEventBroadcaster::Run", static_cast<int>(event.getType()), event.getTypeName());
+            CzelLog::LogMsg(kAll, VAKT_LOG_MIN,
+                            "%s, ERROR: listener session [%d] fails; its later failures are not logged\n",
+                            "CEventBroadcaster::Run", static_cast<int>(slot.sessionId));
         }
     }
     event.cleanupEvent();

@@ -1,7 +1,10 @@
 // The engine's single point of event delivery. Producers on any thread
-// queue events (a bounded queue of 500; a full queue makes them wait while
-// the thread runs); the "EventBrdcster" thread hands each event to every
-// registered listener, up to 32, each known by a session id.
+// queue events on a bounded queue of 500; the "EventBrdcster" thread hands
+// each event to every registered listener, up to 32, each known by a
+// session id. Producers on the request path (transaction and threshold
+// events) wait for room only briefly: an event that cannot be queued in
+// time is dropped and counted. Dispatch writes from a snapshot of the
+// listeners, so the class mutex is never held across a send.
 #ifndef CEVENT_BROADCASTER_H
 #define CEVENT_BROADCASTER_H
 
@@ -21,6 +24,8 @@ class CEventController;
 struct TListenerSlot {
     long sessionId;
     std::unique_ptr<CEventController> listener;
+    // Broadcaster thread only: its last delivery failed (logged once).
+    bool failing = false;
 };
 
 class CEventBroadcaster : public CEventNotifier, public CzelThread {
@@ -29,11 +34,16 @@ public:
     static constexpr unsigned long kEventsCount = 500;
     // What the engine's shutdown grants the broadcaster.
     static constexpr long kShutdownBudgetMs = 15000;
+    // How long a transaction or threshold event may wait for room.
+    static constexpr long kProducerWaitMs = 20;
+    // Dropped events are reported at most this often.
+    static constexpr long kDropReportSeconds = 60;
     static constexpr long kNoRoom = -1;
     static constexpr long kCreateFailed = -2;
     static constexpr long kNoSuchListener = -900;
 
-    // The engine's broadcaster, created (and its thread started) on the first call.
+    // The engine's broadcaster, created (and its thread started) on the
+    // first call; later calls read one atomic pointer.
     static CEventBroadcaster* getInstance();
     static unsigned long getEventsCount() { return kEventsCount; }
 
@@ -53,6 +63,8 @@ public:
     bool mayHaveTransStartListener() const { return VMayHaveTransStart.load(); }
     bool mayHaveTransCompleteListener() const { return VMayHaveTransComplete.load(); }
     bool isRunning() const { return VRunning.load(); }
+    // Events dropped because the queue stayed full.
+    uint64_t droppedEvents() const { return VDropped.load(); }
 
     // True when queued or when the broadcaster no longer runs; false when
     // queuing failed (logged).
@@ -83,17 +95,29 @@ private:
     // timeoutMs when that is not negative. 0 or the failure code.
     long Enqueue(CBroadcastEvent& event, long timeoutMs);
     bool Notify(CBroadcastEvent event, const char* label, const char* failFormat, long timeoutMs);
+    // A request-path event: a short wait for room, none while the queue is
+    // known to be full; a drop is counted and reported once a minute.
+    bool NotifyBounded(CBroadcastEvent event, const char* label);
+    void ReportDrop(const char* label, long rc);
     void DrainQueue();
+    bool Dispatch(const CBroadcastEvent& event, CEventController* listener);
 
     std::atomic<bool> VRunning{true};
     std::atomic<bool> VThreadEnded{false};
     std::atomic<bool> VMayHaveTransStart{false};
     std::atomic<bool> VMayHaveTransComplete{false};
     TzelQueue<CBroadcastEvent> VEventQueue;
-    std::unique_ptr<TListenerSlot> VSlots[kMaxListeners];
+    // Shared with a dispatch in progress: a removed listener is closed
+    // when that dispatch is done with it.
+    std::shared_ptr<TListenerSlot> VSlots[kMaxListeners];
     long VNextSessionId = 0;
     // Taken slots, read without the class mutex (held through whole dispatches).
     std::atomic<int> VListenerCount{0};
+    // Set when a bounded put timed out; cleared by the next put that fits.
+    std::atomic<bool> VCongested{false};
+    std::atomic<uint64_t> VDropped{0};
+    std::atomic<uint64_t> VDroppedReported{0};
+    std::atomic<int64_t> VLastDropReport{INT64_MIN};
     CzelEvent VCompletion;
 };
 

@@ -89,20 +89,29 @@ unsigned long CEventController::getFilterValue(bool policyApplies, long policyID
     return 0;
 }
 
-// One packet per entry that selects the event; every entry is tried even
-// after a failure.
+// One packet per entry that selects the event. The entries are read under
+// the listener's mutex and the packets written without it, so a filter
+// change never waits for a slow send. After a failure the connection is
+// closed: the remaining packets fail without a write (and without a log
+// line each).
 template <class Send>
 bool CEventController::Deliver(uint32_t bit, bool policyEvent, long policyID, Send send)
 {
-    bool result = true;
-    ZelScopedLock lock(*VMutex);
-    for (const TListenerFilter& f : VFilters) {
-        if ((f.eventFilter & bit) == 0) {
-            continue;
+    int selected = 0;
+    {
+        ZelScopedLock lock(*VMutex);
+        for (const TListenerFilter& f : VFilters) {
+            if ((f.eventFilter & bit) == 0) {
+                continue;
+            }
+            if (policyEvent ? policyMatch(f.policyApplies, f.policyID, true, policyID, false) : !f.policyApplies) {
+                ++selected;
+            }
         }
-        const bool selects =
-            policyEvent ? policyMatch(f.policyApplies, f.policyID, true, policyID, false) : !f.policyApplies;
-        if (selects && !send()) {
+    }
+    bool result = true;
+    for (int i = 0; i < selected; ++i) {
+        if (!VComm->IsConnected() || !send()) {
             result = false;
         }
     }

@@ -1,7 +1,8 @@
 // One registered listener: its port, its packet family, its filter entries
 // and its connection. The broadcaster thread calls the notify operations;
 // the management thread changes the filters. The listener's mutex guards
-// both (taken after the broadcaster's class mutex).
+// the filters (taken after the broadcaster's class mutex); the connection
+// is written by the broadcaster thread alone.
 #ifndef CEVENT_CONTROLLER_H
 #define CEVENT_CONTROLLER_H
 

@@ -250,10 +250,11 @@ bool CMonitorEngineComm::WriteMetricValue(const CCompletedTransaction* record, i
         }
         return true;
     }
+    // Gauges and quotients hold a double by now: the type's own form is sent.
     arm_user_metric1_u value{};
     const CUserMetricData* metric = record->get_VMetric(slot);
     if (metric != nullptr) {
-        value = metric->GetValue();
+        value = metric->GetTypedValue();
     }
     switch (type) {
     case ARM_Counter64:

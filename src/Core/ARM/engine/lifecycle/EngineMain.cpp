@@ -1,5 +1,8 @@
 #include "EngineMain.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,7 +24,11 @@ const char kUsage[] =
 
 [[noreturn]] void Finish(long code) {
     CzelLog::DeinitLibLog();
-    std::exit(static_cast<int>(code));
+    // Threads may still run (a broadcaster past its budget, a client's
+    // queue wait): static destructors must not run under them, as on the
+    // emergency path. The data files were closed by the shutdown.
+    std::fflush(nullptr);
+    _exit(static_cast<int>(code));
 }
 
 }  // namespace

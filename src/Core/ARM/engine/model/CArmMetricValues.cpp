@@ -79,6 +79,25 @@ long WriteWords(std::ostream& out, uint32_t high, uint32_t low) {
     return out.good() ? 0 : ZEL_STREAM_WRITE_FAILED;
 }
 
+// A quotient as a (value, divisor) pair over the last divisor, rounded; the
+// last pair as it came when its divisor is 0 or the quotient not finite.
+arm_user_metric1_u OverLastDivisor(double quotient, const arm_user_metric1_u& last, bool gauge) {
+    const uint32_t divisor = last.words[1];
+    if (divisor == 0 || !std::isfinite(quotient)) return last;
+    const double scaled = std::round(quotient * divisor);
+    arm_user_metric1_u out{};
+    if (gauge) {
+        const double v = scaled > INT32_MAX ? INT32_MAX : (scaled < INT32_MIN ? INT32_MIN : scaled);
+        out.words[0] = static_cast<uint32_t>(static_cast<int32_t>(v));
+    } else {
+        // A count wraps like a 32-bit counter's increase.
+        const double v = scaled > 9.0e18 ? 9.0e18 : (scaled < -9.0e18 ? -9.0e18 : scaled);
+        out.words[0] = static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(v)));
+    }
+    out.words[1] = divisor;
+    return out;
+}
+
 double PerSample(double sum, uint32_t count) {
     return sum / static_cast<double>(static_cast<int32_t>(count));
 }
@@ -163,9 +182,10 @@ long CArmCounter::ToFile(std::ostream& out) {
 // ---- CArmCntrDivr32 ---------------------------------------------------
 
 CArmCntrDivr32::CArmCntrDivr32(const arm_user_metric1_u& value)
-    : CUserMetricData(ARM_CntrDivr32, value), VStartValue(value) {}
+    : CUserMetricData(ARM_CntrDivr32, value), VLastValue(value), VStartValue(value) {}
 
 void CArmCntrDivr32::Update(const arm_user_metric1_u& value) {
+    VLastValue = value;
     const uint32_t startDivisor = VStartValue.words[1];
     const uint32_t divisor = value.words[1];
     if (startDivisor != 0 && divisor != 0) {
@@ -193,6 +213,10 @@ void CArmCntrDivr32::Average(const arm_user_metric1_u& value) {
     ++VCount;
 }
 
+arm_user_metric1_u CArmCntrDivr32::GetTypedValue() const {
+    return OverLastDivisor(VAggregate, VLastValue, false);
+}
+
 double CArmCntrDivr32::GetAggregatedValue() { return PerSample(VAggregate, VCount); }
 
 long CArmCntrDivr32::ToFile(std::ostream& out) { return WriteFixedPoint(out, VAggregate); }
@@ -205,6 +229,7 @@ CArmGauge::CArmGauge(unsigned long type, const arm_user_metric1_u& value)
 }
 
 void CArmGauge::Update(const arm_user_metric1_u& value) {
+    VLastValue = value;
     ++VUpdateCount;
     double mean;
     if (VType == ARM_Gauge64) {
@@ -256,6 +281,8 @@ void CArmGauge::Average(const arm_user_metric1_u& value) {
     ++VCount;
 }
 
+arm_user_metric1_u CArmGauge::GetTypedValue() const { return VLastValue; }
+
 double CArmGauge::GetAggregatedValue() { return PerSample(VAggregate, VCount); }
 
 long CArmGauge::ToFile(std::ostream& out) { return WriteFixedPoint(out, VAggregate); }
@@ -268,6 +295,7 @@ CArmGaugeDivr32::CArmGaugeDivr32(const arm_user_metric1_u& value)
 }
 
 void CArmGaugeDivr32::Update(const arm_user_metric1_u& value) {
+    VLastValue = value;
     // A zero divisor follows IEEE arithmetic; ToFile copes with the result.
     const double quotient = static_cast<double>(static_cast<int32_t>(value.words[0])) /
                             static_cast<double>(value.words[1]);
@@ -292,6 +320,10 @@ CUserMetricData* CArmGaugeDivr32::Clone() const { return new CArmGaugeDivr32(*th
 void CArmGaugeDivr32::Average(const arm_user_metric1_u& value) {
     ++VCount;
     VAggregate += AsDouble(value);
+}
+
+arm_user_metric1_u CArmGaugeDivr32::GetTypedValue() const {
+    return OverLastDivisor(VAggregate, VLastValue, true);
 }
 
 double CArmGaugeDivr32::GetAggregatedValue() { return PerSample(VAggregate, VCount); }

@@ -58,9 +58,12 @@ public:
     double GetAggregatedValue() override;
     long ToFile(std::ostream& out) override;
 
+    // The increase of the quotient over the last divisor: (count, divisor).
+    arm_user_metric1_u GetTypedValue() const override;
     double GetAggregate() const { return VAggregate; }
 
 private:
+    arm_user_metric1_u VLastValue{};
     arm_user_metric1_u VStartValue{};
     double VAggregate = 0.0;
 };
@@ -81,9 +84,12 @@ public:
     double GetAggregatedValue() override;
     long ToFile(std::ostream& out) override;
 
+    // The last value given, not the mean.
+    arm_user_metric1_u GetTypedValue() const override;
     double GetAggregate() const { return VAggregate; }
 
 private:
+    arm_user_metric1_u VLastValue{};
     CzelInt64 VSum;
     CzelUnsigned64 VSumLow;
     uint32_t VUpdateCount = 0;
@@ -106,9 +112,12 @@ public:
     double GetAggregatedValue() override;
     long ToFile(std::ostream& out) override;
 
+    // The mean quotient over the last divisor: (gauge, divisor).
+    arm_user_metric1_u GetTypedValue() const override;
     double GetAggregate() const { return VAggregate; }
 
 private:
+    arm_user_metric1_u VLastValue{};
     double VAggregate = 0.0;
     uint32_t VUpdateCount = 0;
 };

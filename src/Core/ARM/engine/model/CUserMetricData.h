@@ -26,6 +26,9 @@ public:
     virtual long ToFile(std::ostream& out) = 0;
 
     bool HasData() const { return VCount != 0; }
+    // The instance's value in its type's own form, as a listener reads it:
+    // the base value for counters (their increase), IDs and strings.
+    virtual arm_user_metric1_u GetTypedValue() const { return VValue; }
 
     uint32_t GetCount() const { return VCount; }
     uint32_t GetType() const { return VType; }

@@ -152,13 +152,17 @@ long CEdgePolicyManager::RemoveEdgePolicy(TArmPolicyID policyID)
         for (auto it = VPolicies.begin(); it != VPolicies.end(); ++it) {
             if ((*it)->getPolicyID() != policyID)
                 continue;
-            FlushEdgePolicy(it->get());
             gone = std::move(*it);
             VPolicies.erase(it);
             rc = 0;
             break;
         }
     }
+    // Writing the aggregates takes long: edge starts, which need VMutex,
+    // go on meanwhile; lookups no longer find the policy. The flush still
+    // ends before this returns, so an update adds the new policy after it.
+    if (gone)
+        FlushEdgePolicy(gone.get());
     // Callers still holding the policy keep it; the list's share goes here.
     gone.reset();
     CzelLog::LogMsg(kAll, VAKT_LOG_MAX, "%s EXIT, rc[%ld]", kFn, rc);

@@ -2,8 +2,8 @@
 // policy to the least strict (first match wins), a tree by policy ID, and
 // in front of matching the mapper's cache of earlier answers.
 //
-// Lock order (outermost first): a threshold's mutex, then VMutex, then the
-// completed-transaction reader's lock (FlushEdgePolicy while removing).
+// Lock order (outermost first): a threshold's mutex, then VMutex. A removed
+// policy is flushed (the reader's lock) after VMutex is released.
 // The request server's registries are read with VMutex released. Lookups
 // return shared pointers, so a policy a caller still uses survives its
 // removal or update.

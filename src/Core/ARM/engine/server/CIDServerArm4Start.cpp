@@ -188,8 +188,8 @@ void AddStarted(TSAVLTree& tree, std::unique_ptr<CStartedTransaction> started, c
 }  // namespace
 
 void CIDServer::broadcastStartedTrans(CStartedTransaction* started) {
-    static CEventBroadcaster* broadcaster = nullptr;
-    if (broadcaster == nullptr) broadcaster = CEventBroadcaster::getInstance();
+    // One atomic read once the broadcaster exists.
+    CEventBroadcaster* broadcaster = CEventBroadcaster::getInstance();
     if (broadcaster == nullptr) {
         CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s ERROR: Pointer to singleton CEventBroadcaster is NULL",
                         kBroadcast);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <sstream>
+#include <thread>
 
 #include "../data/DailyTestSupport.h"
 #include "CCollection.h"
@@ -119,6 +121,12 @@ TEST_F(CollectionSettings, FilterAndLoggingDecideWhatIsRecorded) {
     CCollectionDataStorageInfo storage;
     CCollection c(info, Everyday(), storage, &m);
     ASSERT_EQ(0, c.Initialize());
+    // The schedule's ON comes from the scheduler's thread: let it arrive
+    // before switching by hand.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!c.IsEnabled() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(c.IsEnabled());
     TestTransaction buy(5, "shop", "buy"), upper(6, "shop", "BUYNOW");
     c.Disable();
     EXPECT_EQ(COLL_NOT_ENABLED, c.ReceiveTransaction(upper));
@@ -128,6 +136,11 @@ TEST_F(CollectionSettings, FilterAndLoggingDecideWhatIsRecorded) {
     EXPECT_EQ(0, c.ReceiveTransaction(upper));
     EXPECT_EQ(1u, c.GetAggregator().NumOfAggregates());
     c.Stop();
+    EXPECT_EQ(CCollection::STATE_STOPPED, c.GetState());
+    EXPECT_EQ(COLL_NOT_ENABLED, c.ReceiveTransaction(upper));
+    // A timer call that comes during or after the stop leaves it stopped.
+    c.TimerONCallBack();
+    c.TimerOFFCallBack();
     EXPECT_EQ(CCollection::STATE_STOPPED, c.GetState());
     EXPECT_EQ(COLL_NOT_ENABLED, c.ReceiveTransaction(upper));
     m.Shutdown();

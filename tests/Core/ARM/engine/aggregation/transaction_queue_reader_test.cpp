@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <thread>
@@ -9,12 +10,14 @@
 #include <vector>
 
 #include "CAggregatedTransaction.h"
+#include "CCollectionManager.h"
 #include "CCompletedTransactionQueue.h"
 #include "CDataFileManager.h"
 #include "CEUInfo.h"
 #include "CReaderPolicies.h"
 #include "CTransactionQueueReader.h"
 #include "DataTreeTestSupport.h"
+#include "HoldGate.h"
 
 using datatree::ClockAt;
 using datatree::Completed;
@@ -434,6 +437,46 @@ TEST_F(ReaderTest, ThreadTakesQueuedRecordsUntilShutdown) {
     // Records that arrive after the stop stay on the queue.
     ASSERT_EQ(queue.AddCompletedTransaction(*Completed(Tx{})), 0);
     EXPECT_FALSE(queue.IsEmpty());
+}
+
+// A notifier whose completion announcement waits until the test lets it go.
+class SlowNotifier : public UploadRecorder {
+public:
+    bool notifyTransactionCompleted(CCompletedTransaction*) override {
+        gate.Pass();
+        return true;
+    }
+    HoldGate gate;
+};
+
+// The managers the reader uses are deleted right after the collection
+// manager's shutdown: it returns only once the reader's thread has ended,
+// also while the reader is busy announcing a record.
+TEST_F(ReaderTest, ManagerShutdownReturnsOnlyAfterTheReaderEnded) {
+    SlowNotifier slow;
+    CCollectionManager manager;
+    manager.SetReader(reader.get());
+    ASSERT_EQ(manager.Initialize(), 0);
+    ASSERT_EQ(queue.AddCompletedTransaction(*Completed(Tx{})), 0);
+    ASSERT_TRUE(slow.gate.WaitEntered());
+
+    std::atomic<bool> returned{false};
+    std::atomic<int> stateOnReturn{-1};
+    std::thread stopper([&] {
+        manager.Shutdown();
+        stateOnReturn = reader->GetState();
+        returned = true;
+    });
+    // The wake record the shutdown posts stays queued: the reader is busy.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (queue.IsEmpty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_FALSE(queue.IsEmpty());
+    EXPECT_FALSE(returned.load()) << "returned while the reader was still in its notifier";
+    slow.gate.Release();
+    stopper.join();
+    EXPECT_EQ(stateOnReturn.load(), THREAD_ENDED);
+    EXPECT_EQ(reader->GetTransactionsNumber(), 1u);
 }
 
 TEST_F(ReaderTest, OldDataFormatUploadsTheCurrentTreeAtStart) {

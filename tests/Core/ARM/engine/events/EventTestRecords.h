@@ -57,6 +57,8 @@ public:
         VMetrics[slot].reset(new CountedMetric(type, value));
         VMetricMask = static_cast<unsigned char>(VMetricMask | SlotBit(slot));
     }
+    // A slot filled through AddMetric takes part in the packets.
+    void MarkMetric(int slot) { VMetricMask = static_cast<unsigned char>(VMetricMask | SlotBit(slot)); }
     void SetString32(const char* text)
     {
         std::memset(VString32, 0, sizeof(VString32));

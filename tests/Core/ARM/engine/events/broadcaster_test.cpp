@@ -49,6 +49,14 @@ protected:
         return session;
     }
 
+    size_t Count(const std::string& text) const
+    {
+        const std::string all = log.Text();
+        size_t n = 0;
+        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+        return n;
+    }
+
     FakeRegistry registry;
     LogCapture log;
 };
@@ -219,8 +227,57 @@ TEST_F(BroadcasterTest, StalledClosingAndAbsentListenersDoNotStopTheOthers)
     EXPECT_TRUE(closing.WaitForClose(kWaitMs));
     EXPECT_EQ(1u, closing.PacketCount());
     EXPECT_TRUE(log.Has("ERROR: Processing of event queue entry type[6-NewEdge] failed."));
+    // Once per failing listener (the absent and the stalled one, and the
+    // closing one when its reset came in time), not once per event.
+    EXPECT_GE(Count("ERROR: Processing of event queue entry type["), 2u);
+    EXPECT_LE(Count("ERROR: Processing of event queue entry type["), 3u);
     // Failed listeners stay registered until removed.
     for (long s : sessions) EXPECT_EQ(0, b.removeListener(s));
+}
+
+// While the thread is stuck in a send to a listener that never reads, the
+// request path's producers do not wait for it: a full queue drops their
+// events (counted, reported once) and the listener registry and the
+// singleton stay at hand. The send is still in progress throughout: the
+// listener behind the stalled one has not got the first event yet.
+TEST_F(BroadcasterTest, AStalledSendNeverHoldsUpProducersOrTheRegistry)
+{
+    CzelSocket::SetSendTimeoutMs(120000);
+    CEventBroadcaster b;
+    auto stalled = std::make_unique<ListenerStub>(ListenerStub::Mode::Stalled);
+    ListenerStub reading, late;
+    const long stalledSession = Listen(b, *stalled, FILTER_NEW_EDGE);
+    Listen(b, reading, FILTER_NEW_EDGE);
+    ASSERT_TRUE(stalled->WaitForAccept(kWaitMs));
+
+    TestRecord big = Edge(std::string(6 * 1024 * 1024, 'x'));
+    EXPECT_TRUE(b.notifyNewEdge(&big));
+    TestRecord r = Edge();
+    size_t queued = 0;
+    while (queued <= CEventBroadcaster::kEventsCount + 1 && b.notifyNewEdge(&r)) ++queued;
+    EXPECT_GE(queued, CEventBroadcaster::kEventsCount);
+    EXPECT_LE(queued, CEventBroadcaster::kEventsCount + 1);
+    EXPECT_EQ(1u, b.droppedEvents());
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_FALSE(b.notifyTransactionCompleted(&r));
+        EXPECT_FALSE(b.notifyPerformanceViolation(&r));
+    }
+    EXPECT_EQ(201u, b.droppedEvents());
+
+    EXPECT_NE(nullptr, CEventBroadcaster::getInstance());
+    const long lateSession = Listen(b, late, FILTER_NEW_EDGE);
+    EXPECT_GE(lateSession, 0);
+    EXPECT_EQ(0, b.removeListener(stalledSession));
+    EXPECT_EQ(0u, reading.PacketCount()) << "the first event's dispatch is still in its send";
+    EXPECT_EQ(1u, Count("to add completed trx to the eventQueue"));
+    EXPECT_TRUE(log.Has("dropped [1] events since the last report, [1] in all"));
+
+    // The listener goes away: the send fails and the queued events flow.
+    stalled.reset();
+    EXPECT_TRUE(reading.WaitForPackets(queued + 1, kWaitMs));
+    EXPECT_TRUE(late.WaitForPackets(queued, kWaitMs));
+    EXPECT_FALSE(reading.StreamError());
+    EXPECT_TRUE(b.notifyNewEdge(&r)) << "room again: events are queued again";
 }
 
 TEST_F(BroadcasterTest, ShutdownWithAFullQueueEndsWithinItsBudgetAndFreesEveryEvent)

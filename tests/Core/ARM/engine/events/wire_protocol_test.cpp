@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -336,6 +337,77 @@ TEST_F(WireProtocolTest, MetricBlockEdgeCases)
     ASSERT_TRUE(Decode(One(stub, 3), w));
     EXPECT_TRUE(w.metrics.empty());
     EXPECT_TRUE(log.Has("to get the TransactioClass metadata"));
+}
+
+// What a listener reads for each metric type after the instance's values
+// came in through the ARM 4.0 path: counters their increase, gauges their
+// last value, the divided types their computed value over the last
+// divisor; the old and the new packet family alike.
+TEST_F(WireProtocolTest, MetricValuesAreTheTypesOwnValue)
+{
+    using Raw = std::array<unsigned char, 8>;
+    auto raw = [](const void* p, size_t n) {
+        Raw r{};
+        std::memcpy(r.data(), p, n);
+        return r;
+    };
+    auto w32 = [&](int64_t x) {
+        const uint32_t v = static_cast<uint32_t>(x);
+        return raw(&v, 4);
+    };
+    auto w64 = [&](uint64_t x) { return raw(&x, 8); };
+    auto pair = [&](int64_t value, uint32_t divisor) {
+        const uint32_t v[2] = {static_cast<uint32_t>(value), divisor};
+        return raw(v, 8);
+    };
+    auto words = [](std::initializer_list<int64_t> w) {
+        HostBytes b;
+        for (int64_t x : w) b.u32(static_cast<uint32_t>(x));
+        return b.v;
+    };
+    struct Case {
+        unsigned char type;
+        std::vector<Raw> values;  // start, then updates
+        std::vector<unsigned char> wire;
+    };
+    const Case cases[] = {
+        {ARM_Counter32, {w32(100), w32(150), w32(170)}, words({70})},
+        {ARM_Counter64, {w64(0xFFFFFFF0ull), w64(0x100000010ull)}, words({0, 0x20})},
+        {ARM_CntrDivr32, {pair(100, 10), pair(300, 10)}, words({200, 10})},
+        {ARM_Gauge32, {w32(10), w32(20), w32(30)}, words({30})},
+        {ARM_Gauge32, {w32(-5)}, words({-5})},
+        {ARM_Gauge64, {w64(10), w64(0x200000007ull)}, words({2, 7})},
+        {ARM_GaugeDivr32, {pair(50, 100), pair(30, 100)}, words({40, 100})},
+        {ARM_GaugeDivr32, {pair(-6, 2)}, words({-6, 2})},
+        {ARM_GaugeDivr32, {pair(7, 0)}, words({7, 0})},  // a zero divisor goes as it came
+        {ARM_NumericID32, {w32(42), w32(43)}, words({43})},
+        {ARM_NumericID64, {w64(0x100000002ull)}, words({1, 2})},
+    };
+    ListenerStub stub;
+    CMonitorEngineComm comm(stub.port());
+    FakeRegistry::Class& c = registry.classes[9];
+    c.name = "metered";
+    c.meta.flags[1] = 0x80;
+    size_t packets = 0;
+    for (const Case& k : cases) {
+        const std::string label = "type " + std::to_string(k.type) + " with " + std::to_string(k.values.size());
+        c.meta.meta[0] = {k.type, "m"};
+        TestRecord r(9, kStartMs, 10, 0);
+        r.AddMetric(k.type, 0, k.values[0].data());
+        for (size_t i = 1; i < k.values.size(); ++i) r.get_VMetric(0)->Update(k.values[i].data());
+        r.MarkMetric(0);
+        ASSERT_TRUE(comm.NotifyPerformanceViolation(&r)) << label;
+        ASSERT_TRUE(comm.NotifyTransComplete(&r)) << label;
+        OldTrx old;
+        ASSERT_TRUE(Decode(One(stub, packets++), old)) << label;
+        NewTrx now;
+        ASSERT_TRUE(Decode(One(stub, packets++), now)) << label;
+        for (const std::vector<MetricEntry>* got : {&old.metrics, &now.metrics}) {
+            ASSERT_EQ(1u, got->size()) << label;
+            EXPECT_EQ(k.type, (*got)[0].type) << label;
+            EXPECT_EQ(k.wire, (*got)[0].value) << label;
+        }
+    }
 }
 
 TEST_F(WireProtocolTest, EngineEventAndUploadPackets)

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "../model/ModelTestSupport.h"
 #include "CEdgePolicy.h"
 #include "CEdgePolicyManager.h"
+#include "HoldGate.h"
 #include "PolicyTestSupport.h"
 
 using namespace policytest;
@@ -23,6 +29,18 @@ public:
         return FakeRegistry::GetTransactionInstanceData(id, app, user, trans, detail);
     }
     int lookups = 0;
+};
+
+// A flush that holds (as a policy with many aggregates does) until the
+// test lets it go.
+class HeldFlush : public FakeServices {
+public:
+    long FlushAggregates(bool edges, long policyID, bool remove) override
+    {
+        gate.Pass();
+        return FakeServices::FlushAggregates(edges, policyID, remove);
+    }
+    HoldGate gate;
 };
 
 class EdgePolicyManagerTest : public ::testing::Test {
@@ -155,6 +173,56 @@ TEST_F(EdgePolicyManagerTest, RemoveFlushesClearsItsMappingsAndSparesPoliciesInU
     EXPECT_EQ(0, manager->RemoveEdgePolicy(2));
     ASSERT_EQ(1u, services.flushes.size());
     EXPECT_FALSE(services.flushes[0].edges);
+}
+
+// The flush of a removed or updated policy runs with the manager's lock
+// released: edge starts match while it is still in progress, the removed
+// policy is no longer found, and the update adds the new policy only after
+// its flush.
+TEST_F(EdgePolicyManagerTest, EdgeStartsGoOnWhileARemovedPolicyIsFlushed)
+{
+    for (bool update : {false, true}) {
+        SCOPED_TRACE(update ? "update" : "remove");
+        CPolicyServices::Set(&services);
+        ResetManagers();
+        manager = CEdgePolicyManager::GetInstance();
+        ASSERT_EQ(0, Add(1, "a.*"));
+        ASSERT_EQ(0, Add(2, "z.*"));
+        HeldFlush held;
+        const CPattern p = Pattern(1, 10, 10, "abc.*");
+        const TMonitorSettings s = Settings();
+        CMonitorSettings settings(&s);
+        CEdgePolicy replacement(&p, &settings);
+        std::atomic<long> rc{99};
+        std::thread changer(
+            [&] { rc = update ? manager->UpdateEdgePolicy(&replacement) : manager->RemoveEdgePolicy(1); });
+        ASSERT_TRUE(held.gate.WaitEntered());
+
+        auto starts = std::async(std::launch::async, [&] {
+            bool matched = false;
+            std::shared_ptr<CEdgePolicy> arm2 = Arm2(2, &matched);
+            std::shared_ptr<CEdgePolicy> arm4 = Arm4(Host(5), "zzz");
+            return std::make_pair(arm2 ? long(arm2->getPolicyID()) : 0L, arm4 ? long(arm4->getPolicyID()) : 0L);
+        });
+        const bool done = starts.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        EXPECT_TRUE(done) << "an edge start waited for the flush";
+        EXPECT_FALSE(manager->FindEdgePolicy(1)) << "gone before its flush, and not yet added again";
+        EXPECT_EQ(99, rc.load()) << "the change returns after its flush";
+        held.gate.Release();
+        changer.join();
+        EXPECT_EQ(0, rc.load());
+        if (done) {
+            EXPECT_EQ(std::make_pair(2L, 2L), starts.get());
+        }
+        std::shared_ptr<CEdgePolicy> after = manager->FindEdgePolicy(1);
+        EXPECT_EQ(update, after != nullptr);
+        if (after) {
+            EXPECT_STREQ("abc.*", after->getPattern()->get_pszTrans());
+        }
+        EXPECT_EQ(2u, held.flushes.size());
+    }
+    // Resets flush through the fixture's services again.
+    CPolicyServices::Set(&services);
 }
 
 TEST_F(EdgePolicyManagerTest, UpdateReplacesAStoredPolicyOnly)
