@@ -35,6 +35,8 @@ public:
     void SetReadyForIO(bool ready);
     bool IsReadyForIO() const;
     unsigned long GetArmVersion() const;
+    // The reader's position: it moves with every record the reader takes.
+    uint16_t ReadMark() const;
 
 private:
     // The first header words, stored at once so that a kill leaves a record
@@ -54,6 +56,9 @@ private:
     long SharedGet(void* record, long timeout, bool& held);
     long WaitForSpace(bool& held);
     void BoundHeader();
+    // Wake-ups for those asleep on sem: the count a header word claims,
+    // bounded by the sleepers the system counts (the word is anyone's).
+    static long Wakeups(uint32_t claimed, const CzelSemaphore& sem);
     unsigned char* Slot(unsigned index) const;
     void Release();
 
@@ -63,7 +68,6 @@ private:
     bool VOverflowWait = false;
     std::unique_ptr<CzelSemaphore> VEmptySem;
     std::unique_ptr<CzelSemaphore> VOverflowSem;
-    bool VCreator = false;
     // The engine reads requests from many clients: the next is often there
     // within microseconds. A writer waits for one get to make room.
     CIPCSpinWait VReadSpin{1000, 20000, 100000};
