@@ -28,6 +28,8 @@ using TInQueue = TClientReplyQueue;
 
 constexpr int kClosePolls = 4000;
 constexpr long kDefaultReplyTimeoutMs = IPC_REPLY_BOUND_MS;
+// While stalled, one call per this many reply bounds is posted as a probe.
+constexpr long kStallProbeFactor = 4;
 
 // Process-wide, never destroyed: application threads may still be inside a
 // call while the process exits. Queue objects are shared with the calls
@@ -50,6 +52,7 @@ struct TClientIPCState {
     std::atomic<bool> VStalled{false};
     _TIPCIdentifier VStallHead{0, 0};  // under VStallMutex
     uint16_t VStallMark = 0;           // under VStallMutex
+    std::chrono::steady_clock::time_point VStallProbe;  // under VStallMutex
     std::atomic<long> VWrongReplies{0};
 };
 
@@ -114,6 +117,7 @@ void MarkStalled(const TOutQueue& out, const _TIPCIdentifier& head)
     std::lock_guard<std::mutex> lock(s.VStallMutex);
     s.VStallHead = head;
     s.VStallMark = ReadMark(out);
+    s.VStallProbe = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStallProbeFactor * s.VReplyTimeout.load());
     s.VStalled.store(true);
 }
 
@@ -136,6 +140,13 @@ bool StillStalled(const TOutQueue& out)
         std::lock_guard<std::mutex> lock(s.VStallMutex);
         head = s.VStallHead;
         mark = s.VStallMark;
+        // A call now and then is let through to ask: an engine that took
+        // our last request and dropped its reply shows no other sign.
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= s.VStallProbe) {
+            s.VStallProbe = now + std::chrono::milliseconds(kStallProbeFactor * s.VReplyTimeout.load());
+            return false;
+        }
     }
     std::shared_ptr<TInQueue> in;
     {

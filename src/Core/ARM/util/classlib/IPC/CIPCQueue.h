@@ -28,6 +28,7 @@ public:
     bool CreatorAlive() const { return VCore.CreatorAlive(); }
     void SetOverflowWait(bool wait) { VCore.SetOverflowWait(wait); }
     void SetLockBound(long ms) { VCore.SetLockBound(ms); }
+    void ReleaseStuckLock() { VCore.ReleaseStuckLock(); }
     unsigned short Items() const { return VCore.Items(); }
     long Elements(int& n) { return VCore.Elements(n); }
     long OpenChannel(const _TIPCIdentifier& id, long* key) { return VCore.OpenChannel(id, key); }

@@ -6,6 +6,7 @@
 #include "IPCErrorRecord.h"
 #include "IPCErrors.h"
 #include "IPCQueueLayout.h"
+#include "IPCSysV.h"
 #include "IPCTrace.h"
 
 namespace {
@@ -70,6 +71,31 @@ long CIPCQueueBase::LockQueue()
 bool CIPCQueueBase::TryLockQueue()
 {
     return VLock != nullptr && CIPCSharedLock::TryLock(VLock);
+}
+
+void CIPCQueueBase::ReleaseStuckLock()
+{
+    if (!VCreator || VLock == nullptr) {
+        return;
+    }
+    const uint32_t word = __atomic_load_n(VLock, __ATOMIC_ACQUIRE);
+    const uint32_t holder = word & CIPCSharedLock::kHolderMask;
+    const long long now = ipcsysv::NowMs();
+    if (holder == 0 || holder != VStuckHolder) {
+        VStuckHolder = holder;
+        VStuckSince = now;
+        return;
+    }
+    if (now - VStuckSince < kCreatorLockBoundMs) {
+        return;
+    }
+    VStuckHolder = 0;
+    uint32_t expected = word;
+    if (__atomic_compare_exchange_n(VLock, &expected, CIPCSharedLock::Self() | CIPCSharedLock::kWaiters, false,
+                                    __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
+        RepairAfterOwnerDied();
+        UnlockQueue();
+    }
 }
 
 long CIPCQueueBase::UnlockQueue()

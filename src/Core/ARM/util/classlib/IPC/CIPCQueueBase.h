@@ -24,6 +24,11 @@ public:
     // An opener's bound on a wait for the queue lock (default: the reply
     // bound); past it the call fails with IPCQUEUE_LOCK_TIMEOUT.
     void SetLockBound(long ms) { VLockBoundMs = ms; }
+    // The creator's look, without a wait, at a lock nobody asked it for: a
+    // holder seen at every look for kCreatorLockBoundMs is treated as dead.
+    // Called while the creator is idle, so that a lock left taken does not
+    // wait for the creator's next use of the queue.
+    void ReleaseStuckLock();
 
 protected:
     CIPCQueueBase() = default;
@@ -67,6 +72,8 @@ protected:
 
 private:
     std::atomic<uint32_t> VOwnState{0};
+    uint32_t VStuckHolder = 0;
+    long long VStuckSince = 0;
     std::atomic<uint32_t> VForeignStates{0};
     long VLockBoundMs = IPC_REPLY_BOUND_MS;
 };

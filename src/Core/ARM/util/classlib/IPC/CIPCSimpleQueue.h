@@ -21,6 +21,7 @@ public:
     bool CreatorAlive() const { return VCore.CreatorAlive(); }
     void SetOverflowWait(bool wait) { VCore.SetOverflowWait(wait); }
     void SetLockBound(long ms) { VCore.SetLockBound(ms); }
+    void SetIdleCheck(std::function<void()> check) { VCore.SetIdleCheck(std::move(check)); }
     long Put(const T& record) { return VCore.Put(&record); }
     long PutFirst(const T& record) { return VCore.PutFirst(&record); }
     long PrivatePut(const T& record, bool first) { return VCore.PrivatePut(&record, first); }

@@ -433,6 +433,9 @@ long CIPCSimpleQueueCore::SharedGet(void* record, long, bool& held)
                 waitRc = 0;
                 break;
             }
+            if (VIdleCheck) {
+                VIdleCheck();
+            }
         }
         VReadSpin.Slept(spinStart);
         long rc = Relock(held);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "CzelSemaphore.h"
@@ -24,6 +25,8 @@ public:
     CIPCSimpleQueueCore& operator=(const CIPCSimpleQueueCore&) = delete;
 
     void SetOverflowWait(bool wait) { VOverflowWait = wait; }
+    // Called by a get on every slice of its sleep (the reader is idle).
+    void SetIdleCheck(std::function<void()> check) { VIdleCheck = std::move(check); }
     unsigned short Slots() const { return VSlots; }
 
     long Put(const void* record);
@@ -66,6 +69,7 @@ private:
     size_t VRecordSize;
     TIPCSimpleQueueHeader* VHeader = nullptr;
     bool VOverflowWait = false;
+    std::function<void()> VIdleCheck;
     std::unique_ptr<CzelSemaphore> VEmptySem;
     std::unique_ptr<CzelSemaphore> VOverflowSem;
     // The engine reads requests from many clients: the next is often there
