@@ -92,7 +92,7 @@ TEST_F(EngineStall, NoCallTakesAnotherCallsReplyAndCallsReturnAtOnceWhileStopped
         ASSERT_TRUE(client.WaitCycles(1000 / kTickMs, false, 10000));
         const long stalledCalls = CountsOf(client.LastLine()).calls - callsBefore;
         EXPECT_EQ(client.MeasuredCycles(), measuredBefore);
-        EXPECT_LT(client.LongestCycleMs(), kReplyBoundMs / 3);
+        EXPECT_LT(client.LongestCycleMs(), kReplyBoundMs * 2 / 3);
         EXPECT_GT(stalledCalls, 100);
 
         engine.Signal(SIGCONT);

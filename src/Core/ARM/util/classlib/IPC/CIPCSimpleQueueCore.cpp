@@ -364,8 +364,10 @@ long CIPCSimpleQueueCore::Get(void* record, long timeout)
 
 long CIPCSimpleQueueCore::Wakeups(uint32_t claimed, const CzelSemaphore& sem)
 {
-    const long asleep = sem.Sleepers();
-    const long n = claimed < static_cast<uint32_t>(asleep) ? static_cast<long>(claimed) : asleep;
+    // One more than asleep: a waiter that counted itself and is on its way
+    // into the sleep.
+    const long need = sem.Sleepers() + 1;
+    const long n = claimed < static_cast<uint32_t>(need) ? static_cast<long>(claimed) : need;
     return n < CzelSemaphore::kMaxCount ? n : CzelSemaphore::kMaxCount;
 }
 

@@ -60,7 +60,8 @@ private:
     long WaitForSpace(bool& held);
     void BoundHeader();
     // Wake-ups for those asleep on sem: the count a header word claims,
-    // bounded by the sleepers the system counts (the word is anyone's).
+    // bounded by the sleepers the system counts, and one on its way (the
+    // word is anyone's).
     static long Wakeups(uint32_t claimed, const CzelSemaphore& sem);
     unsigned char* Slot(unsigned index) const;
     void Release();
