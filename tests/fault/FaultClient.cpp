@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -23,7 +24,13 @@ int MsLeft(Clock::time_point end) {
 
 FaultClient::~FaultClient() { Kill(); }
 
-bool FaultClient::Start(const std::string& name) {
+bool FaultClient::Start(const std::string& name) { return Start(FAULT_ARM4_CLIENT, {name}); }
+
+bool FaultClient::Start(const char* program, const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0) return false;
     if (::pipe2(out, O_CLOEXEC) != 0) return false;
@@ -32,7 +39,7 @@ bool FaultClient::Start(const std::string& name) {
         ::dup2(in[0], STDIN_FILENO);
         ::dup2(out[1], STDOUT_FILENO);
         for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
-        ::execl(FAULT_ARM4_CLIENT, FAULT_ARM4_CLIENT, name.c_str(), static_cast<char*>(nullptr));
+        ::execv(program, argv.data());
         ::_exit(127);
     }
     ::close(in[0]);
@@ -76,6 +83,11 @@ bool FaultClient::WaitCycles(int more, bool measured, int ms) {
         ReadSome(MsLeft(end));
     }
     return true;
+}
+
+void FaultClient::Drain() {
+    while (ReadSome(0)) {
+    }
 }
 
 int FaultClient::Stop(int ms) {

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 class FaultClient {
 public:
@@ -16,6 +17,8 @@ public:
     FaultClient& operator=(const FaultClient&) = delete;
 
     bool Start(const std::string& name);
+    // Another client program, with arguments after the name.
+    bool Start(const char* program, const std::vector<std::string>& args);
     // Reads lines until `more` further cycles arrived (measured ones only
     // when measured is true), at most ms; false on timeout or exit.
     bool WaitCycles(int more, bool measured, int ms);
@@ -27,6 +30,9 @@ public:
     long MeasuredCycles() const { return VMeasured; }
     // The longest cycle seen, in milliseconds.
     long LongestCycleMs() const { return VLongest; }
+    void ResetLongest() { VLongest = 0; }
+    // Reads every line written so far, without waiting for more.
+    void Drain();
     const std::string& LastLine() const { return VLast; }
 
 private:

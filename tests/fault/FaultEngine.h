@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <gtest/gtest.h>
+
 #include "CommandTestClient.h"
 #include "EngineProcess.h"
 #include "TCLIMessage.h"
@@ -46,6 +48,17 @@ inline int32_t AddMeasureEverything(int ms = 10000)
     CommandTestClient client;
     if (!client.Open(ms)) return INT32_MIN;
     return client.Result(CommandTestClient::Record(ZMR_ADD_EDGE_POLICY, MeasureEverything(5)), ms);
+}
+
+// A quiet engine of this case's tree, started and measuring everything;
+// call under ASSERT_NO_FATAL_FAILURE.
+inline void StartMeasuringEngine(EngineProcess& engine)
+{
+    engine.UseInThisProcess();
+    UseQuietLogging(engine);
+    ASSERT_TRUE(engine.Start(engine.StandardArgs()));
+    ASSERT_TRUE(engine.WaitReady()) << EngineProcess::ReadFile(engine.TraceFile());
+    ASSERT_EQ(AddMeasureEverything(), 1);
 }
 
 #endif

@@ -50,11 +50,7 @@ bool ByteWithin(int fd, int ms) {
 class CommandFlood : public testing::Test {
 protected:
     void SetUp() override {
-        engine.UseInThisProcess();
-        UseQuietLogging(engine);
-        ASSERT_TRUE(engine.Start(engine.StandardArgs()));
-        ASSERT_TRUE(engine.WaitReady()) << EngineProcess::ReadFile(engine.TraceFile());
-        ASSERT_EQ(AddMeasureEverything(), 1);
+        ASSERT_NO_FATAL_FAILURE(StartMeasuringEngine(engine));
     }
     void TearDown() override {
         for (pid_t pid : flooders)

@@ -31,11 +31,7 @@ constexpr int kPromptMs = 2500;
 class ListenerStall : public testing::Test {
 protected:
     void SetUp() override {
-        engine.UseInThisProcess();
-        UseQuietLogging(engine);
-        ASSERT_TRUE(engine.Start(engine.StandardArgs()));
-        ASSERT_TRUE(engine.WaitReady()) << EngineProcess::ReadFile(engine.TraceFile());
-        ASSERT_EQ(AddMeasureEverything(), 1);
+        ASSERT_NO_FATAL_FAILURE(StartMeasuringEngine(engine));
         ASSERT_TRUE(commands.Open(10000));
     }
     void TearDown() override {

@@ -153,6 +153,7 @@ int RunEngine(const char* mode)
             std::fprintf(log, "%d %d\n", static_cast<int>(request.msg_type), static_cast<int>(reply.rc));
             std::fflush(log);
         }
+        SetReplyRequestNumber(reply, request.request_number);
         replies.Put(request.sender_id, reply);
     }
 }

@@ -349,7 +349,7 @@ union TArmPayload {
 struct TArmMessage {
     _TIPCIdentifier sender_id;
     int32_t msg_type;
-    int32_t reserved;
+    uint32_t request_number;  // the sender's number for this call, echoed in the reply
     TArmPayload messages;
 };
 
@@ -407,7 +407,7 @@ struct TArmStatMsg {
 struct TArmReplyMessage {
     int32_t rc;
     uint8_t correlator_flag;
-    uint8_t reserved[3];
+    uint8_t request_number[3];  // low 24 bits of the request's number, low byte first
     union {
         unsigned char bytes[520];
         arm_app_correlator_t correlator;  // types 3 and 16
@@ -416,6 +416,21 @@ struct TArmReplyMessage {
         TArmStatMsg stats;                // type 10
     } data;
 };
+
+// A reply names the request it answers, so that a call takes no answer
+// meant for an earlier call of its thread that gave up waiting.
+constexpr uint32_t ARM_REQUEST_NUMBER_MASK = 0xFFFFFF;
+inline void SetReplyRequestNumber(TArmReplyMessage& reply, uint32_t number)
+{
+    reply.request_number[0] = static_cast<uint8_t>(number);
+    reply.request_number[1] = static_cast<uint8_t>(number >> 8);
+    reply.request_number[2] = static_cast<uint8_t>(number >> 16);
+}
+inline uint32_t ReplyRequestNumber(const TArmReplyMessage& reply)
+{
+    return reply.request_number[0] | static_cast<uint32_t>(reply.request_number[1]) << 8 |
+           static_cast<uint32_t>(reply.request_number[2]) << 16;
+}
 
 // Type 40 replies carry the start handle at 8 and the correlator at 16.
 constexpr int ARM_REPLY_START_CORRELATOR_OFFSET = 16;
@@ -430,6 +445,8 @@ static_assert(sizeof(TArm4SubbufferMetricValues) == 224, "metric values are 224 
 static_assert(sizeof(TArm4SubbufferSystemAddress) == 280, "system address is 280 bytes");
 static_assert(sizeof(TArm4RegisterMetric) == 808, "register-metric payload is 808 bytes");
 ARM_PIN(TArmMessage, msg_type, 8);
+ARM_PIN(TArmMessage, request_number, 12);
+ARM_PIN(TArmReplyMessage, request_number, 5);
 ARM_PIN(TArmMessage, messages, 16);
 ARM_PIN(TArmReplyMessage, correlator_flag, 4);
 ARM_PIN(TArmReplyMessage, data, 8);

@@ -30,6 +30,7 @@ constexpr uint32_t kDiagnostic = 0x10;
 constexpr uint32_t kContextValues = 0x4000;
 constexpr int64_t kUnmeasured = 0x7FFFFFFFFFFFFFFFLL;
 constexpr size_t kPassedContext = 1800;
+constexpr int32_t kInvalidStatus = -1202;  // the client library's code for a status it refuses
 
 void Queue(const CCompletedTransaction& record) {
     static CCompletedTransactionQueue* queue = CCompletedTransactionQueue::GetInstance();
@@ -38,7 +39,9 @@ void Queue(const CCompletedTransaction& record) {
 
 CzelTimestamp FromNanoseconds(int64_t ns) {
     if (ns < 0) ns = 0;
-    return CzelTimestamp(static_cast<uint32_t>(ns / 1000000000LL), static_cast<uint32_t>(ns % 1000000000LL));
+    const int64_t seconds = ns / 1000000000LL;
+    if (seconds > 0xFFFFFFFFLL) return CzelTimestamp(0xFFFFFFFFu, 999999999u);
+    return CzelTimestamp(static_cast<uint32_t>(seconds), static_cast<uint32_t>(ns % 1000000000LL));
 }
 
 }  // namespace
@@ -47,6 +50,15 @@ long CIDServer::arm_stop_transaction(const TArm4StopTransaction& msg, TArmReplyM
                                      const _TIPCIdentifier&) {
     double t0 = arm4::NowMs();
     CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s, ENTER ", kStop);
+    arm_tran_status_e status = ARM_GOOD;
+    if (!arm4::TranStatus(msg.status, status)) {
+        // Our libraries never send one: the transaction stays started.
+        CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s, status[%d] of startHandle[%lld] is not valid", kStop,
+                        static_cast<int>(msg.status), static_cast<long long>(msg.start_handle));
+        reply.rc = kInvalidStatus;
+        ++VStatistics.stop_transaction_calls;
+        return 0;
+    }
     CStartedTransaction key(4);
     key.set_Arm4StartHandle(msg.start_handle);
     std::unique_ptr<CCompletedTransaction> completed;
@@ -66,7 +78,7 @@ long CIDServer::arm_stop_transaction(const TArm4StopTransaction& msg, TArmReplyM
                 CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s, Received DiagnosticBuffer[%s]", kStop,
                                 detail.get_name());
             }
-            started->Stop(static_cast<arm_tran_status_e>(msg.status), CzelTimestamp(s, ns), msg.metrics);
+            started->Stop(status, CzelTimestamp(s, ns), msg.metrics);
             completed = std::make_unique<CCompletedTransaction>(*started.get());
         }
     }
@@ -179,6 +191,14 @@ long CIDServer::arm_report_transaction(const TArm4ReportTransaction& msg, TArmRe
     CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s,ENTER tranUUID[%s] stopTime[%lld] responseTime[%lld]",
                     kReport, HexID(msg.tran_id).c_str(), static_cast<long long>(msg.stop_time),
                     static_cast<long long>(msg.response_time));
+    arm_tran_status_e status = ARM_GOOD;
+    if (!arm4::TranStatus(msg.status, status)) {
+        CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s, status[%d] is not valid", kReport,
+                        static_cast<int>(msg.status));
+        reply.rc = kInvalidStatus;
+        ++VStatistics.report_transaction_calls;
+        return reply.rc;
+    }
     if (msg.parent_present)
         CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s Parent Correlator:[%s]", kReport,
                         HexCorrelator(msg.parent_correlator).c_str());
@@ -242,10 +262,10 @@ long CIDServer::arm_report_transaction(const TArm4ReportTransaction& msg, TArmRe
                             HexID(msg.tran_id).c_str() + 2);
             reply.rc = -50000;
         } else {
-            const int64_t stopNs = msg.stop_time * 1000000LL;
-            const CzelTimestamp stop = FromNanoseconds(stopNs);
+            // Client words: the arithmetic saturates rather than overflows.
+            const CzelTimestamp stop = FromNanoseconds(arm4::ScaledMinus(msg.stop_time, 1000000LL, 0));
             // A response longer than the time since 1970 starts at 0.
-            const CzelTimestamp start = FromNanoseconds(stopNs - msg.response_time);
+            const CzelTimestamp start = FromNanoseconds(arm4::ScaledMinus(msg.stop_time, 1000000LL, msg.response_time));
             const CzelTimestamp response = FromNanoseconds(msg.response_time);
             long c = tran->getContextCount();
             std::vector<TArmName> values;
@@ -274,7 +294,7 @@ long CIDServer::arm_report_transaction(const TArm4ReportTransaction& msg, TArmRe
             if (msg.subbuffer_flags & kMetricValues) started.Update(tran.get(), &msg.metrics);
             saveHUATStrings(&started, arm4::ToArmID(msg.tran_id), msg.app_instance_handle);
             broadcastStartedTrans(&started);
-            started.Stop(static_cast<arm_tran_status_e>(msg.status), stop, msg.metrics);
+            started.Stop(status, stop, msg.metrics);
             CCompletedTransaction completed(started);
             completed.SetStartedTransaction(ARM_COMPLETETRANSACTIONINSTANCE, started, response);
             mergeProperties(completed);

@@ -71,4 +71,19 @@ long ReadContextValues(const char* area, size_t size, long want, std::vector<TAr
     return taken;
 }
 
+bool TranStatus(int32_t word, arm_tran_status_e& status) {
+    // GOOD, ABORTED, FAILED and UNKNOWN (3, which the enum's range holds).
+    if (word < 0 || word > 3) return false;
+    status = static_cast<arm_tran_status_e>(word);
+    return true;
+}
+
+int64_t ScaledMinus(int64_t a, int64_t b, int64_t c) {
+    int64_t product = 0;
+    if (__builtin_mul_overflow(a, b, &product)) return (a < 0) != (b < 0) ? INT64_MIN : INT64_MAX;
+    int64_t difference = 0;
+    if (__builtin_sub_overflow(product, c, &difference)) return c < 0 ? INT64_MAX : INT64_MIN;
+    return difference;
+}
+
 }  // namespace arm4

@@ -4,6 +4,7 @@
 #ifndef CID_SERVER_ARM4_SUPPORT_H
 #define CID_SERVER_ARM4_SUPPORT_H
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -71,6 +72,12 @@ double NowMs();
 // Reads up to want context values from a string area; fills out to want
 // entries with empty names and returns how many the area held.
 long ReadContextValues(const char* area, size_t size, long want, std::vector<TArmName>& out);
+
+// A status word from a client becomes the enum only when it names one of
+// the four ARM 4.0 statuses.
+bool TranStatus(int32_t word, arm_tran_status_e& status);
+// a * b - c, held at the limits of int64_t instead of overflowing.
+int64_t ScaledMinus(int64_t a, int64_t b, int64_t c);
 
 }  // namespace arm4
 

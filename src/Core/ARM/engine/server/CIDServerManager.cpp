@@ -4,9 +4,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "CCompletedTransactionQueue.h"
 #include "CEUPropertyManager.h"
@@ -21,6 +23,8 @@
 namespace {
 const char kInit[] = "CIDServerManager::Initialize";
 const char kInternals[] = "ENGINE::INTERNALS";
+// How long the stop waits for "CIDSrvMan" to end.
+constexpr long kJoinBoundMs = 8000;
 
 // A setting as text; a missing key is written back with its default.
 void ReadSetting(const char* section, const char* key, const char* defaultText, char (&value)[256]) {
@@ -133,19 +137,33 @@ long CIDServerManager::Shutdown() {
         long rc;
         {
             CIPCSimpleQueue<TArmMessage> queue(GetAppToEngIPCName());
+            // A client that keeps the queue lock does not hold up the stop.
+            queue.SetLockBound(CIPCQueueBase::kCreatorLockBoundMs);
             rc = queue.PutFirst(stop);
         }
         if (rc != 0) {
-            // The loop would never see a record: leave it to its next pass.
+            // The loop would never see a record: closing the queue ends its wait.
             CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s - stop record not posted. rc = %ld", kFn, rc);
             PleaseFinish();
+            if (VFromAppIPC) VFromAppIPC->SetState(IPCQUEUE_STOPPING);
         }
     }
-    Join();
+    // Bounded: whatever "CIDSrvMan" is stuck in, the engine still stops.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kJoinBoundMs);
+    while (GetState() == THREAD_STARTED && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool ended = GetState() != THREAD_STARTED;
+    if (ended) {
+        Join();
+    } else {
+        CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s - request server did not end in %ld ms: left behind",
+                        kFn, kJoinBoundMs);
+    }
     // "CIDSrvMan" may have ended early (ten failures in a row) without the
     // record: then "RawTProc" is stopped here.
     if (VRawTransactionProcessor != nullptr) VRawTransactionProcessor->Shutdown();
-    DestroyIPC();
+    // A thread left behind may still be inside the queues.
+    if (ended) DestroyIPC();
     return 0;
 }
 

@@ -9,6 +9,7 @@
 #include "CzelErrorManager.h"
 #include "CzelLog.h"
 #include "IPCErrors.h"
+#include "IPCSysV.h"
 #include "QueueSizeSearch.h"
 
 namespace {
@@ -16,9 +17,27 @@ constexpr long kRawQueueTimeout = -132;
 constexpr int kMaxFailures = 10;
 std::atomic<bool> gReadyForIO{false};
 
+// A reply to such an identifier would land on an unowned head, or on one
+// nobody will ever read: the sender must be a live thread of a live process.
 bool BadSender(const _TIPCIdentifier& id) {
-    return id.processId == 0 || id.threadId == 0 || id.processId == NULL_IPC_ID.processId ||
-           id.threadId == NULL_IPC_ID.threadId;
+    return id.processId == NULL_IPC_ID.processId || !ipcsysv::ThreadAlive(id);
+}
+
+// A flood of such words is logged on the 1st, 2nd, 4th, 8th ... time.
+bool LogThisOne(std::atomic<uint32_t>& count) {
+    const uint32_t n = count.fetch_add(1) + 1;
+    return (n & (n - 1)) == 0;
+}
+
+std::atomic<uint32_t> gBadSenders{0};
+std::atomic<uint32_t> gReplyFailures{0};
+std::atomic<uint32_t> gGetFailures{0};
+
+// Failures of the request queue that other processes' writes cannot cause:
+// the queue closed by the engine itself, or its objects gone.
+bool QueueBroken(long rc) {
+    return rc == IPCQUEUE_NOT_OPEN || rc == IPCQUEUE_NOT_INITIALIZED || rc == ZEL_SEM_WAIT_FAILED ||
+           rc == ZEL_SEM_NOT_INITIALIZED || rc == ZEL_SHM_NOT_INITIALIZED;
 }
 
 }  // namespace
@@ -26,6 +45,9 @@ bool BadSender(const _TIPCIdentifier& id) {
 long CIDServerManager::IPCInitialize() {
     if (IPCEngToAppInitialize() != 0) return -3202;
     if (IPCAppToEngInitialize() != 0) return -3203;
+    // While no request comes, a reply queue lock left taken by a client is
+    // found and freed: a client waiting for it would else wait its bound.
+    VFromAppIPC->SetIdleCheck([this] { VToAppIPC->ReleaseStuckLock(); });
     return 0;
 }
 
@@ -69,6 +91,15 @@ long CIDServerManager::PutArmReplyMessage(const TArmReplyMessage& reply, const _
                         receiver.processId, receiver.threadId);
         return 0;
     }
+    if (rc != 0 && rc != IPCQUEUE_NOT_INITIALIZED) {
+        // The queue is written by every local user: what they did to it
+        // costs the one reply (the caller's wait is bounded), never the engine.
+        if (LogThisOne(gReplyFailures))
+            CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN,
+                            "CIDServerManager::PutArmReplyMessage() - reply to [%u][%u] dropped, rc[%ld]",
+                            receiver.processId, receiver.threadId, rc);
+        return 0;
+    }
     if (rc != 0) CzelErrorManager::AddFunction("CIDServerManager::PutArmReplyMessage()");
     return rc;
 }
@@ -82,13 +113,18 @@ long CIDServerManager::YetAnotherMessage() {
     if (rc != 0) {
         CzelErrorManager::AddFunction(kFn);
         CzelLog::DebugMsg(VAKT_COMP_ARMSERVER, "%s : GetArmMessage() failed with return code %ld", kFn, rc);
+        if (!QueueBroken(rc)) {
+            if (LogThisOne(gGetFailures))
+                CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s : request queue get failed, rc[%ld]", kFn, rc);
+            return 0;
+        }
         return rc;
     }
-    // A reply to such an identifier would land on an unowned head.
     if (BadSender(msg.sender_id)) {
-        CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN,
-                        "%s : request type[%d] from a bad sender [%u][%u] dropped", kFn,
-                        static_cast<int>(msg.msg_type), msg.sender_id.processId, msg.sender_id.threadId);
+        if (LogThisOne(gBadSenders))
+            CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN,
+                            "%s : request type[%d] from a bad sender [%u][%u] dropped", kFn,
+                            static_cast<int>(msg.msg_type), msg.sender_id.processId, msg.sender_id.threadId);
         return 0;
     }
     if (VLastMessageFailed && !VIDServer->RawTxQueueHasSpace())
@@ -97,6 +133,8 @@ long CIDServerManager::YetAnotherMessage() {
         rc = VTestFailCode;
     else
         rc = ProcessMessage(msg, reply);
+    // The handlers may have written the whole record: the number goes last.
+    SetReplyRequestNumber(reply, msg.request_number);
 
     if (rc == 0) {
         VLastMessageFailed = false;

@@ -104,6 +104,11 @@ extern "C" arm_error_t arm_start_transaction(const arm_app_start_handle_t app_ha
         CArm4PayloadBuilder::startTransaction(payload, buffer4, charset, Processor()->isXJTApp(app_handle));
         TArmReplyMessage reply;
         rc = PostWithRetry(message, identifier, reply, *tran_id, app_handle);
+        // The engine gives out no handle 0: such a reply is no start's.
+        if (rc == 0 && reply.data.handle == 0) {
+            wcDebugf("ERROR: the engine answered with start handle 0\n");
+            rc = ARM_IPC_GET_FAILED;
+        }
         if (rc == 0) {
             *tran_handle = reply.data.handle;
             if (current_correlator != nullptr) {

@@ -340,7 +340,7 @@ int CArm4APIProcessor::arm_register_metric(const TArm4RegisterMetric& payload, T
         if (!application->addMetricMeta(definition)) {
             delete definition;  // the same definition is stored already
         }
-        std::memset(reply.reserved, 0, sizeof reply.reserved);
+        std::memset(reply.request_number, 0, sizeof reply.request_number);
         reply.correlator_flag = 0;
         std::memcpy(reply.data.id, id.GetBytes(), CUUID::kSize);
     }

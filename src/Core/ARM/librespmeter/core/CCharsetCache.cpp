@@ -16,6 +16,9 @@ namespace {
 // on another thread never meets a tree being destroyed at exit.
 struct TCache {
     std::mutex VMutex;
+    // Adding then referencing, and releasing then removing, are each one
+    // step: threads that share a handle must not free a node between them.
+    std::mutex VChangeMutex;
     std::atomic<TSAVLTree*> VTree{nullptr};
     std::atomic<bool> VFailureTraced{false};
 
@@ -59,8 +62,9 @@ void PrintID(const arm_id_t& id, char* text)
 
 // Adds the node (freed when an equal one is stored) and takes a reference
 // on the stored one. Returns whether the node was new.
-bool AddAndRef(TSAVLTree* tree, TreeNode* node)
+bool AddAndRef(TCache& cache, TSAVLTree* tree, TreeNode* node)
 {
+    std::lock_guard<std::mutex> change(cache.VChangeMutex);
     const bool added = tree->addNode(node);
     if (tree->AddRef(node) == nullptr) {
         wcDebugf("ERROR: AddRef returned NULL\n");
@@ -72,8 +76,9 @@ bool AddAndRef(TSAVLTree* tree, TreeNode* node)
 }
 
 template <class Node>
-bool ReleaseAndRemove(TSAVLTree* tree, Node& key)
+bool ReleaseAndRemove(TCache& cache, TSAVLTree* tree, Node& key)
 {
+    std::lock_guard<std::mutex> change(cache.VChangeMutex);
     if (tree->findNode(&key) == nullptr) {
         return false;
     }
@@ -83,8 +88,9 @@ bool ReleaseAndRemove(TSAVLTree* tree, Node& key)
 }
 
 template <class Node>
-bool Lookup(TSAVLTree* tree, Node& key, long& charset)
+bool Lookup(TCache& cache, TSAVLTree* tree, Node& key, long& charset)
 {
+    std::lock_guard<std::mutex> change(cache.VChangeMutex);
     TreeNode* found = tree->AddRef(&key);
     if (found == nullptr) {
         return false;
@@ -111,7 +117,7 @@ void CCharsetCache::addRegisteredApp(const arm_id_t& id, long charset)
         }
         return;
     }
-    const bool added = AddAndRef(tree, new CRegisteredApp(id, charset));
+    const bool added = AddAndRef(RegisteredApps(), tree, new CRegisteredApp(id, charset));
     if (wcDebugOn()) {
         char text[33];
         PrintID(id, text);
@@ -131,7 +137,7 @@ void CCharsetCache::removeRegisteredApp(const arm_id_t& id)
         return;
     }
     CRegisteredApp key(id, 0);
-    const bool removed = ReleaseAndRemove(tree, key);
+    const bool removed = ReleaseAndRemove(RegisteredApps(), tree, key);
     if (wcDebugOn()) {
         char text[33];
         PrintID(id, text);
@@ -149,7 +155,7 @@ long CCharsetCache::getRegisteredAppCharset(const arm_id_t& id)
     }
     CRegisteredApp key(id, 0);
     long charset = ARM_DEFAULT_CHARSET;
-    if (!Lookup(tree, key, charset) && wcDebugOn()) {
+    if (!Lookup(RegisteredApps(), tree, key, charset) && wcDebugOn()) {
         char text[33];
         PrintID(id, text);
         wcDebugf("librespmeter4:getRegisteredAppCharset ERROR Can't find charset for id[%s]\n", text);
@@ -166,7 +172,7 @@ void CCharsetCache::addStartedApp(int64_t handle, long charset)
         }
         return;
     }
-    if (AddAndRef(tree, new CHandleCharset(handle, charset))) {
+    if (AddAndRef(StartedApps(), tree, new CHandleCharset(handle, charset))) {
         wcDebugf("librespmeter4:addStartedApp, Added node to VStartedApps for handle[%lld]\n",
                  static_cast<long long>(handle));
     } else {
@@ -183,7 +189,7 @@ void CCharsetCache::removeStartedApp(int64_t handle)
         return;
     }
     CHandleCharset key(handle, 0);
-    if (ReleaseAndRemove(tree, key)) {
+    if (ReleaseAndRemove(StartedApps(), tree, key)) {
         wcDebugf("librespmeter4:removeStartedApp, Removed started app handle[%lld] from our AVL tree\n",
                  static_cast<long long>(handle));
     } else {
@@ -201,7 +207,7 @@ long CCharsetCache::getStartedAppCharset(int64_t handle)
     }
     CHandleCharset key(handle, 0);
     long charset = ARM_DEFAULT_CHARSET;
-    if (!Lookup(tree, key, charset)) {
+    if (!Lookup(StartedApps(), tree, key, charset)) {
         wcDebugf("getStartedAppCharset, failed to find node in VStartedApps for app_handle[%lld]\n",
                  static_cast<long long>(handle));
     }
@@ -220,7 +226,7 @@ void CCharsetCache::addStartedTrans(int64_t handle, long charset)
         }
         return;
     }
-    if (AddAndRef(tree, new CHandleCharset(handle, charset))) {
+    if (AddAndRef(StartedTransactions(), tree, new CHandleCharset(handle, charset))) {
         wcDebugf("librespmeter4:addStartedTrans, Added node to VStartedTransactions for tran_handle[%lld]\n",
                  static_cast<long long>(handle));
     } else {
@@ -241,7 +247,7 @@ void CCharsetCache::removeStartedTransaction(int64_t handle)
         return;
     }
     CHandleCharset key(handle, 0);
-    if (!ReleaseAndRemove(tree, key)) {
+    if (!ReleaseAndRemove(StartedTransactions(), tree, key)) {
         wcDebugf("librespmeter4:removeStartedTransaction, ERROR, failed to find an entry for handle[%lld]\n",
                  static_cast<long long>(handle));
     }
@@ -256,7 +262,7 @@ long CCharsetCache::getStartedTransactionCharset(int64_t handle)
     }
     CHandleCharset key(handle, 0);
     long charset = ARM_DEFAULT_CHARSET;
-    if (!Lookup(tree, key, charset)) {
+    if (!Lookup(StartedTransactions(), tree, key, charset)) {
         wcDebugf("librespmeter4:getStartedTransactionCharset, ERROR, failed to find an entry for Started "
                  "Transaction handle[%lld]\n",
                  static_cast<long long>(handle));

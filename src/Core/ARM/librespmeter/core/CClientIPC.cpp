@@ -27,7 +27,9 @@ using TOutQueue = TClientRequestQueue;
 using TInQueue = TClientReplyQueue;
 
 constexpr int kClosePolls = 4000;
-constexpr long kDefaultReplyTimeoutMs = 30000;
+constexpr long kDefaultReplyTimeoutMs = IPC_REPLY_BOUND_MS;
+// While stalled, one call per this many reply bounds is posted as a probe.
+constexpr long kStallProbeFactor = 4;
 
 // Process-wide, never destroyed: application threads may still be inside a
 // call while the process exits. Queue objects are shared with the calls
@@ -43,6 +45,15 @@ struct TClientIPCState {
     std::mutex VInitMutex;
     bool IPCInitialized = false;  // under VInitMutex
     std::atomic<long> VReplyTimeout{kDefaultReplyTimeoutMs};
+    // Set when a call of this process timed out on the engine: later calls
+    // return at once until the engine shows life (it took a request since,
+    // or the late reply reached the head that waited).
+    std::mutex VStallMutex;
+    std::atomic<bool> VStalled{false};
+    _TIPCIdentifier VStallHead{0, 0};  // under VStallMutex
+    uint16_t VStallMark = 0;           // under VStallMutex
+    std::chrono::steady_clock::time_point VStallProbe;  // under VStallMutex
+    std::atomic<long> VWrongReplies{0};
 };
 
 TClientIPCState& State()
@@ -54,6 +65,100 @@ TClientIPCState& State()
 // Set when this thread's last reply wait gave up: a late reply may still
 // arrive at its head and must not be taken for the next one.
 thread_local bool VReplyMayBeStale = false;
+// The number of this thread's request now waiting for its reply (0: none).
+thread_local uint32_t VRequestNumber = 0;
+thread_local uint32_t VLastRequestNumber = 0;
+
+uint32_t NextRequestNumber()
+{
+    VLastRequestNumber = (VLastRequestNumber + 1) & ARM_REQUEST_NUMBER_MASK;
+    if (VLastRequestNumber == 0) {
+        VLastRequestNumber = 1;
+    }
+    return VLastRequestNumber;
+}
+
+// What the System V forms offer beyond the Windows ones: the stall check
+// and the bounded lock wait.
+#if !VAKT_CLIENT_WIN32
+constexpr bool kCheckStall = true;
+uint16_t ReadMark(const TOutQueue& out)
+{
+    return out.ReadMark();
+}
+bool HasRecordFor(TInQueue& in, const _TIPCIdentifier& id)
+{
+    return in.HasRecordFor(id);
+}
+void BoundLockWaits(TOutQueue& out, TInQueue& in, long ms)
+{
+    out.SetLockBound(ms);
+    in.SetLockBound(ms);
+}
+#else
+constexpr bool kCheckStall = false;
+uint16_t ReadMark(const TOutQueue&)
+{
+    return 0;
+}
+bool HasRecordFor(TInQueue&, const _TIPCIdentifier&)
+{
+    return true;
+}
+void BoundLockWaits(TOutQueue&, TInQueue&, long) {}
+#endif
+
+void MarkStalled(const TOutQueue& out, const _TIPCIdentifier& head)
+{
+    if (!kCheckStall) {
+        return;
+    }
+    TClientIPCState& s = State();
+    std::lock_guard<std::mutex> lock(s.VStallMutex);
+    s.VStallHead = head;
+    s.VStallMark = ReadMark(out);
+    s.VStallProbe = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStallProbeFactor * s.VReplyTimeout.load());
+    s.VStalled.store(true);
+}
+
+void ClearStall()
+{
+    State().VStalled.store(false);
+}
+
+// Without a wait: true while a call of this process timed out and the
+// engine has shown no life since.
+bool StillStalled(const TOutQueue& out)
+{
+    TClientIPCState& s = State();
+    if (!s.VStalled.load()) {
+        return false;
+    }
+    _TIPCIdentifier head;
+    uint16_t mark;
+    {
+        std::lock_guard<std::mutex> lock(s.VStallMutex);
+        head = s.VStallHead;
+        mark = s.VStallMark;
+        // A call now and then is let through to ask: an engine that took
+        // our last request and dropped its reply shows no other sign.
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= s.VStallProbe) {
+            s.VStallProbe = now + std::chrono::milliseconds(kStallProbeFactor * s.VReplyTimeout.load());
+            return false;
+        }
+    }
+    std::shared_ptr<TInQueue> in;
+    {
+        std::lock_guard<std::mutex> lock(s.VQueueMutex);
+        in = s.InQueue;
+    }
+    if (ReadMark(out) != mark || (in && HasRecordFor(*in, head))) {
+        s.VStalled.store(false);
+        return false;
+    }
+    return true;
+}
 
 // No new operation starts while a close runs.
 void PassClosing()
@@ -155,8 +260,10 @@ int CClientIPC::InitializeIPC()
         wcDebugf("InitializeIPC, Failed to create InQueue\n");
         return 0;
     }
+    BoundLockWaits(*out, *in, s.VReplyTimeout.load());
     s.OutQueue = std::move(out);
     s.InQueue = std::move(in);
+    ClearStall();
     return 1;
 }
 
@@ -170,19 +277,30 @@ void CClientIPC::CloseIPC()
     std::lock_guard<std::mutex> lock(s.VQueueMutex);
     s.OutQueue.reset();
     s.InQueue.reset();
+    ClearStall();
 }
 
 int CClientIPC::IPCPostToEngine(const TArmMessage& message)
 {
     PassClosing();
     CInFlight counted(State().OutQueueCount);
+    VRequestNumber = 0;
     std::shared_ptr<TOutQueue> out = CurrentOut();
-    if (!out || !out->CreatorAlive()) {
+    if (!out || !out->CreatorAlive() || StillStalled(*out)) {
         return ARM_IPC_ENGINE_NOT_REACHABLE;
     }
-    const long rc = out->Put(message);
+    // Numbered, so that the reply for this call is told from late ones.
+    TArmMessage numbered = message;
+    numbered.request_number = NextRequestNumber();
+    const long rc = out->Put(numbered);
     if (rc == 0) {
+        VRequestNumber = numbered.request_number;
         return 0;
+    }
+    if (rc == IPCQUEUE_LOCK_TIMEOUT) {
+        // The queue stayed locked as long as a reply may take.
+        MarkStalled(*out, message.sender_id);
+        return ARM_IPC_ENGINE_NOT_REACHABLE;
     }
     return rc == IPCQUEUE_FULL ? ARM_IPC_QUEUE_FULL : ARM_IPC_FAILED;
 }
@@ -200,15 +318,33 @@ int CClientIPC::IPCGetFromEngine(TArmReplyMessage& reply, const _TIPCIdentifier&
     if (!in || !in->CreatorAlive()) {
         return ARM_IPC_ENGINE_NOT_REACHABLE;
     }
-    const long rc = in->PrivateGet(identifier, State().VReplyTimeout.load(), reply);
-    if (rc == 0) {
-        return 0;
+    const uint32_t expected = VRequestNumber;
+    VRequestNumber = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(State().VReplyTimeout.load());
+    for (;;) {
+        const long left = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+        const long rc = in->PrivateGet(identifier, left > 0 ? left : 0, reply);
+        if (rc == 0) {
+            // A reply to an earlier call of this thread that gave up waiting.
+            if (expected != 0 && ReplyRequestNumber(reply) != expected) {
+                State().VWrongReplies.fetch_add(1);
+                wcDebugf("IPCGetFromEngine, dropped a reply for request[%u], waiting for[%u]\n",
+                         static_cast<unsigned>(ReplyRequestNumber(reply)), static_cast<unsigned>(expected));
+                continue;
+            }
+            return 0;
+        }
+        if (rc == IPCQUEUE_WAIT_FAILED || rc == IPCQUEUE_LOCK_TIMEOUT) {
+            VReplyMayBeStale = true;
+            in->Discard(identifier);
+            std::shared_ptr<TOutQueue> out = CurrentOut();
+            if (out) {
+                MarkStalled(*out, identifier);
+            }
+        }
+        return ARM_IPC_FAILED;
     }
-    if (rc == IPCQUEUE_WAIT_FAILED) {
-        VReplyMayBeStale = true;
-        in->Discard(identifier);
-    }
-    return ARM_IPC_FAILED;
 }
 
 int CClientIPC::IsEngineAlive()
@@ -287,7 +423,9 @@ int CClientIPC::ipcPostAndGet(const TArmMessage& message, const _TIPCIdentifier&
 
 void CClientIPC::DiscardStaleReply(const _TIPCIdentifier& identifier)
 {
-    if (VReplyMayBeStale) {
+    // While stalled, a late reply on the head is the sign of life the next
+    // post looks for; the number tells it from the next call's reply anyway.
+    if (VReplyMayBeStale && !State().VStalled.load()) {
         std::shared_ptr<TInQueue> in = CurrentIn();
         if (in) {
             in->Discard(identifier);
@@ -381,6 +519,16 @@ void CClientIPC::SetReplyTimeout(long milliseconds)
 long CClientIPC::GetReplyTimeout()
 {
     return State().VReplyTimeout.load();
+}
+
+long CClientIPC::WrongRepliesDropped()
+{
+    return State().VWrongReplies.load();
+}
+
+bool CClientIPC::Stalled()
+{
+    return State().VStalled.load();
 }
 
 int CClientIPC::InFlight()

@@ -2,7 +2,11 @@
 // use, one request posted and the reply addressed to the calling thread
 // awaited, an engine restart noticed and the queues reopened. No wait on
 // the engine is unbounded: a reply wait ends when the engine dies or after
-// the reply timeout.
+// the reply timeout, and a wait for the queue lock after as long. Each
+// request carries a number its reply echoes; a reply with another number
+// answered an earlier call that gave up, and is dropped. After one call
+// timed out, later calls return at once (engine not reachable) until the
+// engine shows life again.
 #ifndef CCLIENT_IPC_H
 #define CCLIENT_IPC_H
 
@@ -70,6 +74,10 @@ public:
     static long GetReplyTimeout();
     // Threads inside a post, an alive test or a wait (tests).
     static int InFlight();
+    // Replies dropped because they answered an earlier call (tests).
+    static long WrongRepliesDropped();
+    // Whether calls return at once after one timed out (tests).
+    static bool Stalled();
 };
 
 #endif

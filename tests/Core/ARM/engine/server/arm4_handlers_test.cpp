@@ -729,3 +729,61 @@ TEST_F(Arm4Handlers, EdgeOfAPatternPolicyCarriesItsDescriptionBlock) {
     CEUInfo::setSaveTransStringsLevel(level);
     CEdgePolicyManager::GetInstance()->RemoveEdgePolicy(41);
 }
+
+namespace {
+
+// Words of a stop or report that come from another process: a status no
+// ARM 4.0 status names is refused (the transaction stays started), and
+// times at the limits of their fields saturate instead of overflowing.
+TEST_F(Arm4Handlers, WordsFromOtherProcessesAreCheckedBeforeUse) {
+    Registered();
+    auto parent = ParentBytes();
+    struct TRow {
+        const char* what;
+        bool report;  // a report, else a stop after a start
+        int32_t status;
+        int64_t stopTime;
+        int64_t responseTime;
+        int32_t rc;
+        size_t completed;
+    };
+    const TRow rows[] = {
+        {"stop, status 39", false, 39, 0, 0, -1202, 0},
+        {"stop, status -1", false, -1, 0, 0, -1202, 0},
+        {"stop, status 4", false, 4, 0, 0, -1202, 0},
+        {"stop, status unknown (3)", false, 3, 0, 0, 0, 1},
+        {"report, status 39", true, 39, 1700000000123LL, 1000, -1202, 0},
+        {"report, status INT32_MIN", true, INT32_MIN, 1700000000123LL, 1000, -1202, 0},
+        {"report, stop time INT64_MAX", true, 0, INT64_MAX, 1000, 0, 1},
+        {"report, stop time INT64_MIN", true, 1, INT64_MIN, 1000, 0, 1},
+        {"report, response INT64_MIN", true, 2, 1700000000123LL, INT64_MIN, 0, 1},
+        {"report, response INT64_MAX", true, 3, -1, INT64_MAX, 0, 1},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (!row.report) {
+            Reply r = Start(*StartRequest(&parent));
+            ASSERT_NE(r.Handle(), kUnmeasured);
+            EXPECT_EQ(Stop(r.Handle(), row.status), row.rc);
+            EXPECT_EQ(Drain().size(), row.completed);
+            // A refused stop leaves the transaction to a stop that is well formed.
+            EXPECT_EQ(Stop(r.Handle(), 0), row.rc == 0 ? -50003 : 0);
+            Drain();
+            continue;
+        }
+        auto m = Zeroed<TArm4ReportTransaction>();
+        m->app_instance_handle = instance;
+        std::memcpy(m->tran_id, tran.data(), 16);
+        m->status = row.status;
+        m->stop_time = row.stopTime;
+        m->response_time = row.responseTime;
+        m->parent_present = 1;
+        std::memcpy(m->parent_correlator, parent.data(), ARM4_CORRELATOR_FIELD);
+        Reply r;
+        ids->arm_report_transaction(*m, r.r, ArmSelf());
+        EXPECT_EQ(r.r.rc, row.rc);
+        EXPECT_EQ(Drain().size(), row.completed);
+    }
+}
+
+}  // namespace

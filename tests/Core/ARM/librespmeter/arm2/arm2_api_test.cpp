@@ -115,8 +115,13 @@ TEST_F(Arm2Api, IgnoredHandlesAndBadArgumentsPostNothing)
     TFakeEngineOptions silent;
     silent.serve = false;
     ASSERT_TRUE(VEngine.Start(silent));
+    // The first call posted times out; after it, calls that would post
+    // return at once: the engine has shown no life since.
+    bool timedOut = false;
     for (const TCallCase& c : Cases()) {
-        EXPECT_EQ(c.call(), c.silentEngine) << c.what;
+        const int expected = c.silentEngine == kNoReply && timedOut ? ARM_IPC_ENGINE_NOT_REACHABLE : c.silentEngine;
+        EXPECT_EQ(c.call(), expected) << c.what;
+        timedOut = timedOut || c.silentEngine == kNoReply;
     }
 }
 

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "CClientIPC.h"
+#include "CIPCQueue.h"
 #include "CzelThreadLibrary.h"
 #include "FakeEngine.h"
 
@@ -208,6 +209,76 @@ TEST_F(ClientIPC, ACloseWhileAWaitIsInFlightLeavesTheWaiterSafe)
     // the waiter goes on with its own reference.
     CClientIPC::Detach();
     EXPECT_EQ(waiter.get(), ARM_IPC_GET_FAILED);
+}
+
+// A reply on our head (a late answer, as the engine gives it after a call
+// gave up) numbered for another request.
+void PutLateReply(uint32_t number, uint32_t token)
+{
+    CIPCQueue<TArmReplyMessage> replies(ENGINE_APP_IPC_NAME, false);
+    ASSERT_TRUE(replies.IsInitialized());
+    TArmReplyMessage late;
+    std::memset(&late, 0, sizeof late);
+    std::memcpy(late.data.bytes, &token, sizeof token);
+    SetReplyRequestNumber(late, number);
+    ASSERT_EQ(replies.Put(CClientIPC::GetIpcIdentifier(), late), 0);
+}
+
+long long MsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST_F(ClientIPC, AReplyNumberedForAnotherCallIsNeverTaken)
+{
+    ASSERT_TRUE(VEngine.Start());
+    uint32_t echoed = 0;
+    ASSERT_EQ(Call(1, &echoed), 0);
+    const long dropped = CClientIPC::WrongRepliesDropped();
+    for (uint32_t number : {0u, 1u, 0xFFFFFFu}) {
+        SCOPED_TRACE(number);
+        PutLateReply(number, 666);
+        ASSERT_EQ(Call(2, &echoed), 0);
+        EXPECT_EQ(echoed, 2u);
+    }
+    EXPECT_EQ(CClientIPC::WrongRepliesDropped() - dropped, 3);
+}
+
+TEST_F(ClientIPC, AfterATimeoutCallsReturnAtOnceUntilTheEngineShowsLife)
+{
+    TFakeEngineOptions options;
+    options.serve = false;
+    ASSERT_TRUE(VEngine.Start(options));
+    CClientIPC::SetReplyTimeout(400);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Call(1, nullptr), ARM_IPC_GET_FAILED);
+    EXPECT_GE(MsSince(start), 350);
+    EXPECT_TRUE(CClientIPC::Stalled());
+    // Every thread of the process: not posted, not waited for.
+    std::vector<std::thread> threads;
+    std::atomic<long long> longest{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&longest] {
+            for (int i = 0; i < 20; ++i) {
+                const auto begin = std::chrono::steady_clock::now();
+                EXPECT_EQ(Call(2, nullptr), ARM_IPC_POST_FAILED);
+                long long ms = MsSince(begin);
+                long long seen = longest.load();
+                while (ms > seen && !longest.compare_exchange_weak(seen, ms)) {
+                }
+            }
+        });
+    }
+    for (auto& th : threads) {
+        th.join();
+    }
+    EXPECT_LT(longest.load(), 200);
+    // The late answer to the call that gave up is a sign of life: calls
+    // are posted and waited for again.
+    PutLateReply(1, 1);
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Call(3, nullptr), ARM_IPC_GET_FAILED);
+    EXPECT_GE(MsSince(start), 350);
 }
 
 TEST(ClientIPCHelpers, IdentifierUserNameAndCorrelatorRequest)

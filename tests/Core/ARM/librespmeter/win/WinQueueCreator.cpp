@@ -90,7 +90,7 @@ uint32_t CWinReplyQueueCreator::ItemOffset(unsigned i) const
                                  i * IPCQueueItemSize(IPC_ARM_REPLY_SIZE));
 }
 
-void CWinReplyQueueCreator::QueueReply(unsigned head, int32_t rc)
+void CWinReplyQueueCreator::QueueReply(unsigned head, int32_t rc, uint32_t requestNumber)
 {
     unsigned char* area = VBlock.Area();
     const uint32_t offset = Header().freeList;
@@ -99,6 +99,7 @@ void CWinReplyQueueCreator::QueueReply(unsigned head, int32_t rc)
     Header().freeList = next;
     TArmReplyMessage reply{};
     reply.rc = rc;
+    SetReplyRequestNumber(reply, requestNumber);
     std::memcpy(area + offset, &reply, sizeof reply);
     const uint32_t none = 0;
     std::memcpy(area + offset + IPC_ARM_REPLY_SIZE, &none, sizeof none);

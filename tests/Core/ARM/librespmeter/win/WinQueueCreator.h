@@ -44,7 +44,8 @@ public:
     TIPCHeadItem_WIN32& Head(unsigned i) const;
     unsigned Heads() const { return VHeads; }
     // Queues a reply for head i as the engine does and wakes the head.
-    void QueueReply(unsigned head, int32_t rc);
+    // The reply names the request it answers by number (0: none).
+    void QueueReply(unsigned head, int32_t rc, uint32_t requestNumber = 0);
     // Offset of item slot i from the area start.
     uint32_t ItemOffset(unsigned i) const;
     // Counts the head's semaphore holds, taking them.

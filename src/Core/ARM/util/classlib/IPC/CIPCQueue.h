@@ -27,6 +27,8 @@ public:
     bool IsInitialized() const { return VCore.IsInitialized(); }
     bool CreatorAlive() const { return VCore.CreatorAlive(); }
     void SetOverflowWait(bool wait) { VCore.SetOverflowWait(wait); }
+    void SetLockBound(long ms) { VCore.SetLockBound(ms); }
+    void ReleaseStuckLock() { VCore.ReleaseStuckLock(); }
     unsigned short Items() const { return VCore.Items(); }
     long Elements(int& n) { return VCore.Elements(n); }
     long OpenChannel(const _TIPCIdentifier& id, long* key) { return VCore.OpenChannel(id, key); }
@@ -72,6 +74,8 @@ public:
     }
     long SetState(const unsigned long state) { return VCore.SetState(state); }
     long Discard(const _TIPCIdentifier& id) { return VCore.Discard(id); }
+    bool HasRecordFor(const _TIPCIdentifier& id) { return VCore.HasRecordFor(id); }
+    void SetUnreadBound(long ms) { VCore.SetUnreadBound(ms); }
     // A put that finds the queue full even after its wait drops what is
     // still queued for the receiver and tries once more: a receiver waits
     // for one reply at a time, so records still on its head were never read.

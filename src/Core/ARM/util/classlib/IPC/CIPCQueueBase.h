@@ -3,6 +3,7 @@
 #ifndef CIPC_QUEUE_BASE_H
 #define CIPC_QUEUE_BASE_H
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -10,11 +11,24 @@
 
 #include "CIPCSpinWait.h"
 #include "CzelSharedMemory.h"
+#include "IPCQueueLayout.h"
 
 class CIPCQueueBase {
 public:
+    // How long the creator lets another process keep the queue lock before
+    // it takes the lock as from a dead holder.
+    static constexpr long kCreatorLockBoundMs = 2000;
+
     bool IsInitialized() const { return VInitialized; }
     bool CreatorAlive() const { return VInitialized && VSharedMemory->CreatorAlive(); }
+    // An opener's bound on a wait for the queue lock (default: the reply
+    // bound); past it the call fails with IPCQUEUE_LOCK_TIMEOUT.
+    void SetLockBound(long ms) { VLockBoundMs = ms; }
+    // The creator's look, without a wait, at a lock nobody asked it for: a
+    // holder seen at every look for kCreatorLockBoundMs is treated as dead.
+    // Called while the creator is idle, so that a lock left taken does not
+    // wait for the creator's next use of the queue.
+    void ReleaseStuckLock();
 
 protected:
     CIPCQueueBase() = default;
@@ -31,6 +45,8 @@ protected:
     // Releases the block; the lock goes with it.
     void DetachBlock();
     long LockQueue();
+    // Takes the lock only when it is free just now.
+    bool TryLockQueue();
     long UnlockQueue();
     // Checks the object and takes the block's lock; failures carry the label.
     long Enter(const char* label);
@@ -39,15 +55,27 @@ protected:
     long Relock(bool& held);
     // Releases the lock when held; the first failure is recorded and returned.
     long Leave(long rc, bool held, const char* label);
+    // The shared word as it stands (any process may have written it).
     uint32_t LoadState() const;
+    // The queue's state: for the creator its own, kept privately (a foreign
+    // value found in the shared word is logged and put right); for others
+    // the shared word.
+    uint32_t QueueState();
     void StoreState(uint32_t state);
-
     bool VInitialized = false;
+    bool VCreator = false;  // the creator's locks take over from a holder that stays
     std::unique_ptr<CzelSharedMemory> VSharedMemory;
     uint32_t* VLock = nullptr;  // the CIPCSharedLock word
     // Holders keep the lock for a microsecond or two: a locker that finds
     // it taken looks again for a while before it sleeps behind the holder.
     CIPCSpinWait VLockSpin{500, 4000, 20000};
+
+private:
+    std::atomic<uint32_t> VOwnState{0};
+    uint32_t VStuckHolder = 0;
+    long long VStuckSince = 0;
+    std::atomic<uint32_t> VForeignStates{0};
+    long VLockBoundMs = IPC_REPLY_BOUND_MS;
 };
 
 #endif

@@ -82,6 +82,7 @@ CIPCQueueCore::CIPCQueueCore(const char* name, unsigned short items, bool remove
     }
     VHeader->state = IPCQUEUE_OPEN;
     VSharedMemory->Unlock();
+    VCreator = true;
     VInitialized = true;
     CIPCTrace::Log(3, "exiting CIPCQueue<T>::CIPCQueue(const char*, unsigned short, bool) - name = %s, items = %d",
                    name, items);
@@ -318,7 +319,17 @@ long CIPCQueueCore::FreeHeadItems(TIPCHeadItem* head, long& freed)
     return 0;
 }
 
-// Heads whose owning thread has ended: their records will never be read.
+bool CIPCQueueCore::UnreadTooLong(const TIPCHeadItem& head) const
+{
+    if (head.first == 0 || VUnreadBoundMs < 0) {
+        return false;
+    }
+    const uint32_t age = static_cast<uint32_t>(ipcsysv::NowMs()) - head.putMs;
+    return age < 0x80000000u && static_cast<long long>(age) > VUnreadBoundMs;
+}
+
+// Heads whose owning thread has ended, or whose records lay unread past the
+// reply bound (nobody waits for them any more): they will never be read.
 int CIPCQueueCore::ReclaimDeadHeads()
 {
     const bool wasFull = VHeader->count >= VItems;
@@ -326,7 +337,8 @@ int CIPCQueueCore::ReclaimDeadHeads()
     const unsigned claimed = ClaimedHeads();
     for (unsigned i = 0; i < claimed; ++i) {
         TIPCHeadItem* head = Head(i);
-        if (head->state == IPCHEAD_CHANNEL || sameId(head->owner, NULL_IPC_ID) || ipcsysv::PartyAlive(head->owner) ||
+        if (head->state == IPCHEAD_CHANNEL || sameId(head->owner, NULL_IPC_ID) ||
+            (ipcsysv::PartyAlive(head->owner) && !UnreadTooLong(*head)) ||
             ipcsysv::WaitingCount(VSemSet, IPCQ_SEM_HEAD0 + static_cast<int>(i)) != 0) {
             continue;
         }
@@ -494,7 +506,7 @@ long CIPCQueueCore::WaitForSpace(bool& held, bool& slept)
             return rc;
         }
         long waitRc = 0;
-        if (!spun && VHeader->count >= VItems && VHeader->state == IPCQUEUE_OPEN) {
+        if (!spun && VHeader->count >= VItems && QueueState() == IPCQUEUE_OPEN) {
             // Counted under the lock: a reader that frees a slot after this
             // sees the sleeper and posts.
             VHeader->spaceSleepers++;
@@ -512,7 +524,7 @@ long CIPCQueueCore::WaitForSpace(bool& held, bool& slept)
                 VHeader->spaceSleepers--;
             }
         }
-        if (LoadState() != IPCQUEUE_OPEN) {
+        if (QueueState() != IPCQUEUE_OPEN) {
             return IPCQUEUE_NOT_OPEN;
         }
         if (waitRc == IPCQUEUE_FULL) {
@@ -559,7 +571,7 @@ long CIPCQueueCore::PrivatePut(const _TIPCIdentifier& id, long key, const void* 
     bool held = true;
     bool slept = false;
     unsigned index = 0;
-    if (VHeader->state != IPCQUEUE_OPEN) {
+    if (QueueState() != IPCQUEUE_OPEN) {
         rc = IPCQUEUE_NOT_OPEN;
     } else {
         rc = WaitForSpace(held, slept);
@@ -608,6 +620,7 @@ long CIPCQueueCore::PrivatePut(const _TIPCIdentifier& id, long key, const void* 
                 SetNext(last, slot);
             }
             ipcpause::Reach(ipcpause::kKeyedPutLinked);
+            head->putMs = static_cast<uint32_t>(ipcsysv::NowMs());
             VHeader->count++;
             // Read under the lock that sleepers count themselves under: a
             // receiver not counted yet sees the record before it sleeps.
@@ -651,7 +664,7 @@ long CIPCQueueCore::PrivateGet(const _TIPCIdentifier& id, long key, long timeout
             rc = TakeFirst(index, record, wakeWriter);
             break;
         }
-        if (VHeader->state != IPCQUEUE_OPEN) {
+        if (QueueState() != IPCQUEUE_OPEN) {
             rc = IPCQUEUE_NOT_OPEN;
             break;
         }
@@ -681,7 +694,7 @@ long CIPCQueueCore::PrivateGet(const _TIPCIdentifier& id, long key, long timeout
         }
         head = Head(index);
         long waitRc = 0;
-        if (!spun && head->first == 0 && VHeader->state == IPCQUEUE_OPEN) {
+        if (!spun && head->first == 0 && QueueState() == IPCQUEUE_OPEN) {
             // Counted under the lock: a put after this sees the sleeper and posts.
             head->sleepers++;
             UnlockQueue();
@@ -807,6 +820,17 @@ long CIPCQueueCore::SetState(unsigned long state)
     }
     rc = UnlockQueue();
     return rc != 0 ? rc : wakeRc;
+}
+
+bool CIPCQueueCore::HasRecordFor(const _TIPCIdentifier& id)
+{
+    if (!VInitialized || !TryLockQueue()) {
+        return false;
+    }
+    unsigned index = 0;
+    const bool found = FindHead(id, false, index) == 0 && Head(index)->first != 0;
+    UnlockQueue();
+    return found;
 }
 
 long CIPCQueueCore::Discard(const _TIPCIdentifier& id)

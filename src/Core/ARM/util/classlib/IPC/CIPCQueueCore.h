@@ -38,6 +38,12 @@ public:
     // Drops what is queued for id (a reply that came after its wait gave
     // up); the number dropped, or a negative code.
     long Discard(const _TIPCIdentifier& id);
+    // Records left unread this long on a head may be dropped with the head
+    // when heads run out (default: the reply bound; tests shorten it).
+    void SetUnreadBound(long ms) { VUnreadBoundMs = ms; }
+    // Without a wait: whether a record lies on id's head (false also when
+    // the lock is taken just now).
+    bool HasRecordFor(const _TIPCIdentifier& id);
 
 private:
     bool implInitialize(const char* name, unsigned short items, int mode);
@@ -51,6 +57,7 @@ private:
     long ResetHead(unsigned index, const _TIPCIdentifier& owner);
     long FreeHeadItems(TIPCHeadItem* head, long& freed);
     int ReclaimDeadHeads();
+    bool UnreadTooLong(const TIPCHeadItem& head) const;
     long WaitForSpace(bool& held, bool& slept);
     long SleepForSpace(long long deadline);
     long SleepOnHead(unsigned index, long timeoutMs, long long deadline);
@@ -72,6 +79,7 @@ private:
     uint32_t VItemsOffset = 0;
     bool VOverflowWait = false;
     int VSemSet = -1;
+    long VUnreadBoundMs = IPC_REPLY_BOUND_MS;
     // A reply comes within microseconds of the request while the engine
     // keeps up; a writer waits for space as long as a reader's turn.
     CIPCSpinWait VWaitSpin{1000, 20000, 100000};

@@ -85,7 +85,7 @@ uint32_t CIPCSharedLock::Holder(const uint32_t* word)
     return Load(word) & kHolderMask;
 }
 
-CIPCSharedLock::Result CIPCSharedLock::Lock(uint32_t* word, CIPCSpinWait* spin)
+CIPCSharedLock::Result CIPCSharedLock::Lock(uint32_t* word, CIPCSpinWait* spin, long boundMs, bool takeOver)
 {
     const uint32_t self = Self();
     if (Swap(word, 0, self)) {
@@ -97,15 +97,21 @@ CIPCSharedLock::Result CIPCSharedLock::Lock(uint32_t* word, CIPCSpinWait* spin)
         spin->Spin([word, self] { return Load(word) == 0 && Swap(word, 0, self); }, spinStart)) {
         return TAKEN;
     }
-    const Result got = Sleep(word, self);
+    const Result got = Sleep(word, self, boundMs, takeOver);
     if (spin != nullptr) {
         spin->Slept(spinStart);
     }
     return got;
 }
 
-CIPCSharedLock::Result CIPCSharedLock::Sleep(uint32_t* word, uint32_t self)
+CIPCSharedLock::Result CIPCSharedLock::Sleep(uint32_t* word, uint32_t self, long boundMs, bool takeOver)
 {
+    const long long begin = ipcsysv::NowMs();
+    // Without takeOver the bound counts from the start of the wait; with it,
+    // from when the present holder was first seen, so that a queue of short
+    // holders is not mistaken for one that stays.
+    uint32_t holderSeen = Load(word) & kHolderMask;
+    long long holderSince = begin;
     for (;;) {
         uint32_t seen = Load(word);
         if (seen == 0) {
@@ -123,7 +129,25 @@ CIPCSharedLock::Result CIPCSharedLock::Sleep(uint32_t* word, uint32_t self)
         }
         FutexWait(word, seen, kCheckMs);
         const uint32_t now = Load(word);
-        if (now != 0 && Gone(now & kHolderMask) && Swap(word, now, self | kWaiters)) {
+        if (now == 0) {
+            continue;
+        }
+        if (Gone(now & kHolderMask) && Swap(word, now, self | kWaiters)) {
+            return TAKEN_FROM_DEAD;
+        }
+        if (boundMs < 0) {
+            continue;
+        }
+        const long long at = ipcsysv::NowMs();
+        if ((now & kHolderMask) != holderSeen) {
+            holderSeen = now & kHolderMask;
+            holderSince = at;
+        }
+        if (!takeOver) {
+            if (at - begin >= boundMs) {
+                return TIMED_OUT;
+            }
+        } else if (at - holderSince >= boundMs && Swap(word, now, self | kWaiters)) {
             return TAKEN_FROM_DEAD;
         }
     }

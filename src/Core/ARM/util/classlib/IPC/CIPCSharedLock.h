@@ -3,7 +3,10 @@
 // the 64-bit engine) take it alike; a pthread mutex is laid out differently
 // in each. Waiters sleep on the word through the kernel's futex calls. A
 // holder that dies is found by the waiters, which look every check interval
-// whether its thread is still there, and the lock is handed on.
+// whether its thread is still there, and the lock is handed on. Any local
+// user can write the word, so every wait has a bound: past it a waiter
+// either gives up or, where it is given the right, takes the lock from a
+// holder that kept it that long, as from a dead one.
 #ifndef CIPC_SHARED_LOCK_H
 #define CIPC_SHARED_LOCK_H
 
@@ -15,7 +18,8 @@ class CIPCSharedLock {
 public:
     enum Result {
         TAKEN = 0,             // the lock is ours
-        TAKEN_FROM_DEAD = 1,   // ours, from a holder that died inside
+        TAKEN_FROM_DEAD = 1,   // ours, from a holder that died inside or stayed too long
+        TIMED_OUT = 2,         // not ours: the wait's bound passed
     };
 
     static constexpr uint32_t kWaiters = 0x80000000u;
@@ -26,8 +30,11 @@ public:
     static void Initialise(uint32_t* word);
     // Takes the lock without waiting; false when another holds it.
     static bool TryLock(uint32_t* word);
-    // Takes the lock, spinning first when spin is given.
-    static Result Lock(uint32_t* word, CIPCSpinWait* spin);
+    // Takes the lock, spinning first when spin is given. boundMs < 0 waits
+    // as long as the holder lives; otherwise, with takeOver, a holder that
+    // keeps the lock boundMs is treated as dead, and without it the wait
+    // gives up after boundMs.
+    static Result Lock(uint32_t* word, CIPCSpinWait* spin, long boundMs = -1, bool takeOver = false);
     static void Unlock(uint32_t* word);
     // The holder's thread id, 0 when free.
     static uint32_t Holder(const uint32_t* word);
@@ -35,7 +42,7 @@ public:
     static uint32_t Self();
 
 private:
-    static Result Sleep(uint32_t* word, uint32_t self);
+    static Result Sleep(uint32_t* word, uint32_t self, long boundMs, bool takeOver);
 };
 
 #endif

@@ -20,6 +20,8 @@ public:
     bool IsInitialized() const { return VCore.IsInitialized(); }
     bool CreatorAlive() const { return VCore.CreatorAlive(); }
     void SetOverflowWait(bool wait) { VCore.SetOverflowWait(wait); }
+    void SetLockBound(long ms) { VCore.SetLockBound(ms); }
+    void SetIdleCheck(std::function<void()> check) { VCore.SetIdleCheck(std::move(check)); }
     long Put(const T& record) { return VCore.Put(&record); }
     long PutFirst(const T& record) { return VCore.PutFirst(&record); }
     long PrivatePut(const T& record, bool first) { return VCore.PrivatePut(&record, first); }
@@ -31,6 +33,7 @@ public:
     bool IsReadyForIO() const { return VCore.IsReadyForIO(); }
     unsigned long GetArmVersion() const { return VCore.GetArmVersion(); }
     unsigned short Slots() const { return VCore.Slots(); }
+    uint16_t ReadMark() const { return VCore.ReadMark(); }
 
 private:
     CIPCSimpleQueueCore VCore;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "CIPCSharedLock.h"
 #include "IPCErrorRecord.h"
 #include "IPCPausePoint.h"
 #include "IPCTrace.h"
@@ -234,8 +235,8 @@ long CIPCSimpleQueueCore::WaitForSpace(bool& held)
             return relockRc;
         }
         BoundHeader();
-        if (spun || VHeader->count < VSlots || VHeader->state != IPCQUEUE_OPEN) {
-            if (LoadState() != IPCQUEUE_OPEN) {
+        if (spun || VHeader->count < VSlots || QueueState() != IPCQUEUE_OPEN) {
+            if (QueueState() != IPCQUEUE_OPEN) {
                 return IPCQUEUE_NOT_OPEN;
             }
             continue;
@@ -272,7 +273,7 @@ long CIPCSimpleQueueCore::WaitForSpace(bool& held)
         if (waitRc != 0) {
             return waitRc == IPCQUEUE_NOT_OPEN ? waitRc : ipcSetError(waitRc, "CIPCQueue::CheckOverflow()");
         }
-        if (LoadState() != IPCQUEUE_OPEN) {
+        if (QueueState() != IPCQUEUE_OPEN) {
             return IPCQUEUE_NOT_OPEN;
         }
         BoundHeader();
@@ -289,7 +290,7 @@ long CIPCSimpleQueueCore::SharedPut(const void* record, bool first)
     }
     bool held = true;
     BoundHeader();
-    rc = VHeader->state != IPCQUEUE_OPEN ? IPCQUEUE_NOT_OPEN : WaitForSpace(held);
+    rc = QueueState() != IPCQUEUE_OPEN ? IPCQUEUE_NOT_OPEN : WaitForSpace(held);
     bool wakeReader = false;
     if (rc == 0) {
         TIndices next = LoadIndices();
@@ -361,12 +362,24 @@ long CIPCSimpleQueueCore::Get(void* record, long timeout)
     return rc;
 }
 
-// The timeout is not used: the wait lasts until a record comes.
+long CIPCSimpleQueueCore::Wakeups(uint32_t claimed, const CzelSemaphore& sem)
+{
+    // One more than asleep: a waiter that counted itself and is on its way
+    // into the sleep.
+    const long need = sem.Sleepers() + 1;
+    const long n = claimed < static_cast<uint32_t>(need) ? static_cast<long>(claimed) : need;
+    return n < CzelSemaphore::kMaxCount ? n : CzelSemaphore::kMaxCount;
+}
+
+// The timeout is not used: the wait lasts until a record comes. What other
+// processes wrote in the block never fails the get: only the queue's own
+// state (closed by its creator) or its removed semaphores do.
 long CIPCSimpleQueueCore::SharedGet(void* record, long, bool& held)
 {
     for (;;) {
         BoundHeader();
-        if (VHeader->state == IPCQUEUE_DESTROYED) {
+        const uint32_t state = QueueState();
+        if (state == IPCQUEUE_DESTROYED) {
             return ipcSetError(IPCQUEUE_NOT_OPEN, "CIPCSimpleQueue<T>::PrivateGet()");
         }
         if (VHeader->count > 0) {
@@ -375,20 +388,19 @@ long CIPCSimpleQueueCore::SharedGet(void* record, long, bool& held)
             next.head = static_cast<uint16_t>((next.head + 1) % VSlots);
             next.count--;
             StoreIndices(next);
-            // At most one pending wake-up per waiting writer, on every get.
-            const uint32_t writers = VHeader->waitingWriters;
+            // At most one pending wake-up per writer asleep, on every get.
+            // A post that fails (a count another process set) costs a writer
+            // no more than a slice of its wait.
+            const long writers = Wakeups(VHeader->waitingWriters, *VOverflowSem);
             if (writers > 0) {
                 int pending = VOverflowSem->Value();
-                if (pending >= 0 && static_cast<uint32_t>(pending) < writers) {
-                    long rc = VOverflowSem->Post(1);
-                    if (rc != 0) {
-                        return ipcSetError(rc, "CIPCSimpleQueue<T>::PrivateGet()");
-                    }
+                if (pending >= 0 && pending < writers) {
+                    VOverflowSem->PostExclusive();
                 }
             }
             return 0;
         }
-        if (VHeader->state != IPCQUEUE_OPEN) {
+        if (state != IPCQUEUE_OPEN) {
             return ipcSetError(IPCQUEUE_NOT_OPEN, "CIPCSimpleQueue<T>::PrivateGet()");
         }
         // A request soon after the last one is taken without a sleep.
@@ -402,7 +414,7 @@ long CIPCSimpleQueueCore::SharedGet(void* record, long, bool& held)
             return relockRc;
         }
         BoundHeader();
-        if (spun || VHeader->count > 0 || VHeader->state != IPCQUEUE_OPEN) {
+        if (spun || VHeader->count > 0 || QueueState() != IPCQUEUE_OPEN) {
             continue;
         }
         // Counted under the lock: a put after this sees the reader and posts.
@@ -416,10 +428,15 @@ long CIPCSimpleQueueCore::SharedGet(void* record, long, bool& held)
                 break;
             }
             // A writer that died before its wake-up leaves its record (and
-            // the pending mark) behind: the slices find both.
-            if (QueuedNow() > 0 || LoadState() != IPCQUEUE_OPEN) {
+            // the pending mark) behind: the slices find both. A lock taken
+            // while nothing comes may be held by a writer that stays: the
+            // relock takes it over in time.
+            if (QueuedNow() > 0 || LoadState() != IPCQUEUE_OPEN || CIPCSharedLock::Holder(VLock) != 0) {
                 waitRc = 0;
                 break;
+            }
+            if (VIdleCheck) {
+                VIdleCheck();
             }
         }
         VReadSpin.Slept(spinStart);
@@ -446,11 +463,14 @@ long CIPCSimpleQueueCore::SetState(unsigned long state)
     StoreState(static_cast<uint32_t>(state));
     long postRc = 0;
     if (state == IPCQUEUE_STOPPING || state == IPCQUEUE_DESTROYED) {
-        if (VHeader->waitingReaders > 0) {
-            postRc = VEmptySem->Post(std::min<long>(VHeader->waitingReaders, CzelSemaphore::kMaxCount));
+        // Those not asleep yet find the state within a slice.
+        const long readers = Wakeups(VHeader->waitingReaders, *VEmptySem);
+        const long writers = Wakeups(VHeader->waitingWriters, *VOverflowSem);
+        if (readers > 0) {
+            postRc = VEmptySem->Post(readers);
         }
-        if (postRc == 0 && VHeader->waitingWriters > 0) {
-            postRc = VOverflowSem->Post(std::min<long>(VHeader->waitingWriters, CzelSemaphore::kMaxCount));
+        if (postRc == 0 && writers > 0) {
+            postRc = VOverflowSem->Post(writers);
         }
     }
     rc = UnlockQueue();
@@ -475,8 +495,9 @@ long CIPCSimpleQueueCore::Cleanup()
     VEmptySem->TryWait();
     VHeader->wakePending = 0;
     long postRc = 0;
-    if (VHeader->waitingWriters > 0) {
-        postRc = VOverflowSem->Post(std::min<long>(VHeader->waitingWriters, CzelSemaphore::kMaxCount));
+    const long writers = Wakeups(VHeader->waitingWriters, *VOverflowSem);
+    if (writers > 0) {
+        postRc = VOverflowSem->Post(writers);
     }
     rc = UnlockQueue();
     if (rc == 0) {
@@ -503,4 +524,9 @@ bool CIPCSimpleQueueCore::IsReadyForIO() const
 unsigned long CIPCSimpleQueueCore::GetArmVersion() const
 {
     return VHeader != nullptr ? __atomic_load_n(&VHeader->version, __ATOMIC_ACQUIRE) : 0;
+}
+
+uint16_t CIPCSimpleQueueCore::ReadMark() const
+{
+    return VHeader != nullptr ? __atomic_load_n(&VHeader->head, __ATOMIC_ACQUIRE) : 0;
 }

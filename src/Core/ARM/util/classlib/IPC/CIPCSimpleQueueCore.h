@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "CzelSemaphore.h"
@@ -24,6 +25,8 @@ public:
     CIPCSimpleQueueCore& operator=(const CIPCSimpleQueueCore&) = delete;
 
     void SetOverflowWait(bool wait) { VOverflowWait = wait; }
+    // Called by a get on every slice of its sleep (the reader is idle).
+    void SetIdleCheck(std::function<void()> check) { VIdleCheck = std::move(check); }
     unsigned short Slots() const { return VSlots; }
 
     long Put(const void* record);
@@ -35,6 +38,8 @@ public:
     void SetReadyForIO(bool ready);
     bool IsReadyForIO() const;
     unsigned long GetArmVersion() const;
+    // The reader's position: it moves with every record the reader takes.
+    uint16_t ReadMark() const;
 
 private:
     // The first header words, stored at once so that a kill leaves a record
@@ -54,6 +59,10 @@ private:
     long SharedGet(void* record, long timeout, bool& held);
     long WaitForSpace(bool& held);
     void BoundHeader();
+    // Wake-ups for those asleep on sem: the count a header word claims,
+    // bounded by the sleepers the system counts, and one on its way (the
+    // word is anyone's).
+    static long Wakeups(uint32_t claimed, const CzelSemaphore& sem);
     unsigned char* Slot(unsigned index) const;
     void Release();
 
@@ -61,9 +70,9 @@ private:
     size_t VRecordSize;
     TIPCSimpleQueueHeader* VHeader = nullptr;
     bool VOverflowWait = false;
+    std::function<void()> VIdleCheck;
     std::unique_ptr<CzelSemaphore> VEmptySem;
     std::unique_ptr<CzelSemaphore> VOverflowSem;
-    bool VCreator = false;
     // The engine reads requests from many clients: the next is often there
     // within microseconds. A writer waits for one get to make room.
     CIPCSpinWait VReadSpin{1000, 20000, 100000};

@@ -14,7 +14,6 @@ namespace {
 
 constexpr int kNameSize = 128;
 constexpr int kCountSem = 0;
-constexpr int kLockSem = 1;
 constexpr int kMaxSem = 2;
 
 const char* createLabel()
@@ -163,41 +162,27 @@ int CzelSemaphore::implTryWait()
     return errno == EAGAIN ? ZEL_SEM_BUSY : ZEL_SEM_WAIT_FAILED;
 }
 
-bool CzelSemaphore::implLock()
-{
-    struct sembuf ops[2] = {{kLockSem, 0, 0}, {kLockSem, 1, SEM_UNDO}};
-    return ipcsysv::SemOp(VSemaphore, ops, 2) == 0;
-}
-
-bool CzelSemaphore::implUnlock()
-{
-    struct sembuf op = {kLockSem, -1, IPC_NOWAIT | SEM_UNDO};
-    return ::semop(VSemaphore, &op, 1) == 0;
-}
-
 int CzelSemaphore::implPost(long count)
 {
     if (count < 1 || count > VMaxCount) {
         return count < 1 ? ZEL_SEM_POST_FAILED : ZEL_SEM_MAX_EXCEEDED;
     }
-    if (!implLock()) {
-        return ZEL_SEM_POST_FAILED;
-    }
-    int rc = 0;
+    // One add that never blocks: the set is open to every local user, so a
+    // poster must not wait for a lock another process may hold for ever.
+    // The maximum is checked before the add; two posters at once may pass it
+    // together, which the system's own limit still bounds.
     int value = ipcsysv::GetVal(VSemaphore, kCountSem);
     if (value < 0) {
-        rc = ZEL_SEM_POST_FAILED;
-    } else if (value + count > VMaxCount) {
-        rc = ZEL_SEM_MAX_EXCEEDED;
-    } else {
-        struct sembuf op = {kCountSem, static_cast<short>(count), 0};
-        if (ipcsysv::SemOp(VSemaphore, &op, 1) < 0) {
-            rc = ZEL_SEM_POST_FAILED;
-        }
+        return ZEL_SEM_POST_FAILED;
     }
-    // Released on every path, or every later post would block.
-    implUnlock();
-    return rc;
+    if (value + count > VMaxCount) {
+        return ZEL_SEM_MAX_EXCEEDED;
+    }
+    struct sembuf op = {kCountSem, static_cast<short>(count), IPC_NOWAIT};
+    if (ipcsysv::SemOp(VSemaphore, &op, 1) < 0) {
+        return errno == ERANGE ? ZEL_SEM_MAX_EXCEEDED : ZEL_SEM_POST_FAILED;
+    }
+    return 0;
 }
 
 long CzelSemaphore::Wait(long timeout)
@@ -251,4 +236,10 @@ long CzelSemaphore::PostExclusive()
 int CzelSemaphore::Value() const
 {
     return VInitialized ? ipcsysv::GetVal(VSemaphore, kCountSem) : -1;
+}
+
+int CzelSemaphore::Sleepers() const
+{
+    const int n = VInitialized ? ipcsysv::WaitingCount(VSemaphore, kCountSem) : -1;
+    return n > 0 ? n : 0;
 }

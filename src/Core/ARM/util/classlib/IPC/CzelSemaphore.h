@@ -1,6 +1,6 @@
 // Counting semaphore with a maximum, shared between processes by name: a
-// System V set of three (0 the count, 1 a lock around Post's check-and-add,
-// 2 the maximum for openers), keyed with ftok(full name, IPC_SEM_ID).
+// System V set of three (0 the count, 1 unused, kept for the layout, 2 the
+// maximum for openers), keyed with ftok(full name, IPC_SEM_ID).
 #ifndef CZEL_SEMAPHORE_H
 #define CZEL_SEMAPHORE_H
 
@@ -36,14 +36,14 @@ private:
     long PostExclusive();
     // The current count, -1 on failure.
     int Value() const;
+    // Threads asleep on the count, as the system counts them (0 on failure).
+    int Sleepers() const;
 
     bool implCreate(const char* name, long initial, long maximum, int mode);
     bool implOpen(const char* name);
     int implWait(long timeout);
     int implTryWait();
     int implPost(long count);
-    bool implLock();
-    bool implUnlock();
     void implDestroy();
 
     bool VInitialized = false;

@@ -36,6 +36,7 @@ enum : long {
     IPCQUEUE_HEAD_SEM_CREATE_FAILED = -282,
     IPCQUEUE_OVERFLOW_RESET_FAILED = -283,
     IPCQUEUE_NOT_OPEN = -284,
+    IPCQUEUE_LOCK_TIMEOUT = -285,  // the queue lock stayed taken past the wait's bound
 };
 
 #endif

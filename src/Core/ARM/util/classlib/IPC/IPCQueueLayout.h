@@ -13,7 +13,8 @@
 //   one System V set, ftok(full name of N, IPC_QUEUE_SET_ID), of items + 2
 //   semaphores: IPCQ_SEM_CREATOR (creator's mark, +1 with undo),
 //   IPCQ_SEM_OVERFLOW (writers wait for space), IPCQ_SEM_HEAD0 + i (wake-up
-//   of head i). The 48-byte semaphore area of a head is unused.
+//   of head i). The 48-byte semaphore area of a head is unused. A head keeps
+//   the time of its last put: records unread past the reply bound free it.
 // Both blocks end in the queue's lock (IPC_QUEUE_LOCK_AREA bytes at an
 // 8-aligned offset after the slots): its first word is a CIPCSharedLock
 // (holder's thread id and a waiters bit, the same in 32- and 64-bit
@@ -40,7 +41,11 @@ enum : uint32_t {
 
 // The version word of this layout (and of the sleeper counts' protocol) in
 // both queue headers: a peer built for another is refused, not misled.
-constexpr uint32_t IPC_ARM_VERSION = 50302;
+constexpr uint32_t IPC_ARM_VERSION = 50303;
+
+// How long a client waits for a reply (and for the queue lock); a reply
+// left unread longer is not waited for any more and its head may be freed.
+constexpr long IPC_REPLY_BOUND_MS = 30000;
 
 // Record sizes of the three queues.
 constexpr size_t IPC_ARM_MESSAGE_SIZE = 4120;    // TArmMessage, request queue
@@ -116,13 +121,14 @@ struct TIPCHeadItem {
     uint8_t reserved2[4];
     _TIPCIdentifier owner;      // NULL_IPC_ID when unowned
     uint32_t first;             // offset of the first queued item, 0 = none
-    uint32_t reserved3;
+    uint32_t putMs;             // monotonic milliseconds (low 32 bits) of the last put
 };
 static_assert(sizeof(TIPCHeadItem) == 80, "head is 80 bytes");
 static_assert(offsetof(TIPCHeadItem, waiters) == 56, "head waiters");
 static_assert(offsetof(TIPCHeadItem, sleepers) == 58, "head sleepers");
 static_assert(offsetof(TIPCHeadItem, owner) == 64, "head owner");
 static_assert(offsetof(TIPCHeadItem, first) == 72, "head first item");
+static_assert(offsetof(TIPCHeadItem, putMs) == 76, "head put time");
 
 // Semaphores of the keyed queue's set.
 enum : int {

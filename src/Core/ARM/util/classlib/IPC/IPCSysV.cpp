@@ -141,14 +141,27 @@ bool PartyAlive(const _TIPCIdentifier& id)
     if (id.processId == 0 || id.processId == 0xffffffffu || id.processId > 0x7fffffffu) {
         return true;  // not a process we can ask about
     }
+    if (id.threadId > 0x7fffffffu) {
+        return false;
+    }
     const pid_t pid = static_cast<pid_t>(id.processId);
     int rc;
-    if (id.threadId == 0 || id.threadId > 0x7fffffffu) {
+    if (id.threadId == 0) {
         rc = ::kill(pid, 0);
     } else {
         rc = static_cast<int>(::syscall(SYS_tgkill, pid, static_cast<pid_t>(id.threadId), 0));
     }
     return rc == 0 || errno != ESRCH;
+}
+
+bool ThreadAlive(const _TIPCIdentifier& id)
+{
+    if (id.processId == 0 || id.processId > 0x7fffffffu || id.threadId == 0 || id.threadId > 0x7fffffffu) {
+        return false;
+    }
+    // EPERM: the thread is there, another user's.
+    const long rc = ::syscall(SYS_tgkill, static_cast<pid_t>(id.processId), static_cast<pid_t>(id.threadId), 0);
+    return rc == 0 || errno == EPERM;
 }
 
 }  // namespace ipcsysv

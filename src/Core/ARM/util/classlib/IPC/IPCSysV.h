@@ -44,8 +44,12 @@ int WaitingCount(int id, int num);
 // Number of semaphores in the set, -1 on failure.
 int SetSize(int id);
 
-// False only when the system says the thread (or process) is gone.
+// False only when the system says the thread (or process) is gone; a
+// thread id above 0x7fffffff names no thread.
 bool PartyAlive(const _TIPCIdentifier& id);
+// True only for a live thread of a live process: both ids are real ones and
+// the system finds the thread in that process.
+bool ThreadAlive(const _TIPCIdentifier& id);
 
 // Monotonic milliseconds.
 long long NowMs();

@@ -79,7 +79,7 @@ TEST_F(WinClientIPC, RequestAndReplyRoundTrip)
             for (unsigned i = 0; i < reply.Heads(); ++i) {
                 const TIPCHeadItem_WIN32& h = reply.Head(i);
                 if (h.owner.processId == me.processId && h.owner.threadId == me.threadId && h.waiters > 0) {
-                    reply.QueueReply(i, -77);
+                    reply.QueueReply(i, -77, request.Slot(0).request_number);
                     return;
                 }
             }

@@ -1,0 +1,118 @@
+// The engine stopped (SIGSTOP) for longer than the reply bound under a
+// many-threaded application, then continued: no call takes another call's
+// reply (no start handle twice, none 0), the application does not crash,
+// and while the engine stays stopped its calls return at once.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "EngineProcess.h"
+#include "FaultClient.h"
+#include "FaultEngine.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kThreads = 8;
+constexpr int kReplyBoundMs = 1500;  // the client's, shortened
+constexpr int kTickMs = 100;         // one line of the client per tick
+
+long long MsSince(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+// The client's counters since its start, from its last line.
+struct TCounts {
+    long calls = 0, zeros = 0, twice = 0, dropped = 0;
+    int stalled = 0;
+};
+TCounts CountsOf(const std::string& line) {
+    TCounts c;
+    long tick = 0, longest = 0;
+    int measured = 0;
+    std::sscanf(line.c_str(), "%ld %d %ld %ld %ld %ld %ld %d", &tick, &measured, &longest, &c.calls, &c.zeros,
+                &c.twice, &c.dropped, &c.stalled);
+    return c;
+}
+
+class EngineStall : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(StartMeasuringEngine(engine));
+    }
+    void TearDown() override {
+        client.Kill();
+        if (engine.Running()) {
+            engine.Signal(SIGCONT);
+            engine.Signal(SIGTERM);
+            EXPECT_TRUE(engine.WaitExit(20000));
+        }
+    }
+    // Reads ticks until pred holds for the last line, at most ms.
+    template <class Pred>
+    bool WaitFor(Pred pred, int ms) {
+        const auto end = Clock::now() + std::chrono::milliseconds(ms);
+        while (Clock::now() < end) {
+            if (!client.WaitCycles(1, false, 5000)) return false;
+            if (pred(CountsOf(client.LastLine()))) return true;
+        }
+        return false;
+    }
+
+    EngineProcess engine;
+    FaultClient client;
+};
+
+TEST_F(EngineStall, NoCallTakesAnotherCallsReplyAndCallsReturnAtOnceWhileStopped) {
+    ASSERT_TRUE(client.Start(FAULT_STALL_CLIENT,
+                             {"stalled engine app", std::to_string(kThreads), std::to_string(kReplyBoundMs)}));
+    ASSERT_TRUE(client.WaitCycles(10, true, 30000)) << client.LastLine();
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        engine.Signal(SIGSTOP);
+        const auto stopped = Clock::now();
+        // Every thread's wait ends within the bound; after the first one
+        // timed out the process no longer posts.
+        ASSERT_TRUE(WaitFor([](const TCounts& c) { return c.stalled == 1; }, 10 * kReplyBoundMs))
+            << client.LastLine();
+        const long long firstTimeout = MsSince(stopped);
+        // The waits begun before the stop end within one bound of it.
+        ASSERT_TRUE(client.WaitCycles(kReplyBoundMs / kTickMs, false, 10 * kReplyBoundMs));
+        // From now on no call waits: each returns at once, not measured.
+        client.Drain();
+        client.ResetLongest();
+        const long callsBefore = CountsOf(client.LastLine()).calls;
+        const long measuredBefore = client.MeasuredCycles();
+        ASSERT_TRUE(client.WaitCycles(1000 / kTickMs, false, 10000));
+        const long stalledCalls = CountsOf(client.LastLine()).calls - callsBefore;
+        EXPECT_EQ(client.MeasuredCycles(), measuredBefore);
+        EXPECT_LT(client.LongestCycleMs(), kReplyBoundMs * 2 / 3);
+        EXPECT_GT(stalledCalls, 100);
+
+        engine.Signal(SIGCONT);
+        client.Drain();
+        const auto continued = Clock::now();
+        // The engine answers what it had, and the calls are measured again.
+        ASSERT_TRUE(client.WaitCycles(5, true, 30000)) << client.LastLine();
+        const long long measuredAgain = MsSince(continued);
+        const TCounts c = CountsOf(client.LastLine());
+        EXPECT_EQ(c.zeros, 0);
+        EXPECT_EQ(c.twice, 0);
+        std::printf("round %d: first timeout %lld ms after the stop; %ld calls in 1 s while stopped, longest %ld ms; "
+                    "measured again %lld ms after the continue; %ld calls in all, %ld late replies dropped, "
+                    "%ld handles 0, %ld handles twice\n",
+                    round, firstTimeout, stalledCalls, client.LongestCycleMs(), measuredAgain, c.calls, c.dropped,
+                    c.zeros, c.twice);
+        RecordProperty("late_replies_dropped_round_" + std::to_string(round), static_cast<int>(c.dropped));
+    }
+    EXPECT_TRUE(engine.Running());
+    EXPECT_EQ(client.Stop(20000), 0) << client.LastLine();
+}
+
+}  // namespace
