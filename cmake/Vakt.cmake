@@ -54,6 +54,7 @@ function(vakt_gtest name)
   target_compile_options(${name} PRIVATE ${VAKT_WARNINGS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   target_link_libraries(${name} PRIVATE ${A_LIBS} vakt_test_support GTest::gtest_main GTest::gmock)
+  target_precompile_headers(${name} REUSE_FROM vakt_test_pch)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
                        PROPERTIES ${timeout} ENVIRONMENT "TZ=UTC"
                        ENVIRONMENT_MODIFICATION "VAKT_TEST_BIN=set:${CMAKE_BINARY_DIR}")

@@ -21,7 +21,11 @@ sanitize=1
 plain_tests=OFF
 [ $sanitize = 0 ] && plain_tests=ON
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAKT_TESTS=$plain_tests
+# The first command's optimisation, without the debug information that only
+# slows this tree's build.
+opt=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g0 -DNDEBUG"
+     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g0 -DNDEBUG")
+cmake -S . -B build "${opt[@]}" -DVAKT_TESTS=$plain_tests
 cmake --build build -j"$jobs"
 for b in build/bench/*_bench; do
   [ -x "$b" ] && "$b" --benchmark_min_time=0.01
@@ -29,7 +33,7 @@ done
 
 i386_prefix=
 if bash scripts/install-deps.sh i386; then
-  cmake -S . -B build-i386 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAKT_CLIENT_ONLY=ON \
+  cmake -S . -B build-i386 "${opt[@]}" -DVAKT_CLIENT_ONLY=ON \
     -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i386.cmake -DCMAKE_INSTALL_LIBDIR=lib32
   cmake --build build-i386 -j"$jobs" --target librespmeter4 librespmeter
   i386_prefix=$PWD/build-i386/prefix
@@ -60,7 +64,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 # Only the stress test, in a tree of its own: a report fails the run.
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAKT_TSAN=ON -DVAKT_BENCH=OFF \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1"
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1"
 cmake --build build-tsan -j"$jobs" --target test_Core_ARM_engine_policies_stress
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   build-tsan/tests/Core/ARM/engine/policies/stress/test_Core_ARM_engine_policies_stress
