@@ -54,6 +54,44 @@ void NotMeasuredCorrelator(arm_correlator_t* out, const arm_correlator_t* parent
     }
 }
 
+const char kPostFailed[] = "ERROR: ipcPostAndGet failed[%ld]\n";
+
+// One request about a started transaction: fill(payload, unanswered) writes
+// its payload. With replyUnused, and room in the queue, the request goes
+// without a wait for its reply (fill marks it so). The engine's code; 0
+// when the engine cannot be reached (the call is then not measured).
+template <class Fill>
+int PostForHandle(int type, bool replyUnused, const char* failure, Fill fill)
+{
+    TArmMessage message;
+    _TIPCIdentifier identifier;
+    if (CClientIPC::prepEngine(type, message, identifier) != 0) {
+        return ARM4_OK;
+    }
+    const bool unanswered = replyUnused && CClientIPC::RoomForUnanswered();
+    fill(message.messages, unanswered);
+    int rc;
+    if (unanswered) {
+        rc = CClientIPC::ipcPostOnly(message);
+    } else {
+        TArmReplyMessage reply;
+        rc = CClientIPC::ipcPostAndGet(message, identifier, reply);
+    }
+    if (rc != 0) {
+        wcDebugf(failure, static_cast<long>(rc));
+    }
+    return rc;
+}
+
+// The calls that measure nothing: they only trace what they were given.
+arm_error_t NotMeasured(const char* name, arm_int32_t flags, const arm_buffer4_t* buffer4)
+{
+    const CArm4CallTrace trace(name);
+    trace.flags(flags, 0);
+    trace.noBuffer(buffer4);
+    return trace.exit(ARM4_OK);
+}
+
 int64_t NowMilliseconds()
 {
     uint32_t seconds = 0;
@@ -140,21 +178,15 @@ extern "C" arm_error_t arm_stop_transaction(const arm_tran_start_handle_t tran_h
     if (!statusValid) {
         return trace.exit(ARM4_INVALID_TRAN_STATUS);
     }
-    TArmMessage message;
-    _TIPCIdentifier identifier;
-    if (CClientIPC::prepEngine(ARM_STOPTRANSACTION, message, identifier) != 0) {
-        return trace.exit(ARM4_OK);
-    }
-    TArm4StopTransaction& payload = message.messages.stopTransaction;
-    payload.start_handle = tran_handle;
-    payload.status = tran_status;
-    payload.flags = flags;
-    CArm4PayloadBuilder::stopTransaction(payload, buffer4, charset);
-    TArmReplyMessage reply;
-    const int rc = CClientIPC::ipcPostAndGet(message, identifier, reply);
-    if (rc != 0) {
-        wcDebugf("ERROR: ipcPostAndGet failed[%ld]\n", static_cast<long>(rc));
-    }
+    // The answer is the same whatever the engine replies: no need to wait.
+    PostForHandle(ARM_STOPTRANSACTION, true, kPostFailed, [&](TArmPayload& p, bool unanswered) {
+        TArm4StopTransaction& payload = p.stopTransaction;
+        payload.start_handle = tran_handle;
+        payload.status = tran_status;
+        payload.flags = flags;
+        payload.reply_flags = unanswered ? ARM4_STOP_NO_REPLY : 0;
+        CArm4PayloadBuilder::stopTransaction(payload, buffer4, charset);
+    });
     return trace.exit(ARM4_OK);
 }
 
@@ -166,22 +198,13 @@ extern "C" arm_error_t arm_update_transaction(const arm_tran_start_handle_t tran
     if (tran_handle == ARM4_NOT_MEASURED_HANDLE) {
         return trace.exit(ARM4_OK);
     }
-    TArmMessage message;
-    _TIPCIdentifier identifier;
-    if (CClientIPC::prepEngine(ARM_UPDATETRANSACTION, message, identifier) != 0) {
-        return trace.exit(ARM4_OK);
-    }
-    TArm4UpdateTransaction& payload = message.messages.updateTransaction;
-    payload.start_handle = tran_handle;
-    payload.flags = flags;
-    CArm4PayloadBuilder::updateTransaction(payload, buffer4,
-                                           CCharsetCache::getStartedTransactionCharset(tran_handle));
-    TArmReplyMessage reply;
-    const int rc = CClientIPC::ipcPostAndGet(message, identifier, reply);
-    if (rc != 0) {
-        wcDebugf("ERROR: ipcPostAndGet failed[%ld]\n", static_cast<long>(rc));
-    }
-    return trace.exit(rc);
+    return trace.exit(PostForHandle(ARM_UPDATETRANSACTION, false, kPostFailed, [&](TArmPayload& p, bool) {
+        TArm4UpdateTransaction& payload = p.updateTransaction;
+        payload.start_handle = tran_handle;
+        payload.flags = flags;
+        CArm4PayloadBuilder::updateTransaction(payload, buffer4,
+                                               CCharsetCache::getStartedTransactionCharset(tran_handle));
+    }));
 }
 
 extern "C" arm_error_t arm_discard_transaction(const arm_tran_start_handle_t tran_handle, const arm_int32_t flags,
@@ -194,20 +217,12 @@ extern "C" arm_error_t arm_discard_transaction(const arm_tran_start_handle_t tra
         return trace.exit(ARM4_OK);
     }
     CCharsetCache::removeStartedTransaction(tran_handle);
-    TArmMessage message;
-    _TIPCIdentifier identifier;
-    if (CClientIPC::prepEngine(ARM_DISCARDTRANSACTION, message, identifier) != 0) {
-        return trace.exit(ARM4_OK);
-    }
-    TArm4DiscardTransaction& payload = message.messages.discardTransaction;
-    payload.start_handle = tran_handle;
-    payload.flags = flags;
-    TArmReplyMessage reply;
-    const int rc = CClientIPC::ipcPostAndGet(message, identifier, reply);
-    if (rc != 0) {
-        wcDebugf("arm_discard_transaction: ERROR, engine failed [%ld]\n", static_cast<long>(rc));
-    }
-    return trace.exit(rc);
+    return trace.exit(PostForHandle(ARM_DISCARDTRANSACTION, false, "arm_discard_transaction: ERROR, engine failed [%ld]\n",
+                                    [&](TArmPayload& p, bool) {
+                                        TArm4DiscardTransaction& payload = p.discardTransaction;
+                                        payload.start_handle = tran_handle;
+                                        payload.flags = flags;
+                                    }));
 }
 
 extern "C" arm_error_t arm_block_transaction(const arm_tran_start_handle_t, const arm_int32_t flags,
@@ -227,28 +242,19 @@ extern "C" arm_error_t arm_block_transaction(const arm_tran_start_handle_t, cons
 extern "C" arm_error_t arm_unblock_transaction(const arm_tran_start_handle_t, const arm_tran_block_handle_t,
                                                const arm_int32_t flags, const arm_buffer4_t* buffer4)
 {
-    const CArm4CallTrace trace("arm_unblock_transaction");
-    trace.flags(flags, 0);
-    trace.noBuffer(buffer4);
-    return trace.exit(ARM4_OK);
+    return NotMeasured("arm_unblock_transaction", flags, buffer4);
 }
 
 extern "C" arm_error_t arm_bind_thread(const arm_tran_start_handle_t, const arm_int32_t flags,
                                        const arm_buffer4_t* buffer4)
 {
-    const CArm4CallTrace trace("arm_bind_thread");
-    trace.flags(flags, 0);
-    trace.noBuffer(buffer4);
-    return trace.exit(ARM4_OK);
+    return NotMeasured("arm_bind_thread", flags, buffer4);
 }
 
 extern "C" arm_error_t arm_unbind_thread(const arm_tran_start_handle_t, const arm_int32_t flags,
                                          const arm_buffer4_t* buffer4)
 {
-    const CArm4CallTrace trace("arm_unbind_thread");
-    trace.flags(flags, 0);
-    trace.noBuffer(buffer4);
-    return trace.exit(ARM4_OK);
+    return NotMeasured("arm_unbind_thread", flags, buffer4);
 }
 
 extern "C" arm_error_t arm_report_transaction(const arm_app_start_handle_t app_handle, const arm_id_t* tran_id,

@@ -177,7 +177,7 @@ int CClientIPC::IPCPostToEngine(const TArmMessage& message)
     PassClosing();
     CInFlight counted(State().OutQueueCount);
     std::shared_ptr<TOutQueue> out = CurrentOut();
-    if (!out || !out->CreatorAlive()) {
+    if (!out || !out->CreatorAliveRecently()) {
         return ARM_IPC_ENGINE_NOT_REACHABLE;
     }
     const long rc = out->Put(message);
@@ -197,12 +197,21 @@ int CClientIPC::IPCGetFromEngine(TArmReplyMessage& reply, const _TIPCIdentifier&
     PassClosing();
     CInFlight counted(State().InQueueCount);
     std::shared_ptr<TInQueue> in = CurrentIn();
-    if (!in || !in->CreatorAlive()) {
+    // The engine's liveness was looked at for the post; the wait asks the
+    // system before it sleeps.
+    if (!in) {
         return ARM_IPC_ENGINE_NOT_REACHABLE;
     }
     const long rc = in->PrivateGet(identifier, State().VReplyTimeout.load(), reply);
     if (rc == 0) {
         return 0;
+    }
+    if (rc == IPCQUEUE_NOT_OPEN) {
+        // The engine went away: the request queue's liveness word may still
+        // look recent, so the next call asks the system.
+        if (std::shared_ptr<TOutQueue> out = CurrentOut()) {
+            out->CreatorAlive();
+        }
     }
     if (rc == IPCQUEUE_WAIT_FAILED) {
         VReplyMayBeStale = true;
@@ -220,7 +229,7 @@ int CClientIPC::IsEngineAlive()
         wcDebugf("IsEngineAlive: OutQueue is NULL\n");
         return 0;
     }
-    if (!out->CreatorAlive()) {
+    if (!out->CreatorAliveRecently()) {
         wcDebugf("IsEngineAlive: CreatorAlive failed\n");
         return 0;
     }
@@ -283,6 +292,27 @@ int CClientIPC::ipcPostAndGet(const TArmMessage& message, const _TIPCIdentifier&
         wcDebugf("librespmeter4:ipcPostAndGet, Engine failed[%ld] the API\n", static_cast<long>(reply.rc));
     }
     return reply.rc;
+}
+
+int CClientIPC::ipcPostOnly(const TArmMessage& message)
+{
+    if (IPCPostToEngine(message) != 0) {
+        wcDebugf("  \aIPCPostToEngine failed\n");
+        return ARM_IPC_POST_FAILED;
+    }
+    return 0;
+}
+
+bool CClientIPC::RoomForUnanswered()
+{
+#if VAKT_CLIENT_WIN32
+    return false;
+#else
+    std::shared_ptr<TOutQueue> out = CurrentOut();
+    // Half the queue is left to requests whose callers wait: unanswered ones
+    // never crowd them out, and a burst of them waits on its replies again.
+    return out && out->Queued() < out->Slots() / 2;
+#endif
 }
 
 void CClientIPC::DiscardStaleReply(const _TIPCIdentifier& identifier)

@@ -3,6 +3,7 @@
 #ifndef CIPC_QUEUE_BASE_H
 #define CIPC_QUEUE_BASE_H
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -14,7 +15,10 @@
 class CIPCQueueBase {
 public:
     bool IsInitialized() const { return VInitialized; }
-    bool CreatorAlive() const { return VInitialized && VSharedMemory->CreatorAlive(); }
+    // Asks the creator's mark in the semaphore set (a system call). A
+    // creator once found gone stays gone: a new one makes a new set.
+    bool CreatorAlive() const;
+    bool CreatorSeenGone() const { return VCreatorGone.load(std::memory_order_relaxed); }
 
 protected:
     CIPCQueueBase() = default;
@@ -45,6 +49,7 @@ protected:
     bool VInitialized = false;
     std::unique_ptr<CzelSharedMemory> VSharedMemory;
     uint32_t* VLock = nullptr;  // the CIPCSharedLock word
+    mutable std::atomic<bool> VCreatorGone{false};
     // Holders keep the lock for a microsecond or two: a locker that finds
     // it taken looks again for a while before it sleeps behind the holder.
     CIPCSpinWait VLockSpin{500, 4000, 20000};

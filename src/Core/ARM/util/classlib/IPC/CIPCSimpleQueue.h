@@ -19,6 +19,7 @@ public:
 
     bool IsInitialized() const { return VCore.IsInitialized(); }
     bool CreatorAlive() const { return VCore.CreatorAlive(); }
+    bool CreatorAliveRecently() const { return VCore.CreatorAliveRecently(); }
     void SetOverflowWait(bool wait) { VCore.SetOverflowWait(wait); }
     long Put(const T& record) { return VCore.Put(&record); }
     long PutFirst(const T& record) { return VCore.PutFirst(&record); }
@@ -31,6 +32,7 @@ public:
     bool IsReadyForIO() const { return VCore.IsReadyForIO(); }
     unsigned long GetArmVersion() const { return VCore.GetArmVersion(); }
     unsigned short Slots() const { return VCore.Slots(); }
+    unsigned short Queued() const { return VCore.Queued(); }
 
 private:
     CIPCSimpleQueueCore VCore;

@@ -7,6 +7,7 @@
 
 #include "IPCErrorRecord.h"
 #include "IPCPausePoint.h"
+#include "IPCSysV.h"
 #include "IPCTrace.h"
 
 namespace {
@@ -365,6 +366,7 @@ long CIPCSimpleQueueCore::Get(void* record, long timeout)
 long CIPCSimpleQueueCore::SharedGet(void* record, long, bool& held)
 {
     for (;;) {
+        KeepAlive();
         BoundHeader();
         if (VHeader->state == IPCQUEUE_DESTROYED) {
             return ipcSetError(IPCQUEUE_NOT_OPEN, "CIPCSimpleQueue<T>::PrivateGet()");
@@ -415,6 +417,7 @@ long CIPCSimpleQueueCore::SharedGet(void* record, long, bool& held)
             if (waitRc != ZEL_SEM_BUSY) {
                 break;
             }
+            KeepAlive();
             // A writer that died before its wake-up leaves its record (and
             // the pending mark) behind: the slices find both.
             if (QueuedNow() > 0 || LoadState() != IPCQUEUE_OPEN) {
@@ -491,8 +494,31 @@ long CIPCSimpleQueueCore::Cleanup()
 void CIPCSimpleQueueCore::SetReadyForIO(bool ready)
 {
     if (VHeader != nullptr) {
+        KeepAlive();
         __atomic_store_n(&VHeader->readyForIO, ready ? 1u : 0u, __ATOMIC_RELEASE);
     }
+}
+
+void CIPCSimpleQueueCore::KeepAlive()
+{
+    if (VCreator) {
+        __atomic_store_n(&VHeader->aliveMs, static_cast<uint32_t>(ipcsysv::NowMs()), __ATOMIC_RELAXED);
+    }
+}
+
+bool CIPCSimpleQueueCore::CreatorAliveRecently() const
+{
+    if (!VInitialized || CreatorSeenGone()) {
+        return false;
+    }
+    // Any process may write the word: a forged recent value only makes a
+    // writer post; its reply wait asks the system before it sleeps.
+    const uint32_t mark = __atomic_load_n(&VHeader->aliveMs, __ATOMIC_RELAXED);
+    const uint32_t age = static_cast<uint32_t>(ipcsysv::NowMs()) - mark;
+    if (mark != 0 && age <= IPC_ALIVE_FRESH_MS) {
+        return true;
+    }
+    return CreatorAlive();
 }
 
 bool CIPCSimpleQueueCore::IsReadyForIO() const

@@ -35,6 +35,11 @@ public:
     void SetReadyForIO(bool ready);
     bool IsReadyForIO() const;
     unsigned long GetArmVersion() const;
+    // Records queued now, read without the lock (a hint).
+    unsigned short Queued() const { return VHeader != nullptr ? QueuedNow() : 0; }
+    // Without a system call while the reader keeps the liveness word
+    // recent; otherwise CreatorAlive.
+    bool CreatorAliveRecently() const;
 
 private:
     // The first header words, stored at once so that a kill leaves a record
@@ -54,6 +59,8 @@ private:
     long SharedGet(void* record, long timeout, bool& held);
     long WaitForSpace(bool& held);
     void BoundHeader();
+    // The reader's mark that it still looks at the queue.
+    void KeepAlive();
     unsigned char* Slot(unsigned index) const;
     void Release();
 

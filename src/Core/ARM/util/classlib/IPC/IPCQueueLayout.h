@@ -23,6 +23,11 @@
 // that finds no sleeper skips the semaphore. Openers derive the slot count from the block size and refuse
 // a block whose size is not exactly that of a whole number of slots.
 // Every count, index and offset read from a block is bounded by the reader.
+// While the engine reads the request queue it keeps the header's aliveMs
+// current (each get, and each slice of an idle wait): a writer that finds it
+// recent takes the engine as alive without a system call. An older word, a
+// wait that begins to sleep or one whose slice runs out asks the creator's
+// mark in the semaphore set, as before.
 #ifndef IPC_QUEUE_LAYOUT_H
 #define IPC_QUEUE_LAYOUT_H
 
@@ -40,7 +45,7 @@ enum : uint32_t {
 
 // The version word of this layout (and of the sleeper counts' protocol) in
 // both queue headers: a peer built for another is refused, not misled.
-constexpr uint32_t IPC_ARM_VERSION = 50302;
+constexpr uint32_t IPC_ARM_VERSION = 50303;
 
 // Record sizes of the three queues.
 constexpr size_t IPC_ARM_MESSAGE_SIZE = 4120;    // TArmMessage, request queue
@@ -59,13 +64,19 @@ struct TIPCSimpleQueueHeader {
     uint32_t waitingReaders;  // readers waiting on "_emp"
     uint32_t version;         // IPC_ARM_VERSION, written by the creator
     uint32_t readyForIO;      // non-zero while the engine reads the queue
+    uint32_t aliveMs;         // the reader's monotonic clock (ms, low 32 bits) when it last looked
 };
-static_assert(sizeof(TIPCSimpleQueueHeader) == 28, "simple queue header");
+static_assert(sizeof(TIPCSimpleQueueHeader) == 32, "simple queue header");
 static_assert(offsetof(TIPCSimpleQueueHeader, state) == 8, "state word");
 static_assert(offsetof(TIPCSimpleQueueHeader, waitingWriters) == 12, "writers");
 static_assert(offsetof(TIPCSimpleQueueHeader, waitingReaders) == 16, "readers");
 static_assert(offsetof(TIPCSimpleQueueHeader, version) == 20, "version word");
 static_assert(offsetof(TIPCSimpleQueueHeader, readyForIO) == 24, "ready word");
+static_assert(offsetof(TIPCSimpleQueueHeader, aliveMs) == 28, "liveness word");
+
+// How recent the liveness word must be for a writer to trust it: several
+// idle slices of the reader, so a loaded machine does not make it look old.
+constexpr uint32_t IPC_ALIVE_FRESH_MS = 1000;
 
 // ---- the queue lock at the end of both blocks ----------------------------
 
