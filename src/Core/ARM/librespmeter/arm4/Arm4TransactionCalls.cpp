@@ -27,20 +27,6 @@ bool UnknownToEngine(int rc)
     return rc == ARM4_APP_NOT_REGISTERED || rc == ARM4_APP_INSTANCE_NOT_REGISTERED || rc == ARM4_TRAN_NOT_REGISTERED;
 }
 
-// Post and wait; when the engine does not know the application, its
-// instance or the class, re-send what it lacks and post once more.
-int PostWithRetry(const TArmMessage& message, const _TIPCIdentifier& identifier, TArmReplyMessage& reply,
-                  const arm_id_t& tranID, int64_t appHandle)
-{
-    std::memset(&reply, 0, sizeof reply);
-    int rc = CClientIPC::ipcPostAndGet(message, identifier, reply);
-    if (UnknownToEngine(rc) && Processor()->resendForTransaction(rc, tranID, appHandle, identifier) == 0) {
-        std::memset(&reply, 0, sizeof reply);
-        rc = CClientIPC::ipcPostAndGet(message, identifier, reply);
-    }
-    return rc;
-}
-
 void CopyCorrelator(char* field, const arm_correlator_t* correlator)
 {
     std::memcpy(field, correlator->opaque, ARM4_CORRELATOR_FIELD);
@@ -55,30 +41,77 @@ void NotMeasuredCorrelator(arm_correlator_t* out, const arm_correlator_t* parent
 }
 
 const char kPostFailed[] = "ERROR: ipcPostAndGet failed[%ld]\n";
+// The engine could not be reached: nothing was posted.
+constexpr int kNotSent = ARM_IPC_ENGINE_NOT_REACHABLE;
 
-// One request about a started transaction: fill(payload, unanswered) writes
-// its payload. With replyUnused, and room in the queue, the request goes
-// without a wait for its reply (fill marks it so). The engine's code; 0
-// when the engine cannot be reached (the call is then not measured).
+// Set when the engine, lacking the application, its instance or the class,
+// is to get them again before the request is posted once more.
+struct TResend {
+    const arm_id_t& tranID;
+    int64_t appHandle;
+};
+
+// One request of the type: fill writes its payload, then it is posted and
+// its reply awaited. With stopUnanswered (a stop, whose caller uses no
+// reply) and room in the queue, the stop is marked and posted without a
+// wait. kNotSent, or 0, or the code of the post or of the engine.
 template <class Fill>
-int PostForHandle(int type, bool replyUnused, const char* failure, Fill fill)
+int Post(int type, TArmReplyMessage& reply, const TResend* resend, Fill fill, bool stopUnanswered = false)
 {
     TArmMessage message;
     _TIPCIdentifier identifier;
     if (CClientIPC::prepEngine(type, message, identifier) != 0) {
-        return ARM4_OK;
+        return kNotSent;
     }
-    const bool unanswered = replyUnused && CClientIPC::RoomForUnanswered();
-    fill(message.messages, unanswered);
-    int rc;
-    if (unanswered) {
-        rc = CClientIPC::ipcPostOnly(message);
-    } else {
-        TArmReplyMessage reply;
+    fill(message.messages);
+    if (stopUnanswered && CClientIPC::RoomForUnanswered()) {
+        message.messages.stopTransaction.reply_flags = ARM4_STOP_NO_REPLY;
+        return CClientIPC::ipcPostOnly(message);
+    }
+    std::memset(&reply, 0, sizeof reply);
+    int rc = CClientIPC::ipcPostAndGet(message, identifier, reply);
+    if (resend != nullptr && UnknownToEngine(rc) &&
+        Processor()->resendForTransaction(rc, resend->tranID, resend->appHandle, identifier) == 0) {
+        std::memset(&reply, 0, sizeof reply);
         rc = CClientIPC::ipcPostAndGet(message, identifier, reply);
     }
+    return rc;
+}
+
+// The instance, class and parent of a start, report or correlator request.
+template <class Payload>
+void SetTransaction(Payload& payload, arm_app_start_handle_t app, const arm_id_t* tranID,
+                    const arm_correlator_t* parent)
+{
+    payload.app_instance_handle = app;
+    std::memcpy(payload.tran_id, tranID->id_u.uint8, sizeof payload.tran_id);
+    if (parent != nullptr) {
+        payload.parent_present = 1;
+        CopyCorrelator(payload.parent_correlator, parent);
+    }
+}
+
+// An ignore parent means the call is not measured: current, when given,
+// gets the parent back.
+bool ParentIgnored(const arm_correlator_t* parent, arm_correlator_t* current, const char* trace)
+{
+    if (!isIgnoreCorrelator(parent)) {
+        return false;
+    }
+    wcDebugf("%s", trace);
+    NotMeasuredCorrelator(current, parent);
+    return true;
+}
+
+// Traces a failure of a request that was sent; what the call answers: 0
+// when nothing could be sent (not measured), else rc.
+int Failed(int rc, const char* format)
+{
+    if (rc == kNotSent) {
+        return ARM4_OK;
+    }
     if (rc != 0) {
-        wcDebugf(failure, static_cast<long>(rc));
+        wcDebugf(format, static_cast<long>(rc));
     }
     return rc;
 }
@@ -119,41 +152,31 @@ extern "C" arm_error_t arm_start_transaction(const arm_app_start_handle_t app_ha
     }
     arm_correlator_t work;
     const arm_correlator_t* parent = accountForBridgeCorrelator(parent_correlator, work);
-    if (isIgnoreCorrelator(parent)) {
-        wcDebugf("Parent correlator is IGNORE\n");
+    if (ParentIgnored(parent, current_correlator, "Parent correlator is IGNORE\n")) {
         *tran_handle = ARM4_NOT_MEASURED_HANDLE;
-        NotMeasuredCorrelator(current_correlator, parent);
         return trace.exit(ARM4_OK);
     }
-    TArmMessage message;
-    _TIPCIdentifier identifier;
-    int rc = CClientIPC::prepEngine(ARM_STARTTRANSACTION, message, identifier);
-    if (rc == 0) {
-        TArm4StartTransaction& payload = message.messages.startTransaction;
-        payload.app_instance_handle = app_handle;
-        std::memcpy(payload.tran_id, tran_id->id_u.uint8, sizeof payload.tran_id);
+    const long charset = CCharsetCache::getStartedAppCharset(app_handle);
+    const TResend resend{*tran_id, app_handle};
+    TArmReplyMessage reply;
+    const int rc = Post(ARM_STARTTRANSACTION, reply, &resend, [&](TArmPayload& p) {
+        TArm4StartTransaction& payload = p.startTransaction;
+        SetTransaction(payload, app_handle, tran_id, parent);
         payload.want_correlator = current_correlator != nullptr ? 1 : 0;
         payload.flags = flags;
-        if (parent != nullptr) {
-            payload.parent_present = 1;
-            CopyCorrelator(payload.parent_correlator, parent);
-        }
-        const long charset = CCharsetCache::getStartedAppCharset(app_handle);
         CArm4PayloadBuilder::startTransaction(payload, buffer4, charset, Processor()->isXJTApp(app_handle));
-        TArmReplyMessage reply;
-        rc = PostWithRetry(message, identifier, reply, *tran_id, app_handle);
-        if (rc == 0) {
-            *tran_handle = reply.data.handle;
-            if (current_correlator != nullptr) {
-                std::memcpy(current_correlator->opaque,
-                            reinterpret_cast<const unsigned char*>(&reply) + ARM_REPLY_START_CORRELATOR_OFFSET,
-                            sizeof current_correlator->opaque);
-            }
-            CCharsetCache::addStartedTrans(*tran_handle, charset);
-            return trace.exit(ARM4_OK);
+    });
+    if (rc == 0) {
+        *tran_handle = reply.data.handle;
+        if (current_correlator != nullptr) {
+            std::memcpy(current_correlator->opaque,
+                        reinterpret_cast<const unsigned char*>(&reply) + ARM_REPLY_START_CORRELATOR_OFFSET,
+                        sizeof current_correlator->opaque);
         }
+        CCharsetCache::addStartedTrans(*tran_handle, charset);
+        return trace.exit(ARM4_OK);
     }
-    wcDebugf("ERROR: ipcPostAndGet failed[%ld]\n", static_cast<long>(rc));
+    wcDebugf(kPostFailed, static_cast<long>(rc));
     *tran_handle = ARM4_NOT_MEASURED_HANDLE;
     NotMeasuredCorrelator(current_correlator, parent);
     return trace.exit(ARM4_OK);
@@ -179,14 +202,15 @@ extern "C" arm_error_t arm_stop_transaction(const arm_tran_start_handle_t tran_h
         return trace.exit(ARM4_INVALID_TRAN_STATUS);
     }
     // The answer is the same whatever the engine replies: no need to wait.
-    PostForHandle(ARM_STOPTRANSACTION, true, kPostFailed, [&](TArmPayload& p, bool unanswered) {
+    TArmReplyMessage reply;
+    const int rc = Post(ARM_STOPTRANSACTION, reply, nullptr, [&](TArmPayload& p) {
         TArm4StopTransaction& payload = p.stopTransaction;
         payload.start_handle = tran_handle;
         payload.status = tran_status;
         payload.flags = flags;
-        payload.reply_flags = unanswered ? ARM4_STOP_NO_REPLY : 0;
         CArm4PayloadBuilder::stopTransaction(payload, buffer4, charset);
-    });
+    }, true);
+    Failed(rc, kPostFailed);
     return trace.exit(ARM4_OK);
 }
 
@@ -198,13 +222,15 @@ extern "C" arm_error_t arm_update_transaction(const arm_tran_start_handle_t tran
     if (tran_handle == ARM4_NOT_MEASURED_HANDLE) {
         return trace.exit(ARM4_OK);
     }
-    return trace.exit(PostForHandle(ARM_UPDATETRANSACTION, false, kPostFailed, [&](TArmPayload& p, bool) {
+    TArmReplyMessage reply;
+    const int rc = Post(ARM_UPDATETRANSACTION, reply, nullptr, [&](TArmPayload& p) {
         TArm4UpdateTransaction& payload = p.updateTransaction;
         payload.start_handle = tran_handle;
         payload.flags = flags;
         CArm4PayloadBuilder::updateTransaction(payload, buffer4,
                                                CCharsetCache::getStartedTransactionCharset(tran_handle));
-    }));
+    });
+    return trace.exit(Failed(rc, kPostFailed));
 }
 
 extern "C" arm_error_t arm_discard_transaction(const arm_tran_start_handle_t tran_handle, const arm_int32_t flags,
@@ -217,12 +243,12 @@ extern "C" arm_error_t arm_discard_transaction(const arm_tran_start_handle_t tra
         return trace.exit(ARM4_OK);
     }
     CCharsetCache::removeStartedTransaction(tran_handle);
-    return trace.exit(PostForHandle(ARM_DISCARDTRANSACTION, false, "arm_discard_transaction: ERROR, engine failed [%ld]\n",
-                                    [&](TArmPayload& p, bool) {
-                                        TArm4DiscardTransaction& payload = p.discardTransaction;
-                                        payload.start_handle = tran_handle;
-                                        payload.flags = flags;
-                                    }));
+    TArmReplyMessage reply;
+    const int rc = Post(ARM_DISCARDTRANSACTION, reply, nullptr, [&](TArmPayload& p) {
+        p.discardTransaction.start_handle = tran_handle;
+        p.discardTransaction.flags = flags;
+    });
+    return trace.exit(Failed(rc, "arm_discard_transaction: ERROR, engine failed [%ld]\n"));
 }
 
 extern "C" arm_error_t arm_block_transaction(const arm_tran_start_handle_t, const arm_int32_t flags,
@@ -286,33 +312,23 @@ extern "C" arm_error_t arm_report_transaction(const arm_app_start_handle_t app_h
         wcDebugf("parent or current correlator is IGNORE\n");
         return trace.exit(ARM4_OK);
     }
-    TArmMessage message;
-    _TIPCIdentifier identifier;
-    if (CClientIPC::prepEngine(ARM_REPORTTRANSACTION, message, identifier) != 0) {
-        return trace.exit(ARM4_OK);
-    }
-    TArm4ReportTransaction& payload = message.messages.reportTransaction;
-    payload.app_instance_handle = app_handle;
-    std::memcpy(payload.tran_id, tran_id->id_u.uint8, sizeof payload.tran_id);
-    payload.status = tran_status;
-    payload.response_time = response_time;
-    payload.stop_time = stop_time == -1 ? NowMilliseconds() : stop_time;
-    payload.flags = flags;
-    if (parent != nullptr) {
-        payload.parent_present = 1;
-        CopyCorrelator(payload.parent_correlator, parent);
-    }
-    if (current != nullptr) {
-        payload.current_present = 1;
-        CopyCorrelator(payload.current_correlator, current);
-    }
-    CArm4PayloadBuilder::reportTransaction(payload, buffer4, CCharsetCache::getStartedAppCharset(app_handle),
-                                           Processor()->isXJTApp(app_handle));
+    const TResend resend{*tran_id, app_handle};
     TArmReplyMessage reply;
-    const int rc = PostWithRetry(message, identifier, reply, *tran_id, app_handle);
-    if (rc != 0) {
-        wcDebugf("ERROR: ipcPostAndGet failed[%ld]\n", static_cast<long>(rc));
-    }
+    const int rc = Post(ARM_REPORTTRANSACTION, reply, &resend, [&](TArmPayload& p) {
+        TArm4ReportTransaction& payload = p.reportTransaction;
+        SetTransaction(payload, app_handle, tran_id, parent);
+        payload.status = tran_status;
+        payload.response_time = response_time;
+        payload.stop_time = stop_time == -1 ? NowMilliseconds() : stop_time;
+        payload.flags = flags;
+        if (current != nullptr) {
+            payload.current_present = 1;
+            CopyCorrelator(payload.current_correlator, current);
+        }
+        CArm4PayloadBuilder::reportTransaction(payload, buffer4, CCharsetCache::getStartedAppCharset(app_handle),
+                                               Processor()->isXJTApp(app_handle));
+    });
+    Failed(rc, kPostFailed);
     return trace.exit(ARM4_OK);
 }
 
@@ -330,33 +346,22 @@ extern "C" arm_error_t arm_generate_correlator(const arm_app_start_handle_t app_
     }
     arm_correlator_t work;
     const arm_correlator_t* parent = accountForBridgeCorrelator(parent_correlator, work);
-    if (isIgnoreCorrelator(parent)) {
-        wcDebugf("parent_correlator is IGNORE, will return parent_correlator\n");
-        NotMeasuredCorrelator(current_correlator, parent);
+    if (ParentIgnored(parent, current_correlator, "parent_correlator is IGNORE, will return parent_correlator\n")) {
         return trace.exit(ARM4_OK);
     }
-    TArmMessage message;
-    _TIPCIdentifier identifier;
-    if (CClientIPC::prepEngine(ARM_GENERATECORRELATOR, message, identifier) != 0) {
-        NotMeasuredCorrelator(current_correlator, parent);
-        return trace.exit(ARM4_OK);
-    }
-    TArm4GenerateCorrelator& payload = message.messages.generateCorrelator;
-    payload.app_instance_handle = app_handle;
-    std::memcpy(payload.tran_id, tran_id->id_u.uint8, sizeof payload.tran_id);
-    if (parent != nullptr) {
-        payload.parent_present = 1;
-        CopyCorrelator(payload.parent_correlator, parent);
-    }
-    payload.flags = flags;
-    CArm4PayloadBuilder::generateCorrelator(payload, buffer4, CCharsetCache::getStartedAppCharset(app_handle),
-                                            Processor()->isXJTApp(app_handle));
+    const TResend resend{*tran_id, app_handle};
     TArmReplyMessage reply;
-    const int rc = PostWithRetry(message, identifier, reply, *tran_id, app_handle);
+    const int rc = Post(ARM_GENERATECORRELATOR, reply, &resend, [&](TArmPayload& p) {
+        TArm4GenerateCorrelator& payload = p.generateCorrelator;
+        SetTransaction(payload, app_handle, tran_id, parent);
+        payload.flags = flags;
+        CArm4PayloadBuilder::generateCorrelator(payload, buffer4, CCharsetCache::getStartedAppCharset(app_handle),
+                                                Processor()->isXJTApp(app_handle));
+    });
     if (rc == 0) {
         std::memcpy(current_correlator->opaque, reply.data.bytes, sizeof current_correlator->opaque);
     } else {
-        wcDebugf("arm_generate_correlator: ERROR, engine failed [%ld]\n", static_cast<long>(rc));
+        Failed(rc, "arm_generate_correlator: ERROR, engine failed [%ld]\n");
         NotMeasuredCorrelator(current_correlator, parent);
     }
     return trace.exit(ARM4_OK);

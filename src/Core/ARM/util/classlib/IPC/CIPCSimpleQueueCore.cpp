@@ -48,6 +48,7 @@ CIPCSimpleQueueCore::CIPCSimpleQueueCore(const char* name, unsigned short slots,
                     std::memset(VHeader, 0, VSharedMemory->GetSize());
                     VHeader->version = IPC_ARM_VERSION;
                     VHeader->state = IPCQUEUE_OPEN;
+                    VHeader->aliveSet = static_cast<uint32_t>(VSharedMemory->SetId());
                     ok = AttachLock(IPCSimpleQueueLockOffset(recordSize, slots), true);
                     ok = VSharedMemory->Unlock() == 0 && ok;
                 }
@@ -515,7 +516,9 @@ bool CIPCSimpleQueueCore::CreatorAliveRecently() const
     // writer post; its reply wait asks the system before it sleeps.
     const uint32_t mark = __atomic_load_n(&VHeader->aliveMs, __ATOMIC_RELAXED);
     const uint32_t age = static_cast<uint32_t>(ipcsysv::NowMs()) - mark;
-    if (mark != 0 && age <= IPC_ALIVE_FRESH_MS) {
+    const bool ours = __atomic_load_n(&VHeader->aliveSet, __ATOMIC_RELAXED) ==
+                      static_cast<uint32_t>(VSharedMemory->SetId());
+    if (mark != 0 && age <= IPC_ALIVE_FRESH_MS && ours) {
         return true;
     }
     return CreatorAlive();

@@ -25,7 +25,9 @@
 // Every count, index and offset read from a block is bounded by the reader.
 // While the engine reads the request queue it keeps the header's aliveMs
 // current (each get, and each slice of an idle wait): a writer that finds it
-// recent takes the engine as alive without a system call. An older word, a
+// recent takes the engine as alive without a system call, if aliveSet names
+// the set it opened (a restarted engine may reuse the block, never the set).
+// An older word, a
 // wait that begins to sleep or one whose slice runs out asks the creator's
 // mark in the semaphore set, as before.
 #ifndef IPC_QUEUE_LAYOUT_H
@@ -65,14 +67,16 @@ struct TIPCSimpleQueueHeader {
     uint32_t version;         // IPC_ARM_VERSION, written by the creator
     uint32_t readyForIO;      // non-zero while the engine reads the queue
     uint32_t aliveMs;         // the reader's monotonic clock (ms, low 32 bits) when it last looked
+    uint32_t aliveSet;        // the id of the block's semaphore set of that reader
 };
-static_assert(sizeof(TIPCSimpleQueueHeader) == 32, "simple queue header");
+static_assert(sizeof(TIPCSimpleQueueHeader) == 36, "simple queue header");
 static_assert(offsetof(TIPCSimpleQueueHeader, state) == 8, "state word");
 static_assert(offsetof(TIPCSimpleQueueHeader, waitingWriters) == 12, "writers");
 static_assert(offsetof(TIPCSimpleQueueHeader, waitingReaders) == 16, "readers");
 static_assert(offsetof(TIPCSimpleQueueHeader, version) == 20, "version word");
 static_assert(offsetof(TIPCSimpleQueueHeader, readyForIO) == 24, "ready word");
 static_assert(offsetof(TIPCSimpleQueueHeader, aliveMs) == 28, "liveness word");
+static_assert(offsetof(TIPCSimpleQueueHeader, aliveSet) == 32, "liveness set");
 
 // How recent the liveness word must be for a writer to trust it: several
 // idle slices of the reader, so a loaded machine does not make it look old.

@@ -245,7 +245,7 @@ TEST_F(SimpleQueue, DamagedHeaderWordsAreBoundedBeforeUse)
 
 TEST_F(SimpleQueue, OpenerRefusesABlockOfAnotherRecordSize)
 {
-    CIPCSimpleQueue<TTestReply> other(QName().c_str(), 5);  // 32 + 5 x 528 bytes
+    CIPCSimpleQueue<TTestReply> other(QName().c_str(), 5);  // 36 + 5 x 528 bytes
     ASSERT_TRUE(other.IsInitialized());
     Queue client(QName().c_str());
     EXPECT_FALSE(client.IsInitialized());
@@ -287,29 +287,33 @@ TEST_F(SimpleQueue, WritersTrustARecentLivenessWordOnly)
     });
     ASSERT_EQ(WaitChild(child), 0);
     auto raw = RawBlock();
-    auto write = [&](long long ageMs) {  // -1: 0 written
+    const uint32_t set = static_cast<uint32_t>(raw->SetId());
+    auto write = [&](long long ageMs, uint32_t by) {  // -1: 0 written
         const uint32_t word = ageMs == -1 ? 0u : static_cast<uint32_t>(ipcsysv::NowMs() - ageMs);
         __atomic_store_n(&HeaderOf(*raw)->aliveMs, word, __ATOMIC_RELAXED);
+        __atomic_store_n(&HeaderOf(*raw)->aliveSet, by, __ATOMIC_RELAXED);
     };
     struct Case {
         const char* what;
         long long ageMs;
+        bool otherSet;  // written by a reader of another set (a restart)
         bool alive;
     } cases[] = {
-        {"recent word of a dead reader", 0, true},
-        {"word older than the bound", IPC_ALIVE_FRESH_MS + 1000, false},
-        {"never written", -1, false},
-        {"from the future", -5000, false},
+        {"recent word of a dead reader", 0, false, true},
+        {"word older than the bound", IPC_ALIVE_FRESH_MS + 1000, false, false},
+        {"never written", -1, false, false},
+        {"from the future", -5000, false, false},
+        {"recent, but from a reader of another set", 0, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Queue client(QName().c_str());
         ASSERT_TRUE(client.IsInitialized());
-        write(c.ageMs);
+        write(c.ageMs, c.otherSet ? set + 1 : set);
         EXPECT_EQ(client.CreatorAliveRecently(), c.alive);
         // Once the system said gone, a recent word changes nothing.
         if (!c.alive) {
-            write(0);
+            write(0, set);
             EXPECT_FALSE(client.CreatorAliveRecently());
         }
     }
