@@ -3,16 +3,19 @@
 //   (a) a bare System V semaphore ping-pong between two processes;
 //   (b) a bare shared-memory spin ping-pong between two processes;
 //   (c) request+reply through the queues (a stand-in engine process), from
-//       1, 2 and 4 client processes;
+//       1, 2, 4 and 8 client processes;
 //   (d) ARM 4.0 start+stop pairs through the real respengine and the real
-//       librespmeter4.so, from 1, 2 and 4 client processes;
+//       librespmeter4.so, from 1, 2, 4 and 8 client processes;
 //   (e) (c) and (d) with one client, everything pinned to one CPU, with
 //       spinning left to decide for itself and with spinning switched off
 //       ((c) only in a smoke run);
 //   (f) the engine's CPU time while it sits idle (10 s; 0.5 s in a smoke run).
-// Then every figure and the ratios. A smoke run (--smoke, or a
+// Then every figure, the ratios with their targets, and the machine's load
+// average before and after (the figures are only comparable on a quiet
+// machine). A smoke run (--smoke, or a
 // --benchmark_min_time under 0.1 s as CI passes) makes few calls.
 #include <dlfcn.h>
+#include <stdlib.h>
 #include <sched.h>
 #include <sys/ipc.h>
 #include <sys/mman.h>
@@ -59,6 +62,7 @@ void RemoveTree(const std::string& path)
 using Clock = std::chrono::steady_clock;
 
 bool gSmoke = false;
+const int kClientCounts[] = {1, 2, 4, 8};
 
 // ---- (a) and (b): the floors ---------------------------------------------
 
@@ -589,6 +593,18 @@ double PerCallNs(const std::string& name)
     return rate > 0 ? 1e9 / rate : 0;
 }
 
+// The 1, 5 and 15 minute load averages.
+std::string LoadAverage()
+{
+    double load[3] = {-1, -1, -1};
+    if (::getloadavg(load, 3) != 3) {
+        return "unknown";
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f %.2f %.2f", load[0], load[1], load[2]);
+    return text;
+}
+
 void Ratio(const char* what, double value, double base, const char* target)
 {
     if (value > 0 && base > 0) {
@@ -627,6 +643,7 @@ int main(int argc, char** argv)
     const std::string sandbox = templ;
     ::setenv("ARM_AGENT_PREFIX", ("bench" + std::to_string(::getpid())).c_str(), 1);
     bool ok = true;
+    const std::string loadBefore = LoadAverage();
 
     // (a), (b), (c), (d) on every CPU, spinning as it decides.
     gSemPonger.StartSemaphore();
@@ -643,7 +660,7 @@ int main(int argc, char** argv)
 
     TQueueEngine queues;
     if (queues.Start(sandbox + "/queues")) {
-        for (int clients : {1, 2, 4}) {
+        for (int clients : kClientCounts) {
             RegisterClients("QueueRoundTrip/clients:" + std::to_string(clients), clients, QueueCalls(),
                             [&] { return queues.Client(); });
         }
@@ -657,7 +674,7 @@ int main(int argc, char** argv)
     double idleCpu = -1;
     const double idleSeconds = gSmoke ? 0.5 : 10.0;
     if (engine.Start(-1)) {
-        for (int clients : {1, 2, 4}) {
+        for (int clients : kClientCounts) {
             RegisterClients("Arm4StartStop/clients:" + std::to_string(clients), clients, ArmCalls(),
                             [] { return TRealEngine::Client(); });
         }
@@ -690,12 +707,12 @@ int main(int argc, char** argv)
     std::printf("\nFigures%s\n", gSmoke ? " (smoke run: too few calls to be read as measurements)" : "");
     std::printf("  (a) semaphore ping-pong round trip              %10.0f ns\n", a);
     std::printf("  (b) shared-memory spin ping-pong round trip     %10.0f ns\n", b);
-    for (int n : {1, 2, 4}) {
+    for (int n : kClientCounts) {
         const std::string name = "QueueRoundTrip/clients:" + std::to_string(n);
         std::printf("  (c) queue round trip, %d client(s)               %10.0f ns  %10.0f /s\n", n,
                     n * PerCallNs(name), Rate(name));
     }
-    for (int n : {1, 2, 4}) {
+    for (int n : kClientCounts) {
         const std::string name = "Arm4StartStop/clients:" + std::to_string(n);
         std::printf("  (d) ARM 4.0 start+stop pair, %d client(s)        %10.0f ns  %10.0f /s\n", n,
                     n * PerCallNs(name), Rate(name));
@@ -709,23 +726,28 @@ int main(int argc, char** argv)
                 idleCpu * 100);
 
     std::printf("\nRatios\n");
-    Ratio("(c) 1 client / (b)", c1, b, "target <= 5");
-    Ratio("(d) 1 client / (b)", PerCallNs("Arm4StartStop/clients:1"), b, "target <= 20");
+    Ratio("(c) unmeasured round trip, 1 client / (b)", c1, b, "target <= 5");
+    Ratio("(d) measured start+stop pair, 1 client / (b)", PerCallNs("Arm4StartStop/clients:1"), b, "target <= 20");
     Ratio("(c) round trips/s, 4 clients / 1 client", Rate("QueueRoundTrip/clients:4"), Rate("QueueRoundTrip/clients:1"),
           "target >= 2");
     Ratio("(c) 1 client / (a)", c1, a, "");
-    for (int n : {1, 2, 4}) {
+    for (int n : kClientCounts) {
         // Time per pair seen by each client, against the semaphore floor.
         const std::string name = "Arm4StartStop/clients:" + std::to_string(n);
         const std::string what = "(d) " + std::to_string(n) + " client(s), ns per pair / (a)";
         Ratio(what.c_str(), n * PerCallNs(name), a, "");
     }
-    Ratio("(d) pairs/s, 4 clients / 1 client", Rate("Arm4StartStop/clients:4"), Rate("Arm4StartStop/clients:1"), "");
+    Ratio("(d) pairs/s, 4 clients / 1 client", Rate("Arm4StartStop/clients:4"), Rate("Arm4StartStop/clients:1"),
+          "target >= 2.5");
+    Ratio("(d) pairs/s, 8 clients / 4 clients", Rate("Arm4StartStop/clients:8"), Rate("Arm4StartStop/clients:4"),
+          "target >= 1");
     Ratio("(e) queue on one CPU / the same, spinning off", PerCallNs("QueueRoundTrip/pinned/auto/clients:1"),
           PerCallNs("QueueRoundTrip/pinned/nospin/clients:1"), "target <= 1.2");
     Ratio("(e) start+stop on one CPU / the same, spinning off", PerCallNs("Arm4StartStop/pinned/auto/clients:1"),
           PerCallNs("Arm4StartStop/pinned/nospin/clients:1"), "target <= 1.2");
     std::printf("  %-58s %8.3f %%  (target < 1)\n", "(f) engine idle CPU", idleCpu * 100);
+    std::printf("\nLoad average: before %s, after %s (%ld CPUs online)\n", loadBefore.c_str(), LoadAverage().c_str(),
+                ::sysconf(_SC_NPROCESSORS_ONLN));
     benchmark::Shutdown();
     return ok ? 0 : 1;
 }

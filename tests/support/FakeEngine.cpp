@@ -149,12 +149,17 @@ int RunEngine(const char* mode)
         } else {
             std::memcpy(reply.data.bytes, request.messages.bytes, 512);
         }
+        // As the engine: a request that asks for no reply gets none.
+        const bool answer = !ArmRequestWantsNoReply(request);
         if (log != nullptr) {
-            std::fprintf(log, "%d %d\n", static_cast<int>(request.msg_type), static_cast<int>(reply.rc));
+            std::fprintf(log, answer ? "%d %d\n" : "%d %d unanswered\n", static_cast<int>(request.msg_type),
+                         static_cast<int>(reply.rc));
             std::fflush(log);
         }
         SetReplyRequestNumber(reply, request.request_number);
-        replies.Put(request.sender_id, reply);
+        if (answer) {
+            replies.Put(request.sender_id, reply);
+        }
     }
 }
 

@@ -40,6 +40,9 @@ public:
                             const TArmName& furtherName, int32_t contextCount, const TArmName* contextValues);
     CArmTransactionInstance(const CArmTransactionInstance& other);
     CArmTransactionInstance& operator=(const CArmTransactionInstance& other);
+    // Moving hands the owned objects over instead of copying them.
+    CArmTransactionInstance(CArmTransactionInstance&& other) = default;
+    CArmTransactionInstance& operator=(CArmTransactionInstance&& other) = default;
     virtual ~CArmTransactionInstance();
 
     bool operator==(const CArmTransactionInstance& other) const;

@@ -35,6 +35,8 @@ public:
     explicit CCompletedTransaction(const CRawTransaction& raw);
     CCompletedTransaction(const CCompletedTransaction& other);
     CCompletedTransaction& operator=(const CCompletedTransaction& other);
+    CCompletedTransaction(CCompletedTransaction&& other) = default;
+    CCompletedTransaction& operator=(CCompletedTransaction&& other) = default;
     ~CCompletedTransaction() override;
 
     // Fills the record from the started transaction; 0 or the registry's error.

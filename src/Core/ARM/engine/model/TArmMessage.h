@@ -259,12 +259,18 @@ struct TArm4UpdateTransaction {
     TArm4SubbufferMetricValues metrics;
 };
 
+// A stop whose client waits for no reply (arm_stop_transaction answers the
+// same whatever the engine says): the engine sends none, so nothing is left
+// on the client's head for a later call to take. Engines of this queue
+// version honour it; a client posts it only to such an engine.
+constexpr int32_t ARM4_STOP_NO_REPLY = 0x1;
+
 struct TArm4StopTransaction {
     int64_t start_handle;
     int32_t status;
     int32_t flags;
     uint32_t subbuffer_flags;
-    int32_t reserved;
+    int32_t reply_flags;  // ARM4_STOP_NO_REPLY, else 0
     TArm4SubbufferMetricValues metrics;
     char diag_detail[2048];
 };
@@ -352,6 +358,13 @@ struct TArmMessage {
     uint32_t request_number;  // the sender's number for this call, echoed in the reply
     TArmPayload messages;
 };
+
+// The request asks for no reply (only an ARM 4.0 stop may).
+inline bool ArmRequestWantsNoReply(const TArmMessage& message)
+{
+    return message.msg_type == ARM_STOPTRANSACTION &&
+           (message.messages.stopTransaction.reply_flags & ARM4_STOP_NO_REPLY) != 0;
+}
 
 // The engine's request-server statistics, carried by a type-10 reply.
 struct TArmStatMsg {
@@ -505,6 +518,7 @@ ARM_PIN(TArm4UpdateTransaction, metrics, 24);
 ARM_PIN(TArm4StopTransaction, status, 8);
 ARM_PIN(TArm4StopTransaction, flags, 12);
 ARM_PIN(TArm4StopTransaction, subbuffer_flags, 16);
+ARM_PIN(TArm4StopTransaction, reply_flags, 20);
 ARM_PIN(TArm4StopTransaction, metrics, 24);
 ARM_PIN(TArm4StopTransaction, diag_detail, 248);
 ARM_PIN(TArm4StartTransaction, tran_id, 8);

@@ -1,40 +1,43 @@
 // Every finished transaction on its way to "CTQueue Reader": one bounded
-// FIFO of completed records, sized once from the property file.
+// FIFO of completed records, sized once from the property file. A record
+// handed over as an rvalue is moved in, and the reader's get moves it out.
 #ifndef CCOMPLETED_TRANSACTION_QUEUE_H
 #define CCOMPLETED_TRANSACTION_QUEUE_H
 
 #include <cstdint>
+#include <utility>
 
 #include "CCompletedTransaction.h"
-#include "CEngineObject.h"
-#include "CzelMutex.h"
-#include "TzelQueue.h"
+#include "TTransactionQueue.h"
 
-class CCompletedTransactionQueue : public CEngineObject {
+class CCompletedTransactionQueue
+    : public TTransactionQueue<CCompletedTransactionQueue, CCompletedTransaction> {
 public:
-    static CCompletedTransactionQueue* GetInstance();
-    static CzelMutex& VMutex();
+    static constexpr const char* kName = "CCompletedTransactionQueue";
+    static constexpr const char* kSizeKey = "CompletedTransactionQueueSize";
+    static constexpr uint16_t kDefaultSize = 250;
+
     // ENGINE::INTERNALS CompletedTransactionQueueSize, default 250 (0 gives 250).
-    static uint16_t GetCompletedTransactionQueueSize();
+    static uint16_t GetCompletedTransactionQueueSize() { return QueueSize(); }
 
     // A queue of its own, for tests of its users.
-    explicit CCompletedTransactionQueue(unsigned long capacity);
-    ~CCompletedTransactionQueue() override = default;
-    CCompletedTransactionQueue(const CCompletedTransactionQueue&) = delete;
-    CCompletedTransactionQueue& operator=(const CCompletedTransactionQueue&) = delete;
+    explicit CCompletedTransactionQueue(unsigned long capacity) : TTransactionQueue(capacity) {}
 
-    long AddCompletedTransaction(const CCompletedTransaction& record);
-    long AddCompletedTransaction(const CCompletedTransaction& record, long timeout);
-    long GetCompletedTransaction(CCompletedTransaction& record);
-    bool HasSpace() const { return !VQueue.IsFull(); }
-    bool IsEmpty() const { return VQueue.IsEmpty(); }
-    unsigned long Capacity() const { return VQueue.GetCapacity(); }
-    void Cleanup() {}
+    long AddCompletedTransaction(const CCompletedTransaction& record) { return Add(record, kAdd); }
+    long AddCompletedTransaction(CCompletedTransaction&& record) { return Add(std::move(record), kAdd); }
+    long AddCompletedTransaction(const CCompletedTransaction& record, long timeout) {
+        return Add(record, timeout, kAdd);
+    }
+    long AddCompletedTransaction(CCompletedTransaction&& record, long timeout) {
+        return Add(std::move(record), timeout, kAdd);
+    }
+    long GetCompletedTransaction(CCompletedTransaction& record) { return Take(record, kGet); }
 
-    void dump(int indent, bool frame) override;
+    void DumpState(const char* pad) const;
 
 private:
-    TzelQueue<CCompletedTransaction> VQueue;
+    static constexpr const char* kAdd = "CCompletedTransactionQueue::AddCompletedTransaction";
+    static constexpr const char* kGet = "CCompletedTransactionQueue::GetCompletedTransaction";
 };
 
 #endif

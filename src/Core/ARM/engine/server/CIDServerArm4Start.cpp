@@ -45,6 +45,9 @@ CzelTimestamp Now() {
     return CzelTimestamp(s, ns);
 }
 
+// Hexadecimal texts are built only for lines that are written.
+bool Tracing() { return CzelLog::WouldLog(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX); }
+
 CzelTimestamp Arrival(const TArm4StartTransaction& msg) {
     uint64_t v = (msg.subbuffer_flags & kArrivalTime) ? static_cast<uint64_t>(msg.arrival_time) : ~0ULL;
     return CzelTimestamp(static_cast<uint32_t>(v >> 32), static_cast<uint32_t>(v));
@@ -123,7 +126,6 @@ struct StartContext {
 
     void ReadContext(bool edge) {
         long c = (*tran)->getContextCount();
-        std::string classHex = HexID(msg.tran_id);
         if (msg.subbuffer_flags & kContextValues) {
             contextCame = true;
             contextTaken = arm4::ReadContextValues(msg.context_values, sizeof msg.context_values, c, contextValues);
@@ -131,7 +133,7 @@ struct StartContext {
                 CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MED,
                                 "%s, WARNING: transaction uuid[%s], Was defined with %d context names, but %d "
                                 "context values received in arm_start_transaction!",
-                                fn, classHex.c_str(), static_cast<int>(c), static_cast<int>(contextTaken));
+                                fn, HexID(msg.tran_id).c_str(), static_cast<int>(c), static_cast<int>(contextTaken));
             for (long i = 0; i < contextTaken; ++i)
                 CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s, INFO: Context Values[%s]", fn,
                                 contextValues[static_cast<size_t>(i)].get_name());
@@ -143,7 +145,7 @@ struct StartContext {
                                        "context values received in arm_start_application!"
                                      : "%s, WARNING: transaction uuid[%s], Was defined with %d context names, but no "
                                        "context values received in arm_start_transaction!",
-                                fn, classHex.c_str(), static_cast<int>(c));
+                                fn, HexID(msg.tran_id).c_str(), static_cast<int>(c));
         }
         if (c > 0) {
             std::vector<const TArmName*> parts;
@@ -152,28 +154,28 @@ struct StartContext {
         }
     }
 
-    // The values the started transaction records.
-    std::vector<TArmName> Recorded(bool edge) const {
-        if (contextCame)
-            return std::vector<TArmName>(contextValues.begin(), contextValues.begin() + contextTaken);
-        return edge ? std::vector<TArmName>() : contextValues;
+    // How many of the values the started transaction records (they are
+    // the first ones of contextValues).
+    size_t Recorded(bool edge) const {
+        if (contextCame) return static_cast<size_t>(contextTaken);
+        return edge ? 0 : contextValues.size();
     }
 
     std::unique_ptr<CStartedTransaction> NewStarted(int64_t handle, bool edge) const {
-        std::vector<TArmName> values = Recorded(edge);
+        const size_t n = Recorded(edge);
         auto started = std::make_unique<CStartedTransaction>(
-            msg.app_instance_handle, handle, uuid, CUUID(msg.tran_id), user, TArmName(""),
-            static_cast<int32_t>(values.size()), values.empty() ? nullptr : values.data(), Arrival(msg), Now());
+            msg.app_instance_handle, handle, uuid, CUUID(msg.tran_id), user, TArmName(),
+            static_cast<int32_t>(n), n == 0 ? nullptr : contextValues.data(), Arrival(msg), Now());
         if (msg.subbuffer_flags & kMetricValues) started->Update(tran->get(), &msg.metrics);
         return started;
     }
 };
 
-void Append(std::vector<TArmName>& names, std::vector<TArmName>& values, long n, const TArmName* ns,
-            const TArmName* vs) {
+// The names are the caller's scratch copies: moved, not copied again.
+void Append(std::vector<TArmName>& names, std::vector<TArmName>& values, long n, TArmName* ns, TArmName* vs) {
     for (long i = 0; i < n; ++i) {
-        names.push_back(ns[i]);
-        values.push_back(vs ? vs[i] : TArmName());
+        names.push_back(std::move(ns[i]));
+        values.push_back(vs ? std::move(vs[i]) : TArmName());
     }
 }
 
@@ -231,7 +233,11 @@ long CIDServer::arm_start_transaction(const TArm4StartTransaction& msg, TArmRepl
             if (ni > 0) tran.getIdentityNames(in.data()), tran.getIdentityValues(iv.data());
             if (nc > 0) tran.getContextNames(cn.data());
             Append(tranNames, tranValues, ni, in.data(), iv.data());
-            Append(tranNames, tranValues, nc, cn.data(), ctx.contextValues.data());
+            // The context values stay: the started transaction records them.
+            for (long i = 0; i < nc; ++i) {
+                tranNames.push_back(std::move(cn[static_cast<size_t>(i)]));
+                tranValues.push_back(ctx.contextValues[static_cast<size_t>(i)]);
+            }
         }
         char host[256] = {};
         CEUInfo::GetEndPointUTF8(host, sizeof host);
@@ -269,8 +275,9 @@ long CIDServer::arm_start_transaction(const TArm4StartTransaction& msg, TArmRepl
             current.SetIgnoreCorrelator(true);
         }
     } else if (rc == 0) {
-        CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s received parent correlator[%s].", ctx.fn,
-                        HexCorrelator(msg.parent_correlator).c_str());
+        if (Tracing())
+            CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s received parent correlator[%s].", ctx.fn,
+                            HexCorrelator(msg.parent_correlator).c_str());
         if (!CArmCorrelator::IsCorrelatorValid(msg.parent_correlator)) {
             CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s - Application passed a badly formed correlator",
                             ctx.fn);
@@ -283,8 +290,9 @@ long CIDServer::arm_start_transaction(const TArm4StartTransaction& msg, TArmRepl
                                 "%s : Received correlator for parent transaction managed by a different management "
                                 "server, unable to process.",
                                 ctx.fn);
-                CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s : Offending Management Server UUID: %s",
-                                ctx.fn, HexID(parent.get_VManagementServerUUID()).c_str());
+                if (Tracing())
+                    CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s : Offending Management Server UUID: %s",
+                                    ctx.fn, HexID(parent.get_VManagementServerUUID()).c_str());
                 current.SetIgnoreCorrelator(true);
             } else {
                 ctx.AddUser();
@@ -321,9 +329,10 @@ long CIDServer::arm_start_transaction(const TArm4StartTransaction& msg, TArmRepl
     reply.rc = static_cast<int32_t>(rc);
     reply.data.handle = handle;
     current.GetTArmCorrelator(reinterpret_cast<char*>(reply.data.bytes + 8), ARM4_CORRELATOR_FIELD);
-    CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s, EXIT startHandle[%lld] current_correlator[%s]", ctx.fn,
-                    static_cast<long long>(handle),
-                    HexCorrelator(reinterpret_cast<const char*>(reply.data.bytes + 8)).c_str());
+    if (Tracing())
+        CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s, EXIT startHandle[%lld] current_correlator[%s]",
+                        ctx.fn, static_cast<long long>(handle),
+                        HexCorrelator(reinterpret_cast<const char*>(reply.data.bytes + 8)).c_str());
 
     double ms = arm4::NowMs() - t0;
     if (sub) {

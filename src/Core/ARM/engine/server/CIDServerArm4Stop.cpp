@@ -1,6 +1,7 @@
 // The ARM 4.0 calls on a started transaction: stop, update and discard,
 // and the two that reuse the start: correlator generation and report.
 #include <memory>
+#include <utility>
 
 #include "CArm4TransactionClass.h"
 #include "CArmCorrelator.h"
@@ -32,9 +33,10 @@ constexpr int64_t kUnmeasured = 0x7FFFFFFFFFFFFFFFLL;
 constexpr size_t kPassedContext = 1800;
 constexpr int32_t kInvalidStatus = -1202;  // the client library's code for a status it refuses
 
-void Queue(const CCompletedTransaction& record) {
+// Moved into the queue: the reader takes it over without a copy.
+void Queue(CCompletedTransaction&& record) {
     static CCompletedTransactionQueue* queue = CCompletedTransactionQueue::GetInstance();
-    if (queue != nullptr) queue->AddCompletedTransaction(record);
+    if (queue != nullptr) queue->AddCompletedTransaction(std::move(record));
 }
 
 CzelTimestamp FromNanoseconds(int64_t ns) {
@@ -87,7 +89,7 @@ long CIDServer::arm_stop_transaction(const TArm4StopTransaction& msg, TArmReplyM
             CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s, ERROR: failed to remove started transaction!",
                             kStop);
         mergeProperties(*completed);
-        Queue(*completed);
+        Queue(std::move(*completed));
         reply.rc = 0;
     } else {
         CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s, Unable to find startHandle[%lld]", kStop,
@@ -298,7 +300,7 @@ long CIDServer::arm_report_transaction(const TArm4ReportTransaction& msg, TArmRe
             CCompletedTransaction completed(started);
             completed.SetStartedTransaction(ARM_COMPLETETRANSACTIONINSTANCE, started, response);
             mergeProperties(completed);
-            Queue(completed);
+            Queue(std::move(completed));
         }
     }
     CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s, EXIT", kReport);

@@ -136,14 +136,16 @@ long CIDServerManager::YetAnotherMessage() {
     // The handlers may have written the whole record: the number goes last.
     SetReplyRequestNumber(reply, msg.request_number);
 
+    // Nobody waits for this one's reply: leave none behind.
+    const bool answer = !ArmRequestWantsNoReply(msg);
     if (rc == 0) {
         VLastMessageFailed = false;
-        return PutArmReplyMessage(reply, msg.sender_id);
+        return answer ? PutArmReplyMessage(reply, msg.sender_id) : 0;
     }
     VLastMessageFailed = true;
     if (rc == kRawQueueTimeout) {
         reply.rc = -4;
-        rc = PutArmReplyMessage(reply, msg.sender_id);
+        rc = answer ? PutArmReplyMessage(reply, msg.sender_id) : 0;
         CzelErrorManager::AddFunction(kFn);
         CzelLog::DebugMsg(VAKT_COMP_ARMSERVER, "%s : RawTxQueue timeout ", kFn);
         return rc;

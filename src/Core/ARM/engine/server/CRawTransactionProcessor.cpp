@@ -1,6 +1,7 @@
 #include "CRawTransactionProcessor.h"
 
 #include <string>
+#include <utility>
 
 #include "CEngine.h"
 #include "CzelErrorManager.h"
@@ -155,7 +156,8 @@ long CRawTransactionProcessor::ProcessMessage(const CRawTransaction& record) {
         rc = the_CStartedTransactionList->StopTransaction(record.get_VType(), record, completed);
         if (record.get_VExtendedMetricsLength() > 0)
             completed.append_VExtendedMetrics(record.get_VExtendedMetrics(), record.get_VExtendedMetricsLength());
-        if (rc == 0) rc = the_CCompletedTransactionQueue->AddCompletedTransaction(completed, VCompleteTXTimeout);
+        if (rc == 0)
+            rc = the_CCompletedTransactionQueue->AddCompletedTransaction(std::move(completed), VCompleteTXTimeout);
         break;
     }
     case ARM_COMPLETETRANSACTION:

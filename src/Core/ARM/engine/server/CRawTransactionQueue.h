@@ -5,36 +5,26 @@
 
 #include <cstdint>
 
-#include "CEngineObject.h"
 #include "CRawTransaction.h"
-#include "CzelMutex.h"
-#include "TzelQueue.h"
+#include "TTransactionQueue.h"
 
-class CRawTransactionQueue : public CEngineObject {
+class CRawTransactionQueue : public TTransactionQueue<CRawTransactionQueue, CRawTransaction> {
 public:
-    static CRawTransactionQueue* GetInstance();
-    static CzelMutex& VMutex();
+    static constexpr const char* kName = "CRawTransactionQueue";
+    static constexpr const char* kSizeKey = "RawTransactionQueueSize";
+    static constexpr uint16_t kDefaultSize = 500;
+
     // ENGINE::INTERNALS RawTransactionQueueSize, default 500 (0 gives 500).
-    static uint16_t GetRawTransactionQueueSize();
+    static uint16_t GetRawTransactionQueueSize() { return QueueSize(); }
 
     // A queue of its own, for tests of its users.
-    explicit CRawTransactionQueue(unsigned long capacity);
-    ~CRawTransactionQueue() override = default;
-    CRawTransactionQueue(const CRawTransactionQueue&) = delete;
-    CRawTransactionQueue& operator=(const CRawTransactionQueue&) = delete;
+    explicit CRawTransactionQueue(unsigned long capacity) : TTransactionQueue(capacity) {}
 
-    long AddRawTransaction(const CRawTransaction& record);
-    long AddRawTransaction(const CRawTransaction& record, long timeout);
-    long GetRawTransaction(CRawTransaction& record);
-    bool HasSpace() const { return !VQueue.IsFull(); }
-    bool IsEmpty() const { return VQueue.IsEmpty(); }
-    unsigned long Capacity() const { return VQueue.GetCapacity(); }
-    void Cleanup() {}
+    long AddRawTransaction(const CRawTransaction& record) { return Add(record, nullptr); }
+    long AddRawTransaction(const CRawTransaction& record, long timeout) { return Add(record, timeout, nullptr); }
+    long GetRawTransaction(CRawTransaction& record) { return Take(record, nullptr); }
 
-    void dump(int indent, bool frame) override;
-
-private:
-    TzelQueue<CRawTransaction> VQueue;
+    void DumpState(const char* pad) const;
 };
 
 #endif

@@ -27,20 +27,6 @@ bool UnknownToEngine(int rc)
     return rc == ARM4_APP_NOT_REGISTERED || rc == ARM4_APP_INSTANCE_NOT_REGISTERED || rc == ARM4_TRAN_NOT_REGISTERED;
 }
 
-// Post and wait; when the engine does not know the application, its
-// instance or the class, re-send what it lacks and post once more.
-int PostWithRetry(const TArmMessage& message, const _TIPCIdentifier& identifier, TArmReplyMessage& reply,
-                  const arm_id_t& tranID, int64_t appHandle)
-{
-    std::memset(&reply, 0, sizeof reply);
-    int rc = CClientIPC::ipcPostAndGet(message, identifier, reply);
-    if (UnknownToEngine(rc) && Processor()->resendForTransaction(rc, tranID, appHandle, identifier) == 0) {
-        std::memset(&reply, 0, sizeof reply);
-        rc = CClientIPC::ipcPostAndGet(message, identifier, reply);
-    }
-    return rc;
-}
-
 void CopyCorrelator(char* field, const arm_correlator_t* correlator)
 {
     std::memcpy(field, correlator->opaque, ARM4_CORRELATOR_FIELD);
@@ -52,6 +38,91 @@ void NotMeasuredCorrelator(arm_correlator_t* out, const arm_correlator_t* parent
     if (out != nullptr) {
         std::memcpy(out, parent != nullptr ? parent : &VIgnoreCorrelator(), sizeof *out);
     }
+}
+
+const char kPostFailed[] = "ERROR: ipcPostAndGet failed[%ld]\n";
+// The engine could not be reached: nothing was posted.
+constexpr int kNotSent = ARM_IPC_ENGINE_NOT_REACHABLE;
+
+// Set when the engine, lacking the application, its instance or the class,
+// is to get them again before the request is posted once more.
+struct TResend {
+    const arm_id_t& tranID;
+    int64_t appHandle;
+};
+
+// One request of the type: fill writes its payload, then it is posted and
+// its reply awaited. With stopUnanswered (a stop, whose caller uses no
+// reply) and room in the queue, the stop is marked and posted without a
+// wait. kNotSent, or 0, or the code of the post or of the engine.
+template <class Fill>
+int Post(int type, TArmReplyMessage& reply, const TResend* resend, Fill fill, bool stopUnanswered = false)
+{
+    TArmMessage message;
+    _TIPCIdentifier identifier;
+    if (CClientIPC::prepEngine(type, message, identifier) != 0) {
+        return kNotSent;
+    }
+    fill(message.messages);
+    if (stopUnanswered && CClientIPC::RoomForUnanswered()) {
+        message.messages.stopTransaction.reply_flags = ARM4_STOP_NO_REPLY;
+        return CClientIPC::ipcPostOnly(message);
+    }
+    std::memset(&reply, 0, sizeof reply);
+    int rc = CClientIPC::ipcPostAndGet(message, identifier, reply);
+    if (resend != nullptr && UnknownToEngine(rc) &&
+        Processor()->resendForTransaction(rc, resend->tranID, resend->appHandle, identifier) == 0) {
+        std::memset(&reply, 0, sizeof reply);
+        rc = CClientIPC::ipcPostAndGet(message, identifier, reply);
+    }
+    return rc;
+}
+
+// The instance, class and parent of a start, report or correlator request.
+template <class Payload>
+void SetTransaction(Payload& payload, arm_app_start_handle_t app, const arm_id_t* tranID,
+                    const arm_correlator_t* parent)
+{
+    payload.app_instance_handle = app;
+    std::memcpy(payload.tran_id, tranID->id_u.uint8, sizeof payload.tran_id);
+    if (parent != nullptr) {
+        payload.parent_present = 1;
+        CopyCorrelator(payload.parent_correlator, parent);
+    }
+}
+
+// An ignore parent means the call is not measured: current, when given,
+// gets the parent back.
+bool ParentIgnored(const arm_correlator_t* parent, arm_correlator_t* current, const char* trace)
+{
+    if (!isIgnoreCorrelator(parent)) {
+        return false;
+    }
+    wcDebugf("%s", trace);
+    NotMeasuredCorrelator(current, parent);
+    return true;
+}
+
+// Traces a failure of a request that was sent; what the call answers: 0
+// when nothing could be sent (not measured), else rc.
+int Failed(int rc, const char* format)
+{
+    if (rc == kNotSent) {
+        return ARM4_OK;
+    }
+    if (rc != 0) {
+        wcDebugf(format, static_cast<long>(rc));
+    }
+    return rc;
+}
+
+// The calls that measure nothing: they only trace what they were given.
+arm_error_t NotMeasured(const char* name, arm_int32_t flags, const arm_buffer4_t* buffer4)
+{
+    const CArm4CallTrace trace(name);
+    trace.flags(flags, 0);
+    trace.noBuffer(buffer4);
+    return trace.exit(ARM4_OK);
 }
 
 int64_t NowMilliseconds()
@@ -81,46 +152,36 @@ extern "C" arm_error_t arm_start_transaction(const arm_app_start_handle_t app_ha
     }
     arm_correlator_t work;
     const arm_correlator_t* parent = accountForBridgeCorrelator(parent_correlator, work);
-    if (isIgnoreCorrelator(parent)) {
-        wcDebugf("Parent correlator is IGNORE\n");
+    if (ParentIgnored(parent, current_correlator, "Parent correlator is IGNORE\n")) {
         *tran_handle = ARM4_NOT_MEASURED_HANDLE;
-        NotMeasuredCorrelator(current_correlator, parent);
         return trace.exit(ARM4_OK);
     }
-    TArmMessage message;
-    _TIPCIdentifier identifier;
-    int rc = CClientIPC::prepEngine(ARM_STARTTRANSACTION, message, identifier);
-    if (rc == 0) {
-        TArm4StartTransaction& payload = message.messages.startTransaction;
-        payload.app_instance_handle = app_handle;
-        std::memcpy(payload.tran_id, tran_id->id_u.uint8, sizeof payload.tran_id);
+    const long charset = CCharsetCache::getStartedAppCharset(app_handle);
+    const TResend resend{*tran_id, app_handle};
+    TArmReplyMessage reply;
+    int rc = Post(ARM_STARTTRANSACTION, reply, &resend, [&](TArmPayload& p) {
+        TArm4StartTransaction& payload = p.startTransaction;
+        SetTransaction(payload, app_handle, tran_id, parent);
         payload.want_correlator = current_correlator != nullptr ? 1 : 0;
         payload.flags = flags;
-        if (parent != nullptr) {
-            payload.parent_present = 1;
-            CopyCorrelator(payload.parent_correlator, parent);
-        }
-        const long charset = CCharsetCache::getStartedAppCharset(app_handle);
         CArm4PayloadBuilder::startTransaction(payload, buffer4, charset, Processor()->isXJTApp(app_handle));
-        TArmReplyMessage reply;
-        rc = PostWithRetry(message, identifier, reply, *tran_id, app_handle);
-        // The engine gives out no handle 0: such a reply is no start's.
-        if (rc == 0 && reply.data.handle == 0) {
-            wcDebugf("ERROR: the engine answered with start handle 0\n");
-            rc = ARM_IPC_GET_FAILED;
-        }
-        if (rc == 0) {
-            *tran_handle = reply.data.handle;
-            if (current_correlator != nullptr) {
-                std::memcpy(current_correlator->opaque,
-                            reinterpret_cast<const unsigned char*>(&reply) + ARM_REPLY_START_CORRELATOR_OFFSET,
-                            sizeof current_correlator->opaque);
-            }
-            CCharsetCache::addStartedTrans(*tran_handle, charset);
-            return trace.exit(ARM4_OK);
-        }
+    });
+    // The engine gives out no handle 0: such a reply is no start's.
+    if (rc == 0 && reply.data.handle == 0) {
+        wcDebugf("ERROR: the engine answered with start handle 0\n");
+        rc = ARM_IPC_GET_FAILED;
     }
-    wcDebugf("ERROR: ipcPostAndGet failed[%ld]\n", static_cast<long>(rc));
+    if (rc == 0) {
+        *tran_handle = reply.data.handle;
+        if (current_correlator != nullptr) {
+            std::memcpy(current_correlator->opaque,
+                        reinterpret_cast<const unsigned char*>(&reply) + ARM_REPLY_START_CORRELATOR_OFFSET,
+                        sizeof current_correlator->opaque);
+        }
+        CCharsetCache::addStartedTrans(*tran_handle, charset);
+        return trace.exit(ARM4_OK);
+    }
+    wcDebugf(kPostFailed, static_cast<long>(rc));
     *tran_handle = ARM4_NOT_MEASURED_HANDLE;
     NotMeasuredCorrelator(current_correlator, parent);
     return trace.exit(ARM4_OK);
@@ -145,21 +206,16 @@ extern "C" arm_error_t arm_stop_transaction(const arm_tran_start_handle_t tran_h
     if (!statusValid) {
         return trace.exit(ARM4_INVALID_TRAN_STATUS);
     }
-    TArmMessage message;
-    _TIPCIdentifier identifier;
-    if (CClientIPC::prepEngine(ARM_STOPTRANSACTION, message, identifier) != 0) {
-        return trace.exit(ARM4_OK);
-    }
-    TArm4StopTransaction& payload = message.messages.stopTransaction;
-    payload.start_handle = tran_handle;
-    payload.status = tran_status;
-    payload.flags = flags;
-    CArm4PayloadBuilder::stopTransaction(payload, buffer4, charset);
+    // The answer is the same whatever the engine replies: no need to wait.
     TArmReplyMessage reply;
-    const int rc = CClientIPC::ipcPostAndGet(message, identifier, reply);
-    if (rc != 0) {
-        wcDebugf("ERROR: ipcPostAndGet failed[%ld]\n", static_cast<long>(rc));
-    }
+    const int rc = Post(ARM_STOPTRANSACTION, reply, nullptr, [&](TArmPayload& p) {
+        TArm4StopTransaction& payload = p.stopTransaction;
+        payload.start_handle = tran_handle;
+        payload.status = tran_status;
+        payload.flags = flags;
+        CArm4PayloadBuilder::stopTransaction(payload, buffer4, charset);
+    }, true);
+    Failed(rc, kPostFailed);
     return trace.exit(ARM4_OK);
 }
 
@@ -171,22 +227,15 @@ extern "C" arm_error_t arm_update_transaction(const arm_tran_start_handle_t tran
     if (tran_handle == ARM4_NOT_MEASURED_HANDLE) {
         return trace.exit(ARM4_OK);
     }
-    TArmMessage message;
-    _TIPCIdentifier identifier;
-    if (CClientIPC::prepEngine(ARM_UPDATETRANSACTION, message, identifier) != 0) {
-        return trace.exit(ARM4_OK);
-    }
-    TArm4UpdateTransaction& payload = message.messages.updateTransaction;
-    payload.start_handle = tran_handle;
-    payload.flags = flags;
-    CArm4PayloadBuilder::updateTransaction(payload, buffer4,
-                                           CCharsetCache::getStartedTransactionCharset(tran_handle));
     TArmReplyMessage reply;
-    const int rc = CClientIPC::ipcPostAndGet(message, identifier, reply);
-    if (rc != 0) {
-        wcDebugf("ERROR: ipcPostAndGet failed[%ld]\n", static_cast<long>(rc));
-    }
-    return trace.exit(rc);
+    const int rc = Post(ARM_UPDATETRANSACTION, reply, nullptr, [&](TArmPayload& p) {
+        TArm4UpdateTransaction& payload = p.updateTransaction;
+        payload.start_handle = tran_handle;
+        payload.flags = flags;
+        CArm4PayloadBuilder::updateTransaction(payload, buffer4,
+                                               CCharsetCache::getStartedTransactionCharset(tran_handle));
+    });
+    return trace.exit(Failed(rc, kPostFailed));
 }
 
 extern "C" arm_error_t arm_discard_transaction(const arm_tran_start_handle_t tran_handle, const arm_int32_t flags,
@@ -199,20 +248,12 @@ extern "C" arm_error_t arm_discard_transaction(const arm_tran_start_handle_t tra
         return trace.exit(ARM4_OK);
     }
     CCharsetCache::removeStartedTransaction(tran_handle);
-    TArmMessage message;
-    _TIPCIdentifier identifier;
-    if (CClientIPC::prepEngine(ARM_DISCARDTRANSACTION, message, identifier) != 0) {
-        return trace.exit(ARM4_OK);
-    }
-    TArm4DiscardTransaction& payload = message.messages.discardTransaction;
-    payload.start_handle = tran_handle;
-    payload.flags = flags;
     TArmReplyMessage reply;
-    const int rc = CClientIPC::ipcPostAndGet(message, identifier, reply);
-    if (rc != 0) {
-        wcDebugf("arm_discard_transaction: ERROR, engine failed [%ld]\n", static_cast<long>(rc));
-    }
-    return trace.exit(rc);
+    const int rc = Post(ARM_DISCARDTRANSACTION, reply, nullptr, [&](TArmPayload& p) {
+        p.discardTransaction.start_handle = tran_handle;
+        p.discardTransaction.flags = flags;
+    });
+    return trace.exit(Failed(rc, "arm_discard_transaction: ERROR, engine failed [%ld]\n"));
 }
 
 extern "C" arm_error_t arm_block_transaction(const arm_tran_start_handle_t, const arm_int32_t flags,
@@ -232,28 +273,19 @@ extern "C" arm_error_t arm_block_transaction(const arm_tran_start_handle_t, cons
 extern "C" arm_error_t arm_unblock_transaction(const arm_tran_start_handle_t, const arm_tran_block_handle_t,
                                                const arm_int32_t flags, const arm_buffer4_t* buffer4)
 {
-    const CArm4CallTrace trace("arm_unblock_transaction");
-    trace.flags(flags, 0);
-    trace.noBuffer(buffer4);
-    return trace.exit(ARM4_OK);
+    return NotMeasured("arm_unblock_transaction", flags, buffer4);
 }
 
 extern "C" arm_error_t arm_bind_thread(const arm_tran_start_handle_t, const arm_int32_t flags,
                                        const arm_buffer4_t* buffer4)
 {
-    const CArm4CallTrace trace("arm_bind_thread");
-    trace.flags(flags, 0);
-    trace.noBuffer(buffer4);
-    return trace.exit(ARM4_OK);
+    return NotMeasured("arm_bind_thread", flags, buffer4);
 }
 
 extern "C" arm_error_t arm_unbind_thread(const arm_tran_start_handle_t, const arm_int32_t flags,
                                          const arm_buffer4_t* buffer4)
 {
-    const CArm4CallTrace trace("arm_unbind_thread");
-    trace.flags(flags, 0);
-    trace.noBuffer(buffer4);
-    return trace.exit(ARM4_OK);
+    return NotMeasured("arm_unbind_thread", flags, buffer4);
 }
 
 extern "C" arm_error_t arm_report_transaction(const arm_app_start_handle_t app_handle, const arm_id_t* tran_id,
@@ -285,33 +317,23 @@ extern "C" arm_error_t arm_report_transaction(const arm_app_start_handle_t app_h
         wcDebugf("parent or current correlator is IGNORE\n");
         return trace.exit(ARM4_OK);
     }
-    TArmMessage message;
-    _TIPCIdentifier identifier;
-    if (CClientIPC::prepEngine(ARM_REPORTTRANSACTION, message, identifier) != 0) {
-        return trace.exit(ARM4_OK);
-    }
-    TArm4ReportTransaction& payload = message.messages.reportTransaction;
-    payload.app_instance_handle = app_handle;
-    std::memcpy(payload.tran_id, tran_id->id_u.uint8, sizeof payload.tran_id);
-    payload.status = tran_status;
-    payload.response_time = response_time;
-    payload.stop_time = stop_time == -1 ? NowMilliseconds() : stop_time;
-    payload.flags = flags;
-    if (parent != nullptr) {
-        payload.parent_present = 1;
-        CopyCorrelator(payload.parent_correlator, parent);
-    }
-    if (current != nullptr) {
-        payload.current_present = 1;
-        CopyCorrelator(payload.current_correlator, current);
-    }
-    CArm4PayloadBuilder::reportTransaction(payload, buffer4, CCharsetCache::getStartedAppCharset(app_handle),
-                                           Processor()->isXJTApp(app_handle));
+    const TResend resend{*tran_id, app_handle};
     TArmReplyMessage reply;
-    const int rc = PostWithRetry(message, identifier, reply, *tran_id, app_handle);
-    if (rc != 0) {
-        wcDebugf("ERROR: ipcPostAndGet failed[%ld]\n", static_cast<long>(rc));
-    }
+    const int rc = Post(ARM_REPORTTRANSACTION, reply, &resend, [&](TArmPayload& p) {
+        TArm4ReportTransaction& payload = p.reportTransaction;
+        SetTransaction(payload, app_handle, tran_id, parent);
+        payload.status = tran_status;
+        payload.response_time = response_time;
+        payload.stop_time = stop_time == -1 ? NowMilliseconds() : stop_time;
+        payload.flags = flags;
+        if (current != nullptr) {
+            payload.current_present = 1;
+            CopyCorrelator(payload.current_correlator, current);
+        }
+        CArm4PayloadBuilder::reportTransaction(payload, buffer4, CCharsetCache::getStartedAppCharset(app_handle),
+                                               Processor()->isXJTApp(app_handle));
+    });
+    Failed(rc, kPostFailed);
     return trace.exit(ARM4_OK);
 }
 
@@ -329,33 +351,22 @@ extern "C" arm_error_t arm_generate_correlator(const arm_app_start_handle_t app_
     }
     arm_correlator_t work;
     const arm_correlator_t* parent = accountForBridgeCorrelator(parent_correlator, work);
-    if (isIgnoreCorrelator(parent)) {
-        wcDebugf("parent_correlator is IGNORE, will return parent_correlator\n");
-        NotMeasuredCorrelator(current_correlator, parent);
+    if (ParentIgnored(parent, current_correlator, "parent_correlator is IGNORE, will return parent_correlator\n")) {
         return trace.exit(ARM4_OK);
     }
-    TArmMessage message;
-    _TIPCIdentifier identifier;
-    if (CClientIPC::prepEngine(ARM_GENERATECORRELATOR, message, identifier) != 0) {
-        NotMeasuredCorrelator(current_correlator, parent);
-        return trace.exit(ARM4_OK);
-    }
-    TArm4GenerateCorrelator& payload = message.messages.generateCorrelator;
-    payload.app_instance_handle = app_handle;
-    std::memcpy(payload.tran_id, tran_id->id_u.uint8, sizeof payload.tran_id);
-    if (parent != nullptr) {
-        payload.parent_present = 1;
-        CopyCorrelator(payload.parent_correlator, parent);
-    }
-    payload.flags = flags;
-    CArm4PayloadBuilder::generateCorrelator(payload, buffer4, CCharsetCache::getStartedAppCharset(app_handle),
-                                            Processor()->isXJTApp(app_handle));
+    const TResend resend{*tran_id, app_handle};
     TArmReplyMessage reply;
-    const int rc = PostWithRetry(message, identifier, reply, *tran_id, app_handle);
+    const int rc = Post(ARM_GENERATECORRELATOR, reply, &resend, [&](TArmPayload& p) {
+        TArm4GenerateCorrelator& payload = p.generateCorrelator;
+        SetTransaction(payload, app_handle, tran_id, parent);
+        payload.flags = flags;
+        CArm4PayloadBuilder::generateCorrelator(payload, buffer4, CCharsetCache::getStartedAppCharset(app_handle),
+                                                Processor()->isXJTApp(app_handle));
+    });
     if (rc == 0) {
         std::memcpy(current_correlator->opaque, reply.data.bytes, sizeof current_correlator->opaque);
     } else {
-        wcDebugf("arm_generate_correlator: ERROR, engine failed [%ld]\n", static_cast<long>(rc));
+        Failed(rc, "arm_generate_correlator: ERROR, engine failed [%ld]\n");
         NotMeasuredCorrelator(current_correlator, parent);
     }
     return trace.exit(ARM4_OK);

@@ -286,7 +286,7 @@ int CClientIPC::IPCPostToEngine(const TArmMessage& message)
     CInFlight counted(State().OutQueueCount);
     VRequestNumber = 0;
     std::shared_ptr<TOutQueue> out = CurrentOut();
-    if (!out || !out->CreatorAlive() || StillStalled(*out)) {
+    if (!out || !out->CreatorAliveRecently() || StillStalled(*out)) {
         return ARM_IPC_ENGINE_NOT_REACHABLE;
     }
     // Numbered, so that the reply for this call is told from late ones.
@@ -315,7 +315,9 @@ int CClientIPC::IPCGetFromEngine(TArmReplyMessage& reply, const _TIPCIdentifier&
     PassClosing();
     CInFlight counted(State().InQueueCount);
     std::shared_ptr<TInQueue> in = CurrentIn();
-    if (!in || !in->CreatorAlive()) {
+    // The engine's liveness was looked at for the post; the wait asks the
+    // system before it sleeps.
+    if (!in) {
         return ARM_IPC_ENGINE_NOT_REACHABLE;
     }
     const uint32_t expected = VRequestNumber;
@@ -334,6 +336,13 @@ int CClientIPC::IPCGetFromEngine(TArmReplyMessage& reply, const _TIPCIdentifier&
                 continue;
             }
             return 0;
+        }
+        if (rc == IPCQUEUE_NOT_OPEN) {
+            // The engine went away: the request queue's liveness word may
+            // still look recent, so the next call asks the system.
+            if (std::shared_ptr<TOutQueue> out = CurrentOut()) {
+                out->CreatorAlive();
+            }
         }
         if (rc == IPCQUEUE_WAIT_FAILED || rc == IPCQUEUE_LOCK_TIMEOUT) {
             VReplyMayBeStale = true;
@@ -356,7 +365,7 @@ int CClientIPC::IsEngineAlive()
         wcDebugf("IsEngineAlive: OutQueue is NULL\n");
         return 0;
     }
-    if (!out->CreatorAlive()) {
+    if (!out->CreatorAliveRecently()) {
         wcDebugf("IsEngineAlive: CreatorAlive failed\n");
         return 0;
     }
@@ -419,6 +428,27 @@ int CClientIPC::ipcPostAndGet(const TArmMessage& message, const _TIPCIdentifier&
         wcDebugf("librespmeter4:ipcPostAndGet, Engine failed[%ld] the API\n", static_cast<long>(reply.rc));
     }
     return reply.rc;
+}
+
+int CClientIPC::ipcPostOnly(const TArmMessage& message)
+{
+    if (IPCPostToEngine(message) != 0) {
+        wcDebugf("  \aIPCPostToEngine failed\n");
+        return ARM_IPC_POST_FAILED;
+    }
+    return 0;
+}
+
+bool CClientIPC::RoomForUnanswered()
+{
+#if VAKT_CLIENT_WIN32
+    return false;
+#else
+    std::shared_ptr<TOutQueue> out = CurrentOut();
+    // Half the queue is left to requests whose callers wait: unanswered ones
+    // never crowd them out, and a burst of them waits on its replies again.
+    return out && out->Queued() < out->Slots() / 2;
+#endif
 }
 
 void CClientIPC::DiscardStaleReply(const _TIPCIdentifier& identifier)

@@ -53,6 +53,11 @@ public:
     static int prepEngine(int type, TArmMessage& message, _TIPCIdentifier& identifier);
     static int ipcPostAndGet(const TArmMessage& message, const _TIPCIdentifier& identifier,
                              TArmReplyMessage& reply);
+    // Posts a request for which the engine sends no reply; 0 or -2001.
+    static int ipcPostOnly(const TArmMessage& message);
+    // The request queue has room to spare for a request nobody waits for:
+    // one that must wait for room would be lost instead.
+    static bool RoomForUnanswered();
     static bool commErrorWithEngine(int code);
     // Drops a reply that reached this identifier's head after its wait
     // gave up, before the next request is posted.

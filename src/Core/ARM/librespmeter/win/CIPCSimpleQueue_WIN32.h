@@ -16,6 +16,8 @@ public:
 
     bool IsInitialized() const { return VCore.IsInitialized(); }
     bool CreatorAlive() const { return VCore.CreatorAlive(); }
+    // No liveness word on Windows: the creator is asked each time.
+    bool CreatorAliveRecently() const { return VCore.CreatorAlive(); }
     void SetOverflowWait(bool wait) { VCore.SetOverflowWait(wait); }
     long Put(const T& record) { return VCore.PrivatePut(&record, false); }
     long PutFirst(const T& record) { return VCore.PrivatePut(&record, true); }

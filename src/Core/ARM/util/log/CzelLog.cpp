@@ -32,6 +32,11 @@ void CzelLog::LogMsg(int componentMask, int level, const char* format, ...)
     free(prefixed);
 }
 
+bool CzelLog::WouldLog(int componentMask, int level)
+{
+    return vaktWouldLog(componentMask, level) == 1;
+}
+
 void CzelLog::WriteStackDump(int componentMask)
 {
     char buffer[kStackDumpSize];

@@ -12,6 +12,9 @@ public:
     // One line when level <= configured level and the component is enabled.
     static void LogMsg(int componentMask, int level, const char* format, ...)
         __attribute__((format(printf, 3, 4)));
+    // Whether LogMsg would write a line of that component and level: a
+    // caller asks before it builds costly arguments.
+    static bool WouldLog(int componentMask, int level);
     // The calling thread's error code and error stack, at level 1.
     static void WriteStackDump(int componentMask);
     // The debug channel: writes nothing.

@@ -1,9 +1,9 @@
 // MD5 digest of a sequence of byte strings, returned as a CUUID. Feeding
-// strings one after another digests their concatenation.
+// strings one after another digests their concatenation. A generator uses
+// its thread's digest object when no other generator of the thread holds
+// it, so the usual one-at-a-time use sets nothing up per digest.
 #ifndef CMD5_GENERATOR_H
 #define CMD5_GENERATOR_H
-
-#include <memory>
 
 #include "CUUID.h"
 
@@ -25,10 +25,8 @@ public:
     CUUID getUUID();
 
 private:
-    struct CtxFree {
-        void operator()(evp_md_ctx_st* ctx) const;
-    };
-    std::unique_ptr<evp_md_ctx_st, CtxFree> VContext;
+    evp_md_ctx_st* VContext = nullptr;
+    bool VShared = false;  // the thread's object, handed back at the end
     bool VReady = false;
 };
 

@@ -219,6 +219,28 @@ TEST_F(Arm4Requests, RegisterStartStopGenerateAndReport) {
     EXPECT_EQ(Call(RegisterTran()).rc, -50001);
 }
 
+// A stop that asks for no reply gets none, known handle or not: the next
+// reply the thread takes is its next request's own.
+TEST_F(Arm4Requests, AStopThatAsksForNoReplyLeavesNone) {
+    ASSERT_EQ(Call(RegisterApp()).rc, 0);
+    ASSERT_EQ(Call(RegisterTran()).rc, 0);
+    ASSERT_EQ(Call(StartApp()).rc, 0);
+    const std::string parent = Parent();
+    const TArmReplyMessage started = Call(StartTran(&parent));
+    ASSERT_EQ(started.rc, 0);
+    const int64_t handle = started.data.handle;
+    for (int64_t stopped : {handle, handle + 100}) {
+        TArmMessage stop = Stop(stopped, 0);
+        stop.messages.stopTransaction.reply_flags = ARM4_STOP_NO_REPLY;
+        ASSERT_EQ(client.Send(stop), 0);
+    }
+    // Stopped by the first: this one's answer says so.
+    EXPECT_EQ(Call(Stop(handle, 0)).rc, -50003);
+    TArmReplyMessage stats;
+    ASSERT_EQ(client.Call(ArmTestClient::Request(ARM_GETIDSERVERSTAT), stats), 0);
+    EXPECT_EQ(ArmTestClient::Statistics(stats).stop_transaction_calls, 3u);
+}
+
 TEST_F(Arm4Requests, MalformedPayloadsAreAnsweredAndReadWithinTheirFields) {
     ASSERT_EQ(Call(RegisterApp()).rc, 0);
     ASSERT_EQ(Call(RegisterTran()).rc, 0);

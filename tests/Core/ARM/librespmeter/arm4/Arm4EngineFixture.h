@@ -3,7 +3,9 @@
 #ifndef ARM4_ENGINE_FIXTURE_H
 #define ARM4_ENGINE_FIXTURE_H
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,19 @@ protected:
         std::ifstream in(LogPath());
         for (std::string line; std::getline(in, line);) {
             lines.push_back(line);
+        }
+        return lines;
+    }
+
+    // Requests() once it holds n lines, or at a deadline: a stop does not
+    // wait until the engine has taken it.
+    std::vector<std::string> RequestsOnceThere(size_t n) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        std::vector<std::string> lines = Requests();
+        while (lines.size() < n && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            lines = Requests();
         }
         return lines;
     }

@@ -33,7 +33,7 @@ TEST_F(Arm4Reregistration, AStartAfterARestartResendsApplicationMetricsInstanceA
     ASSERT_EQ(arm_start_transaction(VAppHandle, &VTran, nullptr, 0, nullptr, &handle, nullptr), 0);
     EXPECT_NE(handle, ARM4_NOT_MEASURED_HANDLE);
     EXPECT_EQ(arm_stop_transaction(handle, ARM_STATUS_GOOD, 0, nullptr), 0);
-    EXPECT_EQ(Requests(), (Lines{"35 0", "36 0", "37 0", "39 0", "40 0", "42 0"}));
+    EXPECT_EQ(RequestsOnceThere(6), (Lines{"35 0", "36 0", "37 0", "39 0", "40 0", "42 0 unanswered"}));
 
     VEngine.Kill();
     ASSERT_TRUE(StartEngine(true));

@@ -51,6 +51,26 @@ TEST_F(Arm4TransactionCalls, AStartWithoutEngineIsUnmeasuredAndHandsBackTheParen
     EXPECT_EQ(arm_report_transaction(appHandle, &tran, 0, 5, -1, &parent, nullptr, 0, nullptr), 0);
 }
 
+// The stop's answer is the same whatever the engine says: it goes without a
+// wait for a reply, marked so that none is sent, and the calls after it
+// take their own replies.
+TEST_F(Arm4TransactionCalls, AStopAsksForNoReplyAndTheNextCallsGetTheirOwn)
+{
+    ASSERT_TRUE(StartEngine(true));
+    RegisterBasics();
+    const size_t before = Requests().size();
+    arm_tran_start_handle_t first = 0;
+    ASSERT_EQ(arm_start_transaction(VAppHandle, &VTran, nullptr, 0, nullptr, &first, nullptr), 0);
+    EXPECT_EQ(arm_stop_transaction(first, ARM_STATUS_GOOD, 0, nullptr), 0);
+    arm_tran_start_handle_t second = 0;
+    ASSERT_EQ(arm_start_transaction(VAppHandle, &VTran, nullptr, 0, nullptr, &second, nullptr), 0);
+    EXPECT_EQ(second, first + 1);
+    EXPECT_EQ(arm_update_transaction(second, 0, nullptr), 0);
+    const std::vector<std::string> all = RequestsOnceThere(before + 4);
+    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(before), all.end()),
+              (std::vector<std::string>{"40 0", "42 0 unanswered", "40 0", "45 0"}));
+}
+
 TEST_F(Arm4TransactionCalls, TheNotMeasuredHandleAndAnIgnoredParentSendNothing)
 {
     ASSERT_TRUE(StartEngine());

@@ -196,6 +196,22 @@ TEST_F(ClientIPC, AKilledEngineEndsAWaitAndARestartedOneIsReconnected)
     EXPECT_EQ(echoed, 9u);
 }
 
+// Calls take the engine's liveness from the word it keeps current, so the
+// death shows first in the reply wait: that wait ends on it (not on the
+// reply bound), and the calls after it no longer post.
+TEST_F(ClientIPC, AKilledEngineIsNoticedByTheWaitAndThenWithoutAPost)
+{
+    ASSERT_TRUE(VEngine.Start());
+    CClientIPC::SetReplyTimeout(120000);
+    ASSERT_EQ(Call(1, nullptr), 0);
+    VEngine.Kill();
+    const auto start = std::chrono::steady_clock::now();
+    const int first = Call(2, nullptr);
+    EXPECT_TRUE(first == ARM_IPC_GET_FAILED || first == ARM_IPC_ENGINE_NOT_REACHABLE) << first;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
+    EXPECT_EQ(Call(3, nullptr), ARM_IPC_ENGINE_NOT_REACHABLE);
+}
+
 TEST_F(ClientIPC, ACloseWhileAWaitIsInFlightLeavesTheWaiterSafe)
 {
     TFakeEngineOptions options;

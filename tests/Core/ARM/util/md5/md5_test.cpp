@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "CMD5Generator.h"
 #include "CUUID.h"
@@ -75,6 +78,48 @@ TEST(MD5Generator, LongInputInChunks) {
     const std::string chunk(1000, 'a');
     for (int i = 0; i < 1000; ++i) Feed(g, chunk);
     EXPECT_EQ(Hex(g.getUUID()), "7707D6AE4E027C70EEA2A935C2296F21");
+}
+
+// Each thread reuses one digest object: generators made one after another,
+// alive together (fed in turns) and on other threads each digest only what
+// they were fed.
+TEST(MD5Generator, GeneratorsInTurnTogetherAndOnOtherThreads) {
+    const char* abc = "900150983CD24FB0D6963F7D28E17F72";
+    const char* md = "F96B697D7CB7938D525A2F31AAF161D0";
+    for (int i = 0; i < 3; ++i) {
+        CMD5Generator one;
+        Feed(one, "abc");
+        EXPECT_EQ(Hex(one.getUUID()), abc);
+    }
+    {
+        CMD5Generator outer;
+        Feed(outer, "mess");
+        {
+            CMD5Generator inner;
+            Feed(inner, "a");
+            Feed(outer, "age ");
+            Feed(inner, "bc");
+            EXPECT_EQ(Hex(inner.getUUID()), abc);
+        }
+        CMD5Generator after;  // made while outer still holds the thread's object
+        Feed(after, "abc");
+        Feed(outer, "digest");
+        EXPECT_EQ(Hex(outer.getUUID()), md);
+        EXPECT_EQ(Hex(after.getUUID()), abc);
+    }
+    std::vector<std::thread> threads;
+    std::atomic<int> right{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                CMD5Generator g;
+                Feed(g, i % 2 == 0 ? "abc" : "message digest");
+                if (Hex(g.getUUID()) == (i % 2 == 0 ? abc : md)) ++right;
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(right.load(), 800);
 }
 
 }  // namespace

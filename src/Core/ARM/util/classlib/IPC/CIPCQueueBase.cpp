@@ -23,6 +23,18 @@ uint32_t* stateWord(const CzelSharedMemory& block)
 
 }  // namespace
 
+bool CIPCQueueBase::CreatorAlive() const
+{
+    if (!VInitialized || CreatorSeenGone()) {
+        return false;
+    }
+    if (VSharedMemory->CreatorAlive()) {
+        return true;
+    }
+    VCreatorGone.store(true, std::memory_order_relaxed);
+    return false;
+}
+
 bool CIPCQueueBase::AttachLock(size_t offset, bool initialise)
 {
     return AttachLockAt(offset) && (!initialise || ReinitialiseLock());

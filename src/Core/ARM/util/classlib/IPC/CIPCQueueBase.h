@@ -20,7 +20,10 @@ public:
     static constexpr long kCreatorLockBoundMs = 2000;
 
     bool IsInitialized() const { return VInitialized; }
-    bool CreatorAlive() const { return VInitialized && VSharedMemory->CreatorAlive(); }
+    // Asks the creator's mark in the semaphore set (a system call). A
+    // creator once found gone stays gone: a new one makes a new set.
+    bool CreatorAlive() const;
+    bool CreatorSeenGone() const { return VCreatorGone.load(std::memory_order_relaxed); }
     // An opener's bound on a wait for the queue lock (default: the reply
     // bound); past it the call fails with IPCQUEUE_LOCK_TIMEOUT.
     void SetLockBound(long ms) { VLockBoundMs = ms; }
@@ -66,6 +69,7 @@ protected:
     bool VCreator = false;  // the creator's locks take over from a holder that stays
     std::unique_ptr<CzelSharedMemory> VSharedMemory;
     uint32_t* VLock = nullptr;  // the CIPCSharedLock word
+    mutable std::atomic<bool> VCreatorGone{false};
     // Holders keep the lock for a microsecond or two: a locker that finds
     // it taken looks again for a while before it sleeps behind the holder.
     CIPCSpinWait VLockSpin{500, 4000, 20000};

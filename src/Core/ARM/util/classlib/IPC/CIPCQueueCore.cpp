@@ -736,6 +736,11 @@ long CIPCQueueCore::PrivateGet(const _TIPCIdentifier& id, long key, long timeout
 // whose writer died before posting, or a creator that ended, ends the wait.
 long CIPCQueueCore::SleepOnHead(unsigned index, long timeoutMs, long long deadline)
 {
+    // Callers take the creator's liveness from a word it keeps current:
+    // the system is asked once the wait is about to sleep.
+    if (!CreatorAlive()) {
+        return IPCQUEUE_NOT_OPEN;
+    }
     for (;;) {
         long slice = kSliceMs;
         if (timeoutMs >= 0) {
@@ -756,7 +761,7 @@ long CIPCQueueCore::SleepOnHead(unsigned index, long timeoutMs, long long deadli
             return 0;
         }
         // A reply never comes from a creator that has ended.
-        if (LoadState() != IPCQUEUE_OPEN || !VSharedMemory->CreatorAlive()) {
+        if (LoadState() != IPCQUEUE_OPEN || !CreatorAlive()) {
             return IPCQUEUE_NOT_OPEN;
         }
     }

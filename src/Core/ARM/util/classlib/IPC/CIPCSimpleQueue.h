@@ -19,6 +19,7 @@ public:
 
     bool IsInitialized() const { return VCore.IsInitialized(); }
     bool CreatorAlive() const { return VCore.CreatorAlive(); }
+    bool CreatorAliveRecently() const { return VCore.CreatorAliveRecently(); }
     void SetOverflowWait(bool wait) { VCore.SetOverflowWait(wait); }
     void SetLockBound(long ms) { VCore.SetLockBound(ms); }
     void SetIdleCheck(std::function<void()> check) { VCore.SetIdleCheck(std::move(check)); }
@@ -34,6 +35,7 @@ public:
     unsigned long GetArmVersion() const { return VCore.GetArmVersion(); }
     unsigned short Slots() const { return VCore.Slots(); }
     uint16_t ReadMark() const { return VCore.ReadMark(); }
+    unsigned short Queued() const { return VCore.Queued(); }
 
 private:
     CIPCSimpleQueueCore VCore;

@@ -8,6 +8,7 @@
 #include "CIPCSharedLock.h"
 #include "IPCErrorRecord.h"
 #include "IPCPausePoint.h"
+#include "IPCSysV.h"
 #include "IPCTrace.h"
 
 namespace {
@@ -48,6 +49,7 @@ CIPCSimpleQueueCore::CIPCSimpleQueueCore(const char* name, unsigned short slots,
                     std::memset(VHeader, 0, VSharedMemory->GetSize());
                     VHeader->version = IPC_ARM_VERSION;
                     VHeader->state = IPCQUEUE_OPEN;
+                    VHeader->aliveSet = static_cast<uint32_t>(VSharedMemory->SetId());
                     ok = AttachLock(IPCSimpleQueueLockOffset(recordSize, slots), true);
                     ok = VSharedMemory->Unlock() == 0 && ok;
                 }
@@ -377,6 +379,7 @@ long CIPCSimpleQueueCore::Wakeups(uint32_t claimed, const CzelSemaphore& sem)
 long CIPCSimpleQueueCore::SharedGet(void* record, long, bool& held)
 {
     for (;;) {
+        KeepAlive();
         BoundHeader();
         const uint32_t state = QueueState();
         if (state == IPCQUEUE_DESTROYED) {
@@ -427,6 +430,7 @@ long CIPCSimpleQueueCore::SharedGet(void* record, long, bool& held)
             if (waitRc != ZEL_SEM_BUSY) {
                 break;
             }
+            KeepAlive();
             // A writer that died before its wake-up leaves its record (and
             // the pending mark) behind: the slices find both. A lock taken
             // while nothing comes may be held by a writer that stays: the
@@ -512,8 +516,33 @@ long CIPCSimpleQueueCore::Cleanup()
 void CIPCSimpleQueueCore::SetReadyForIO(bool ready)
 {
     if (VHeader != nullptr) {
+        KeepAlive();
         __atomic_store_n(&VHeader->readyForIO, ready ? 1u : 0u, __ATOMIC_RELEASE);
     }
+}
+
+void CIPCSimpleQueueCore::KeepAlive()
+{
+    if (VCreator) {
+        __atomic_store_n(&VHeader->aliveMs, static_cast<uint32_t>(ipcsysv::NowMs()), __ATOMIC_RELAXED);
+    }
+}
+
+bool CIPCSimpleQueueCore::CreatorAliveRecently() const
+{
+    if (!VInitialized || CreatorSeenGone()) {
+        return false;
+    }
+    // Any process may write the word: a forged recent value only makes a
+    // writer post; its reply wait asks the system before it sleeps.
+    const uint32_t mark = __atomic_load_n(&VHeader->aliveMs, __ATOMIC_RELAXED);
+    const uint32_t age = static_cast<uint32_t>(ipcsysv::NowMs()) - mark;
+    const bool ours = __atomic_load_n(&VHeader->aliveSet, __ATOMIC_RELAXED) ==
+                      static_cast<uint32_t>(VSharedMemory->SetId());
+    if (mark != 0 && age <= IPC_ALIVE_FRESH_MS && ours) {
+        return true;
+    }
+    return CreatorAlive();
 }
 
 bool CIPCSimpleQueueCore::IsReadyForIO() const

@@ -40,6 +40,11 @@ public:
     unsigned long GetArmVersion() const;
     // The reader's position: it moves with every record the reader takes.
     uint16_t ReadMark() const;
+    // Records queued now, read without the lock (a hint).
+    unsigned short Queued() const { return VHeader != nullptr ? QueuedNow() : 0; }
+    // Without a system call while the reader keeps the liveness word
+    // recent; otherwise CreatorAlive.
+    bool CreatorAliveRecently() const;
 
 private:
     // The first header words, stored at once so that a kill leaves a record
@@ -63,6 +68,8 @@ private:
     // bounded by the sleepers the system counts, and one on its way (the
     // word is anyone's).
     static long Wakeups(uint32_t claimed, const CzelSemaphore& sem);
+    // The reader's mark that it still looks at the queue.
+    void KeepAlive();
     unsigned char* Slot(unsigned index) const;
     void Release();
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -22,20 +23,32 @@ std::atomic<int>& mode()
     return setting;
 }
 
-bool severalCpus()
+// The CPUs the calling thread may run on; 1 when only one is online.
+int usableCpus()
 {
     if (::sysconf(_SC_NPROCESSORS_ONLN) <= 1) {
-        return false;
+        return 1;
     }
     cpu_set_t mask;
     CPU_ZERO(&mask);
     if (::sched_getaffinity(0, sizeof(mask), &mask) != 0) {
-        return false;
+        return 1;
     }
-    return CPU_COUNT(&mask) > 1;
+    return CPU_COUNT(&mask);
 }
 
+std::atomic<CIPCSpinWait::RunnableSource>& runnableSource()
+{
+    static std::atomic<CIPCSpinWait::RunnableSource> source{&CIPCSpinWait::SystemRunnable};
+    return source;
+}
+
+// Bumped when a test changes the source: every thread looks again.
+std::atomic<unsigned> gSourceGeneration{0};
+
 constexpr long long kRecheckNs = 1000000000LL;  // an affinity set later is seen within a second
+// The load changes fast, but reading it costs a few microseconds.
+constexpr long long kLoadRecheckNs = 10000000LL;
 
 }  // namespace
 
@@ -53,14 +66,68 @@ bool CIPCSpinWait::Enabled()
         return forced == 1;
     }
     // Affinity is a thread's own, so each thread keeps its own answer.
-    thread_local bool on = false;
+    thread_local int cpus = 1;
     thread_local long long checkedAt = 0;
+    thread_local bool roomy = true;
+    thread_local long long loadAt = 0;
+    thread_local unsigned generation = 0;
     const long long now = NowNs();
+    const unsigned current = gSourceGeneration.load(std::memory_order_relaxed);
+    if (generation != current) {
+        generation = current;
+        loadAt = 0;
+    }
     if (checkedAt == 0 || now - checkedAt >= kRecheckNs) {
-        on = severalCpus();
+        cpus = usableCpus();
         checkedAt = now;
     }
-    return on;
+    if (cpus <= 1) {
+        return false;
+    }
+    if (loadAt == 0 || now - loadAt >= kLoadRecheckNs) {
+        // Counted machine-wide against this thread's CPUs: with a narrower
+        // affinity the answer errs towards sleeping.
+        const int runnable = runnableSource().load(std::memory_order_relaxed)();
+        roomy = runnable <= cpus;
+        loadAt = now;
+    }
+    return roomy;
+}
+
+void CIPCSpinWait::SetRunnableSource(RunnableSource source)
+{
+    runnableSource().store(source != nullptr ? source : &SystemRunnable, std::memory_order_relaxed);
+    gSourceGeneration.fetch_add(1, std::memory_order_relaxed);
+}
+
+int CIPCSpinWait::SystemRunnable()
+{
+    // "0.52 0.58 0.59 3/345 12345": the fourth field is running/threads.
+    const int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    char text[128];
+    const ssize_t n = ::read(fd, text, sizeof(text) - 1);
+    ::close(fd);
+    if (n <= 0) {
+        return -1;
+    }
+    text[n] = '\0';
+    const char* p = text;
+    for (int field = 0; field < 3; ++field) {
+        p = std::strchr(p, ' ');
+        if (p == nullptr) {
+            return -1;
+        }
+        ++p;
+    }
+    char* end = nullptr;
+    const long running = std::strtol(p, &end, 10);
+    if (end == p || *end != '/' || running < 0 || running > 1000000) {
+        return -1;
+    }
+    return static_cast<int>(running);
 }
 
 void CIPCSpinWait::SetMode(int setting)

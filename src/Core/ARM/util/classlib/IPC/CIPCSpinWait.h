@@ -5,7 +5,9 @@
 // ended in the sleep after it, within reach of the largest bound), halved
 // after a wait too long for any spin.
 // With one usable CPU the other side cannot run while we spin, so spinning
-// is off there.
+// is off there; and while more threads are runnable than this thread has
+// CPUs, a spinner would take a CPU from the one it waits for (the engine, or
+// a client about to post), so waits then sleep at once.
 #ifndef CIPC_SPIN_WAIT_H
 #define CIPC_SPIN_WAIT_H
 
@@ -21,11 +23,20 @@ public:
     }
 
     // Spinning is on when the calling thread may run on more than one CPU
-    // and more than one is online (looked at again every second), unless
-    // VAKT_IPC_SPIN is "0" (off) or "1" (on whatever the CPUs).
+    // and more than one is online (looked at again every second), and no
+    // more threads are runnable on the machine than it has CPUs (looked at
+    // every few milliseconds), unless VAKT_IPC_SPIN is "0" (off) or "1" (on
+    // whatever the CPUs).
     static bool Enabled();
     // -1: decide by the CPUs, 0: off, 1: on (tests and benchmarks).
     static void SetMode(int mode);
+    // Where the count of runnable threads comes from (the system's by
+    // default; null restores it); a negative count means unknown and does
+    // not stop spinning. For tests.
+    using RunnableSource = int (*)();
+    static void SetRunnableSource(RunnableSource source);
+    // The system's count: the running field of /proc/loadavg, -1 unknown.
+    static int SystemRunnable();
     // The CPU's spin-wait hint.
     static void Pause()
     {

@@ -24,6 +24,8 @@ public:
     void* GetAddress() const { return VAddress; }
     unsigned long GetSize() const { return VSize; }
     bool CreatorAlive() const;
+    // The id of the block's semaphore set: a new creator makes a new one.
+    int SetId() const { return VSemaphore; }
     long Lock();
     long Unlock();
     long Read(unsigned long offset, unsigned long length, void* buffer);

@@ -24,6 +24,13 @@
 // that finds no sleeper skips the semaphore. Openers derive the slot count from the block size and refuse
 // a block whose size is not exactly that of a whole number of slots.
 // Every count, index and offset read from a block is bounded by the reader.
+// While the engine reads the request queue it keeps the header's aliveMs
+// current (each get, and each slice of an idle wait): a writer that finds it
+// recent takes the engine as alive without a system call, if aliveSet names
+// the set it opened (a restarted engine may reuse the block, never the set).
+// An older word, a
+// wait that begins to sleep or one whose slice runs out asks the creator's
+// mark in the semaphore set, as before.
 #ifndef IPC_QUEUE_LAYOUT_H
 #define IPC_QUEUE_LAYOUT_H
 
@@ -41,7 +48,7 @@ enum : uint32_t {
 
 // The version word of this layout (and of the sleeper counts' protocol) in
 // both queue headers: a peer built for another is refused, not misled.
-constexpr uint32_t IPC_ARM_VERSION = 50303;
+constexpr uint32_t IPC_ARM_VERSION = 50304;
 
 // How long a client waits for a reply (and for the queue lock); a reply
 // left unread longer is not waited for any more and its head may be freed.
@@ -64,13 +71,21 @@ struct TIPCSimpleQueueHeader {
     uint32_t waitingReaders;  // readers waiting on "_emp"
     uint32_t version;         // IPC_ARM_VERSION, written by the creator
     uint32_t readyForIO;      // non-zero while the engine reads the queue
+    uint32_t aliveMs;         // the reader's monotonic clock (ms, low 32 bits) when it last looked
+    uint32_t aliveSet;        // the id of the block's semaphore set of that reader
 };
-static_assert(sizeof(TIPCSimpleQueueHeader) == 28, "simple queue header");
+static_assert(sizeof(TIPCSimpleQueueHeader) == 36, "simple queue header");
 static_assert(offsetof(TIPCSimpleQueueHeader, state) == 8, "state word");
 static_assert(offsetof(TIPCSimpleQueueHeader, waitingWriters) == 12, "writers");
 static_assert(offsetof(TIPCSimpleQueueHeader, waitingReaders) == 16, "readers");
 static_assert(offsetof(TIPCSimpleQueueHeader, version) == 20, "version word");
 static_assert(offsetof(TIPCSimpleQueueHeader, readyForIO) == 24, "ready word");
+static_assert(offsetof(TIPCSimpleQueueHeader, aliveMs) == 28, "liveness word");
+static_assert(offsetof(TIPCSimpleQueueHeader, aliveSet) == 32, "liveness set");
+
+// How recent the liveness word must be for a writer to trust it: several
+// idle slices of the reader, so a loaded machine does not make it look old.
+constexpr uint32_t IPC_ALIVE_FRESH_MS = 1000;
 
 // ---- the queue lock at the end of both blocks ----------------------------
 

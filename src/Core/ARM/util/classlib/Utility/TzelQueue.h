@@ -1,19 +1,23 @@
 // Bounded blocking FIFO ring of items held by value: the hand-over between
-// engine threads. Any number of threads may put and get. Two manual-reset
-// events mirror the state (not-empty, not-full); both change only under the
-// queue's mutex, so a waiter never misses a change.
+// engine threads. Any number of threads may put and get. Items are moved in
+// and out where the caller allows it. A waiter counts itself under the
+// queue's mutex, and the other side wakes it only when one waits, after it
+// has let go of the mutex: a busy reader draining the queue costs its
+// producers no wake-up at all, and a woken thread never blocks at once on
+// the mutex of the thread that woke it.
 #ifndef TZEL_QUEUE_H
 #define TZEL_QUEUE_H
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <utility>
 
 #include "CzelErrorManager.h"
-#include "CzelEvent.h"
-#include "CzelMutex.h"
-#include "ZelScopedLock.h"
+#include "VaktErrors.h"
 
 template <class T>
 class TzelQueue {
@@ -21,7 +25,6 @@ public:
     // A queue whose ring cannot be allocated (or of capacity 0) has
     // capacity 0 and refuses every Put and Get at once with -1.
     explicit TzelQueue(unsigned long maxItems)
-        : VNotEmpty(EVENT_MANUAL, false), VNotFull(EVENT_MANUAL, true)
     {
         if (maxItems > 0) {
             VItems.reset(new (std::nothrow) T[maxItems]);
@@ -31,9 +34,8 @@ public:
 
     ~TzelQueue()
     {
-        ZelScopedLock lock(VMutex);
+        std::lock_guard<std::mutex> lock(VMutex);
         FlushLocked();
-        VItems.reset();
     }
 
     TzelQueue(const TzelQueue&) = delete;
@@ -41,32 +43,35 @@ public:
 
     // Waits without limit for room.
     long Put(const T& item) { return PutWait(item, -1); }
+    long Put(T&& item) { return PutWait(std::move(item), -1); }
 
     // Waits at most timeout ms in all; -132 when the queue is still full then.
     long Put(const T& item, long timeout) { return PutWait(item, timeout < 0 ? 0 : timeout); }
+    long Put(T&& item, long timeout) { return PutWait(std::move(item), timeout < 0 ? 0 : timeout); }
 
-    // Waits without limit for an item.
+    // Waits without limit for an item, and moves it out.
     long Get(T& out)
     {
         if (v_currentmaxitem == 0) {
             return Refuse("TzelQueue<T>::Get()");
         }
-        for (;;) {
-            long rc = VNotEmpty.Wait();
-            {
-                ZelScopedLock lock(VMutex);
-                if (lock.Code() != 0) {
-                    return lock.Code();
-                }
-                if (v_numofitems.load(std::memory_order_relaxed) > 0) {
-                    GetImpl(out);
-                    return 0;
-                }
+        bool wakePutter;
+        {
+            std::unique_lock<std::mutex> lock(VMutex);
+            if (v_numofitems.load(std::memory_order_relaxed) == 0) {
+                ++VGetWaiters;
+                VNotEmpty.wait(lock, [this] { return v_numofitems.load(std::memory_order_relaxed) > 0; });
+                --VGetWaiters;
             }
-            if (rc != 0) {
-                return rc;
-            }
+            out = std::move(VItems[v_head]);
+            v_head = (v_head + 1) % v_currentmaxitem;
+            v_numofitems.store(v_numofitems.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+            wakePutter = VPutWaiters > 0;
         }
+        if (wakePutter) {
+            VNotFull.notify_one();
+        }
+        return 0;
     }
 
     bool IsFull() const { return v_numofitems.load(std::memory_order_relaxed) == v_currentmaxitem; }
@@ -77,78 +82,50 @@ public:
     // Empties the queue (the items stay constructed in their slots).
     long Flush()
     {
-        ZelScopedLock lock(VMutex);
-        if (lock.Code() != 0) {
-            return lock.Code();
+        {
+            std::lock_guard<std::mutex> lock(VMutex);
+            FlushLocked();
         }
-        FlushLocked();
+        VNotFull.notify_all();
         return 0;
     }
 
 private:
     using Clock = std::chrono::steady_clock;
 
-    long PutWait(const T& item, long timeout)
+    template <class Item>
+    long PutWait(Item&& item, long timeout)
     {
         if (v_currentmaxitem == 0) {
             return Refuse("TzelQueue<T>::Put()");
         }
-        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout < 0 ? 0 : timeout);
-        for (;;) {
-            long rc;
-            if (timeout < 0) {
-                rc = VNotFull.Wait();
-            } else {
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-                rc = VNotFull.Wait(left > 0 ? static_cast<long>(left) : 0L);
-            }
-            {
-                ZelScopedLock lock(VMutex);
-                if (lock.Code() != 0) {
-                    return lock.Code();
+        bool wakeGetter;
+        {
+            std::unique_lock<std::mutex> lock(VMutex);
+            if (v_numofitems.load(std::memory_order_relaxed) >= v_currentmaxitem) {
+                auto room = [this] { return v_numofitems.load(std::memory_order_relaxed) < v_currentmaxitem; };
+                ++VPutWaiters;
+                bool got = true;
+                if (timeout < 0) {
+                    VNotFull.wait(lock, room);
+                } else {
+                    got = VNotFull.wait_until(lock, Clock::now() + std::chrono::milliseconds(timeout), room);
                 }
-                if (v_numofitems.load(std::memory_order_relaxed) < v_currentmaxitem) {
-                    PutImpl(item);
-                    return 0;
+                --VPutWaiters;
+                if (!got) {
+                    CzelErrorManager::SetError(ZEL_EVENT_TIMEOUT, "TzelQueue<T>::Put()");
+                    return ZEL_EVENT_TIMEOUT;
                 }
             }
-            if (rc != 0) {
-                return rc;
-            }
-            if (timeout >= 0 && Clock::now() >= deadline) {
-                return ZEL_EVENT_TIMEOUT;
-            }
+            v_tail = static_cast<long>((static_cast<unsigned long>(v_tail + 1)) % v_currentmaxitem);
+            VItems[v_tail] = std::forward<Item>(item);
+            v_numofitems.store(v_numofitems.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+            wakeGetter = VGetWaiters > 0;
         }
-    }
-
-    void PutImpl(const T& item)
-    {
-        v_tail = static_cast<long>((static_cast<unsigned long>(v_tail + 1)) % v_currentmaxitem);
-        VItems[v_tail] = item;
-        unsigned long n = v_numofitems.load(std::memory_order_relaxed) + 1;
-        v_numofitems.store(n, std::memory_order_relaxed);
-        // The events are manual-reset and mirror the count, so only the
-        // changes from empty and from full need to touch them.
-        if (n == 1) {
-            VNotEmpty.Signal();
+        if (wakeGetter) {
+            VNotEmpty.notify_one();
         }
-        if (n == v_currentmaxitem) {
-            VNotFull.Reset();
-        }
-    }
-
-    void GetImpl(T& out)
-    {
-        out = VItems[v_head];
-        v_head = (v_head + 1) % v_currentmaxitem;
-        unsigned long n = v_numofitems.load(std::memory_order_relaxed) - 1;
-        v_numofitems.store(n, std::memory_order_relaxed);
-        if (n == 0) {
-            VNotEmpty.Reset();
-        }
-        if (n + 1 == v_currentmaxitem) {
-            VNotFull.Signal();
-        }
+        return 0;
     }
 
     void FlushLocked()
@@ -156,8 +133,6 @@ private:
         v_head = 0;
         v_tail = -1;
         v_numofitems.store(0, std::memory_order_relaxed);
-        VNotFull.Signal();
-        VNotEmpty.Reset();
     }
 
     static long Refuse(const char* label)
@@ -170,10 +145,13 @@ private:
     std::unique_ptr<T[]> VItems;
     unsigned long v_head = 0;
     long v_tail = -1;
-    CzelEvent VNotEmpty;
-    CzelEvent VNotFull;
     unsigned long v_currentmaxitem = 0;
-    CzelMutex VMutex;
+    // Threads asleep in Get and in Put, counted under VMutex.
+    unsigned VGetWaiters = 0;
+    unsigned VPutWaiters = 0;
+    std::condition_variable VNotEmpty;
+    std::condition_variable VNotFull;
+    std::mutex VMutex;
 };
 
 #endif

@@ -6,6 +6,7 @@
 
 #include "CIPCSimpleQueue.h"
 #include "CzelSemaphore.h"
+#include "IPCSysV.h"
 #include "IPCTestEnv.h"
 
 namespace {
@@ -244,7 +245,7 @@ TEST_F(SimpleQueue, DamagedHeaderWordsAreBoundedBeforeUse)
 
 TEST_F(SimpleQueue, OpenerRefusesABlockOfAnotherRecordSize)
 {
-    CIPCSimpleQueue<TTestReply> other(QName().c_str(), 5);  // 28 + 5 x 528 bytes
+    CIPCSimpleQueue<TTestReply> other(QName().c_str(), 5);  // 36 + 5 x 528 bytes
     ASSERT_TRUE(other.IsInitialized());
     Queue client(QName().c_str());
     EXPECT_FALSE(client.IsInitialized());
@@ -261,6 +262,61 @@ TEST_F(SimpleQueue, OpenerOfADeadCreatorSeesItGone)
     Queue client(QName().c_str());
     ASSERT_TRUE(client.IsInitialized());
     EXPECT_FALSE(client.CreatorAlive());
+}
+
+// A live reader keeps the liveness word recent; a writer trusts a recent
+// word without asking the system, and asks for an old, missing or future
+// one. A reader once found gone stays gone, whatever the word says.
+TEST_F(SimpleQueue, WritersTrustARecentLivenessWordOnly)
+{
+    {
+        Queue engine(QName().c_str(), 4);
+        ASSERT_TRUE(engine.IsInitialized());
+        engine.SetReadyForIO(true);
+        Queue client(QName().c_str());
+        auto raw = RawBlock();
+        const uint32_t mark = __atomic_load_n(&HeaderOf(*raw)->aliveMs, __ATOMIC_RELAXED);
+        EXPECT_NE(mark, 0u);
+        EXPECT_LE(static_cast<uint32_t>(ipcsysv::NowMs()) - mark, IPC_ALIVE_FRESH_MS);
+        EXPECT_TRUE(client.CreatorAliveRecently());
+    }
+    pid_t child = RunChild([&] {
+        Queue* engine = new Queue(QName().c_str(), 4);  // left behind on purpose
+        engine->SetReadyForIO(true);
+        return engine->IsInitialized() ? 0 : 1;
+    });
+    ASSERT_EQ(WaitChild(child), 0);
+    auto raw = RawBlock();
+    const uint32_t set = static_cast<uint32_t>(raw->SetId());
+    auto write = [&](long long ageMs, uint32_t by) {  // -1: 0 written
+        const uint32_t word = ageMs == -1 ? 0u : static_cast<uint32_t>(ipcsysv::NowMs() - ageMs);
+        __atomic_store_n(&HeaderOf(*raw)->aliveMs, word, __ATOMIC_RELAXED);
+        __atomic_store_n(&HeaderOf(*raw)->aliveSet, by, __ATOMIC_RELAXED);
+    };
+    struct Case {
+        const char* what;
+        long long ageMs;
+        bool otherSet;  // written by a reader of another set (a restart)
+        bool alive;
+    } cases[] = {
+        {"recent word of a dead reader", 0, false, true},
+        {"word older than the bound", IPC_ALIVE_FRESH_MS + 1000, false, false},
+        {"never written", -1, false, false},
+        {"from the future", -5000, false, false},
+        {"recent, but from a reader of another set", 0, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Queue client(QName().c_str());
+        ASSERT_TRUE(client.IsInitialized());
+        write(c.ageMs, c.otherSet ? set + 1 : set);
+        EXPECT_EQ(client.CreatorAliveRecently(), c.alive);
+        // Once the system said gone, a recent word changes nothing.
+        if (!c.alive) {
+            write(0, set);
+            EXPECT_FALSE(client.CreatorAliveRecently());
+        }
+    }
 }
 
 TEST_F(SimpleQueue, BlockedWriterGivesUpWhenTheReaderDies)

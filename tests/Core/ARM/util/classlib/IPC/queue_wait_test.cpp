@@ -487,9 +487,12 @@ TEST_F(QueueWait, PutPostsOnlyForASleepingReceiver)
 }
 
 // Spinning needs a second CPU for the other side: off in a thread bound to
-// one CPU, on with two (where the machine has them), and the switch wins
-// over both.
-TEST(SpinWait, OffUnderAOneCpuAffinityMask)
+// one CPU, on with two (where the machine has them) while no more threads
+// are runnable than that, and the switch wins over both.
+int gRunnable = 1;
+int FakeRunnable() { return gRunnable; }
+
+TEST(SpinWait, OnlyWithACpuToSpareForTheOtherSide)
 {
     cpu_set_t all;
     ASSERT_EQ(::sched_getaffinity(0, sizeof(all), &all), 0);
@@ -500,6 +503,7 @@ TEST(SpinWait, OffUnderAOneCpuAffinityMask)
         }
     }
     ASSERT_FALSE(cpus.empty());
+    EXPECT_GE(CIPCSpinWait::SystemRunnable(), 1);  // this thread runs
     auto spinsIn = [](const std::vector<int>& mask, int mode) {
         bool asked = false;
         std::thread t([&] {
@@ -522,12 +526,28 @@ TEST(SpinWait, OffUnderAOneCpuAffinityMask)
         CIPCSpinWait::SetMode(-1);
         return asked;
     };
-    EXPECT_FALSE(spinsIn({cpus[0]}, -1));
-    EXPECT_TRUE(spinsIn({cpus[0]}, 1));
-    if (cpus.size() > 1 && ::sysconf(_SC_NPROCESSORS_ONLN) > 1) {
-        EXPECT_TRUE(spinsIn({cpus[0], cpus[1]}, -1));
-        EXPECT_FALSE(spinsIn({cpus[0], cpus[1]}, 0));
+    const bool two = cpus.size() > 1 && ::sysconf(_SC_NPROCESSORS_ONLN) > 1;
+    struct Case {
+        int cpus;      // of the thread's mask
+        int mode;      // -1 decide, 0 off, 1 on
+        int runnable;  // threads runnable on the machine, -1 unknown
+        bool spins;
+    } cases[] = {
+        {1, -1, 1, false}, {1, 1, 1, true},   {2, -1, 1, true},  {2, -1, 2, true},
+        {2, -1, 3, false}, {2, -1, -1, true}, {2, 1, 40, true},  {2, 0, 1, false},
+    };
+    CIPCSpinWait::SetRunnableSource(&FakeRunnable);
+    for (const Case& c : cases) {
+        if (c.cpus == 2 && !two) {
+            continue;
+        }
+        SCOPED_TRACE(testing::Message() << "cpus " << c.cpus << " mode " << c.mode << " runnable " << c.runnable);
+        gRunnable = c.runnable;
+        CIPCSpinWait::SetRunnableSource(&FakeRunnable);  // every thread looks again
+        std::vector<int> mask(cpus.begin(), cpus.begin() + c.cpus);
+        EXPECT_EQ(spinsIn(mask, c.mode), c.spins);
     }
+    CIPCSpinWait::SetRunnableSource(nullptr);
 }
 
 // The bound stays within its limits: it grows up to the most after waits a

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -178,6 +179,24 @@ TEST(TzelQueue, ManyProducersAndConsumersLoseNothingAndKeepOrder)
         }
     }
     EXPECT_TRUE(q.IsEmpty());
+}
+
+// Records are moved through: a queue of move-only items works, and what a
+// get takes is the item put, not a copy left behind in its slot.
+TEST(TzelQueue, MoveOnlyItemsGoInAndOutByMove)
+{
+    TzelQueue<std::unique_ptr<int>> q(2);
+    for (int round = 0; round < 3; ++round) {
+        auto item = std::make_unique<int>(round);
+        int* address = item.get();
+        ASSERT_EQ(0, q.Put(std::move(item), 100));
+        EXPECT_EQ(item, nullptr);
+        std::unique_ptr<int> out;
+        ASSERT_EQ(0, q.Get(out));
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(out.get(), address);
+        EXPECT_EQ(*out, round);
+    }
 }
 
 // One producer and one consumer: the whole stream comes out in order.

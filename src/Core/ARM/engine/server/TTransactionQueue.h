@@ -1,0 +1,83 @@
+// What the raw and the completed transaction queues are made of: a singleton
+// created on first use under the class mutex and sized once from
+// ENGINE::INTERNALS, holding one bounded FIFO that records are moved
+// through. Self names the setting, its default and its dump lines.
+#ifndef TTRANSACTION_QUEUE_H
+#define TTRANSACTION_QUEUE_H
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "CEngineObject.h"
+#include "CzelLog.h"
+#include "CzelMutex.h"
+#include "QueueSizeSetting.h"
+#include "TzelQueue.h"
+#include "ZelScopedLock.h"
+
+template <class Self, class T>
+class TTransactionQueue : public CEngineObject {
+public:
+    static Self* GetInstance() {
+        static Self* instance = nullptr;
+        ZelScopedLock lock(VMutex());
+        if (instance == nullptr) {
+            instance = new Self(QueueSize());
+            if (instance->Capacity() == 0)
+                CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s::GetInstance - queue storage not allocated",
+                                Self::kName);
+        }
+        return instance;
+    }
+    static CzelMutex& VMutex() {
+        static CzelMutex mutex;
+        return mutex;
+    }
+    // The setting, its default when missing, unreadable or 0.
+    static uint16_t QueueSize() { return ReadQueueSizeSetting(Self::kSizeKey, Self::kDefaultSize); }
+
+    TTransactionQueue(const TTransactionQueue&) = delete;
+    TTransactionQueue& operator=(const TTransactionQueue&) = delete;
+
+    // A hint, read without the lock.
+    bool HasSpace() const { return !VQueue.IsFull(); }
+    bool IsEmpty() const { return VQueue.IsEmpty(); }
+    unsigned long Capacity() const { return VQueue.GetCapacity(); }
+    void Cleanup() {}
+
+    void dump(int indent, bool frame) override {
+        const std::string fn = std::string(Self::kName) + "::dump()";
+        const std::string pad = IndentText(indent);
+        if (frame) CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s%s ENTER", pad.c_str(), fn.c_str());
+        static_cast<Self*>(this)->DumpState(pad.c_str());
+        if (frame) CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s%s EXIT", pad.c_str(), fn.c_str());
+    }
+
+protected:
+    explicit TTransactionQueue(unsigned long capacity) : VQueue(capacity) {}
+    ~TTransactionQueue() override = default;
+
+    // Without a time limit, or waiting at most timeout ms (-132 then). The
+    // label, when given, names the debug trace line of the result.
+    template <class Record>
+    long Add(Record&& record, const char* label) {
+        return Traced(VQueue.Put(std::forward<Record>(record)), label);
+    }
+    template <class Record>
+    long Add(Record&& record, long timeout, const char* label) {
+        return Traced(VQueue.Put(std::forward<Record>(record), timeout), label);
+    }
+    long Take(T& record, const char* label) { return Traced(VQueue.Get(record), label); }
+    bool IsFull() const { return VQueue.IsFull(); }
+
+private:
+    static long Traced(long rc, const char* label) {
+        if (label != nullptr) CzelLog::DebugMsg(VAKT_COMP_ARMSERVER, "%s rc=%ld", label, rc);
+        return rc;
+    }
+
+    TzelQueue<T> VQueue;
+};
+
+#endif
