@@ -14,6 +14,7 @@ namespace {
 
 constexpr int kNameSize = 128;
 constexpr int kCountSem = 0;
+constexpr int kRoomSem = 1;  // maximum less count: a post takes room, a wait gives it back
 constexpr int kMaxSem = 2;
 
 const char* createLabel()
@@ -66,6 +67,7 @@ CzelSemaphore::CzelSemaphore(long initial, long maximum)
     VCreator = true;
     VMaxCount = maximum;
     VInitialized = ipcsysv::SetVal(VSemaphore, kCountSem, static_cast<int>(initial)) == 0 &&
+                   ipcsysv::SetVal(VSemaphore, kRoomSem, static_cast<int>(maximum - initial)) == 0 &&
                    ipcsysv::SetVal(VSemaphore, kMaxSem, static_cast<int>(maximum)) == 0;
 }
 
@@ -95,7 +97,7 @@ bool CzelSemaphore::implCreate(const char* name, long initial, long maximum, int
         return false;
     }
     VCreator = true;
-    const int values[3] = {static_cast<int>(initial), 0, static_cast<int>(maximum)};
+    const int values[3] = {static_cast<int>(initial), static_cast<int>(maximum - initial), static_cast<int>(maximum)};
     for (int i = 0; i < 3; ++i) {
         if (ipcsysv::SetVal(VSemaphore, i, values[i]) < 0) {
             CIPCTrace::Log(1, "%s - ERROR - semctl(VSemaphore, %d, SETVAL, value) errno = %d", label, i, errno);
@@ -149,14 +151,18 @@ void CzelSemaphore::implDestroy()
 
 int CzelSemaphore::implWait(long)
 {
-    struct sembuf op = {kCountSem, -1, 0};
-    return ipcsysv::SemOp(VSemaphore, &op, 1) == 0 ? 0 : static_cast<int>(ZEL_SEM_WAIT_FAILED);
+    struct sembuf ops[2] = {{kCountSem, -1, 0}, {kRoomSem, 1, 0}};
+    // Room another process set to the system's limit gives no room back.
+    if (ipcsysv::SemOp(VSemaphore, ops, 2) == 0 || (errno == ERANGE && ipcsysv::SemOp(VSemaphore, ops, 1) == 0)) {
+        return 0;
+    }
+    return ZEL_SEM_WAIT_FAILED;
 }
 
 int CzelSemaphore::implTryWait()
 {
-    struct sembuf op = {kCountSem, -1, IPC_NOWAIT};
-    if (::semop(VSemaphore, &op, 1) == 0) {
+    struct sembuf ops[2] = {{kCountSem, -1, IPC_NOWAIT}, {kRoomSem, 1, IPC_NOWAIT}};
+    if (::semop(VSemaphore, ops, 2) == 0 || (errno == ERANGE && ::semop(VSemaphore, ops, 1) == 0)) {
         return 0;
     }
     return errno == EAGAIN ? ZEL_SEM_BUSY : ZEL_SEM_WAIT_FAILED;
@@ -167,20 +173,13 @@ int CzelSemaphore::implPost(long count)
     if (count < 1 || count > VMaxCount) {
         return count < 1 ? ZEL_SEM_POST_FAILED : ZEL_SEM_MAX_EXCEEDED;
     }
-    // One add that never blocks: the set is open to every local user, so a
-    // poster must not wait for a lock another process may hold for ever.
-    // The maximum is checked before the add; two posters at once may pass it
-    // together, which the system's own limit still bounds.
-    int value = ipcsysv::GetVal(VSemaphore, kCountSem);
-    if (value < 0) {
-        return ZEL_SEM_POST_FAILED;
-    }
-    if (value + count > VMaxCount) {
-        return ZEL_SEM_MAX_EXCEEDED;
-    }
-    struct sembuf op = {kCountSem, static_cast<short>(count), IPC_NOWAIT};
-    if (ipcsysv::SemOp(VSemaphore, &op, 1) < 0) {
-        return errno == ERANGE ? ZEL_SEM_MAX_EXCEEDED : ZEL_SEM_POST_FAILED;
+    // One operation that never blocks: the room taken and the count added
+    // at once, so posters keep within the maximum without a lock another
+    // process could hold for ever.
+    struct sembuf ops[2] = {{kRoomSem, static_cast<short>(-count), IPC_NOWAIT},
+                            {kCountSem, static_cast<short>(count), IPC_NOWAIT}};
+    if (ipcsysv::SemOp(VSemaphore, ops, 2) < 0) {
+        return errno == EAGAIN || errno == ERANGE ? ZEL_SEM_MAX_EXCEEDED : ZEL_SEM_POST_FAILED;
     }
     return 0;
 }
@@ -217,8 +216,9 @@ long CzelSemaphore::TimedWait(long ms)
     if (!VInitialized) {
         return ZEL_SEM_NOT_INITIALIZED;
     }
-    struct sembuf op = {kCountSem, -1, 0};
-    if (ipcsysv::SemTimedOp(VSemaphore, &op, 1, ms) == 0) {
+    struct sembuf ops[2] = {{kCountSem, -1, 0}, {kRoomSem, 1, 0}};
+    if (ipcsysv::SemTimedOp(VSemaphore, ops, 2, ms) == 0 ||
+        (errno == ERANGE && ipcsysv::SemTimedOp(VSemaphore, ops, 1, ms) == 0)) {
         return 0;
     }
     return errno == EAGAIN ? ZEL_SEM_BUSY : ZEL_SEM_WAIT_FAILED;
@@ -229,8 +229,7 @@ long CzelSemaphore::PostExclusive()
     if (!VInitialized) {
         return ZEL_SEM_NOT_INITIALIZED;
     }
-    struct sembuf op = {kCountSem, 1, 0};
-    return ipcsysv::SemOp(VSemaphore, &op, 1) == 0 ? 0 : static_cast<long>(ZEL_SEM_POST_FAILED);
+    return implPost(1) == 0 ? 0 : static_cast<long>(ZEL_SEM_POST_FAILED);
 }
 
 int CzelSemaphore::Value() const

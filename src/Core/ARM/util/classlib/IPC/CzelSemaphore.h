@@ -1,6 +1,6 @@
 // Counting semaphore with a maximum, shared between processes by name: a
-// System V set of three (0 the count, 1 unused, kept for the layout, 2 the
-// maximum for openers), keyed with ftok(full name, IPC_SEM_ID).
+// System V set of three (0 the count, 1 the room left below the maximum,
+// 2 the maximum for openers), keyed with ftok(full name, IPC_SEM_ID).
 #ifndef CZEL_SEMAPHORE_H
 #define CZEL_SEMAPHORE_H
 
