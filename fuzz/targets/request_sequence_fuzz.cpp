@@ -42,12 +42,7 @@ void RunCommand(FuzzBytes& in) {
     if (record->command == ZMR_STOP_ENGINE || record->command == CLI_SHUTDOWNENGINE ||
         record->command == ZMR_REGISTER_LISTENER)
         return;
-    _TIPCIdentifier sender{};
-    long command = 0;
-    CzelBuffer payload;
-    CCLIEngDriver::ReadRecord(*record, sender, command, payload);
-    CzelBuffer reply;
-    CCLIEngDriver::GetInstance()->ProcessMsg(sender, command, payload, reply);
+    DispatchFuzzCommand(*record);
 }
 
 // The part of a reply a patch copies: offset and length in the reply.
