@@ -12,14 +12,17 @@
 #include <thread>
 #include <vector>
 
+#include "CCLIEngDriver.h"
 #include "CEUInfo.h"
 #include "CEngine.h"
 #include "CEngineParts.h"
+#include "CzelBuffer.h"
 #include "CzelLog.h"
 #include "CzelSystem.h"
 #include "CzelThreadLibrary.h"
 #include "EngineStartup.h"
 #include "FuzzRoot.h"
+#include "TCLIMessage.h"
 #include "VAKTLog.h"
 
 namespace {
@@ -90,4 +93,13 @@ void StartFuzzEngine() {
         std::fprintf(stderr, "engine start failed: %ld\n", rc);
         std::abort();
     }
+}
+
+void DispatchFuzzCommand(const TCLIMessage& record) {
+    _TIPCIdentifier sender{};
+    long command = 0;
+    CzelBuffer payload;
+    CCLIEngDriver::ReadRecord(record, sender, command, payload);
+    CzelBuffer reply;
+    CCLIEngDriver::GetInstance()->ProcessMsg(sender, command, payload, reply);
 }

@@ -9,4 +9,8 @@
 // Starts the engine once; aborts when it does not start.
 void StartFuzzEngine();
 
+struct TCLIMessage;
+// A command record read and run as the command server reads and runs it.
+void DispatchFuzzCommand(const TCLIMessage& record);
+
 #endif

@@ -35,11 +35,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t lengthKind = in.U8();
     record->length = lengthKind == 0xFF ? in.U32() : static_cast<uint32_t>(in.Left());
     in.Fill(record->data, sizeof record->data);
-    _TIPCIdentifier sender{};
-    long command = 0;
-    CzelBuffer payload;
-    CCLIEngDriver::ReadRecord(*record, sender, command, payload);
-    CzelBuffer reply;
-    CCLIEngDriver::GetInstance()->ProcessMsg(sender, command, payload, reply);
+    DispatchFuzzCommand(*record);
     return 0;
 }

@@ -7,21 +7,43 @@
 // patches, the payload as a block (two-byte length) and the patches. A
 // patch (two-byte payload offset, one byte what) copies a part of an
 // earlier reply into the payload: the kind is what % 5, the reply is the
-// (what / 5 % 8 + 1)-th last one.
+// (what / 5 % 8 + 1)-th last one. Type byte 0xFF is a command record
+// instead (code, block of data), such as the edge policy under which
+// starts are measured and their description strings saved.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "CCLIEngDriver.h"
 #include "CIDServerManager.h"
+#include "CzelBuffer.h"
 #include "FuzzEngine.h"
 #include "FuzzRoot.h"
 #include "TArmMessage.h"
+#include "TCLIMessage.h"
 
 namespace {
 
 constexpr int kMaxRecords = 24;
+constexpr uint8_t kCommand = 0xFF;
+
+// A command as the command server runs it; stopping the engine and
+// listeners (which connect to local ports) are left out.
+void RunCommand(FuzzBytes& in) {
+    auto record = std::make_unique<TCLIMessage>();
+    std::memset(record.get(), 0, sizeof *record);
+    record->command = static_cast<int32_t>(in.U32());
+    const std::string body = in.Block();
+    record->length = static_cast<uint32_t>(body.size());
+    std::memcpy(record->data, body.data(), body.size() < sizeof record->data ? body.size() : sizeof record->data);
+    if (record->command == ZMR_STOP_ENGINE || record->command == CLI_SHUTDOWNENGINE ||
+        record->command == ZMR_REGISTER_LISTENER)
+        return;
+    DispatchFuzzCommand(*record);
+}
 
 // The part of a reply a patch copies: offset and length in the reply.
 struct ReplyPart {
@@ -44,13 +66,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     in.Fill(&sender, sizeof sender);
     std::vector<TArmReplyMessage> replies;
     for (int n = 0; n < kMaxRecords && in.Left() > 0; ++n) {
+        const uint8_t type = in.U8();
+        TArmReplyMessage reply;
+        std::memset(&reply, 0, sizeof reply);
+        if (type == kCommand) {
+            RunCommand(in);
+            replies.push_back(reply);
+            continue;
+        }
         TArmMessage msg;
         std::memset(&msg, 0, sizeof msg);
         msg.sender_id = sender;
-        msg.msg_type = static_cast<int32_t>(in.U8()) - 8;
+        msg.msg_type = static_cast<int32_t>(type) - 8;
         const int patches = in.U8() % 4;
         const std::string payload = in.Block();
-        std::memcpy(msg.messages.bytes, payload.data(), payload.size());
+        std::memcpy(msg.messages.bytes, payload.data(),
+                    payload.size() < sizeof msg.messages.bytes ? payload.size() : sizeof msg.messages.bytes);
         for (int i = 0; i < patches; ++i) {
             size_t at = static_cast<size_t>(in.U8()) << 8;
             at = (at | in.U8()) % sizeof msg.messages.bytes;
@@ -62,8 +93,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const unsigned char* from = reinterpret_cast<const unsigned char*>(&replies[replies.size() - back]);
             std::memcpy(msg.messages.bytes + at, from + part.offset, part.length < room ? part.length : room);
         }
-        TArmReplyMessage reply;
-        std::memset(&reply, 0, sizeof reply);
         CIDServerManager::GetInstance()->ProcessMessage(msg, reply);
         replies.push_back(reply);
     }
