@@ -36,7 +36,7 @@ pid_t DyingClient(const char* place) {
     ipcpause::SetHook(DieHere);
     TArmMessage request = ArmTestClient::Request(ARM_GETIDSERVERSTAT);
     request.sender_id = ArmTestClient::Self();
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 2000; ++i) {
         if (client.Send(request) != 0) ::_exit(4);
         if (place == nullptr) ::raise(SIGKILL);
         TArmReplyMessage reply;
@@ -54,6 +54,9 @@ class ClientKill : public testing::Test {
 protected:
     void SetUp() override {
         engine.UseInThisProcess();
+        // A reader that never spins sleeps whenever the queue is empty, so a
+        // put soon finds it asleep and reaches the wake-up.
+        engine.SetEnv("VAKT_IPC_SPIN", "0");
         ASSERT_TRUE(engine.Start(engine.StandardArgs()));
         ASSERT_TRUE(engine.WaitReady()) << EngineProcess::ReadFile(engine.TraceFile());
         ASSERT_EQ(AddMeasureEverything(), 1);
