@@ -124,6 +124,8 @@ void CEUCleanupManager::Cleanup() {
         CzelLog::LogMsg(127, VAKT_LOG_MIN, "Cleanup Manager. Unable to retrieve ID Server Manager.");
         return;
     }
-    server->Cleanup();
-    CzelLog::LogMsg(127, VAKT_LOG_MAX, "Cleanup Manager. Cleanup method invoked.");
+    if (server->Cleanup())
+        CzelLog::LogMsg(127, VAKT_LOG_MAX, "Cleanup Manager. Cleanup method invoked.");
+    else
+        CzelLog::LogMsg(127, VAKT_LOG_MAX, "Cleanup Manager. The request server is not up yet: the cleanup runs when it is.");
 }

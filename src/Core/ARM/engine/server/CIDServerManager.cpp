@@ -81,6 +81,8 @@ long CIDServerManager::Initialize() {
             rc = Start();
             if (rc == 0) rc = VRawTransactionProcessor->Initialize();
             VInitialized.store(true);
+            if (RunPendingCleanup())
+                CzelLog::LogMsg(127, VAKT_LOG_MAX, "Cleanup Manager. Cleanup method invoked.");
         } else {
             CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s - CRawTransactionProcessor not init", kInit);
             rc = VAKT_GENERIC_ERROR;
@@ -248,8 +250,17 @@ long CIDServerManager::ListTransactions(const CArmApplication& app, const TArmNa
     return CIDServer::GetInstance()->ListTransactions(app, tran, out);
 }
 
-void CIDServerManager::Cleanup() {
-    if (VInitialized.load()) VIDServer->Cleanup();
+bool CIDServerManager::Cleanup() {
+    // Marked first: whichever of this call and Initialize sees both the
+    // mark and the server up runs it, exactly once.
+    VCleanupPending.store(true);
+    return RunPendingCleanup();
+}
+
+bool CIDServerManager::RunPendingCleanup() {
+    if (!VInitialized.load() || !VCleanupPending.exchange(false)) return false;
+    VIDServer->Cleanup();
+    return true;
 }
 
 void CIDServerManager::SaveLists() {

@@ -83,7 +83,10 @@ public:
     long ListTransactions(const CArmApplication& app, const TArmName& tran,
                           TzelSortedList<CArmTransactionClass>& out);
 
-    void Cleanup();
+    // Runs the cleanup now, or once the server is up when it is not yet
+    // (a daily window that opens during a slow start is not lost); true
+    // when it ran now.
+    bool Cleanup();
     void SaveLists();
     void SetStatus();
     long EnableApplicationCorrelation(const TArmName& app);
@@ -110,6 +113,7 @@ private:
     // True for the type-11 record that Shutdown posted itself.
     bool IsOwnShutdown(const _TIPCIdentifier& sender) const;
     void ReadTestFailure();
+    bool RunPendingCleanup();
 
     CIDServer* VIDServer = nullptr;
     CRawTransactionProcessor* VRawTransactionProcessor = nullptr;
@@ -117,6 +121,7 @@ private:
     CCompletedTransactionQueue* the_CCompletedTransactionQueue = nullptr;
     std::atomic<bool> VPleaseFinish{false};
     std::atomic<bool> VInitialized{false};
+    std::atomic<bool> VCleanupPending{false};
     bool VLastMessageFailed = false;
     std::unique_ptr<CIPCSimpleQueue<TArmMessage>> VFromAppIPC;
     std::unique_ptr<CIPCQueue<TArmReplyMessage>> VToAppIPC;

@@ -146,4 +146,6 @@ TEST(IDServerManager, ShutdownBeforeInitializePostsAndJoinsNothing) {
     // Forwarders that need a running server refuse.
     EXPECT_EQ(server->EnableApplicationCorrelation(TArmName("app")), -249);
     EXPECT_EQ(server->DisableApplicationCorrelation(TArmName("app")), -249);
+    // A cleanup asked for now waits for the server to be up.
+    EXPECT_FALSE(server->Cleanup());
 }
