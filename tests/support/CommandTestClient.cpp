@@ -8,6 +8,8 @@
 #include <cstring>
 #include <thread>
 
+#include "IPCErrors.h"
+
 bool CommandReply::HasResult() const { return bytes.size() == 8 && Marker() == CLI_REPLY_MARKER; }
 
 uint32_t CommandReply::Marker() const
@@ -80,7 +82,14 @@ long CommandTestClient::Receive(CommandReply& reply, int ms)
 
 long CommandTestClient::Call(const TCLIMessage& record, CommandReply& reply, int ms)
 {
-    const long rc = Send(record);
+    // A queue full of others' records (a flood still draining) takes the
+    // request once the engine has made room, within the same bound.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    long rc = Send(record);
+    while (rc == IPCQUEUE_FULL && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        rc = Send(record);
+    }
     return rc != 0 ? rc : Receive(reply, ms);
 }
 
