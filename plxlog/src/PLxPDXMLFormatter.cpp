@@ -20,7 +20,7 @@
 #include "PLxParmList.h"
 #include "PLxProps.h"
 #include "PLxStringToStringMap.h"
-#include "vix_internal.h"
+#include "vix_xml_text.h"
 
 namespace {
 
@@ -34,33 +34,6 @@ PLxPDXMLFormatterVars* xmlVars(PLxObject* formatter) {
 }
 
 void put(CxStringBuff* buff, const char* text) { CxStringBuffAppendStr(buff, text); }
-
-const char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
-
-bool xmlAllows(uint32_t c) {
-    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
-           (c >= 0x10000 && c <= 0x10FFFF);
-}
-
-// Calls emit(bytes, length) for each character of the text that XML 1.0
-// allows and with U+FFFD for each other character and each byte that does
-// not start a well-formed UTF-8 sequence.
-template <typename Emit>
-void forEachXmlChar(const char* text, Emit emit) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text);
-    const unsigned char* end = p + std::strlen(text);
-    while (p < end) {
-        uint32_t c = 0;
-        int len = 0;
-        if (vix::utf8_decode(p, end, &c, &len) == vix::decode_result::ok && xmlAllows(c)) {
-            emit(reinterpret_cast<const char*>(p), len);
-            p += len;
-        } else {
-            emit(kReplacement, 3);
-            p += len > 0 ? len : 1;
-        }
-    }
-}
 
 // The event attribute's text, escaped, between two literals; false when
 // the event has no such attribute.
@@ -114,7 +87,7 @@ void putBool(PLxObject* formatter, const char* key, PLxBool* field) {
 
 void plxPDXMLAppendEscaped(CxStringBuff* buff, const char* text) {
     if (!text) return;
-    forEachXmlChar(text, [buff](const char* c, int len) {
+    vix::for_each_xml_char(text, [buff](const char* c, int len) {
         switch (*c) {
         case '&': put(buff, "&amp;"); break;
         case '<': put(buff, "&lt;"); break;
@@ -127,19 +100,7 @@ void plxPDXMLAppendEscaped(CxStringBuff* buff, const char* text) {
 
 void plxPDXMLAppendCData(CxStringBuff* buff, const char* text) {
     if (!text) return;
-    std::string clean;
-    forEachXmlChar(text, [&clean](const char* c, int len) { clean.append(c, static_cast<size_t>(len)); });
-    for (const char* p = clean.c_str(); *p;) {
-        const char* end = std::strstr(p, "]]>");
-        if (!end) {
-            put(buff, p);
-            return;
-        }
-        // Close the section after "]]" and reopen it before ">".
-        CxStringBuffAppendStrN(buff, p, static_cast<int32_t>(end - p + 2));
-        put(buff, "]]><![CDATA[");
-        p = end + 2;
-    }
+    put(buff, vix::xml_cdata_text(text).c_str());
 }
 
 PLxBool plxPDXMLCheckKey(const char* key) {

@@ -16,6 +16,7 @@
 
 #include "CommonLogDir.h"
 #include "VaktTime.h"
+#include "vix_xml_text.h"
 
 namespace {
 
@@ -138,7 +139,7 @@ void wcDebugWorker(const char* text, int kind)
         char process[32];
         std::snprintf(thread, sizeof thread, "%04lu", getTid());
         std::snprintf(process, sizeof process, "%04lu", getPid());
-        record = VPieces.VXMLPart1 + millis + VPieces.VXMLPart2 + stamp + VPieces.VXMLPart3 + text +
+        record = VPieces.VXMLPart1 + millis + VPieces.VXMLPart2 + stamp + VPieces.VXMLPart3 + vix::xml_cdata_text(text) +
                  VPieces.VXMLPart4 + thread + VPieces.VXMLPart5 + process + VPieces.VXMLPart6;
     }
     writeRecord(record);

@@ -103,6 +103,38 @@ TEST_F(ClientTrace, XMLRecordsUnlessBasicIsAsked)
     EXPECT_TRUE(std::regex_match(text, std::regex(expected))) << text;
 }
 
+// Caller texts a parser would choke on: the records still parse, and each
+// text reads back with what XML cannot hold replaced by U+FFFD.
+TEST_F(ClientTrace, XMLRecordsOfHostileTextsParse)
+{
+    MakeLogDir();
+    ::setenv("ARMDEBUG", "1", 1);
+    checkDebug();
+    const struct {
+        const char* in;
+        const char* read;  // Python's ascii() of the text read back
+    } cases[] = {
+        {"\x1b[31mred\x1b[0m", R"('\ufffd[31mred\ufffd[0m')"},
+        {"a\x80z\xEF\xBF\xBE", R"('a\ufffdz\ufffd')"},
+        {"]]></LogText><x>", R"(']]></LogText><x>')"},
+    };
+    for (const auto& c : cases) wcDebugln(c.in);
+    const std::string doc = VRoot + "/doc.xml";
+    std::ofstream(doc) << "<doc>" << Read() << "</doc>";
+    const std::string out = VRoot + "/read.txt";
+    const std::string cmd = "python3 -c \"import sys, xml.etree.ElementTree as E\n"
+                            "for r in E.parse(sys.argv[1]).getroot(): print(ascii(r.find('LogText').text))\" '" +
+                            doc + "' > '" + out + "' 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << std::ifstream(out).rdbuf();
+    std::ifstream read(out);
+    std::string line;
+    std::getline(read, line);  // the debug run's own record
+    for (const auto& c : cases) {
+        ASSERT_TRUE(std::getline(read, line));
+        EXPECT_EQ(line, c.read);
+    }
+}
+
 TEST_F(ClientTrace, AMissingDirectoryIsToldOnceAndTheLibraryGoesOn)
 {
     ::setenv("ARMDEBUG", "1", 1);
