@@ -25,7 +25,9 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -DVAKT_FUZZ=ON -DVAKT_BENCH=OFF \
 cmake --build build-fuzz -j"$jobs" --target fuzzers
 
 targets=("$@")
+all=0
 if [ ${#targets[@]} -eq 0 ]; then
+  all=1
   for f in fuzz/targets/*_fuzz.cpp; do
     n=$(basename "$f" _fuzz.cpp)
     targets+=("$n")
@@ -36,6 +38,12 @@ out=$top/build-fuzz
 mkdir -p "$out"/artifacts
 failed=0
 for t in "${targets[@]}"; do
+  # Of all targets, one the configuration leaves out (the Java one without
+  # a JDK) is skipped; a target named on the command line must be there.
+  if [ ! -x "$out"/fuzz/fuzz_"$t" ] && [ "$all" = 1 ]; then
+    echo "fuzz_$t: not built, left out"
+    continue
+  fi
   work=$out/corpus/$t
   seeds=$top/fuzz/corpus/$t
   mkdir -p "$work"

@@ -81,19 +81,22 @@ int TextOf(CJniCallScratch& scratch, jbyteArray array, bool pin, bool emptyIsNul
         }
         return 0;
     }
+    // A UTF-16 text is read in pairs of bytes from its start: its zero pair
+    // must be at an even offset, or the reader runs past an odd-length array.
+    const bool even = n % 2 == 0;
     if (pin && n >= 2) {
         jbyte* elements = scratch.Pin(array, ownsRef);
         if (elements == nullptr) {
             return kJniFailed;
         }
-        if (elements[n - 1] == 0 && elements[n - 2] == 0) {
+        if (even && elements[n - 1] == 0 && elements[n - 2] == 0) {
             out = reinterpret_cast<const char*>(elements);
             return 0;
         }
         // Not terminated: the pinned elements stay with the scratch.
         ownsRef = false;
     }
-    char* copy = scratch.AllocateArray<char>(static_cast<size_t>(n) + 2);
+    char* copy = scratch.AllocateArray<char>(static_cast<size_t>(n) + (even ? 2 : 3));
     int rc = 0;
     if (copy == nullptr) {
         rc = kNoMemory;
@@ -102,7 +105,7 @@ int TextOf(CJniCallScratch& scratch, jbyteArray array, bool pin, bool emptyIsNul
         if (ClearException(env) != 0) {
             rc = kJniFailed;
         } else {
-            out = copy;  // the two zero bytes come with the zeroed block
+            out = copy;  // the zero bytes come with the zeroed block
         }
     }
     if (ownsRef) {

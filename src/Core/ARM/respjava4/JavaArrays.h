@@ -24,9 +24,10 @@ int ClearException(JNIEnv* env);
 // 0, or kJniFailed when the array is shorter or the read raised.
 int ReadElement(JNIEnv* env, jobjectArray array, jsize i, jobject& out);
 
-// The C text of a byte array, always ending in two zero bytes: the pinned
-// elements when pin is set and they already end so, else a copy with two
-// zero bytes appended. A null array gives null, an empty one null too when
+// The C text of a byte array, always ending in two zero bytes at an even
+// offset (a UTF-16 terminator too): the pinned elements when pin is set and
+// they already end so, else a copy with two zero bytes appended (three for
+// an odd length). A null array gives null, an empty one null too when
 // emptyIsNull. With ownsRef the scratch takes the array's local reference.
 // 0, kJniFailed or kNoMemory.
 int TextOf(CJniCallScratch& scratch, jbyteArray array, bool pin, bool emptyIsNull, bool ownsRef,
