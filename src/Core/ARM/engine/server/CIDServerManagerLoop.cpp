@@ -1,5 +1,7 @@
 // The request loop of "CIDSrvMan" and the set-up of its two queues.
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 
@@ -17,10 +19,35 @@ constexpr long kRawQueueTimeout = -132;
 constexpr int kMaxFailures = 10;
 std::atomic<bool> gReadyForIO{false};
 
+// A sender found alive is not asked about again for this long: the check
+// is a system call, and a busy client sends every few microseconds. A
+// sender that dies meanwhile leaves at most a reply nobody reads, as one
+// that dies just after the check does.
+constexpr auto kSenderTrust = std::chrono::milliseconds(5);
+
+struct TCheckedSender {
+    uint32_t processId = 0;
+    uint32_t threadId = 0;
+    std::chrono::steady_clock::time_point at;
+};
+
 // A reply to such an identifier would land on an unowned head, or on one
 // nobody will ever read: the sender must be a live thread of a live process.
 bool BadSender(const _TIPCIdentifier& id) {
-    return id.processId == NULL_IPC_ID.processId || !ipcsysv::ThreadAlive(id);
+    if (id.processId == NULL_IPC_ID.processId) return true;
+    // The request thread is the only caller: a small cache of its own.
+    thread_local std::array<TCheckedSender, 64> checked;  // indexed by the top 6 bits
+    // Mixed, since a main thread's id is its process id.
+    const uint32_t mix = (id.processId * 0x9E3779B1u ^ id.threadId) * 0x9E3779B1u;
+    TCheckedSender& entry = checked[mix >> 26];
+    const auto now = std::chrono::steady_clock::now();
+    if (entry.processId == id.processId && entry.threadId == id.threadId && now - entry.at < kSenderTrust)
+        return false;
+    if (!ipcsysv::ThreadAlive(id)) return true;
+    entry.processId = id.processId;
+    entry.threadId = id.threadId;
+    entry.at = now;
+    return false;
 }
 
 // A flood of such words is logged on the 1st, 2nd, 4th, 8th ... time.

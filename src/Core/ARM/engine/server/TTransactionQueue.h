@@ -55,7 +55,9 @@ public:
     }
 
 protected:
-    explicit TTransactionQueue(unsigned long capacity) : VQueue(capacity) {}
+    // The reader spins briefly before it sleeps: the request thread then
+    // rarely has to wake it.
+    explicit TTransactionQueue(unsigned long capacity) : VQueue(capacity, true) {}
     ~TTransactionQueue() override = default;
 
     // Without a time limit, or waiting at most timeout ms (-132 then). The

@@ -366,6 +366,10 @@ long CIPCSimpleQueueCore::Get(void* record, long timeout)
 
 long CIPCSimpleQueueCore::Wakeups(uint32_t claimed, const CzelSemaphore& sem)
 {
+    // Nobody claims to wait (every get on a busy queue): no system call.
+    if (claimed == 0) {
+        return 0;
+    }
     // One more than asleep: a waiter that counted itself and is on its way
     // into the sleep.
     const long need = sem.Sleepers() + 1;

@@ -67,6 +67,7 @@ bool CIPCSpinWait::Enabled()
     }
     // Affinity is a thread's own, so each thread keeps its own answer.
     thread_local int cpus = 1;
+    thread_local int online = 1;
     thread_local long long checkedAt = 0;
     thread_local bool roomy = true;
     thread_local long long loadAt = 0;
@@ -79,16 +80,19 @@ bool CIPCSpinWait::Enabled()
     }
     if (checkedAt == 0 || now - checkedAt >= kRecheckNs) {
         cpus = usableCpus();
+        online = static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN));
         checkedAt = now;
     }
     if (cpus <= 1) {
         return false;
     }
     if (loadAt == 0 || now - loadAt >= kLoadRecheckNs) {
-        // Counted machine-wide against this thread's CPUs: with a narrower
-        // affinity the answer errs towards sleeping.
+        // Counted machine-wide, so against the machine's CPUs: threads held
+        // to other CPUs (another job's) would else stop spinning here. The
+        // count includes the spinners themselves; with more of them than
+        // CPUs, all sleep.
         const int runnable = runnableSource().load(std::memory_order_relaxed)();
-        roomy = runnable <= cpus;
+        roomy = runnable <= (online > cpus ? online : cpus);
         loadAt = now;
     }
     return roomy;

@@ -5,7 +5,7 @@
 // ended in the sleep after it, within reach of the largest bound), halved
 // after a wait too long for any spin.
 // With one usable CPU the other side cannot run while we spin, so spinning
-// is off there; and while more threads are runnable than this thread has
+// is off there; and while more threads are runnable than the machine has
 // CPUs, a spinner would take a CPU from the one it waits for (the engine, or
 // a client about to post), so waits then sleep at once.
 #ifndef CIPC_SPIN_WAIT_H
@@ -24,7 +24,7 @@ public:
 
     // Spinning is on when the calling thread may run on more than one CPU
     // and more than one is online (looked at again every second), and no
-    // more threads are runnable on the machine than it has CPUs (looked at
+    // more threads are runnable on the machine than it has CPUs online (looked at
     // every few milliseconds), unless VAKT_IPC_SPIN is "0" (off) or "1" (on
     // whatever the CPUs).
     static bool Enabled();

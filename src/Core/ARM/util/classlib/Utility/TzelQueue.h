@@ -4,7 +4,9 @@
 // queue's mutex, and the other side wakes it only when one waits, after it
 // has let go of the mutex: a busy reader draining the queue costs its
 // producers no wake-up at all, and a woken thread never blocks at once on
-// the mutex of the thread that woke it.
+// the mutex of the thread that woke it. A reader made with spinBeforeSleep
+// first spins briefly (as CIPCSpinWait allows) on an empty queue: records
+// that come every few microseconds then cost their producer no wake-up.
 #ifndef TZEL_QUEUE_H
 #define TZEL_QUEUE_H
 
@@ -16,6 +18,7 @@
 #include <new>
 #include <utility>
 
+#include "CIPCSpinWait.h"
 #include "CzelErrorManager.h"
 #include "VaktErrors.h"
 
@@ -24,7 +27,7 @@ class TzelQueue {
 public:
     // A queue whose ring cannot be allocated (or of capacity 0) has
     // capacity 0 and refuses every Put and Get at once with -1.
-    explicit TzelQueue(unsigned long maxItems)
+    explicit TzelQueue(unsigned long maxItems, bool spinBeforeSleep = false) : VSpinBeforeSleep(spinBeforeSleep)
     {
         if (maxItems > 0) {
             VItems.reset(new (std::nothrow) T[maxItems]);
@@ -56,12 +59,17 @@ public:
             return Refuse("TzelQueue<T>::Get()");
         }
         bool wakePutter;
+        long long spinStart = 0;
+        if (VSpinBeforeSleep && v_numofitems.load(std::memory_order_relaxed) == 0) {
+            VGetSpin.Spin([this] { return v_numofitems.load(std::memory_order_relaxed) > 0; }, spinStart);
+        }
         {
             std::unique_lock<std::mutex> lock(VMutex);
             if (v_numofitems.load(std::memory_order_relaxed) == 0) {
                 ++VGetWaiters;
                 VNotEmpty.wait(lock, [this] { return v_numofitems.load(std::memory_order_relaxed) > 0; });
                 --VGetWaiters;
+                VGetSpin.Slept(spinStart);
             }
             out = std::move(VItems[v_head]);
             v_head = (v_head + 1) % v_currentmaxitem;
@@ -149,6 +157,8 @@ private:
     // Threads asleep in Get and in Put, counted under VMutex.
     unsigned VGetWaiters = 0;
     unsigned VPutWaiters = 0;
+    bool VSpinBeforeSleep;
+    CIPCSpinWait VGetSpin{1000, 20000, 100000};
     std::condition_variable VNotEmpty;
     std::condition_variable VNotFull;
     std::mutex VMutex;

@@ -488,7 +488,8 @@ TEST_F(QueueWait, PutPostsOnlyForASleepingReceiver)
 
 // Spinning needs a second CPU for the other side: off in a thread bound to
 // one CPU, on with two (where the machine has them) while no more threads
-// are runnable than that, and the switch wins over both.
+// are runnable on the machine than it has CPUs, and the switch wins over
+// both.
 int gRunnable = 1;
 int FakeRunnable() { return gRunnable; }
 
@@ -526,7 +527,8 @@ TEST(SpinWait, OnlyWithACpuToSpareForTheOtherSide)
         CIPCSpinWait::SetMode(-1);
         return asked;
     };
-    const bool two = cpus.size() > 1 && ::sysconf(_SC_NPROCESSORS_ONLN) > 1;
+    const int online = static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN));
+    const bool two = cpus.size() > 1 && online > 1;
     struct Case {
         int cpus;      // of the thread's mask
         int mode;      // -1 decide, 0 off, 1 on
@@ -534,7 +536,10 @@ TEST(SpinWait, OnlyWithACpuToSpareForTheOtherSide)
         bool spins;
     } cases[] = {
         {1, -1, 1, false}, {1, 1, 1, true},   {2, -1, 1, true},  {2, -1, 2, true},
-        {2, -1, 3, false}, {2, -1, -1, true}, {2, 1, 40, true},  {2, 0, 1, false},
+        {2, -1, -1, true}, {2, 1, 40, true},  {2, 0, 1, false},
+        // The count is the machine's: held against the CPUs online, so that
+        // threads bound to CPUs outside this thread's stop no spinning.
+        {2, -1, online, true}, {2, -1, online + 1, false},
     };
     CIPCSpinWait::SetRunnableSource(&FakeRunnable);
     for (const Case& c : cases) {

@@ -1,5 +1,7 @@
 #include "TzelQueue.h"
 
+#include "CIPCSpinWait.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -63,9 +65,20 @@ TEST(TzelQueue, TimedPutSucceedsWhenRoomAppearsDuringTheWait)
     EXPECT_EQ(8, v);
 }
 
-TEST(TzelQueue, GetOnEmptyQueueWaitsForAPut)
+// Spinning forced on for a reader that spins before it sleeps, whatever
+// the machine's CPUs.
+struct ForcedSpin {
+    explicit ForcedSpin(bool on) { CIPCSpinWait::SetMode(on ? 1 : -1); }
+    ~ForcedSpin() { CIPCSpinWait::SetMode(-1); }
+};
+
+class TzelQueueReader : public testing::TestWithParam<bool> {};
+
+// Also a reader that spins first ends up asleep, and the put wakes it.
+TEST_P(TzelQueueReader, GetOnEmptyQueueWaitsForAPut)
 {
-    TzelQueue<int> q(4);
+    ForcedSpin spin(GetParam());
+    TzelQueue<int> q(4, GetParam());
     std::atomic<bool> got{false};
     int value = 0;
     std::thread consumer([&] {
@@ -113,12 +126,13 @@ TEST(TzelQueue, FlushEmptiesAndTheRingStartsOver)
 
 // Several producers and consumers through a small ring: every item
 // arrives exactly once and each producer's items keep their order.
-TEST(TzelQueue, ManyProducersAndConsumersLoseNothingAndKeepOrder)
+TEST_P(TzelQueueReader, ManyProducersAndConsumersLoseNothingAndKeepOrder)
 {
+    ForcedSpin spin(GetParam());
     const int producers = 4;
     const int consumers = 3;
     const int perProducer = 5000;
-    TzelQueue<Item> q(8);
+    TzelQueue<Item> q(8, GetParam());
 
     std::vector<std::vector<Item>> received(consumers);
     std::vector<std::thread> threads;
@@ -180,6 +194,8 @@ TEST(TzelQueue, ManyProducersAndConsumersLoseNothingAndKeepOrder)
     }
     EXPECT_TRUE(q.IsEmpty());
 }
+
+INSTANTIATE_TEST_SUITE_P(SpinningOrNot, TzelQueueReader, testing::Bool());
 
 // Records are moved through: a queue of move-only items works, and what a
 // get takes is the item put, not a copy left behind in its slot.
