@@ -21,9 +21,17 @@ sanitize=1
 plain_tests=OFF
 [ $sanitize = 0 ] && plain_tests=ON
 
+# A compiler cache, where one is installed, serves later runs on this
+# machine; paths are taken relative to the clone, so any clone shares it.
+cache=()
+if command -v ccache >/dev/null; then
+  export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
+  cache=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+
 # The first command's optimisation, without the debug information that only
 # slows this tree's build.
-opt=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g0 -DNDEBUG"
+opt=("${cache[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g0 -DNDEBUG"
      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g0 -DNDEBUG")
 cmake -S . -B build "${opt[@]}" -DVAKT_TESTS=$plain_tests
 cmake --build build -j"$jobs"
@@ -56,14 +64,14 @@ if [ $sanitize = 0 ]; then
 fi
 
 # Little debug information keeps the build and its links short.
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVAKT_SANITIZE=ON -DVAKT_BENCH=OFF \
+cmake -S . -B build-asan "${cache[@]}" -DCMAKE_BUILD_TYPE=Debug -DVAKT_SANITIZE=ON -DVAKT_BENCH=OFF \
   -DCMAKE_C_FLAGS_DEBUG="-O0 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1"
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan -j"$test_jobs" --output-on-failure --timeout 600
 
 # Only the stress test, in a tree of its own: a report fails the run.
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAKT_TSAN=ON -DVAKT_BENCH=OFF \
+cmake -S . -B build-tsan "${cache[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAKT_TSAN=ON -DVAKT_BENCH=OFF \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1"
 cmake --build build-tsan -j"$jobs" --target test_Core_ARM_engine_policies_stress
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
