@@ -181,7 +181,8 @@ TEST_F(Arm2Api, TraceOfTheTracedCalls)
     std::stringstream s;
     s << in.rdbuf();
     const std::string text = s.str();
-    for (const char* line : {"librespmeter:arm_start ENTER", "  \aBad tran ID", "librespmeter:arm_start EXIT [-1]",
+    // The message's bell is no character XML holds: U+FFFD stands for it.
+    for (const char* line : {"librespmeter:arm_start ENTER", "  \xEF\xBF\xBD" "Bad tran ID", "librespmeter:arm_start EXIT [-1]",
                              "librespmeter:arm_stop ENTER", "  Passed IGNOREID", "librespmeter:arm_stop EXIT[0]",
                              "  appl_id[2]", "librespmeter:arm_end EXIT [0]", "  app[shop]user[bob]",
                              "librespmeter:arm_init EXIT[0]"}) {
