@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#ifdef _WIN32
+#include "Posix_WIN32.h"
+#endif
 
 namespace {
 

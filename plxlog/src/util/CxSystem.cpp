@@ -1,7 +1,12 @@
 // Status records, the clock and the host name.
 #include "CxSystem.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <netdb.h>
+#endif
 #include <sys/time.h>
 #include <unistd.h>
 
