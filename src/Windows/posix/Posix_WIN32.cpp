@@ -114,6 +114,9 @@ char* strptime(const char* text, const char* format, struct tm* tm)
         case 'H':
             if ((text = number(text, 2, 0, 23, &v))) tm->tm_hour = v;
             break;
+        case 'I':
+            if ((text = number(text, 2, 1, 12, &v))) tm->tm_hour = v;
+            break;
         case 'M':
             if ((text = number(text, 2, 0, 59, &v))) tm->tm_min = v;
             break;

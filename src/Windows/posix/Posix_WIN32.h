@@ -16,9 +16,10 @@
 #include <cstring>
 #include <ctime>
 
-// Descriptors are not inherited by child processes.
+// Descriptors are not inherited by child processes, and read and write the
+// bytes as they are (no line-end or end-of-file translation), as on POSIX.
 #ifndef O_CLOEXEC
-#define O_CLOEXEC O_NOINHERIT
+#define O_CLOEXEC (O_NOINHERIT | O_BINARY)
 #endif
 
 #ifndef _POSIX_THREAD_SAFE_FUNCTIONS
@@ -66,8 +67,8 @@ unsigned long gettid();
 // Reads at offset through an overlapped read; -1 with errno on failure.
 ssize_t pread(int fd, void* buffer, size_t size, off_t offset);
 
-// On the C++ library's time reader, in the classic locale: the conversions
-// the base libraries use (%Y %m %d %H %M %S %b %a %y %p %j and literals).
+// The numeric conversions, English month and day names, %p, %T, %R, %D,
+// %n, %t and %%; null on any other conversion or a mismatch.
 char* strptime(const char* text, const char* format, struct tm* tm);
 
 // nl_langinfo(CODESET): the ANSI code page, "CP" and its number.
