@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#ifdef _WIN32
+#include "Posix_WIN32.h"
+#endif
 
 #include "CxStringBuff.h"
 #include "PLxEvent.h"
@@ -57,7 +60,11 @@ char* PLxBasicFormatterFormatDate(PLxObject* formatter, int64_t millis) {
     size_t len = std::strftime(local, sizeof local, "%Y-%m-%d %H:%M:%S", &tm);
     // Zone from the real offset of that moment, so half-hour and unusual
     // daylight shifts print correctly.
+#ifdef _WIN32
+    long offset = localOffset_WIN32(tm);
+#else
     long offset = tm.tm_gmtoff;
+#endif
     long hours = offset / 3600;
     long minutes = (offset / 60) % 60;
     if (minutes < 0) minutes = -minutes;

@@ -6,6 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#ifdef _WIN32
+#include "Posix_WIN32.h"
+#include "SystemError_WIN32.h"
+#endif
 
 #include "CxStringBuff.h"
 #include "PLxToolkit.h"
@@ -141,9 +145,22 @@ char* PLxStrACat(int32_t count, const char* const* texts, const char* separator)
 
 // Logged as toolkit message 0, whose default text is the error text.
 extern "C" void PLxReportPlatformErr(CxStatus status) {
+#ifdef _WIN32
+    char local[512];
+    const char* text;
+    if (status.kind == CX_STATUS_WIN) {
+        // The system's text is logged as it stands.
+        text = systemErrorText_WIN32(status.errnum, local, sizeof local);
+        plxIntlLogVA(5000, 0, text, 0);
+        return;
+    }
+    if (status.kind != CX_STATUS_POSIX) return;
+    text = strerror_r(status.errnum, local, sizeof local);
+#else
     if (status.kind != CX_STATUS_POSIX) return;
     char local[512];
     const char* text = strerror_r(status.errnum, local, sizeof local);
+#endif
     char utf8[512];
     int n = vix_to_utf8(nullptr, text, static_cast<int>(strnlen(text, 511)), utf8,
                         static_cast<int>(sizeof utf8 - 1));

@@ -2,12 +2,19 @@
 #include "PLxMultiProcFileHandler.h"
 
 #include <fcntl.h>
+#ifndef _WIN32
 #include <sys/ipc.h>
 #include <sys/sem.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#ifdef _WIN32
+#include <cstdio>
+
+#include "NamedLock_WIN32.h"
+#endif
 
 #include "CxFile.h"
 #include "CxStringBuff.h"
@@ -20,14 +27,27 @@
 
 namespace {
 
-constexpr int kLockRetries = 10;
 constexpr size_t kCopyBuffer = 8192;
 
 PLxFileHandlerVars* mpVars(PLxObject* handler) {
     return handler ? static_cast<PLxFileHandlerVars*>(handler->vars) : nullptr;
 }
 
+#ifdef _WIN32
+constexpr uint32_t kLockWaitMs = 10000;
+
+void reportSystemError(int32_t code) { PLxReportPlatformErr(CxStatus{CX_STATUS_WIN, code}); }
+
+// A failed lock call (a system error code) is reported.
+PLxBool lockCallDone(int32_t error) {
+    if (error != 0) reportSystemError(error);
+    return error == 0;
+}
+#else
+constexpr int kLockRetries = 10;
+
 void reportErrno(int err) { PLxReportPlatformErr(cxStatusPosix(err)); }
+#endif
 
 void reportFailure(CxStatus status) {
     if (!CxStatusIsOk(status)) PLxReportPlatformErr(status);
@@ -68,6 +88,34 @@ bool copyAll(CxFile from, CxFile to, bool* readError) {
 
 }  // namespace
 
+#ifdef _WIN32
+// A named system mutex stands for the semaphore set; the key names it.
+PLxBool plxMultiProcFileHandlerInitSem(PLxFileHandlerVars* vars) {
+    if (!vars) return 0;
+    char name[32];
+    std::snprintf(name, sizeof name, "PLX_SEM_KEY_%d", static_cast<int>(vars->semKey));
+    int32_t error = 0;
+    int32_t slot = openNamedLock_WIN32(name, &error);
+    if (slot < 0) {
+        reportSystemError(error);
+        return 0;
+    }
+    vars->semId = slot;
+    vars->semInitialised = 1;
+    return 1;
+}
+
+// A record that cannot take the lock in time is not written.
+PLxBool plxMultiProcFileHandlerLockSem(PLxFileHandlerVars* vars) {
+    if (!vars || !vars->semInitialised) return 0;
+    return lockCallDone(takeNamedLock_WIN32(vars->semId, kLockWaitMs));
+}
+
+PLxBool plxMultiProcFileHandlerUnlockSem(PLxFileHandlerVars* vars) {
+    if (!vars || !vars->semInitialised) return 0;
+    return lockCallDone(releaseNamedLock_WIN32(vars->semId));
+}
+#else
 PLxBool plxMultiProcFileHandlerInitSem(PLxFileHandlerVars* vars) {
     if (!vars) return 0;
     int id = semget(static_cast<key_t>(vars->semKey), 1, IPC_CREAT | IPC_EXCL | 0666);
@@ -122,6 +170,7 @@ PLxBool plxMultiProcFileHandlerUnlockSem(PLxFileHandlerVars* vars) {
     }
     return 1;
 }
+#endif
 
 PLxBool plxMultiProcFileHandlerRollActiveLog(PLxFileHandlerVars* vars) {
     char* backup = plxFileHandlerBackupName(vars, 1);

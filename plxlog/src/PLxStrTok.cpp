@@ -3,6 +3,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#ifdef _WIN32
+#include "Posix_WIN32.h"
+#endif
 
 namespace {
 

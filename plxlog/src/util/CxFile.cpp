@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#ifdef _WIN32
+#include "Posix_WIN32.h"
+#endif
 
 namespace {
 
@@ -55,6 +58,10 @@ CxStatus CxFileOpen(CxFile* handle, const char* name, int flags) {
     CxStatus st = localize(name, local);
     if (!CxStatusIsOk(st)) return st;
     int fd;
+#ifdef _WIN32
+    // Sizes and the rollover copy count bytes as they are on disk.
+    flags |= O_BINARY | O_NOINHERIT;
+#endif
     do {
         fd = open(local, flags, 0600);
     } while (fd < 0 && errno == EINTR);

@@ -6,6 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
+#ifdef _WIN32
+#include "Posix_WIN32.h"
+#endif
 
 namespace {
 

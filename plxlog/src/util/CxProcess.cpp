@@ -2,11 +2,18 @@
 #include "CxProcess.h"
 
 #include <sys/types.h>
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#ifdef _WIN32
+#include <process.h>
+
+#include "Posix_WIN32.h"
+#endif
 
 extern "C" {
 
@@ -28,6 +35,13 @@ CxStatus CxProcessCreate(CxProcessID* pid, const char* path, char* const argv[])
     if (!pid) return cxStatusPosix(EINVAL);
     *pid = -1;
     if (!path || !argv) return cxStatusPosix(EINVAL);
+#ifdef _WIN32
+    // The process handle stands for the id until CxProcessRelease.
+    intptr_t process = _spawnv(_P_NOWAIT, path, argv);
+    if (process == -1) return cxStatusPosix(errno);
+    *pid = static_cast<CxProcessID>(process);
+    return cxStatusOk();
+#else
     pid_t child = fork();
     if (child < 0) return cxStatusPosix(errno);
     if (child == 0) {
@@ -36,6 +50,7 @@ CxStatus CxProcessCreate(CxProcessID* pid, const char* path, char* const argv[])
     }
     *pid = child;
     return cxStatusOk();
+#endif
 }
 
 CxStatus CxProcessWaitFor(CxProcessID pid, CxProcessResult* result, PLxBool wait) {
@@ -59,7 +74,15 @@ CxStatus CxProcessWaitFor(CxProcessID pid, CxProcessResult* result, PLxBool wait
 }
 
 CxStatus CxProcessRelease(CxProcessID* pid) {
+#ifdef _WIN32
+    if (!pid) return cxStatusPosix(EINVAL);
+    if (*pid == -1) return cxStatusOk();
+    if (releaseProcess_WIN32(static_cast<pid_t>(*pid)) != 0) return cxStatusPosix(errno);
+    *pid = -1;
+    return cxStatusOk();
+#else
     return pid ? cxStatusOk() : cxStatusPosix(EINVAL);
+#endif
 }
 
 }  // extern "C"

@@ -1,7 +1,14 @@
 // Status records, the clock and the host name.
 #include "CxSystem.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include "Winsock_WIN32.h"
+#else
 #include <netdb.h>
+#endif
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -41,6 +48,9 @@ CxStatus CxSystemGetFQHostname(char* buffer, size_t size) {
     if (!buffer || size == 0) return cxStatusPosix(EINVAL);
     buffer[0] = '\0';
     char host[256];
+#ifdef _WIN32
+    if (!startWinsock_WIN32()) return cxStatusPosix(kNoHostName);
+#endif
     if (gethostname(host, sizeof host) != 0) return cxStatusPosix(kNoHostName);
     host[sizeof host - 1] = '\0';
     if (!std::strchr(host, '.')) {

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#ifdef _WIN32
+#include "Posix_WIN32.h"
+#endif
 
 extern "C" {
 

@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#ifdef _WIN32
+#include "Posix_WIN32.h"
+#endif
 
 #include "vix_msgcat.h"
 

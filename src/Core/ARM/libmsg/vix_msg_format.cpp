@@ -1,7 +1,11 @@
 // Byte-order conversion of the catalog records (the magic is left alone).
 #include "vix_msg_format.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <arpa/inet.h>
+#endif
 
 namespace vix {
 

@@ -5,10 +5,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#ifndef _WIN32
 #include <langinfo.h>
+#endif
 #include <locale.h>
 #include <mutex>
 #include <string>
+#ifdef _WIN32
+#include "Posix_WIN32.h"
+#endif
 
 #include "vix_internal.h"
 

@@ -5,6 +5,9 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include "Posix_WIN32.h"
+#endif
 
 #include "vix_internal.h"
 

@@ -4,6 +4,9 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#ifdef _WIN32
+#include "Posix_WIN32.h"
+#endif
 
 #include "vix_internal.h"
 

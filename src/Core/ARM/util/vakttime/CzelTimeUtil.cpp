@@ -6,6 +6,9 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#ifdef _WIN32
+#include "Posix_WIN32.h"
+#endif
 
 #include "CzelMutex.h"
 #include "CzelStringUtil.h"

@@ -3,6 +3,9 @@
 #include <sys/time.h>
 
 #include <cstring>
+#ifdef _WIN32
+#include "Posix_WIN32.h"
+#endif
 
 #include "CzelTimeUtil.h"
 

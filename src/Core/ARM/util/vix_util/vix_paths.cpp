@@ -3,6 +3,9 @@
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include "Posix_WIN32.h"
+#endif
 
 #include "vix_util.h"
 

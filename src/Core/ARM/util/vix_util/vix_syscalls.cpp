@@ -6,6 +6,9 @@
 #include <memory>
 #include <unistd.h>
 #include <vector>
+#ifdef _WIN32
+#include "Posix_WIN32.h"
+#endif
 
 #include "vix_util.h"
 

@@ -14,6 +14,11 @@
 #include "CzelStringUtil.h"
 #include "ZelUtilityErrors.h"
 
+#ifdef _WIN32
+#include "FileTree_WIN32.h"
+#endif
+
+#ifndef _WIN32
 namespace {
 
 // Empties the directory open as fd (closed here). Nothing is followed:
@@ -53,6 +58,7 @@ bool EmptyDirectory(int fd)
 }
 
 }  // namespace
+#endif
 
 void CzelPathUtil::NormalizePath(char* path, TPathStyle style)
 {
@@ -121,6 +127,18 @@ long CzelPathUtil::DeleteFile(const CzelString& path)
 
 long CzelPathUtil::DeleteDir(const CzelString& given)
 {
+#ifdef _WIN32
+    switch (removeTree_WIN32(static_cast<const char*>(given))) {
+    case TRemoveTree_WIN32::Removed:
+        return 0;
+    case TRemoveTree_WIN32::NotFound:
+        CzelErrorManager::SetError(ZEL_FILE_NOT_FOUND, "CzelPathUtil::DeleteDir()");
+        return ZEL_FILE_NOT_FOUND;
+    default:
+        CzelErrorManager::SetError(ZEL_FILE_REMOVE_FAILED, "CzelPathUtil::DeleteDir()");
+        return ZEL_FILE_REMOVE_FAILED;
+    }
+#else
     // A trailing slash makes the system resolve a link ("lnk/" is its
     // target), so neither lstat nor O_NOFOLLOW would see it: strip them.
     std::string directory(static_cast<const char*>(given));
@@ -144,4 +162,5 @@ long CzelPathUtil::DeleteDir(const CzelString& given)
         return ZEL_FILE_REMOVE_FAILED;
     }
     return 0;
+#endif
 }

@@ -7,6 +7,9 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
+#ifdef _WIN32
+#include "Posix_WIN32.h"
+#endif
 
 #include "CzelErrorManager.h"
 #include "CzelThread.h"
