@@ -17,6 +17,9 @@
 #include "CommonLogDir.h"
 #include "VaktTime.h"
 #include "vix_xml_text.h"
+#ifdef _WIN32
+#include "Winsock_WIN32.h"
+#endif
 
 namespace {
 
@@ -62,6 +65,9 @@ void prepare()
     const size_t n = path.size() < sizeof VPieces.VLogFileSpec ? path.size() : sizeof VPieces.VLogFileSpec - 1;
     std::memcpy(VPieces.VLogFileSpec, path.data(), n);
     VPieces.VLogFileSpec[n] = '\0';
+#ifdef _WIN32
+    startWinsock_WIN32();  // the host name needs sockets started
+#endif
     if (::gethostname(VPieces.VHostName, sizeof VPieces.VHostName) != 0) {
         VPieces.VHostName[0] = '\0';
     }
