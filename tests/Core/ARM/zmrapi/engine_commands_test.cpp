@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -117,11 +119,36 @@ TEST_F(EngineCommands, EngineSettingsUploadsAndStop)
     EXPECT_EQ(zmr_ping_engine(), -2);
 }
 
+namespace {
+// SIGSTOP is delivered to each thread on its own way back to user code:
+// until every thread shows "T" the engine may still take a record.
+bool AllThreadsStopped(pid_t pid, int ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (;;) {
+        bool all = true;
+        std::error_code ec;
+        for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+            std::ifstream in(task.path() / "stat");
+            std::string line;
+            std::getline(in, line);
+            const size_t close = line.rfind(')');
+            if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'T') all = false;
+        }
+        if (all && !ec) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+}  // namespace
+
 TEST_F(EngineCommands, AnEngineKilledDuringTheWaitEndsItWithMinusTwo)
 {
     ASSERT_EQ(zmr_ping_engine(), 1);
     // A stopped engine takes no record: the caller waits on its reply.
     VEngine.Signal(SIGSTOP);
+    ASSERT_TRUE(AllThreadsStopped(VEngine.Pid(), 20000));
     auto call = std::async(std::launch::async, [] { return zmr_ping_engine(); });
     // Whatever happens below, the waiting caller is let go.
     struct KillAtExit {
