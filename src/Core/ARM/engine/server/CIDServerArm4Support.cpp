@@ -55,10 +55,11 @@ long ReadContextValues(const char* area, size_t size, long want, std::vector<TAr
         std::vector<TArmName> values(static_cast<size_t>(count));
         TArmName* slots = values.data();
         taken = count;
-        // The reader wants a writable area; the request stays untouched.
-        std::vector<char> copy(area, area + size);
-        if (CSubbuffer::extractSingleStrings(copy.data(), copy.data() + copy.size(), &taken, &slots, false) ==
-            nullptr) {
+        // The reader only reads the area. Not copied: a copy of a few
+        // kilobytes is a heap block too large for the thread's cache, and
+        // takes the allocator's lock that the aggregation thread's frees hold.
+        char* begin = const_cast<char*>(area);
+        if (CSubbuffer::extractSingleStrings(begin, begin + size, &taken, &slots, false) == nullptr) {
             // A list that runs past its area counts as the values it held
             // before the end, which the reader does not report; take none.
             taken = 0;

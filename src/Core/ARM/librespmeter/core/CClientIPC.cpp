@@ -51,7 +51,7 @@ struct TClientIPCState {
     std::mutex VStallMutex;
     std::atomic<bool> VStalled{false};
     _TIPCIdentifier VStallHead{0, 0};  // under VStallMutex
-    uint16_t VStallMark = 0;           // under VStallMutex
+    uint32_t VStallMark = 0;           // under VStallMutex
     std::chrono::steady_clock::time_point VStallProbe;  // under VStallMutex
     std::atomic<long> VWrongReplies{0};
 };
@@ -82,7 +82,7 @@ uint32_t NextRequestNumber()
 // and the bounded lock wait.
 #if !VAKT_CLIENT_WIN32
 constexpr bool kCheckStall = true;
-uint16_t ReadMark(const TOutQueue& out)
+uint32_t ReadMark(const TOutQueue& out)
 {
     return out.ReadMark();
 }
@@ -97,7 +97,7 @@ void BoundLockWaits(TOutQueue& out, TInQueue& in, long ms)
 }
 #else
 constexpr bool kCheckStall = false;
-uint16_t ReadMark(const TOutQueue&)
+uint32_t ReadMark(const TOutQueue&)
 {
     return 0;
 }
@@ -135,7 +135,7 @@ bool StillStalled(const TOutQueue& out)
         return false;
     }
     _TIPCIdentifier head;
-    uint16_t mark;
+    uint32_t mark;
     {
         std::lock_guard<std::mutex> lock(s.VStallMutex);
         head = s.VStallHead;

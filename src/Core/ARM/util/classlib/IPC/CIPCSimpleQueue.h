@@ -34,7 +34,7 @@ public:
     bool IsReadyForIO() const { return VCore.IsReadyForIO(); }
     unsigned long GetArmVersion() const { return VCore.GetArmVersion(); }
     unsigned short Slots() const { return VCore.Slots(); }
-    uint16_t ReadMark() const { return VCore.ReadMark(); }
+    uint32_t ReadMark() const { return VCore.ReadMark(); }
     unsigned short Queued() const { return VCore.Queued(); }
 
 private:

@@ -394,7 +394,16 @@ long CIPCSimpleQueueCore::SharedGet(void* record, long, bool& held)
             std::memcpy(record, Slot(next.head), VRecordSize);
             next.head = static_cast<uint16_t>((next.head + 1) % VSlots);
             next.count--;
+            if (next.count == 0) {
+                // Empty: the next records go to the first slots again, whose
+                // lines both sides still hold in their caches (a ring walk
+                // through every slot misses on each record).
+                next.head = 0;
+                next.tail = 0;
+            }
             StoreIndices(next);
+            uint32_t* reads = ReadsWord();
+            __atomic_store_n(reads, __atomic_load_n(reads, __ATOMIC_RELAXED) + 1, __ATOMIC_RELEASE);
             // At most one pending wake-up per writer asleep, on every get.
             // A post that fails (a count another process set) costs a writer
             // no more than a slice of its wait.
@@ -559,7 +568,12 @@ unsigned long CIPCSimpleQueueCore::GetArmVersion() const
     return VHeader != nullptr ? __atomic_load_n(&VHeader->version, __ATOMIC_ACQUIRE) : 0;
 }
 
-uint16_t CIPCSimpleQueueCore::ReadMark() const
+uint32_t* CIPCSimpleQueueCore::ReadsWord() const
 {
-    return VHeader != nullptr ? __atomic_load_n(&VHeader->head, __ATOMIC_ACQUIRE) : 0;
+    return reinterpret_cast<uint32_t*>(reinterpret_cast<unsigned char*>(VLock) + IPC_SIMPLE_READS_OFFSET);
+}
+
+uint32_t CIPCSimpleQueueCore::ReadMark() const
+{
+    return VHeader != nullptr && VLock != nullptr ? __atomic_load_n(ReadsWord(), __ATOMIC_ACQUIRE) : 0;
 }

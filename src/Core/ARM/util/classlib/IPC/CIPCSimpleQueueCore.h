@@ -38,8 +38,8 @@ public:
     void SetReadyForIO(bool ready);
     bool IsReadyForIO() const;
     unsigned long GetArmVersion() const;
-    // The reader's position: it moves with every record the reader takes.
-    uint16_t ReadMark() const;
+    // The count of records the reader has taken: it moves with every get.
+    uint32_t ReadMark() const;
     // Records queued now, read without the lock (a hint).
     unsigned short Queued() const { return VHeader != nullptr ? QueuedNow() : 0; }
     // Without a system call while the reader keeps the liveness word
@@ -71,6 +71,7 @@ private:
     // The reader's mark that it still looks at the queue.
     void KeepAlive();
     unsigned char* Slot(unsigned index) const;
+    uint32_t* ReadsWord() const;
     void Release();
 
     unsigned short VSlots = 0;

@@ -15,6 +15,10 @@
 //   IPCQ_SEM_OVERFLOW (writers wait for space), IPCQ_SEM_HEAD0 + i (wake-up
 //   of head i). The 48-byte semaphore area of a head is unused. A head keeps
 //   the time of its last put: records unread past the reply bound free it.
+// A get that empties the request queue moves head and tail back to slot 0,
+// so the few slots in use stay in both sides' caches; the records the
+// reader has taken are counted in the u32 at IPC_SIMPLE_READS_OFFSET of
+// the lock area (written under the lock), which a stalled writer watches.
 // Both blocks end in the queue's lock (IPC_QUEUE_LOCK_AREA bytes at an
 // 8-aligned offset after the slots): its first word is a CIPCSharedLock
 // (holder's thread id and a waiters bit, the same in 32- and 64-bit
@@ -48,7 +52,7 @@ enum : uint32_t {
 
 // The version word of this layout (and of the sleeper counts' protocol) in
 // both queue headers: a peer built for another is refused, not misled.
-constexpr uint32_t IPC_ARM_VERSION = 50304;
+constexpr uint32_t IPC_ARM_VERSION = 50305;
 
 // How long a client waits for a reply (and for the queue lock); a reply
 // left unread longer is not waited for any more and its head may be freed.
@@ -90,6 +94,7 @@ constexpr uint32_t IPC_ALIVE_FRESH_MS = 1000;
 // ---- the queue lock at the end of both blocks ----------------------------
 
 constexpr size_t IPC_QUEUE_LOCK_AREA = 64;
+constexpr size_t IPC_SIMPLE_READS_OFFSET = 4;
 
 constexpr size_t IPCQueueLockOffset(size_t payloadEnd)
 {

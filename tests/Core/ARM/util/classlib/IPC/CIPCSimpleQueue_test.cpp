@@ -83,6 +83,8 @@ TEST_F(SimpleQueue, PutFirstAndWrapKeepTheOrder)
         {"fpgg", {1, 2}},            // first into an empty queue
         {"pppggppggg", {1, 2, 3, 4, 5}},  // wrap around three slots
         {"pgfpfggg", {1, 4, 2, 3}},
+        {"pppgpgpggg", {1, 2, 3, 4, 5}},  // wrap around without emptying
+        {"ppgfgpgg", {1, 3, 2, 4}},       // first after the queue emptied
     };
     for (const OrderCase& c : cases) {
         Queue q(QName().c_str(), 3);
@@ -99,6 +101,30 @@ TEST_F(SimpleQueue, PutFirstAndWrapKeepTheOrder)
             }
         }
         EXPECT_EQ(got, c.gets) << c.ops;
+    }
+}
+
+TEST_F(SimpleQueue, AnEmptiedQueueStartsAgainAtTheFirstSlotAndTheReadMarkCountsEveryGet)
+{
+    Queue engine(QName().c_str(), 4);
+    Queue client(QName().c_str());
+    ASSERT_TRUE(engine.IsInitialized() && client.IsInitialized());
+    auto raw = RawBlock();
+    const TIPCSimpleQueueHeader* h = HeaderOf(*raw);
+    uint32_t mark = client.ReadMark();
+    for (uint32_t round = 1; round <= 3; ++round) {
+        ASSERT_EQ(client.Put(MakeRequest(1, 2 * round)), 0);
+        ASSERT_EQ(client.Put(MakeRequest(1, 2 * round + 1)), 0);
+        EXPECT_EQ(h->tail, 2u);
+        EXPECT_EQ(Drain(engine, 1), std::vector<uint32_t>{2 * round});
+        EXPECT_EQ(client.ReadMark(), mark + 1);
+        EXPECT_EQ(h->head, 1u);
+        EXPECT_EQ(Drain(engine, 1), std::vector<uint32_t>{2 * round + 1});
+        // The mark moves although head and tail are back where they were.
+        EXPECT_EQ(client.ReadMark(), mark + 2);
+        EXPECT_EQ(h->head, 0u);
+        EXPECT_EQ(h->tail, 0u);
+        mark += 2;
     }
 }
 
