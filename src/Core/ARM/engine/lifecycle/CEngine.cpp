@@ -96,6 +96,7 @@ void CEngine::StopEngine() { Signal(); }
 int CEngine::setLogLevel(int level) {
     TVAKTLogInfo* info = LogInfo();
     if (info == nullptr) return 1;
-    info->level = level;
+    // Read by every thread's log calls without a lock.
+    __atomic_store_n(&info->level, static_cast<int32_t>(level), __ATOMIC_RELAXED);
     return 0;
 }

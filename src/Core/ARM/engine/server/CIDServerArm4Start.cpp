@@ -53,12 +53,12 @@ CzelTimestamp Arrival(const TArm4StartTransaction& msg) {
     return CzelTimestamp(static_cast<uint32_t>(v >> 32), static_cast<uint32_t>(v));
 }
 
-CUUID Digest(const CUUID& seed, const std::vector<const TArmName*>& parts) {
+CUUID Digest(const CUUID& seed, const TArmName* parts, size_t n) {
     CMD5Generator md5;
     md5.Update(seed.GetBytes(), CUUID::kSize);
-    for (const TArmName* p : parts)
-        if (p->get_length() > 0)
-            md5.Update(reinterpret_cast<const unsigned char*>(p->get_name()), p->get_length());
+    for (size_t i = 0; i < n; ++i)
+        if (parts[i].get_length() > 0)
+            md5.Update(reinterpret_cast<const unsigned char*>(parts[i].get_name()), parts[i].get_length());
     return md5.getUUID();
 }
 
@@ -121,7 +121,7 @@ struct StartContext {
     void AddUser() {
         if (!(msg.subbuffer_flags & kUserName)) return;
         user = arm4::FieldText(msg.user_name, sizeof msg.user_name);
-        uuid = Digest(uuid, {&user});
+        uuid = Digest(uuid, &user, 1);
     }
 
     void ReadContext(bool edge) {
@@ -147,11 +147,7 @@ struct StartContext {
                                        "context values received in arm_start_transaction!",
                                 fn, HexID(msg.tran_id).c_str(), static_cast<int>(c));
         }
-        if (c > 0) {
-            std::vector<const TArmName*> parts;
-            for (const TArmName& v : contextValues) parts.push_back(&v);
-            uuid = Digest(uuid, parts);
-        }
+        if (c > 0) uuid = Digest(uuid, contextValues.data(), contextValues.size());
     }
 
     // How many of the values the started transaction records (they are

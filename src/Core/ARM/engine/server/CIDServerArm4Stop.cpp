@@ -1,6 +1,7 @@
 // The ARM 4.0 calls on a started transaction: stop, update and discard,
 // and the two that reuse the start: correlator generation and report.
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "CArm4TransactionClass.h"
@@ -63,7 +64,9 @@ long CIDServer::arm_stop_transaction(const TArm4StopTransaction& msg, TArmReplyM
     }
     CStartedTransaction key(4);
     key.set_Arm4StartHandle(msg.start_handle);
-    std::unique_ptr<CCompletedTransaction> completed;
+    // On the stack: the record is a few kilobytes, too large for the
+    // allocator's thread cache, and is moved on to the aggregation queue.
+    std::optional<CCompletedTransaction> completed;
     {
         Pin<CStartedTransaction> started(*VArm4StartedTransactionList, key);
         if (started) {
@@ -81,7 +84,7 @@ long CIDServer::arm_stop_transaction(const TArm4StopTransaction& msg, TArmReplyM
                                 detail.get_name());
             }
             started->Stop(status, CzelTimestamp(s, ns), msg.metrics);
-            completed = std::make_unique<CCompletedTransaction>(*started.get());
+            completed.emplace(*started.get());
         }
     }
     if (completed) {

@@ -110,8 +110,8 @@ void applyToolkitLevel()
     char* text = info->toolkitLogger != nullptr
         ? PLxGetObjProp(static_cast<PLxObject*>(info->toolkitLogger), "level", &found)
         : nullptr;
-    info->level = text != nullptr ? engineLevelFromToolkit(PLxGetLevelFromString(text))
-                                  : VAKT_LOG_MIN;
+    const int32_t level = text != nullptr ? engineLevelFromToolkit(PLxGetLevelFromString(text)) : VAKT_LOG_MIN;
+    __atomic_store_n(&info->level, level, __ATOMIC_RELAXED);
     QusMemoryFree(text);
 }
 
@@ -190,8 +190,8 @@ long CzelLog::InitLibLog()
     }
     releaseObject(previous);
     applyToolkitLevel();
-    info->componentMask = static_cast<int32_t>(mask);
-    info->initialised = 1;
+    __atomic_store_n(&info->componentMask, static_cast<int32_t>(mask), __ATOMIC_RELAXED);
+    __atomic_store_n(&info->initialised, 1, __ATOMIC_RELEASE);
     info->routed = 1;
     VAKTLogMutexUnlock();
     return rc;
@@ -208,7 +208,7 @@ void CzelLog::DeinitLibLog()
     TVAKTLogInfo* info = LogInfo();
     releaseObject(static_cast<PLxObject*>(info->toolkitLogger));
     PLxCloseToolkit();
-    info->initialised = 0;
+    __atomic_store_n(&info->initialised, 0, __ATOMIC_RELEASE);
     info->toolkitLogger = nullptr;
     info->routed = 0;
     VAKTLogMutexUnlock();

@@ -41,12 +41,14 @@ const TComponentName kComponents[] = {
     {"ALL", VAKT_COMP_ALL},
 };
 
-// Caller holds the mutex.
+// Without the mutex: asked before every message, by every thread. The
+// three words are stored atomically; a reader that meets a change half
+// made lets one message more or less through.
 bool passesFilter(int componentMask, int level)
 {
-    return g_info.initialised == 1
-        && (componentMask & g_info.componentMask) == componentMask
-        && level <= g_info.level;
+    return __atomic_load_n(&g_info.initialised, __ATOMIC_ACQUIRE) == 1
+        && (componentMask & __atomic_load_n(&g_info.componentMask, __ATOMIC_RELAXED)) == componentMask
+        && level <= __atomic_load_n(&g_info.level, __ATOMIC_RELAXED);
 }
 
 }  // namespace
@@ -89,9 +91,9 @@ int VAKTLogInit(const char* path, long maxSize, int level, int componentMask)
             g_info.logPath = copy;
             g_info.rollOverStream = nullptr;
             g_info.maxSize = static_cast<int32_t>(VAKTLogCheckFileSize(maxSize));
-            g_info.level = level;
-            g_info.componentMask = componentMask;
-            g_info.initialised = 1;
+            __atomic_store_n(&g_info.level, level, __ATOMIC_RELAXED);
+            __atomic_store_n(&g_info.componentMask, componentMask, __ATOMIC_RELAXED);
+            __atomic_store_n(&g_info.initialised, 1, __ATOMIC_RELEASE);
         }
     }
     VAKTLogMutexUnlock();
@@ -110,7 +112,7 @@ void VAKTLogUninitialize()
     if (g_info.initialised == 1) {
         free(g_info.logPath);
         g_info.logPath = nullptr;
-        g_info.initialised = 0;
+        __atomic_store_n(&g_info.initialised, 0, __ATOMIC_RELEASE);
     }
 }
 
@@ -184,10 +186,7 @@ void VAKTDump(int componentMask, int level, const char* title, const void* data,
 
 int vaktWouldLog(int componentMask, int level)
 {
-    VAKTLogMutexLock();
-    int pass = passesFilter(componentMask, level) ? 1 : 0;
-    VAKTLogMutexUnlock();
-    return pass;
+    return passesFilter(componentMask, level) ? 1 : 0;
 }
 
 int IsComponentEnabled(int componentMask)
