@@ -75,6 +75,9 @@ long CIDServerManager::IPCInitialize() {
     // While no request comes, a reply queue lock left taken by a client is
     // found and freed: a client waiting for it would else wait its bound.
     VFromAppIPC->SetIdleCheck([this] { VToAppIPC->ReleaseStuckLock(); });
+    // With more clients than CPUs they sleep for their replies: waking one
+    // would cost this thread more than the request did.
+    VToAppIPC->PostWakeupsFromOwnThread();
     return 0;
 }
 

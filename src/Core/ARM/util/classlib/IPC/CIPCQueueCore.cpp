@@ -151,6 +151,8 @@ CIPCQueueCore::CIPCQueueCore(const char* name, bool remove, size_t recordSize)
 
 CIPCQueueCore::~CIPCQueueCore()
 {
+    // Its last posts go out while the set is still there.
+    VWaker.reset();
     if (VInitialized && VRemove) {
         SetState(IPCQUEUE_DESTROYED);
         if (LockQueue() == 0) {
@@ -636,7 +638,8 @@ long CIPCQueueCore::PrivatePut(const _TIPCIdentifier& id, long key, const void* 
     // Woken outside the lock, so the receiver does not wake only to wait for it.
     if (wakeReader) {
         ipcpause::Reach(ipcpause::kKeyedPutBeforeWake);
-        if (PostHead(index, 1) != 0 && rc == 0) {
+        const bool handed = VWaker && VWaker->Post(static_cast<unsigned short>(IPCQ_SEM_HEAD0 + index));
+        if (!handed && PostHead(index, 1) != 0 && rc == 0) {
             rc = ipcSetError(IPCQUEUE_CORRUPT, "CIPCQueue::PrivatePut()");
         }
     }
@@ -786,6 +789,13 @@ long CIPCQueueCore::TakeFirst(unsigned index, void* record, bool& wakeWriter)
     // The slot that ends a full queue goes to a writer asleep for one.
     wakeWriter = VHeader->count + 1 == VItems && VHeader->spaceSleepers > 0;
     return 0;
+}
+
+void CIPCQueueCore::PostWakeupsFromOwnThread()
+{
+    if (VInitialized && VSemSet >= 0 && !VWaker) {
+        VWaker = std::make_unique<CIPCWakeThread>(VSemSet);
+    }
 }
 
 long CIPCQueueCore::WakeAll()

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "CIPCQueueBase.h"
+#include "CIPCWakeThread.h"
 #include "IPCQueueLayout.h"
 
 class CIPCQueueCore : public CIPCQueueBase {
@@ -44,6 +45,9 @@ public:
     // Without a wait: whether a record lies on id's head (false also when
     // the lock is taken just now).
     bool HasRecordFor(const _TIPCIdentifier& id);
+    // A put's wake-up of a receiver asleep on its head is posted by a
+    // thread of the queue's own, not by the writer (the creator's choice).
+    void PostWakeupsFromOwnThread();
 
 private:
     bool implInitialize(const char* name, unsigned short items, int mode);
@@ -82,6 +86,7 @@ private:
     long VUnreadBoundMs = IPC_REPLY_BOUND_MS;
     // A reply comes within microseconds of the request while the engine
     // keeps up; a writer waits for space as long as a reader's turn.
+    std::unique_ptr<CIPCWakeThread> VWaker;
     CIPCSpinWait VWaitSpin{1000, 20000, 100000};
     CIPCSpinWait VSpaceSpin{1000, 20000, 100000};
 };
