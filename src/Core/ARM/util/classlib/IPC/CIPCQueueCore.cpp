@@ -638,7 +638,9 @@ long CIPCQueueCore::PrivatePut(const _TIPCIdentifier& id, long key, const void* 
     // Woken outside the lock, so the receiver does not wake only to wait for it.
     if (wakeReader) {
         ipcpause::Reach(ipcpause::kKeyedPutBeforeWake);
-        const bool handed = VWaker && VWaker->Post(static_cast<unsigned short>(IPCQ_SEM_HEAD0 + index));
+        // On one CPU the other thread only adds a switch to the wake-up.
+        const bool handed = VWaker && !CIPCSpinWait::OneCpu() &&
+                            VWaker->Post(static_cast<unsigned short>(IPCQ_SEM_HEAD0 + index));
         if (!handed && PostHead(index, 1) != 0 && rc == 0) {
             rc = ipcSetError(IPCQUEUE_CORRUPT, "CIPCQueue::PrivatePut()");
         }

@@ -65,23 +65,16 @@ bool CIPCSpinWait::Enabled()
     if (forced >= 0) {
         return forced == 1;
     }
-    // Affinity is a thread's own, so each thread keeps its own answer.
-    thread_local int cpus = 1;
-    thread_local int online = 1;
-    thread_local long long checkedAt = 0;
     thread_local bool roomy = true;
     thread_local long long loadAt = 0;
     thread_local unsigned generation = 0;
     const long long now = NowNs();
+    int online = 1;
+    const int cpus = UsableCpus(now, online);
     const unsigned current = gSourceGeneration.load(std::memory_order_relaxed);
     if (generation != current) {
         generation = current;
         loadAt = 0;
-    }
-    if (checkedAt == 0 || now - checkedAt >= kRecheckNs) {
-        cpus = usableCpus();
-        online = static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN));
-        checkedAt = now;
     }
     if (cpus <= 1) {
         return false;
@@ -96,6 +89,27 @@ bool CIPCSpinWait::Enabled()
         loadAt = now;
     }
     return roomy;
+}
+
+int CIPCSpinWait::UsableCpus(long long now, int& online)
+{
+    // Affinity is a thread's own, so each thread keeps its own answer.
+    thread_local int cpus = 1;
+    thread_local int onlineCpus = 1;
+    thread_local long long checkedAt = 0;
+    if (checkedAt == 0 || now - checkedAt >= kRecheckNs) {
+        cpus = usableCpus();
+        onlineCpus = static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN));
+        checkedAt = now;
+    }
+    online = onlineCpus;
+    return cpus;
+}
+
+bool CIPCSpinWait::OneCpu()
+{
+    int online = 1;
+    return UsableCpus(NowNs(), online) <= 1;
 }
 
 void CIPCSpinWait::SetRunnableSource(RunnableSource source)

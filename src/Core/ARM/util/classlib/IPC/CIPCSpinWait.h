@@ -28,6 +28,9 @@ public:
     // every few milliseconds), unless VAKT_IPC_SPIN is "0" (off) or "1" (on
     // whatever the CPUs).
     static bool Enabled();
+    // The calling thread may run on one CPU only (looked at again every
+    // second): another thread cannot work beside it.
+    static bool OneCpu();
     // -1: decide by the CPUs, 0: off, 1: on (tests and benchmarks).
     static void SetMode(int mode);
     // Where the count of runnable threads comes from (the system's by
@@ -86,6 +89,8 @@ public:
 
 private:
     static long long NowNs();
+    // The CPUs the calling thread may run on, and those online.
+    static int UsableCpus(long long now, int& online);
     void Succeeded(long long ns);
 
     uint32_t VMinNs;
