@@ -355,8 +355,16 @@ long AppendToChain(std::fstream& io, ChainShape shape, int32_t other, TFilePosit
     const long rc = encode();
     if (IsKnown(first)) last = LastInChain(io, first, shape, end);
     if (IsKnown(last) && last != end) {
-        io.seekp(last + shape.link);
-        PutWord(io, end);
+        // A link read from a damaged file may point anywhere: one whose
+        // record does not lie before the new one fails the stream, and
+        // nothing is overwritten.
+        const int64_t at = static_cast<int64_t>(last) + shape.link;
+        if (last < 0 || at + 4 > static_cast<int64_t>(end)) {
+            io.setstate(std::ios::failbit);
+        } else {
+            io.seekp(static_cast<std::streamoff>(at));
+            PutWord(io, end);
+        }
     }
     return rc;
 }

@@ -212,6 +212,7 @@ TEST_F(DailyFiles, DamagedInformationChainsOnLoad) {
     };
     const Case cases[] = {
         {"next beyond the end", Bytes().u32(0).i32(100000).raw(bodyA).str(), DAILY_STREAM_WRITE},
+        {"next at the largest position", Bytes().u32(0).i32(INT32_MAX - 2).raw(bodyA).str(), DAILY_STREAM_WRITE},
         {"cut inside a header", Bytes().u32(0).i32(end).raw(bodyA).u32(0).str(), DAILY_STREAM_WRITE},
         {"link back to itself", Bytes().u32(0).i32(0).raw(bodyA).str(), 0},
         {"link backwards", Bytes().u32(0).i32(end).raw(bodyA).u32(0).i32(8).raw(bodyA).str(), 0},
