@@ -652,8 +652,38 @@ long CIPCQueueCore::PrivatePut(const _TIPCIdentifier& id, long key, const void* 
     return rc;
 }
 
+bool CIPCQueueCore::SpinAhead(const _TIPCIdentifier& id, long long& spinStart)
+{
+    spinStart = 0;
+    const TLastHead& last = LastHead();
+    if (!VInitialized || last.queue != this || !sameId(last.id, id) || last.index >= VItems) {
+        return false;
+    }
+    const unsigned index = last.index;
+    unsigned round = 0;
+    return VWaitSpin.Spin([this, index, &round] {
+        return __atomic_load_n(&Head(index)->first, __ATOMIC_ACQUIRE) != 0 ||
+               (++round % 32 == 0 && LoadState() != IPCQUEUE_OPEN);
+    }, spinStart);
+}
+
+CIPCQueueCore::TLastHead& CIPCQueueCore::LastHead()
+{
+    thread_local TLastHead last;
+    return last;
+}
+
 long CIPCQueueCore::PrivateGet(const _TIPCIdentifier& id, long key, long timeoutMs, void* record)
 {
+    // A reply that comes within the spin, on the head this thread's last
+    // get found, is taken with one lock instead of two. The head is looked
+    // up again under the lock: one that has passed to another receiver
+    // meanwhile costs only the spin.
+    long long spinStart = 0;
+    bool spinLeft = true;
+    if (key == -1 && timeoutMs != 0 && !SpinAhead(id, spinStart)) {
+        spinLeft = spinStart == 0;
+    }
     long rc = Enter("CIPCQueue::PrivateGet()");
     if (rc != 0) {
         return rc;
@@ -662,6 +692,9 @@ long CIPCQueueCore::PrivateGet(const _TIPCIdentifier& id, long key, long timeout
     bool wakeWriter = false;
     unsigned index = 0;
     rc = key == -1 ? FindHead(id, true, index) : ChannelHead(key, index);
+    if (rc == 0 && key == -1) {
+        LastHead() = TLastHead{this, id, index};
+    }
     const long long deadline = timeoutMs >= 0 ? ipcsysv::NowMs() + timeoutMs : 0;
     while (rc == 0) {
         TIPCHeadItem* head = Head(index);
@@ -685,14 +718,18 @@ long CIPCQueueCore::PrivateGet(const _TIPCIdentifier& id, long key, long timeout
         UnlockQueue();
         held = false;
         unsigned round = 0;
-        long long spinStart = 0;
-        const bool spun = VWaitSpin.Spin([this, index, &round] {
-            ipcpause::Reach(ipcpause::kKeyedGetSpinning);
-            // Every put and get writes the header's cache line: a spinner
-            // looks at the state there only now and then.
-            return __atomic_load_n(&Head(index)->first, __ATOMIC_ACQUIRE) != 0 ||
-                   (++round % 32 == 0 && LoadState() != IPCQUEUE_OPEN);
-        }, spinStart);
+        // A spin ahead that found nothing was this wait's spin.
+        bool spun = false;
+        if (spinLeft) {
+            spun = VWaitSpin.Spin([this, index, &round] {
+                ipcpause::Reach(ipcpause::kKeyedGetSpinning);
+                // Every put and get writes the header's cache line: a spinner
+                // looks at the state there only now and then.
+                return __atomic_load_n(&Head(index)->first, __ATOMIC_ACQUIRE) != 0 ||
+                       (++round % 32 == 0 && LoadState() != IPCQUEUE_OPEN);
+            }, spinStart);
+        }
+        spinLeft = true;
         rc = Relock(held);
         if (!held) {
             break;

@@ -66,6 +66,15 @@ private:
     long SleepForSpace(long long deadline);
     long SleepOnHead(unsigned index, long timeoutMs, long long deadline);
     long TakeFirst(unsigned index, void* record, bool& wakeWriter);
+    // Where the calling thread's last get by identifier found its head.
+    struct TLastHead {
+        const CIPCQueueCore* queue = nullptr;
+        _TIPCIdentifier id = NULL_IPC_ID;
+        unsigned index = 0;
+    };
+    static TLastHead& LastHead();
+    // Spins, without the lock, on that head for a record; true when one came.
+    bool SpinAhead(const _TIPCIdentifier& id, long long& spinStart);
     bool SpaceReady() const;
     long PostHead(unsigned index, int n);
     long PostSpace();

@@ -302,6 +302,29 @@ TEST_F(KeyedQueue, HeadsOfDeadClientsDoNotStallTheReplies)
     EXPECT_LT(ElapsedMs(start), CIPCQueueCore::kOverflowWaitMs);
 }
 
+TEST_F(KeyedQueue, AGetNeverTakesARecordOfAHeadThatPassedToAnotherReceiver)
+{
+    ReplyQueue engine(QName().c_str(), 2, true);
+    ReplyQueue client(QName().c_str(), false);
+    ASSERT_TRUE(engine.IsInitialized() && client.IsInitialized());
+    const _TIPCIdentifier a = Self();
+    const _TIPCIdentifier b = LiveParty(0);
+    const _TIPCIdentifier c = LiveParty(1);
+    TTestReply r;
+    ASSERT_EQ(engine.Put(a, MakeReply(1)), 0);
+    ASSERT_EQ(client.PrivateGet(a, 1000, r), 0);  // this thread's head is now known to it
+    EXPECT_EQ(r.tag, 1u);
+    // Every head given out: the next receiver takes a's idle head.
+    ASSERT_EQ(engine.Put(c, MakeReply(2)), 0);
+    ASSERT_EQ(engine.Put(b, MakeReply(3)), 0);
+    // A record lies on the head a used: it is b's, never a's.
+    EXPECT_NE(client.PrivateGet(a, 1000, r), 0);
+    ASSERT_EQ(client.PrivateGet(b, 1000, r), 0);
+    EXPECT_EQ(r.tag, 3u);
+    ASSERT_EQ(client.PrivateGet(c, 1000, r), 0);
+    EXPECT_EQ(r.tag, 2u);
+}
+
 TEST_F(KeyedQueue, TimedGetGivesUpAndALateReplyCanBeDropped)
 {
     ReplyQueue q(QName().c_str(), 4, true);
