@@ -316,17 +316,27 @@ TEST(EngineSignals, EachEndsTheEngineInOrderWithItsNumber) {
     }
 }
 
-TEST(EngineFatalError, AFailingRequestServerEndsTheEngineWithItsCode) {
-    EngineProcess engine;
+namespace {
+
+// An engine started with the variables that make a test build fail every
+// custom request with -3000, and a client of it.
+void StartWithFailVariables(EngineProcess& engine, const char* binary, ArmTestClient& client) {
     engine.UseInThisProcess();
-    // A test build of the engine: the product engine reads no such variables.
-    engine.UseBinary(FAILING_ENGINE);
+    if (binary != nullptr) engine.UseBinary(binary);
     engine.SetEnv("VAKT_TEST_FAIL_REQUEST_TYPE", "8");
     engine.SetEnv("VAKT_TEST_FAIL_CODE", "-3000");
     ASSERT_TRUE(engine.Start(engine.StandardArgs()));
     ASSERT_TRUE(engine.WaitReady()) << EngineProcess::ReadFile(engine.TraceFile());
-    ArmTestClient client;
     ASSERT_TRUE(client.Open(10000));
+}
+
+}  // namespace
+
+TEST(EngineFatalError, AFailingRequestServerEndsTheEngineWithItsCode) {
+    EngineProcess engine;
+    ArmTestClient client;
+    // A test build of the engine: the product engine reads no such variables.
+    ASSERT_NO_FATAL_FAILURE(StartWithFailVariables(engine, FAILING_ENGINE, client));
     // Nine failing passes in a row are survived; the tenth ends the engine.
     for (int i = 0; i < 9; ++i) ASSERT_EQ(client.Send(ArmTestClient::Request(ARM_CUSTOM)), 0);
     EXPECT_TRUE(client.Ping());
@@ -342,13 +352,8 @@ TEST(EngineFatalError, AFailingRequestServerEndsTheEngineWithItsCode) {
 
 TEST(EngineFatalError, TheProductEngineReadsNoTestVariables) {
     EngineProcess engine;
-    engine.UseInThisProcess();
-    engine.SetEnv("VAKT_TEST_FAIL_REQUEST_TYPE", "8");
-    engine.SetEnv("VAKT_TEST_FAIL_CODE", "-3000");
-    ASSERT_TRUE(engine.Start(engine.StandardArgs()));
-    ASSERT_TRUE(engine.WaitReady()) << EngineProcess::ReadFile(engine.TraceFile());
     ArmTestClient client;
-    ASSERT_TRUE(client.Open(10000));
+    ASSERT_NO_FATAL_FAILURE(StartWithFailVariables(engine, nullptr, client));
     for (int i = 0; i < 10; ++i) ASSERT_EQ(client.Send(ArmTestClient::Request(ARM_CUSTOM)), 0);
     EXPECT_TRUE(client.Ping());
     client.Close();

@@ -36,6 +36,17 @@ CRawTransaction Stop(int32_t handle, const CzelTimestamp& at, int32_t status) {
     return CRawTransaction(ARM_STOP, handle, 0, none, 0, at, status);
 }
 
+// Class "t" of a new application of user amy; false when a call failed.
+bool RegisteredClass(const char* appName, CArmTransactionClass& cls) {
+    CIDServer* server = CIDServer::GetInstance();
+    unsigned short status = 0;
+    const long app = server->arm_init(appName, "amy", &status);
+    char name[] = "t";
+    char detail[] = "";
+    const long classId = server->arm_getid(app, name, detail, 0, arm_user_data101_t{}, 0);
+    return server->GetTransactionClass(classId, cls) == 0;
+}
+
 // The next record the ID server queued on the engine's raw queue.
 CRawTransaction Queued() {
     CRawTransaction out;
@@ -260,14 +271,8 @@ TEST_F(Arm2Pipeline, AReportCompletesItsOwnStart) {
 
 TEST(StartedTransactionList, CleanupDropsOnlyTheSilent) {
     ModelTestDir dir;
-    CIDServer* server = CIDServer::GetInstance();
-    unsigned short status = 0;
-    const long app = server->arm_init("idle", "amy", &status);
-    char name[] = "t";
-    char detail[] = "";
-    const long classId = server->arm_getid(app, name, detail, 0, arm_user_data101_t{}, 0);
     CArmTransactionClass cls;
-    ASSERT_EQ(server->GetTransactionClass(classId, cls), 0);
+    ASSERT_TRUE(RegisteredClass("idle", cls));
 
     CStartedTransactionList list;
     EXPECT_EQ(list.Cleanup(3600), 0);  // empty
@@ -288,14 +293,8 @@ TEST(StartedTransactionList, CleanupDropsOnlyTheSilent) {
 
 TEST(StartedTransactionList, AStartNeverStoppedGoesOnceTheClockPassesTheTimeout) {
     ModelTestDir dir;
-    CIDServer* server = CIDServer::GetInstance();
-    unsigned short status = 0;
-    const long app = server->arm_init("late", "amy", &status);
-    char name[] = "t";
-    char detail[] = "";
-    const long classId = server->arm_getid(app, name, detail, 0, arm_user_data101_t{}, 0);
     CArmTransactionClass cls;
-    ASSERT_EQ(server->GetTransactionClass(classId, cls), 0);
+    ASSERT_TRUE(RegisteredClass("late", cls));
 
     CRawTransactionQueue raw(4);
     CCompletedTransactionQueue completed(4);
