@@ -59,11 +59,16 @@ long long CIPCSpinWait::NowNs()
     return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
-bool CIPCSpinWait::Enabled()
+void CIPCSpinWait::YieldCpu()
+{
+    ::sched_yield();
+}
+
+CIPCSpinWait::TWay CIPCSpinWait::Way()
 {
     const int forced = mode().load(std::memory_order_relaxed);
     if (forced >= 0) {
-        return forced == 1;
+        return forced == 1 ? TWay::Spin : TWay::None;
     }
     thread_local bool roomy = true;
     thread_local long long loadAt = 0;
@@ -77,18 +82,18 @@ bool CIPCSpinWait::Enabled()
         loadAt = 0;
     }
     if (cpus <= 1) {
-        return false;
+        return TWay::None;
     }
     if (loadAt == 0 || now - loadAt >= kLoadRecheckNs) {
         // Counted machine-wide, so against the machine's CPUs: threads held
         // to other CPUs (another job's) would else stop spinning here. The
         // count includes the spinners themselves; with more of them than
-        // CPUs, all sleep.
+        // CPUs, all yield.
         const int runnable = runnableSource().load(std::memory_order_relaxed)();
         roomy = runnable <= (online > cpus ? online : cpus);
         loadAt = now;
     }
-    return roomy;
+    return roomy ? TWay::Spin : TWay::Yield;
 }
 
 int CIPCSpinWait::UsableCpus(long long now, int& online)

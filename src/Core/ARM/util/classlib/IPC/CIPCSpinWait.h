@@ -5,9 +5,12 @@
 // ended in the sleep after it, within reach of the largest bound), halved
 // after a wait too long for any spin.
 // With one usable CPU the other side cannot run while we spin, so spinning
-// is off there; and while more threads are runnable than the machine has
-// CPUs, a spinner would take a CPU from the one it waits for (the engine, or
-// a client about to post), so waits then sleep at once.
+// is off there. While more threads are runnable than the machine has CPUs,
+// a spinner would take a CPU from the one it waits for (the engine, or a
+// client about to post): it then gives its CPU up between looks instead,
+// so that any other runnable thread goes first, and sleeps once the bound
+// is up as before. A sleep there would cost both sides a cross-CPU wake-up
+// of several microseconds per record.
 #ifndef CIPC_SPIN_WAIT_H
 #define CIPC_SPIN_WAIT_H
 
@@ -22,12 +25,18 @@ public:
     {
     }
 
-    // Spinning is on when the calling thread may run on more than one CPU
-    // and more than one is online (looked at again every second), and no
-    // more threads are runnable on the machine than it has CPUs online (looked at
-    // every few milliseconds), unless VAKT_IPC_SPIN is "0" (off) or "1" (on
-    // whatever the CPUs).
-    static bool Enabled();
+    // How a wait that begins now spends its spin.
+    enum class TWay {
+        None,   // it sleeps at once
+        Spin,   // on the CPU
+        Yield,  // giving the CPU up between looks
+    };
+    // None when the calling thread may run on one CPU only or only one is
+    // online (looked at again every second); else Yield while more threads
+    // are runnable on the machine than it has CPUs online (looked at every
+    // few milliseconds), Spin otherwise; VAKT_IPC_SPIN "0" makes it None
+    // and "1" Spin whatever the CPUs.
+    static TWay Way();
     // The calling thread may run on one CPU only (looked at again every
     // second): another thread cannot work beside it.
     static bool OneCpu();
@@ -59,7 +68,8 @@ public:
     bool Spin(Ready ready, long long& start)
     {
         start = 0;
-        if (!Enabled()) {
+        const TWay way = Way();
+        if (way == TWay::None) {
             return false;
         }
         start = NowNs();
@@ -68,6 +78,13 @@ public:
             if (ready()) {
                 Succeeded(NowNs() - start);
                 return true;
+            }
+            if (way == TWay::Yield) {
+                YieldCpu();
+                if (NowNs() - start >= bound) {
+                    return false;
+                }
+                continue;
             }
             Pause();
             // The clock is cheap but not free: read it every few rounds.
@@ -89,6 +106,7 @@ public:
 
 private:
     static long long NowNs();
+    static void YieldCpu();
     // The CPUs the calling thread may run on, and those online.
     static int UsableCpus(long long now, int& online);
     void Succeeded(long long ns);

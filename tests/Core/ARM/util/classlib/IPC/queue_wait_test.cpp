@@ -488,8 +488,8 @@ TEST_F(QueueWait, PutPostsOnlyForASleepingReceiver)
 
 // Spinning needs a second CPU for the other side: off in a thread bound to
 // one CPU, on with two (where the machine has them) while no more threads
-// are runnable on the machine than it has CPUs, and the switch wins over
-// both.
+// are runnable on the machine than it has CPUs, giving the CPU up between
+// looks past that, and the switch wins over all.
 int gRunnable = 1;
 int FakeRunnable() { return gRunnable; }
 
@@ -505,8 +505,13 @@ TEST(SpinWait, OnlyWithACpuToSpareForTheOtherSide)
     }
     ASSERT_FALSE(cpus.empty());
     EXPECT_GE(CIPCSpinWait::SystemRunnable(), 1);  // this thread runs
-    auto spinsIn = [](const std::vector<int>& mask, int mode) {
+    using TWay = CIPCSpinWait::TWay;
+    struct Seen {
+        TWay way = TWay::None;
         bool asked = false;
+    };
+    auto waitIn = [](const std::vector<int>& mask, int mode) {
+        Seen seen;
         std::thread t([&] {
             cpu_set_t set;
             CPU_ZERO(&set);
@@ -517,15 +522,16 @@ TEST(SpinWait, OnlyWithACpuToSpareForTheOtherSide)
                 return;
             }
             CIPCSpinWait::SetMode(mode);
+            seen.way = CIPCSpinWait::Way();
             CIPCSpinWait spin(100, 1000, 10000);
             spin.Spin([&] {
-                asked = true;
+                seen.asked = true;
                 return true;
             });
         });
         t.join();
         CIPCSpinWait::SetMode(-1);
-        return asked;
+        return seen;
     };
     const int online = static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN));
     const bool two = cpus.size() > 1 && online > 1;
@@ -533,13 +539,15 @@ TEST(SpinWait, OnlyWithACpuToSpareForTheOtherSide)
         int cpus;      // of the thread's mask
         int mode;      // -1 decide, 0 off, 1 on
         int runnable;  // threads runnable on the machine, -1 unknown
-        bool spins;
+        TWay way;
     } cases[] = {
-        {1, -1, 1, false}, {1, 1, 1, true},   {2, -1, 1, true},  {2, -1, 2, true},
-        {2, -1, -1, true}, {2, 1, 40, true},  {2, 0, 1, false},
+        {1, -1, 1, TWay::None},  {1, -1, 40, TWay::None}, {1, 1, 1, TWay::Spin},  {2, -1, 1, TWay::Spin},
+        {2, -1, 2, TWay::Spin},  {2, -1, -1, TWay::Spin}, {2, 1, 40, TWay::Spin}, {2, 0, 1, TWay::None},
+        {2, 0, 40, TWay::None},
         // The count is the machine's: held against the CPUs online, so that
-        // threads bound to CPUs outside this thread's stop no spinning.
-        {2, -1, online, true}, {2, -1, online + 1, false},
+        // threads bound to CPUs outside this thread's do not count as a
+        // crowd; past them the wait gives its CPU up between looks.
+        {2, -1, online, TWay::Spin}, {2, -1, online + 1, TWay::Yield},
     };
     CIPCSpinWait::SetRunnableSource(&FakeRunnable);
     for (const Case& c : cases) {
@@ -550,7 +558,9 @@ TEST(SpinWait, OnlyWithACpuToSpareForTheOtherSide)
         gRunnable = c.runnable;
         CIPCSpinWait::SetRunnableSource(&FakeRunnable);  // every thread looks again
         std::vector<int> mask(cpus.begin(), cpus.begin() + c.cpus);
-        EXPECT_EQ(spinsIn(mask, c.mode), c.spins);
+        const Seen seen = waitIn(mask, c.mode);
+        EXPECT_EQ(seen.way, c.way);
+        EXPECT_EQ(seen.asked, c.way != TWay::None);
     }
     CIPCSpinWait::SetRunnableSource(nullptr);
 }
