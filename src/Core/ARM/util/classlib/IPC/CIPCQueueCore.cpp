@@ -659,9 +659,16 @@ bool CIPCQueueCore::SpinAhead(const _TIPCIdentifier& id, long long& spinStart)
     if (!VInitialized || last.queue != this || !sameId(last.id, id) || last.index >= VItems) {
         return false;
     }
-    const unsigned index = last.index;
+    return SpinOnHead(last.index, spinStart);
+}
+
+bool CIPCQueueCore::SpinOnHead(unsigned index, long long& spinStart)
+{
     unsigned round = 0;
     return VWaitSpin.Spin([this, index, &round] {
+        ipcpause::Reach(ipcpause::kKeyedGetSpinning);
+        // Every put and get writes the header's cache line: a spinner
+        // looks at the state there only now and then.
         return __atomic_load_n(&Head(index)->first, __ATOMIC_ACQUIRE) != 0 ||
                (++round % 32 == 0 && LoadState() != IPCQUEUE_OPEN);
     }, spinStart);
@@ -717,18 +724,8 @@ long CIPCQueueCore::PrivateGet(const _TIPCIdentifier& id, long key, long timeout
         head->waiters++;
         UnlockQueue();
         held = false;
-        unsigned round = 0;
         // A spin ahead that found nothing was this wait's spin.
-        bool spun = false;
-        if (spinLeft) {
-            spun = VWaitSpin.Spin([this, index, &round] {
-                ipcpause::Reach(ipcpause::kKeyedGetSpinning);
-                // Every put and get writes the header's cache line: a spinner
-                // looks at the state there only now and then.
-                return __atomic_load_n(&Head(index)->first, __ATOMIC_ACQUIRE) != 0 ||
-                       (++round % 32 == 0 && LoadState() != IPCQUEUE_OPEN);
-            }, spinStart);
-        }
+        const bool spun = spinLeft && SpinOnHead(index, spinStart);
         spinLeft = true;
         rc = Relock(held);
         if (!held) {

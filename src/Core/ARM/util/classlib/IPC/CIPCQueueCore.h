@@ -75,6 +75,9 @@ private:
     static TLastHead& LastHead();
     // Spins, without the lock, on that head for a record; true when one came.
     bool SpinAhead(const _TIPCIdentifier& id, long long& spinStart);
+    // Spins, without the lock, until a record lies on head index or the
+    // queue closes; true when one of them came within the spin.
+    bool SpinOnHead(unsigned index, long long& spinStart);
     bool SpaceReady() const;
     long PostHead(unsigned index, int n);
     long PostSpace();
