@@ -64,6 +64,9 @@ bool FaultClient::ReadSome(int ms) {
     while ((eol = VPending.find('\n')) != std::string::npos) {
         VLast = VPending.substr(0, eol);
         VPending.erase(0, eol + 1);
+        // Cycle clients write many lines that nobody waits for.
+        if (VLines.size() >= 4096) VLines.erase(VLines.begin(), VLines.begin() + 2048);
+        VLines.push_back(VLast);
         long cycle = 0, ms = 0;
         int measured = 0;
         if (std::sscanf(VLast.c_str(), "%ld %d %ld", &cycle, &measured, &ms) == 3) {
@@ -83,6 +86,26 @@ bool FaultClient::WaitCycles(int more, bool measured, int ms) {
         ReadSome(MsLeft(end));
     }
     return true;
+}
+
+bool FaultClient::WaitLine(const std::string& prefix, int ms) {
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        for (size_t i = 0; i < VLines.size(); ++i) {
+            if (VLines[i].compare(0, prefix.size(), prefix) != 0) continue;
+            VLast = VLines[i];
+            VLines.erase(VLines.begin(), VLines.begin() + static_cast<long>(i) + 1);
+            return true;
+        }
+        VLines.clear();
+        if (VOut < 0 || MsLeft(end) == 0) return false;
+        ReadSome(MsLeft(end));
+    }
+}
+
+bool FaultClient::Send(const std::string& line) {
+    const std::string text = line + "\n";
+    return VIn >= 0 && ::write(VIn, text.data(), text.size()) == static_cast<ssize_t>(text.size());
 }
 
 void FaultClient::Drain() {

@@ -33,6 +33,11 @@ public:
     void ResetLongest() { VLongest = 0; }
     // Reads every line written so far, without waiting for more.
     void Drain();
+    // Reads until a line starting with prefix comes, at most ms; false on
+    // timeout or exit. The line is LastLine().
+    bool WaitLine(const std::string& prefix, int ms);
+    // Writes a line to the client's stdin.
+    bool Send(const std::string& line);
     const std::string& LastLine() const { return VLast; }
 
 private:
@@ -43,6 +48,7 @@ private:
     int VOut = -1;
     std::string VPending;
     std::string VLast;
+    std::vector<std::string> VLines;  // lines not yet looked at by WaitLine
     long VCycles = 0;
     long VMeasured = 0;
     long VLongest = 0;

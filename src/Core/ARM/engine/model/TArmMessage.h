@@ -264,15 +264,20 @@ struct TArm4UpdateTransaction {
 // on the client's head for a later call to take. Engines of this queue
 // version honour it; a client posts it only to such an engine.
 constexpr int32_t ARM4_STOP_NO_REPLY = 0x1;
+// stopped_at holds the client's ArmStopClockNs() when the application
+// stopped: a stop that waited in the queue is timed by then, not by when
+// the engine came to it.
+constexpr int32_t ARM4_STOP_CLIENT_TIME = 0x2;
 
 struct TArm4StopTransaction {
     int64_t start_handle;
     int32_t status;
     int32_t flags;
     uint32_t subbuffer_flags;
-    int32_t reply_flags;  // ARM4_STOP_NO_REPLY, else 0
+    int32_t reply_flags;  // ARM4_STOP_NO_REPLY | ARM4_STOP_CLIENT_TIME
     TArm4SubbufferMetricValues metrics;
     char diag_detail[2048];
+    int64_t stopped_at;
 };
 
 constexpr int ARM4_CORRELATOR_FIELD = 512;
@@ -521,6 +526,7 @@ ARM_PIN(TArm4StopTransaction, subbuffer_flags, 16);
 ARM_PIN(TArm4StopTransaction, reply_flags, 20);
 ARM_PIN(TArm4StopTransaction, metrics, 24);
 ARM_PIN(TArm4StopTransaction, diag_detail, 248);
+ARM_PIN(TArm4StopTransaction, stopped_at, 2296);
 ARM_PIN(TArm4StartTransaction, tran_id, 8);
 ARM_PIN(TArm4StartTransaction, parent_present, 24);
 ARM_PIN(TArm4StartTransaction, parent_correlator, 28);

@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "ArmStopClock.h"
 #include "CArm4TransactionClass.h"
 #include "CArmCorrelator.h"
 #include "CCompletedTransaction.h"
@@ -47,6 +48,25 @@ CzelTimestamp FromNanoseconds(int64_t ns) {
     return CzelTimestamp(static_cast<uint32_t>(seconds), static_cast<uint32_t>(ns % 1000000000LL));
 }
 
+int64_t Nanoseconds(const CzelTimestamp& t) {
+    return static_cast<int64_t>(t.GetSeconds()) * 1000000000LL + t.GetNanoseconds();
+}
+
+// When the application stopped: now, less the time the stop waited since the
+// client stamped it, never before the start. The stamp is the client's word.
+CzelTimestamp StopTime(const TArm4StopTransaction& msg, const CzelTimestamp& start) {
+    uint32_t s = 0, ns = 0;
+    VaktBestGetCurrentTime(&s, &ns);
+    const CzelTimestamp now(s, ns);
+    if ((msg.reply_flags & ARM4_STOP_CLIENT_TIME) == 0) return now;
+    const int64_t waited = ArmStopClockNs() - msg.stopped_at;
+    if (waited <= 0 || msg.stopped_at <= 0) return now;
+    const int64_t nowNs = Nanoseconds(now);
+    const int64_t startNs = Nanoseconds(start);
+    if (startNs >= nowNs) return now;
+    return FromNanoseconds(waited >= nowNs - startNs ? startNs : nowNs - waited);
+}
+
 }  // namespace
 
 long CIDServer::arm_stop_transaction(const TArm4StopTransaction& msg, TArmReplyMessage& reply,
@@ -70,8 +90,7 @@ long CIDServer::arm_stop_transaction(const TArm4StopTransaction& msg, TArmReplyM
     {
         Pin<CStartedTransaction> started(*VArm4StartedTransactionList, key);
         if (started) {
-            uint32_t s = 0, ns = 0;
-            VaktBestGetCurrentTime(&s, &ns);
+            const CzelTimestamp stopTime = StopTime(msg, started->get_VStartTime());
             if (msg.subbuffer_flags & kMetricValues) {
                 CArm4TransactionClass classKey(started->getTransactionClassUUID());
                 Pin<CArm4TransactionClass> tran(*VArm4TransactionList, classKey);
@@ -83,7 +102,7 @@ long CIDServer::arm_stop_transaction(const TArm4StopTransaction& msg, TArmReplyM
                 CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s, Received DiagnosticBuffer[%s]", kStop,
                                 detail.get_name());
             }
-            started->Stop(status, CzelTimestamp(s, ns), msg.metrics);
+            started->Stop(status, stopTime, msg.metrics);
             completed.emplace(*started.get());
         }
     }

@@ -150,7 +150,11 @@ long CIDServerManager::YetAnotherMessage() {
         }
         return rc;
     }
-    if (BadSender(msg.sender_id)) {
+    // Nobody waits for this one's reply: leave none behind.
+    const bool answer = !ArmRequestWantsNoReply(msg);
+    // Only a reply needs its sender alive: a stop that wants none is the
+    // measurement of a thread that may well have ended since.
+    if (answer && BadSender(msg.sender_id)) {
         if (LogThisOne(gBadSenders))
             CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN,
                             "%s : request type[%d] from a bad sender [%u][%u] dropped", kFn,
@@ -166,8 +170,6 @@ long CIDServerManager::YetAnotherMessage() {
     // The handlers may have written the whole record: the number goes last.
     SetReplyRequestNumber(reply, msg.request_number);
 
-    // Nobody waits for this one's reply: leave none behind.
-    const bool answer = !ArmRequestWantsNoReply(msg);
     if (rc == 0) {
         VLastMessageFailed = false;
         return answer ? PutArmReplyMessage(reply, msg.sender_id) : 0;

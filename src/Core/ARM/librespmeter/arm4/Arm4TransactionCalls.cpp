@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Arm4CallTrace.h"
+#include "ArmStopClock.h"
 #include "Arm4Correlators.h"
 #include "Arm4Errors.h"
 #include "Arm4Validators.h"
@@ -52,11 +53,12 @@ struct TResend {
 };
 
 // One request of the type: fill writes its payload, then it is posted and
-// its reply awaited. With stopUnanswered (a stop, whose caller uses no
-// reply) and room in the queue, the stop is marked and posted without a
-// wait. kNotSent, or 0, or the code of the post or of the engine.
+// its reply awaited. A stop (whose caller uses no reply) waits for room in
+// a full queue, since it carries a measurement; with room to spare it is
+// marked and posted without waiting for the reply. kNotSent, or 0, or the
+// code of the post or of the engine.
 template <class Fill>
-int Post(int type, TArmReplyMessage& reply, const TResend* resend, Fill fill, bool stopUnanswered = false)
+int Post(int type, TArmReplyMessage& reply, const TResend* resend, Fill fill, bool stop = false)
 {
     TArmMessage message;
     _TIPCIdentifier identifier;
@@ -64,12 +66,12 @@ int Post(int type, TArmReplyMessage& reply, const TResend* resend, Fill fill, bo
         return kNotSent;
     }
     fill(message.messages);
-    if (stopUnanswered && CClientIPC::RoomForUnanswered()) {
-        message.messages.stopTransaction.reply_flags = ARM4_STOP_NO_REPLY;
-        return CClientIPC::ipcPostOnly(message);
+    if (stop && CClientIPC::RoomForUnanswered()) {
+        message.messages.stopTransaction.reply_flags |= ARM4_STOP_NO_REPLY;
+        return CClientIPC::ipcPostOnly(message, true);
     }
     std::memset(&reply, 0, sizeof reply);
-    int rc = CClientIPC::ipcPostAndGet(message, identifier, reply);
+    int rc = CClientIPC::ipcPostAndGet(message, identifier, reply, stop);
     if (resend != nullptr && UnknownToEngine(rc) &&
         Processor()->resendForTransaction(rc, resend->tranID, resend->appHandle, identifier) == 0) {
         std::memset(&reply, 0, sizeof reply);
@@ -191,6 +193,8 @@ extern "C" arm_error_t arm_stop_transaction(const arm_tran_start_handle_t tran_h
                                             const arm_tran_status_t tran_status, const arm_int32_t flags,
                                             const arm_buffer4_t* buffer4)
 {
+    // Taken first: the measurement ends when the application says so.
+    const int64_t stoppedAt = ArmStopClockNs();
     const CArm4CallTrace trace("arm_stop_transaction");
     trace.flags(flags, 0);
     const bool statusValid = validTranStatus(tran_status);
@@ -214,7 +218,17 @@ extern "C" arm_error_t arm_stop_transaction(const arm_tran_start_handle_t tran_h
         payload.status = tran_status;
         payload.flags = flags;
         CArm4PayloadBuilder::stopTransaction(payload, buffer4, charset);
+        payload.reply_flags = ARM4_STOP_CLIENT_TIME;
+        payload.stopped_at = stoppedAt;
     }, true);
+    if (rc == ARM_IPC_POST_FAILED) {
+        // The engine never got it: the transaction goes unmeasured, and the
+        // caller is told so rather than that it was measured.
+        CClientIPC::CountLostMeasurement();
+        wcDebugf("arm_stop_transaction, the stop of handle[%lld] did not reach the engine\n",
+                 static_cast<long long>(tran_handle));
+        return trace.exit(ARM4_POST_FAILED);
+    }
     Failed(rc, kPostFailed);
     return trace.exit(ARM4_OK);
 }

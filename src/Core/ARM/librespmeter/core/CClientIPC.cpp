@@ -54,6 +54,7 @@ struct TClientIPCState {
     uint32_t VStallMark = 0;           // under VStallMutex
     std::chrono::steady_clock::time_point VStallProbe;  // under VStallMutex
     std::atomic<long> VWrongReplies{0};
+    std::atomic<long> VLostMeasurements{0};
 };
 
 TClientIPCState& State()
@@ -95,6 +96,10 @@ void BoundLockWaits(TOutQueue& out, TInQueue& in, long ms)
     out.SetLockBound(ms);
     in.SetLockBound(ms);
 }
+long PutWaitingForRoom(TOutQueue& out, const TArmMessage& message, long ms)
+{
+    return out.PutWaiting(message, ms);
+}
 #else
 constexpr bool kCheckStall = false;
 uint32_t ReadMark(const TOutQueue&)
@@ -106,6 +111,10 @@ bool HasRecordFor(TInQueue&, const _TIPCIdentifier&)
     return true;
 }
 void BoundLockWaits(TOutQueue&, TInQueue&, long) {}
+long PutWaitingForRoom(TOutQueue& out, const TArmMessage& message, long)
+{
+    return out.Put(message);
+}
 #endif
 
 void MarkStalled(const TOutQueue& out, const _TIPCIdentifier& head)
@@ -280,7 +289,7 @@ void CClientIPC::CloseIPC()
     ClearStall();
 }
 
-int CClientIPC::IPCPostToEngine(const TArmMessage& message)
+int CClientIPC::IPCPostToEngine(const TArmMessage& message, bool waitForRoom)
 {
     PassClosing();
     CInFlight counted(State().OutQueueCount);
@@ -292,7 +301,8 @@ int CClientIPC::IPCPostToEngine(const TArmMessage& message)
     // Numbered, so that the reply for this call is told from late ones.
     TArmMessage numbered = message;
     numbered.request_number = NextRequestNumber();
-    const long rc = out->Put(numbered);
+    const long rc =
+        waitForRoom ? PutWaitingForRoom(*out, numbered, State().VReplyTimeout.load()) : out->Put(numbered);
     if (rc == 0) {
         VRequestNumber = numbered.request_number;
         return 0;
@@ -413,10 +423,10 @@ int CClientIPC::prepEngine(int type, TArmMessage& message, _TIPCIdentifier& iden
 }
 
 int CClientIPC::ipcPostAndGet(const TArmMessage& message, const _TIPCIdentifier& identifier,
-                              TArmReplyMessage& reply)
+                              TArmReplyMessage& reply, bool waitForRoom)
 {
     DiscardStaleReply(identifier);
-    if (IPCPostToEngine(message) != 0) {
+    if (IPCPostToEngine(message, waitForRoom) != 0) {
         wcDebugf("  \aIPCPostToEngine failed\n");
         return ARM_IPC_POST_FAILED;
     }
@@ -430,9 +440,9 @@ int CClientIPC::ipcPostAndGet(const TArmMessage& message, const _TIPCIdentifier&
     return reply.rc;
 }
 
-int CClientIPC::ipcPostOnly(const TArmMessage& message)
+int CClientIPC::ipcPostOnly(const TArmMessage& message, bool waitForRoom)
 {
-    if (IPCPostToEngine(message) != 0) {
+    if (IPCPostToEngine(message, waitForRoom) != 0) {
         wcDebugf("  \aIPCPostToEngine failed\n");
         return ARM_IPC_POST_FAILED;
     }
@@ -554,6 +564,16 @@ long CClientIPC::GetReplyTimeout()
 long CClientIPC::WrongRepliesDropped()
 {
     return State().VWrongReplies.load();
+}
+
+void CClientIPC::CountLostMeasurement()
+{
+    State().VLostMeasurements.fetch_add(1);
+}
+
+long CClientIPC::LostMeasurements()
+{
+    return State().VLostMeasurements.load();
 }
 
 bool CClientIPC::Stalled()

@@ -41,7 +41,9 @@ public:
 
     static int InitializeIPC();
     static void CloseIPC();
-    static int IPCPostToEngine(const TArmMessage& message);
+    // With waitForRoom, a full queue is waited on for as long as a reply may
+    // take: the request is a measurement that would be lost otherwise.
+    static int IPCPostToEngine(const TArmMessage& message, bool waitForRoom = false);
     static int IPCGetFromEngine(TArmReplyMessage& reply);
     static int IPCGetFromEngine(TArmReplyMessage& reply, const _TIPCIdentifier& identifier);
     static int IsEngineAlive();
@@ -52,9 +54,9 @@ public:
     // when the status is 0 or -2; returns the status.
     static int prepEngine(int type, TArmMessage& message, _TIPCIdentifier& identifier);
     static int ipcPostAndGet(const TArmMessage& message, const _TIPCIdentifier& identifier,
-                             TArmReplyMessage& reply);
+                             TArmReplyMessage& reply, bool waitForRoom = false);
     // Posts a request for which the engine sends no reply; 0 or -2001.
-    static int ipcPostOnly(const TArmMessage& message);
+    static int ipcPostOnly(const TArmMessage& message, bool waitForRoom = false);
     // The request queue has room to spare for a request nobody waits for:
     // one that must wait for room would be lost instead.
     static bool RoomForUnanswered();
@@ -81,6 +83,10 @@ public:
     static int InFlight();
     // Replies dropped because they answered an earlier call (tests).
     static long WrongRepliesDropped();
+    // Measurements that never reached the engine: counted by the call that
+    // gave them up, which reports it to the application.
+    static void CountLostMeasurement();
+    static long LostMeasurements();
     // Whether calls return at once after one timed out (tests).
     static bool Stalled();
 };

@@ -24,6 +24,7 @@ public:
     void SetLockBound(long ms) { VCore.SetLockBound(ms); }
     void SetIdleCheck(std::function<void()> check) { VCore.SetIdleCheck(std::move(check)); }
     long Put(const T& record) { return VCore.Put(&record); }
+    long PutWaiting(const T& record, long waitMs) { return VCore.PutWaiting(&record, waitMs); }
     long PutFirst(const T& record) { return VCore.PutFirst(&record); }
     long PrivatePut(const T& record, bool first) { return VCore.PrivatePut(&record, first); }
     // The timeout is handed to the semaphore wait, which does not use it.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -200,6 +201,18 @@ long CIPCSimpleQueueCore::Put(const void* record)
     return rc;
 }
 
+long CIPCSimpleQueueCore::PutWaiting(const void* record, long waitMs)
+{
+    if (!VInitialized) {
+        return ipcSetError(IPCQUEUE_NOT_INITIALIZED, "CIPCSimpleQueue<T>::Put()");
+    }
+    long rc = SharedPut(record, false, waitMs < 0 ? 0 : waitMs);
+    if (rc != 0) {
+        ipcAddFunction("CIPCSimpleQueue<T>::Put()");
+    }
+    return rc;
+}
+
 long CIPCSimpleQueueCore::PutFirst(const void* record)
 {
     if (!VInitialized) {
@@ -221,10 +234,17 @@ long CIPCSimpleQueueCore::PrivatePut(const void* record, bool first)
 }
 
 // Called with the lock held and the queue full.
-long CIPCSimpleQueueCore::WaitForSpace(bool& held)
+long CIPCSimpleQueueCore::WaitForSpace(bool& held, long waitMs)
 {
+    const bool bounded = waitMs >= 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(bounded ? waitMs : 0);
+    const auto left = [&] {
+        return static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count());
+    };
     while (VHeader->count >= VSlots) {
-        if (!VOverflowWait) {
+        if (bounded ? left() <= 0 : !VOverflowWait) {
             return IPCQUEUE_FULL;
         }
         UnlockQueue();
@@ -249,8 +269,14 @@ long CIPCSimpleQueueCore::WaitForSpace(bool& held)
         held = false;
         long waitRc;
         for (;;) {
-            waitRc = VOverflowSem->TimedWait(kSliceMs);
+            const long slice = bounded ? std::max(1L, std::min(kSliceMs, left())) : kSliceMs;
+            waitRc = VOverflowSem->TimedWait(slice);
             if (waitRc != ZEL_SEM_BUSY) {
+                break;
+            }
+            // Out of time: the loop above gives the put up under the lock.
+            if (bounded && left() <= 0) {
+                waitRc = 0;
                 break;
             }
             // Nobody makes room once the reader is gone.
@@ -283,7 +309,7 @@ long CIPCSimpleQueueCore::WaitForSpace(bool& held)
     return 0;
 }
 
-long CIPCSimpleQueueCore::SharedPut(const void* record, bool first)
+long CIPCSimpleQueueCore::SharedPut(const void* record, bool first, long waitMs)
 {
     long rc = LockQueue();
     if (rc != 0) {
@@ -292,7 +318,7 @@ long CIPCSimpleQueueCore::SharedPut(const void* record, bool first)
     }
     bool held = true;
     BoundHeader();
-    rc = QueueState() != IPCQUEUE_OPEN ? IPCQUEUE_NOT_OPEN : WaitForSpace(held);
+    rc = QueueState() != IPCQUEUE_OPEN ? IPCQUEUE_NOT_OPEN : WaitForSpace(held, waitMs);
     bool wakeReader = false;
     if (rc == 0) {
         TIndices next = LoadIndices();

@@ -30,6 +30,9 @@ public:
     unsigned short Slots() const { return VSlots; }
 
     long Put(const void* record);
+    // A put that waits at most waitMs for room, whatever the overflow wait
+    // says: IPCQUEUE_FULL when none came in time.
+    long PutWaiting(const void* record, long waitMs);
     long PutFirst(const void* record);
     long PrivatePut(const void* record, bool first);
     long Get(void* record, long timeout);
@@ -60,9 +63,10 @@ private:
     void RepairAfterOwnerDied() override;
     uint16_t QueuedNow() const;
 
-    long SharedPut(const void* record, bool first);
+    // waitMs < 0: a full queue waits or fails as the overflow wait says.
+    long SharedPut(const void* record, bool first, long waitMs = -1);
     long SharedGet(void* record, long timeout, bool& held);
-    long WaitForSpace(bool& held);
+    long WaitForSpace(bool& held, long waitMs);
     void BoundHeader();
     // Wake-ups for those asleep on sem: the count a header word claims,
     // bounded by the sleepers the system counts, and one on its way (the

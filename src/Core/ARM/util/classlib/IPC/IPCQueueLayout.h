@@ -50,9 +50,11 @@ enum : uint32_t {
     IPCQUEUE_DESTROYED = 2,
 };
 
-// The version word of this layout (and of the sleeper counts' protocol) in
-// both queue headers: a peer built for another is refused, not misled.
-constexpr uint32_t IPC_ARM_VERSION = 50305;
+// The version word of this layout (and of the sleeper counts' protocol, and
+// of the requests' flags: a stop without a reply, a stop stamped by its
+// client) in both queue headers: a peer built for another is refused, not
+// misled.
+constexpr uint32_t IPC_ARM_VERSION = 50306;
 
 // How long a client waits for a reply (and for the queue lock); a reply
 // left unread longer is not waited for any more and its head may be freed.

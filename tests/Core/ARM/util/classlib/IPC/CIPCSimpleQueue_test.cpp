@@ -1,4 +1,5 @@
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <set>
 #include <thread>
@@ -69,6 +70,27 @@ TEST_F(SimpleQueue, FullQueueRefusesWithoutOverflowWait)
     }
     EXPECT_EQ(q.Put(MakeRequest(1, 4)), IPCQUEUE_FULL);
     EXPECT_EQ(Drain(q, 3), (std::vector<uint32_t>{1, 2, 3}));
+}
+
+TEST_F(SimpleQueue, APutWaitingForRoomGivesUpAtItsBoundOrTakesTheRoomAGetMakes)
+{
+    Queue engine(QName().c_str(), 2);
+    ASSERT_TRUE(engine.IsInitialized());
+    Queue writer(QName().c_str());  // overflow wait off, as the clients open it
+    ASSERT_EQ(writer.Put(MakeRequest(1, 1)), 0);
+    ASSERT_EQ(writer.Put(MakeRequest(1, 2)), 0);
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(writer.PutWaiting(MakeRequest(1, 3), 300), IPCQUEUE_FULL);
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(300));
+    auto raw = RawBlock();
+    EXPECT_EQ(HeaderOf(*raw)->waitingWriters, 0u);
+
+    long rc = -1;
+    std::thread waiting([&] { rc = writer.PutWaiting(MakeRequest(1, 4), 30000); });
+    EXPECT_EQ(Drain(engine, 1), std::vector<uint32_t>{1});
+    waiting.join();
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(Drain(engine, 2), (std::vector<uint32_t>{2, 4}));
 }
 
 struct OrderCase {

@@ -1,0 +1,95 @@
+// A measured application for the stop cases, on the ARM 4.0 client library:
+//   fault_stop_client <name> serial <threads> <work ms> <stop app 0|1>
+//     one thread after another starts a transaction, works, stops it and ends;
+//   fault_stop_client <name> burst <threads> <cycles> <stop app 0|1>
+//     all threads at once, each starting and stopping cycles transactions,
+//     after a line "running";
+//   fault_stop_client <name> hold
+//     starts one transaction, says "started", and at the next line on stdin
+//     stops it, saying "stopped <rc> <ms between start's return and stop>",
+//     and ends when stdin closes.
+// The first two end with "measured <starts with a handle> lost <stops that
+// failed>"; with stop app 0 the process exits without stopping its
+// application, as a short job does.
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "arm4.h"
+
+namespace {
+
+constexpr arm_tran_start_handle_t kNotMeasured = 0x7FFFFFFFFFFFFFFFLL;
+
+std::atomic<long> gMeasured{0};
+std::atomic<long> gLost{0};
+
+void Measure(arm_app_start_handle_t app, const arm_id_t& tran, int cycles, int workMs) {
+    for (int i = 0; i < cycles; ++i) {
+        arm_tran_start_handle_t handle = 0;
+        arm_start_transaction(app, &tran, nullptr, 0, nullptr, &handle, nullptr);
+        if (handle != kNotMeasured && handle != 0) gMeasured.fetch_add(1);
+        if (workMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(workMs));
+        if (arm_stop_transaction(handle, ARM_STATUS_GOOD, 0, nullptr) != 0) gLost.fetch_add(1);
+    }
+}
+
+int Hold(arm_app_start_handle_t app, const arm_id_t& tran) {
+    arm_tran_start_handle_t handle = 0;
+    if (arm_start_transaction(app, &tran, nullptr, 0, nullptr, &handle, nullptr) != 0 || handle == kNotMeasured)
+        return 3;
+    const auto started = std::chrono::steady_clock::now();
+    std::printf("started\n");
+    char line[64];
+    if (std::fgets(line, sizeof line, stdin) == nullptr) return 4;
+    const long ms = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+    const int rc = arm_stop_transaction(handle, ARM_STATUS_GOOD, 0, nullptr);
+    std::printf("stopped %d %ld\n", rc, ms);
+    // Alive until told: the engine's handling of the stop owes nothing to
+    // its sender's end.
+    while (std::fgets(line, sizeof line, stdin) != nullptr) {
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) return 2;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const std::string mode = argv[2];
+    arm_id_t app{}, tran{};
+    arm_app_start_handle_t appHandle = 0;
+    if (arm_register_application(argv[1], nullptr, 0, nullptr, &app) != 0 ||
+        arm_register_transaction(&app, "stop tran", nullptr, 0, nullptr, &tran) != 0 ||
+        arm_start_application(&app, "stop group", nullptr, 0, nullptr, &appHandle) != 0) {
+        std::printf("setup failed\n");
+        return 2;
+    }
+    if (mode == "hold") return Hold(appHandle, tran);
+    if (argc < 6) return 2;
+    const int threads = std::atoi(argv[3]);
+    const int number = std::atoi(argv[4]);
+    if (mode == "serial") {
+        for (int i = 0; i < threads; ++i) std::thread(Measure, appHandle, tran, 1, number).join();
+    } else {
+        std::printf("running\n");
+        std::vector<std::thread> all;
+        for (int i = 0; i < threads; ++i) all.emplace_back(Measure, appHandle, tran, number, 0);
+        for (auto& t : all) t.join();
+    }
+    std::printf("measured %ld lost %ld\n", gMeasured.load(), gLost.load());
+    if (std::atoi(argv[5]) != 0) {
+        arm_stop_application(appHandle, 0, nullptr);
+        arm_destroy_application(&app, 0, nullptr);
+    }
+    return 0;
+}
