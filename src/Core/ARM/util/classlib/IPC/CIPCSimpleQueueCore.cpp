@@ -238,10 +238,10 @@ long CIPCSimpleQueueCore::WaitForSpace(bool& held, long waitMs)
 {
     const bool bounded = waitMs >= 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(bounded ? waitMs : 0);
+    // Rounded up: a wait is never given up before its bound.
     const auto left = [&] {
         return static_cast<long>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
-                .count());
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
     };
     while (VHeader->count >= VSlots) {
         if (bounded ? left() <= 0 : !VOverflowWait) {
