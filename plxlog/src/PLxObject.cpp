@@ -98,6 +98,12 @@ PLxObjClass* configuredClass(const char* name) {
     return cls;
 }
 
+// Formatters (and objects without a class) keep no listener group.
+bool holdsListeners(const PLxObject* obj) {
+    const int32_t kind = plxObjectKind(obj);
+    return kind != 0 && kind != PLX_KIND_FORMATTER;
+}
+
 void removeAllListeners(PLxObject* obj) {
     PLxListenerGroup* group = plxFetchListenerGroup(obj, 0);
     PLxListenerGroupLink* link = plxIntlListenerGroupIterator(group);
@@ -169,8 +175,12 @@ PLxObject* plxIntlGetObject(const char* objectName, const char* className) {
     obj = allocObject(cls, objectName);
     if (!obj) return nullptr;
     plxToolkitAddObjInstance(obj->name, obj);
+    // The caller's reference comes before the configuration: a lookup of
+    // this name while it applies (a listener naming the object being made)
+    // must not release the object down to the registry's reference.
+    plxIntlAcquireObject(obj);
     plxIntlLogMgrApplyCfg(obj, obj->name);
-    return plxIntlAcquireObject(obj);
+    return obj;
 }
 
 PLxObject* plxIntlAcquireObject(PLxObject* object) {
@@ -437,8 +447,7 @@ void PLxSetObjPropDouble(PLxObject* object, const char* key, double value) {
 // ---- listeners -------------------------------------------------------------
 
 PLxListenerGroup* plxFetchListenerGroup(PLxObject* object, PLxBool create) {
-    int32_t kind = plxObjectKind(object);
-    if (kind == 0 || kind == PLX_KIND_FORMATTER) return nullptr;
+    if (!holdsListeners(object)) return nullptr;
     if (!object->listeners && create) object->listeners = plxIntlAllocListenerGroup();
     return object->listeners;
 }
@@ -498,7 +507,14 @@ void PLxBasicObjectFCfgChange(PLxObject* object, const char* key) {
     if (std::strcmp(key, "listenerNames") == 0) {
         removeAllListeners(object);
         char* names = plxIntlGetObjProp(object, key, &found);
-        addListenersByName(object, names);
+        if (holdsListeners(object))
+            addListenersByName(object, names);
+        else if (names && names[std::strspn(names, kListenerDelims)] != '\0')
+            // Looking the names up could only create objects nobody holds.
+            plxIntlLogVA(PLX_LEVEL_WARN, 64,
+                         "PLXBC0064W Object '%1$s' cannot have listeners; its listener names '%2$s' "
+                         "are ignored.",
+                         PLX_PARM_STRING, object->name, PLX_PARM_STRING, names, 0);
         std::free(names);
         return;
     }
