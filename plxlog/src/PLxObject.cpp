@@ -29,9 +29,16 @@ thread_local int tForwardDepth = 0;
 
 const char kListenerDelims[] = " \t\r\n\f\v";
 
+// The registry entry of the object's name, when it is this object's.
+bool registered(const PLxObject* obj) {
+    if (!gInstances || !obj->name) return false;
+    auto it = gInstances->find(obj->name);
+    return it != gInstances->end() && it->second == obj;
+}
+
 void freeObject(PLxObject* obj) {
     PLxObjClass* cls = obj->objClass;
-    plxToolkitRemObjInstance(obj->name);
+    if (registered(obj)) plxToolkitRemObjInstance(obj->name);
     if (cls->kind == PLX_KIND_HANDLER && cls->close) cls->close(obj);
     plxIntlFreeStringToStringMap(obj->properties);
     obj->properties = nullptr;
@@ -73,6 +80,24 @@ PLxObject* allocObject(PLxObjClass* cls, const char* name) {
         obj->formatter = plxIntlGetObject("plxlog.defaultFormatter", "plx_basicformatter");
     obj->vars = cls->allocVars ? cls->allocVars() : nullptr;
     return obj;
+}
+
+// A registered object (acquired) as a lookup gives it: of the class asked
+// for, or of any class when none is asked for.
+PLxObject* registeredAs(PLxObject* obj, const char* objectName, const char* className) {
+    if (!obj->objClass) {
+        plxIntlLogVA(PLX_LEVEL_ERROR, 60, "PLXBC0060W The object named '%s' is corrupt.", PLX_PARM_STRING,
+                     objectName, 0);
+        plxIntlReleaseObject(obj);
+        return nullptr;
+    }
+    if (!className || std::strcmp(obj->objClass->name, className) == 0) return obj;
+    plxIntlLogVA(PLX_LEVEL_ERROR, 61,
+                 "PLXBC0061W Object '%1$s' exists but is of class '%2$s' instead of '%3$s' .",
+                 PLX_PARM_STRING, objectName, PLX_PARM_STRING, obj->objClass->name, PLX_PARM_STRING,
+                 className, 0);
+    plxIntlReleaseObject(obj);
+    return nullptr;
 }
 
 // Finds the class an unregistered object gets from its configuration.
@@ -142,22 +167,7 @@ int32_t plxObjectKind(const PLxObject* object) {
 
 PLxObject* plxIntlGetObject(const char* objectName, const char* className) {
     if (!objectName) return nullptr;
-    PLxObject* obj = plxToolkitGetObjInstance(objectName);
-    if (obj) {
-        if (!obj->objClass) {
-            plxIntlLogVA(PLX_LEVEL_ERROR, 60, "PLXBC0060W The object named '%s' is corrupt.",
-                         PLX_PARM_STRING, objectName, 0);
-            plxIntlReleaseObject(obj);
-            return nullptr;
-        }
-        if (!className || std::strcmp(obj->objClass->name, className) == 0) return obj;
-        plxIntlLogVA(PLX_LEVEL_ERROR, 61,
-                     "PLXBC0061W Object '%1$s' exists but is of class '%2$s' instead of '%3$s' .",
-                     PLX_PARM_STRING, objectName, PLX_PARM_STRING, obj->objClass->name,
-                     PLX_PARM_STRING, className, 0);
-        plxIntlReleaseObject(obj);
-        return nullptr;
-    }
+    if (PLxObject* obj = plxToolkitGetObjInstance(objectName)) return registeredAs(obj, objectName, className);
     PLxObjClass* cls;
     if (className) {
         cls = plxToolkitGetClassDef(className);
@@ -172,8 +182,14 @@ PLxObject* plxIntlGetObject(const char* objectName, const char* className) {
         cls = configuredClass(objectName);
         if (!cls) return nullptr;
     }
-    obj = allocObject(cls, objectName);
+    PLxObject* obj = allocObject(cls, objectName);
     if (!obj) return nullptr;
+    // The class's own set-up can make an object of this very name (an id
+    // filter's formatter): that object keeps the name, this one goes.
+    if (PLxObject* taken = plxToolkitGetObjInstance(objectName)) {
+        freeObject(obj);
+        return registeredAs(taken, objectName, className);
+    }
     plxToolkitAddObjInstance(obj->name, obj);
     // The caller's reference comes before the configuration: a lookup of
     // this name while it applies (a listener naming the object being made)

@@ -208,7 +208,12 @@ TEST_F(ObjectsTest, ObjectsNamedWhileTheyAreMadeStayAlive) {
          // is made: here that name is the logger being configured.
          "msgFormatter.className=plx_basiclogger\nmsgFormatter.listenerNames=ids idfile\n"
          "ids.className=plx_msgidfilter\n"
-         "idfile.className=plx_filehandler\nidfile.fileName=" + VDir.File("id.log") + "\n");
+         "idfile.className=plx_filehandler\nidfile.fileName=" + VDir.File("id.log") + "\n"
+         // A problem-data logger makes "plxlog.pdMsgIdFormatter" when it is
+         // made: here that is its own name, which the formatter then keeps.
+         "plxlog.pdMsgIdFormatter.className=plx_pdlogger\n"
+         "pdouter.className=plx_basiclogger\npdouter.listenerNames=plxlog.pdMsgIdFormatter pdfile\n"
+         "pdfile.className=plx_filehandler\npdfile.fileName=" + VDir.File("pd.log") + "\n");
     struct Case {
         const char* name;
         int32_t kind;
@@ -219,6 +224,8 @@ TEST_F(ObjectsTest, ObjectsNamedWhileTheyAreMadeStayAlive) {
         {"outer", PLX_KIND_LOGGER, "outer.log", "outerfmt"},
         {"selflog", PLX_KIND_LOGGER, "self.log", nullptr},
         {"msgFormatter", PLX_KIND_LOGGER, "id.log", nullptr},
+        {"pdouter", PLX_KIND_LOGGER, "pd.log", nullptr},
+        {"plxlog.pdMsgIdFormatter", PLX_KIND_FORMATTER, nullptr, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
