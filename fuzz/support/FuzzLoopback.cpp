@@ -9,25 +9,26 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
 
 namespace {
 
-// A new network namespace has its loopback interface down.
+// A new network namespace has its loopback interface down. Without it up
+// the listeners only fail to connect, which the engine reports and goes on.
 bool EnterOwnNetwork() {
     if (::unshare(CLONE_NEWNET) != 0) return false;
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) std::abort();
     struct ifreq req {};
     std::strncpy(req.ifr_name, "lo", IFNAMSIZ - 1);
-    if (::ioctl(fd, SIOCGIFFLAGS, &req) != 0) std::abort();
+    bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &req) == 0;
     req.ifr_flags = static_cast<short>(req.ifr_flags | IFF_UP);
-    if (::ioctl(fd, SIOCSIFFLAGS, &req) != 0) std::abort();
-    ::close(fd);
+    up = up && ::ioctl(fd, SIOCSIFFLAGS, &req) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!up) std::fprintf(stderr, "the loopback interface of the fuzz network is down: listeners do not connect\n");
     return true;
 }
 
@@ -58,14 +59,17 @@ FuzzLoopback::FuzzLoopback() {
     if (!VOwnNetwork)
         std::fprintf(stderr, "no network namespace of its own here: listeners use the shared loopback\n");
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) std::abort();
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        std::abort();
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        // Port 0: every registration is refused, as the engine refuses it.
+        std::fprintf(stderr, "no loopback socket for the listeners: their registrations are refused\n");
+        if (fd >= 0) ::close(fd);
+        return;
+    }
     VPort = ntohs(address.sin_port);
     std::thread(Drain, fd).detach();
 }

@@ -11,9 +11,10 @@
 class FuzzLoopback {
 public:
     // Made on the first call, which comes before any thread that connects
-    // (the engine's) is started; aborts when no socket can be had.
+    // (the engine's) is started.
     static const FuzzLoopback& Get();
 
+    // 0 when no socket could be had.
     uint16_t Port() const { return VPort; }
     bool OwnNetwork() const { return VOwnNetwork; }
 
