@@ -16,11 +16,13 @@
 #include "CEUInfo.h"
 #include "CEngine.h"
 #include "CEngineParts.h"
+#include "CEventBroadcaster.h"
 #include "CzelBuffer.h"
 #include "CzelLog.h"
 #include "CzelSystem.h"
 #include "CzelThreadLibrary.h"
 #include "EngineStartup.h"
+#include "FuzzLoopback.h"
 #include "FuzzRoot.h"
 #include "TCLIMessage.h"
 #include "VAKTLog.h"
@@ -56,6 +58,9 @@ private:
     long VFailed = 0;
 };
 
+// The listener sessions the commands registered.
+std::vector<long> gSessions;
+
 }  // namespace
 
 void StartFuzzEngine() {
@@ -63,6 +68,8 @@ void StartFuzzEngine() {
     if (started) return;
     started = true;
     const FuzzRoot& root = FuzzRoot::Get();
+    // Before the engine's threads, which are to share its network.
+    FuzzLoopback::Get();
     if (::chdir(root.Dir().c_str()) != 0) std::abort();
     CzelThreadLibrary::EnsureInitialized();
     CzelSystem::SetCodeSet();
@@ -95,11 +102,29 @@ void StartFuzzEngine() {
     }
 }
 
-void DispatchFuzzCommand(const TCLIMessage& record) {
+int32_t DispatchFuzzCommand(const TCLIMessage& record) {
     _TIPCIdentifier sender{};
     long command = 0;
     CzelBuffer payload;
     CCLIEngDriver::ReadRecord(record, sender, command, payload);
+    const bool listener = command == ZMR_REGISTER_LISTENER;
+    TCLIListenerPort port{};
+    if (listener && payload.GetLength() >= static_cast<int>(sizeof port)) {
+        std::memcpy(&port, payload.GetBuffer(), sizeof port);
+        if (port.port != 0) {
+            port.port = FuzzLoopback::Get().Port();
+            std::memcpy(payload.GetBuffer(), &port, sizeof port);
+        }
+    }
     CzelBuffer reply;
     CCLIEngDriver::GetInstance()->ProcessMsg(sender, command, payload, reply);
+    TCLIReply answer{};
+    if (reply.GetLength() >= static_cast<int>(sizeof answer)) std::memcpy(&answer, reply.GetBuffer(), sizeof answer);
+    if (listener && answer.result >= 0) gSessions.push_back(answer.result);
+    return answer.result;
+}
+
+void DropFuzzListeners() {
+    for (long session : gSessions) CEventBroadcaster::getInstance()->removeListener(session);
+    gSessions.clear();
 }

@@ -6,11 +6,21 @@
 #ifndef FUZZ_ENGINE_H
 #define FUZZ_ENGINE_H
 
+#include <cstdint>
+
 // Starts the engine once; aborts when it does not start.
 void StartFuzzEngine();
 
 struct TCLIMessage;
 // A command record read and run as the command server reads and runs it.
-void DispatchFuzzCommand(const TCLIMessage& record);
+// A listener's registration names the fuzz loopback socket's port in place
+// of its own (unless it names port 0), so the engine connects only there;
+// the sessions it gives stay until DropFuzzListeners. Gives the reply's
+// result word (0 without one).
+int32_t DispatchFuzzCommand(const TCLIMessage& record);
+
+// Removes the listeners registered since the last call, so every input
+// starts with the same free slots.
+void DropFuzzListeners();
 
 #endif

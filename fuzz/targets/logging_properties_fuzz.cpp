@@ -1,5 +1,6 @@
 // A logging properties file of any bytes, read by the toolkit's reader into
-// a property list, and the same file read as the log manager's configuration.
+// a property list and walked. The same bytes as the log manager's
+// configuration, with the objects built from it, are log_config's.
 #include <cstdint>
 #include <string>
 

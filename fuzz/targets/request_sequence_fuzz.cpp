@@ -4,12 +4,15 @@
 // objects they name.
 //
 // Input: the sender (8 bytes), then per record its type byte, a count of
-// patches, the payload as a block (two-byte length) and the patches. A
+// patches (% 16), the payload as a block (two-byte length) and the patches. A
 // patch (two-byte payload offset, one byte what) copies a part of an
 // earlier reply into the payload: the kind is what % 5, the reply is the
 // (what / 5 % 8 + 1)-th last one. Type byte 0xFF is a command record
-// instead (code, block of data), such as the edge policy under which
-// starts are measured and their description strings saved.
+// instead (four-byte code, then count, block and patches as above), such as
+// the edge policy under which starts are measured and their description
+// strings saved, or a listener on the fuzz loopback socket; its result
+// word (a listener's session id) is the reply's first four bytes. The
+// measured-chain seeds come from fuzz/support/SequenceSeeds.cpp.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -30,21 +33,6 @@ namespace {
 constexpr int kMaxRecords = 24;
 constexpr uint8_t kCommand = 0xFF;
 
-// A command as the command server runs it; stopping the engine and
-// listeners (which connect to local ports) are left out.
-void RunCommand(FuzzBytes& in) {
-    auto record = std::make_unique<TCLIMessage>();
-    std::memset(record.get(), 0, sizeof *record);
-    record->command = static_cast<int32_t>(in.U32());
-    const std::string body = in.Block();
-    record->length = static_cast<uint32_t>(body.size());
-    std::memcpy(record->data, body.data(), body.size() < sizeof record->data ? body.size() : sizeof record->data);
-    if (record->command == ZMR_STOP_ENGINE || record->command == CLI_SHUTDOWNENGINE ||
-        record->command == ZMR_REGISTER_LISTENER)
-        return;
-    DispatchFuzzCommand(*record);
-}
-
 // The part of a reply a patch copies: offset and length in the reply.
 struct ReplyPart {
     size_t offset, length;
@@ -56,6 +44,38 @@ const ReplyPart kParts[] = {
     {offsetof(TArmReplyMessage, data) + 8, 512},    // the correlator of a start
     {offsetof(TArmReplyMessage, data), 512},        // other correlators
 };
+
+// Copies parts of earlier replies into a payload of size bytes.
+void Patch(FuzzBytes& in, int patches, unsigned char* bytes, size_t size,
+           const std::vector<TArmReplyMessage>& replies) {
+    for (int i = 0; i < patches; ++i) {
+        size_t at = static_cast<size_t>(in.U8()) << 8;
+        at = (at | in.U8()) % size;
+        const uint8_t what = in.U8();
+        const size_t back = what / 5 % 8 + 1;
+        if (back > replies.size()) continue;
+        const ReplyPart& part = kParts[what % 5];
+        const size_t room = size - at;
+        const unsigned char* from = reinterpret_cast<const unsigned char*>(&replies[replies.size() - back]);
+        std::memcpy(bytes + at, from + part.offset, part.length < room ? part.length : room);
+    }
+}
+
+// A command as the command server runs it; stopping the engine is left
+// out. The result word goes into the reply.
+void RunCommand(FuzzBytes& in, const std::vector<TArmReplyMessage>& replies, TArmReplyMessage& reply) {
+    auto record = std::make_unique<TCLIMessage>();
+    std::memset(record.get(), 0, sizeof *record);
+    record->command = static_cast<int32_t>(in.U32());
+    const int patches = in.U8() % 16;
+    const std::string body = in.Block();
+    const size_t length = body.size() < sizeof record->data ? body.size() : sizeof record->data;
+    record->length = static_cast<uint32_t>(length);
+    std::memcpy(record->data, body.data(), length);
+    Patch(in, patches, record->data, sizeof record->data, replies);
+    if (record->command == ZMR_STOP_ENGINE || record->command == CLI_SHUTDOWNENGINE) return;
+    reply.rc = DispatchFuzzCommand(*record);
+}
 
 }  // namespace
 
@@ -70,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         TArmReplyMessage reply;
         std::memset(&reply, 0, sizeof reply);
         if (type == kCommand) {
-            RunCommand(in);
+            RunCommand(in, replies, reply);
             replies.push_back(reply);
             continue;
         }
@@ -78,23 +98,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::memset(&msg, 0, sizeof msg);
         msg.sender_id = sender;
         msg.msg_type = static_cast<int32_t>(type) - 8;
-        const int patches = in.U8() % 4;
+        const int patches = in.U8() % 16;
         const std::string payload = in.Block();
         std::memcpy(msg.messages.bytes, payload.data(),
                     payload.size() < sizeof msg.messages.bytes ? payload.size() : sizeof msg.messages.bytes);
-        for (int i = 0; i < patches; ++i) {
-            size_t at = static_cast<size_t>(in.U8()) << 8;
-            at = (at | in.U8()) % sizeof msg.messages.bytes;
-            const uint8_t what = in.U8();
-            const size_t back = what / 5 % 8 + 1;
-            if (back > replies.size()) continue;
-            const ReplyPart& part = kParts[what % 5];
-            const size_t room = sizeof msg.messages.bytes - at;
-            const unsigned char* from = reinterpret_cast<const unsigned char*>(&replies[replies.size() - back]);
-            std::memcpy(msg.messages.bytes + at, from + part.offset, part.length < room ? part.length : room);
-        }
+        Patch(in, patches, msg.messages.bytes, sizeof msg.messages.bytes, replies);
         CIDServerManager::GetInstance()->ProcessMessage(msg, reply);
         replies.push_back(reply);
     }
+    DropFuzzListeners();
     return 0;
 }

@@ -29,9 +29,16 @@ thread_local int tForwardDepth = 0;
 
 const char kListenerDelims[] = " \t\r\n\f\v";
 
+// The registry entry of the object's name, when it is this object's.
+bool registered(const PLxObject* obj) {
+    if (!gInstances || !obj->name) return false;
+    auto it = gInstances->find(obj->name);
+    return it != gInstances->end() && it->second == obj;
+}
+
 void freeObject(PLxObject* obj) {
     PLxObjClass* cls = obj->objClass;
-    plxToolkitRemObjInstance(obj->name);
+    if (registered(obj)) plxToolkitRemObjInstance(obj->name);
     if (cls->kind == PLX_KIND_HANDLER && cls->close) cls->close(obj);
     plxIntlFreeStringToStringMap(obj->properties);
     obj->properties = nullptr;
@@ -75,6 +82,24 @@ PLxObject* allocObject(PLxObjClass* cls, const char* name) {
     return obj;
 }
 
+// A registered object (acquired) as a lookup gives it: of the class asked
+// for, or of any class when none is asked for.
+PLxObject* registeredAs(PLxObject* obj, const char* objectName, const char* className) {
+    if (!obj->objClass) {
+        plxIntlLogVA(PLX_LEVEL_ERROR, 60, "PLXBC0060W The object named '%s' is corrupt.", PLX_PARM_STRING,
+                     objectName, 0);
+        plxIntlReleaseObject(obj);
+        return nullptr;
+    }
+    if (!className || std::strcmp(obj->objClass->name, className) == 0) return obj;
+    plxIntlLogVA(PLX_LEVEL_ERROR, 61,
+                 "PLXBC0061W Object '%1$s' exists but is of class '%2$s' instead of '%3$s' .",
+                 PLX_PARM_STRING, objectName, PLX_PARM_STRING, obj->objClass->name, PLX_PARM_STRING,
+                 className, 0);
+    plxIntlReleaseObject(obj);
+    return nullptr;
+}
+
 // Finds the class an unregistered object gets from its configuration.
 PLxObjClass* configuredClass(const char* name) {
     PLxObjCfg* cfg = plxIntlLogMgrGetCfg(name);
@@ -96,6 +121,12 @@ PLxObjClass* configuredClass(const char* name) {
     std::free(className);
     plxIntlReleaseObjCfg(cfg);
     return cls;
+}
+
+// Formatters (and objects without a class) keep no listener group.
+bool holdsListeners(const PLxObject* obj) {
+    const int32_t kind = plxObjectKind(obj);
+    return kind != 0 && kind != PLX_KIND_FORMATTER;
 }
 
 void removeAllListeners(PLxObject* obj) {
@@ -136,22 +167,7 @@ int32_t plxObjectKind(const PLxObject* object) {
 
 PLxObject* plxIntlGetObject(const char* objectName, const char* className) {
     if (!objectName) return nullptr;
-    PLxObject* obj = plxToolkitGetObjInstance(objectName);
-    if (obj) {
-        if (!obj->objClass) {
-            plxIntlLogVA(PLX_LEVEL_ERROR, 60, "PLXBC0060W The object named '%s' is corrupt.",
-                         PLX_PARM_STRING, objectName, 0);
-            plxIntlReleaseObject(obj);
-            return nullptr;
-        }
-        if (!className || std::strcmp(obj->objClass->name, className) == 0) return obj;
-        plxIntlLogVA(PLX_LEVEL_ERROR, 61,
-                     "PLXBC0061W Object '%1$s' exists but is of class '%2$s' instead of '%3$s' .",
-                     PLX_PARM_STRING, objectName, PLX_PARM_STRING, obj->objClass->name,
-                     PLX_PARM_STRING, className, 0);
-        plxIntlReleaseObject(obj);
-        return nullptr;
-    }
+    if (PLxObject* obj = plxToolkitGetObjInstance(objectName)) return registeredAs(obj, objectName, className);
     PLxObjClass* cls;
     if (className) {
         cls = plxToolkitGetClassDef(className);
@@ -166,11 +182,21 @@ PLxObject* plxIntlGetObject(const char* objectName, const char* className) {
         cls = configuredClass(objectName);
         if (!cls) return nullptr;
     }
-    obj = allocObject(cls, objectName);
+    PLxObject* obj = allocObject(cls, objectName);
     if (!obj) return nullptr;
+    // The class's own set-up can make an object of this very name (an id
+    // filter's formatter): that object keeps the name, this one goes.
+    if (PLxObject* taken = plxToolkitGetObjInstance(objectName)) {
+        freeObject(obj);
+        return registeredAs(taken, objectName, className);
+    }
     plxToolkitAddObjInstance(obj->name, obj);
+    // The caller's reference comes before the configuration: a lookup of
+    // this name while it applies (a listener naming the object being made)
+    // must not release the object down to the registry's reference.
+    plxIntlAcquireObject(obj);
     plxIntlLogMgrApplyCfg(obj, obj->name);
-    return plxIntlAcquireObject(obj);
+    return obj;
 }
 
 PLxObject* plxIntlAcquireObject(PLxObject* object) {
@@ -437,8 +463,7 @@ void PLxSetObjPropDouble(PLxObject* object, const char* key, double value) {
 // ---- listeners -------------------------------------------------------------
 
 PLxListenerGroup* plxFetchListenerGroup(PLxObject* object, PLxBool create) {
-    int32_t kind = plxObjectKind(object);
-    if (kind == 0 || kind == PLX_KIND_FORMATTER) return nullptr;
+    if (!holdsListeners(object)) return nullptr;
     if (!object->listeners && create) object->listeners = plxIntlAllocListenerGroup();
     return object->listeners;
 }
@@ -498,7 +523,14 @@ void PLxBasicObjectFCfgChange(PLxObject* object, const char* key) {
     if (std::strcmp(key, "listenerNames") == 0) {
         removeAllListeners(object);
         char* names = plxIntlGetObjProp(object, key, &found);
-        addListenersByName(object, names);
+        if (holdsListeners(object))
+            addListenersByName(object, names);
+        else if (names && names[std::strspn(names, kListenerDelims)] != '\0')
+            // Looking the names up could only create objects nobody holds.
+            plxIntlLogVA(PLX_LEVEL_WARN, 64,
+                         "PLXBC0064W Object '%1$s' cannot have listeners; its listener names '%2$s' "
+                         "are ignored.",
+                         PLX_PARM_STRING, object->name, PLX_PARM_STRING, names, 0);
         std::free(names);
         return;
     }

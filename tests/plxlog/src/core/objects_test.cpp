@@ -194,6 +194,62 @@ TEST(Levels, NamesAndLoggableTest) {
     EXPECT_EQ(PLxGetLevelFromString(nullptr), -9999);
 }
 
+TEST_F(ObjectsTest, ObjectsNamedWhileTheyAreMadeStayAlive) {
+    // Each name is looked up again while its own configuration applies:
+    // the object must outlive the inner lookup, and the toolkit close.
+    Open("selffmt.className=plx_basicformatter\nselffmt.listenerNames=selffmt\n"
+         "outer.className=plx_basiclogger\nouter.listenerNames=outerfile\n"
+         "outerfile.className=plx_filehandler\nouterfile.fileName=" + VDir.File("outer.log") + "\n"
+         "outerfile.formatterName=outerfmt\n"
+         "outerfmt.className=plx_basicformatter\nouterfmt.listenerNames=outer\n"
+         "selflog.className=plx_basiclogger\nselflog.listenerNames=selflog selffile\n"
+         "selffile.className=plx_filehandler\nselffile.fileName=" + VDir.File("self.log") + "\n"
+         // An id filter looks up "msgFormatter" as an XML formatter when it
+         // is made: here that name is the logger being configured.
+         "msgFormatter.className=plx_basiclogger\nmsgFormatter.listenerNames=ids idfile\n"
+         "ids.className=plx_msgidfilter\n"
+         "idfile.className=plx_filehandler\nidfile.fileName=" + VDir.File("id.log") + "\n"
+         // A problem-data logger makes "plxlog.pdMsgIdFormatter" when it is
+         // made: here that is its own name, which the formatter then keeps.
+         "plxlog.pdMsgIdFormatter.className=plx_pdlogger\n"
+         "pdouter.className=plx_basiclogger\npdouter.listenerNames=plxlog.pdMsgIdFormatter pdfile\n"
+         "pdfile.className=plx_filehandler\npdfile.fileName=" + VDir.File("pd.log") + "\n");
+    struct Case {
+        const char* name;
+        int32_t kind;
+        const char* file;       // where a logged text lands, for a logger
+        const char* ignored;    // the formatter whose names are refused
+    } cases[] = {
+        {"selffmt", PLX_KIND_FORMATTER, nullptr, "selffmt"},
+        {"outer", PLX_KIND_LOGGER, "outer.log", "outerfmt"},
+        {"selflog", PLX_KIND_LOGGER, "self.log", nullptr},
+        {"msgFormatter", PLX_KIND_LOGGER, "id.log", nullptr},
+        {"pdouter", PLX_KIND_LOGGER, "pd.log", nullptr},
+        {"plxlog.pdMsgIdFormatter", PLX_KIND_FORMATTER, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlxRef obj(PLxGetObject(c.name, nullptr));
+        ASSERT_TRUE(obj);
+        EXPECT_EQ(plxObjectKind(obj.get()), c.kind);
+        EXPECT_EQ(PlxTake(PLxGetObjectName(obj.get())), c.name);
+        if (c.file) {
+            PLxLogText(obj.get(), "alive %s", PLX_PARM_STRING, c.name, 0);
+            EXPECT_NE(PlxReadFile(VDir.File(c.file)).find(std::string("alive ") + c.name), std::string::npos);
+        }
+        if (c.ignored) {
+            EXPECT_NE(Errors().find(std::string("PLXBC0064W Object '") + c.ignored + "' cannot have listeners"),
+                      std::string::npos)
+                << Errors();
+        }
+    }
+    // A formatter made from its name alone: the creator's reference and the
+    // registry's, nothing taken by its own lookup.
+    PlxRef again(PLxGetObject("selffmt", nullptr));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again.get()->refCount, 2u);
+}
+
 TEST_F(ObjectsTest, LoggerLevelGatesCalls) {
     Open("lg.className=plx_basiclogger\nlg.listenerNames=out\nlg.level=OFF\n"
          "out.className=plx_filehandler\nout.fileName=" + VDir.File("out.log") + "\n"

@@ -128,8 +128,10 @@ int CArm2Registration::BuildGetID(bool convert, int appId, const char* name, con
         TraceConversionFailed("tran_detail", detail, rc);
         return rc;
     }
+    // Only a buffer the caller says holds a whole record is read: a shorter
+    // one travels as no meta data, as other formats do.
     int32_t format = 0;
-    if (data != nullptr) {
+    if (data != nullptr && dataSize >= static_cast<int>(sizeof getid.meta_data)) {
         std::memcpy(&format, data, sizeof format);
     }
     if (format == kMetaFormat) {

@@ -14,7 +14,7 @@ public:
     // argument, or the conversion's code.
     static int BuildInit(bool convert, const char* name, const char* user, int flags, TArmMessage& message);
     // The same for a type-2 record; a format-101 meta-data record travels
-    // with its caller's size.
+    // with its caller's size, when that size covers the whole record.
     static int BuildGetID(bool convert, int appId, const char* name, const char* detail, const char* data,
                           int dataSize, TArmMessage& message);
 };

@@ -1,6 +1,7 @@
 // The requests of the ARM 2.0 registration workers: limits, the login-name
 // user, meta data, and names converted into bounded fields.
 #include <pwd.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -171,4 +172,35 @@ TEST(Arm2Registration, GetIDLimitsAndMetaData)
     ASSERT_EQ(GetID(2, "pay", "card", message, reinterpret_cast<const char*>(meta), 999), 0);
     EXPECT_EQ(message.messages.getid.meta_data.format, 0);
     EXPECT_EQ(message.messages.getid.data_size, 0);
+}
+
+// A buffer the caller sizes below a whole format-101 record ends right at
+// an unreadable page: it is not read, and travels as no meta data.
+TEST(Arm2Registration, GetIDReadsNoMoreThanTheCallerSizes)
+{
+    const long page = ::sysconf(_SC_PAGESIZE);
+    void* area = ::mmap(nullptr, static_cast<size_t>(2 * page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                        -1, 0);
+    ASSERT_NE(area, MAP_FAILED);
+    char* guard = static_cast<char*>(area) + page;
+    ASSERT_EQ(::mprotect(guard, static_cast<size_t>(page), PROT_NONE), 0);
+    const int32_t format101 = 101;
+    for (int size : {0, 3, 4, 343, 344}) {
+        SCOPED_TRACE(size);
+        char* data = guard - size;
+        std::memset(data, 0x5A, static_cast<size_t>(size));
+        if (size >= 4) {
+            std::memcpy(data, &format101, 4);
+        }
+        TArmMessage message;
+        ASSERT_EQ(GetID(2, "pay", "card", message, data, size), 0);
+        if (size < 344) {
+            EXPECT_EQ(message.messages.getid.meta_data.format, 0);
+            EXPECT_EQ(message.messages.getid.data_size, 0);
+        } else {
+            EXPECT_EQ(std::memcmp(&message.messages.getid.meta_data, data, 344), 0);
+            EXPECT_EQ(message.messages.getid.data_size, 344);
+        }
+    }
+    ::munmap(area, static_cast<size_t>(2 * page));
 }
