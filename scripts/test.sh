@@ -57,15 +57,16 @@ if bash scripts/install-deps.sh windows; then
   # Both architectures at once, each on half the cores.
   win_jobs=$(( jobs > 1 ? jobs / 2 : 1 ))
   win_start=$(date +%s)
-  VAKT_JOBS=$win_jobs bash scripts/windows-build.sh x64 build-win64 > build-win64.log 2>&1 & win64=$!
+  mkdir -p build-win64 build-win32
+  VAKT_JOBS=$win_jobs bash scripts/windows-build.sh x64 build-win64 > build-win64/build.log 2>&1 & win64=$!
   # The x86 tests are built only where Wine's 32-bit loader runs.
   x86_tests=ON
   /usr/lib/wine/wine --version >/dev/null 2>&1 || x86_tests=OFF
-  VAKT_TESTS=$x86_tests VAKT_JOBS=$win_jobs bash scripts/windows-build.sh x86 build-win32 > build-win32.log 2>&1 &
+  VAKT_TESTS=$x86_tests VAKT_JOBS=$win_jobs bash scripts/windows-build.sh x86 build-win32 > build-win32/build.log 2>&1 &
   win32=$!
   win_rc=0
-  wait $win64 || { tail -n 50 build-win64.log >&2; win_rc=1; }
-  wait $win32 || { tail -n 50 build-win32.log >&2; win_rc=1; }
+  wait $win64 || { tail -n 50 build-win64/build.log >&2; win_rc=1; }
+  wait $win32 || { tail -n 50 build-win32/build.log >&2; win_rc=1; }
   [ $win_rc = 0 ] || { echo "the Windows build failed" >&2; exit 1; }
   win_built=$(date +%s)
   bash scripts/windows-test.sh x64 build-win64
