@@ -113,6 +113,25 @@ TEST_F(RespMeter32, NamesInTheExpectedCodesetReachTheEngineAsUTF8)
     EXPECT_EQ(Field(init.app_user, sizeof init.app_user), "b\xc3\xb6rje");
 }
 
+TEST(RespMeter32Exports, EachOrdinalIsItsNamedFunction)
+{
+    HMODULE library = ::LoadLibraryA((ProgramDirectory() + "RespMeter32.dll").c_str());
+    ASSERT_NE(library, nullptr) << ::GetLastError();
+    const char* const names[] = {"arm_end", "arm_getid", "arm_init", "arm_start", "arm_stop", "arm_update",
+                                 "arm_completeTransaction", "arm_transactionReport", "arm_associateMetricData",
+                                 "arm_completeTransactionInstance", "arm_transactionInstanceReport",
+                                 "arm_getCorrelatorKey", "w_ArmGetID", "w_ArmInit", "SetExpectedCodeset",
+                                 "GetExpectedCodeset", "DllMain"};
+    for (WORD ordinal = 1; ordinal <= 17; ++ordinal) {
+        SCOPED_TRACE(names[ordinal - 1]);
+        const FARPROC byOrdinal = ::GetProcAddress(library, MAKEINTRESOURCEA(ordinal));
+        EXPECT_NE(byOrdinal, nullptr);
+        EXPECT_EQ(byOrdinal, ::GetProcAddress(library, names[ordinal - 1]));
+    }
+    EXPECT_EQ(::GetProcAddress(library, MAKEINTRESOURCEA(18)), nullptr) << "more than the table";
+    ::FreeLibrary(library);
+}
+
 TEST_F(RespMeter32, NoEngineAnswersUnreachableAtOnce)
 {
     const TProgramRun run = RunProgram("arm2_client.exe calls");
