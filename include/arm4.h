@@ -403,8 +403,9 @@ ARM4_PIN_SIZE(sizeof(arm_correlator_t) == 512, "a correlator buffer is 512 bytes
 ARM4_PIN_SIZE(sizeof(arm_message_buffer_t) == 766, "a message buffer is 766 bytes");
 ARM4_PIN_SIZE(sizeof(arm_metric_t) == 16, "a metric value is 16 bytes");
 ARM4_PIN_SIZE(offsetof(arm_metric_t, metric_u) == 8, "the metric value starts at byte 8");
-#if defined(__i386__)
-/* The i386 ABI aligns 64-bit members of a struct on 4 bytes. */
+#if defined(__i386__) && !defined(_WIN32)
+/* The i386 System V ABI aligns 64-bit members of a struct on 4 bytes
+ * (32-bit Windows on 8). */
 ARM4_PIN_SIZE(sizeof(arm_metric_binding_t) == 20, "a metric binding is 20 bytes");
 ARM4_PIN_SIZE(offsetof(arm_metric_binding_t, id) == 4, "the binding's ID starts at byte 4");
 #else

@@ -2,7 +2,9 @@
 # Installs the Debian packages the build and the tests need (as root).
 # With the argument i386: the multiarch packages of the 32-bit client build;
 # with fuzz: clang and its fuzzer runtime; with windows: the mingw-w64 cross
-# compiler that checks the Windows sources.
+# compilers that link the Windows deliverables, the googletest sources their
+# tests are built from and Wine (x64, and x86 on the i386 architecture) that
+# runs them.
 set -euo pipefail
 pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
       libicu-dev libssl-dev python3 openjdk-17-jdk-headless)
@@ -12,7 +14,8 @@ if [ "${1:-}" = i386 ]; then
 elif [ "${1:-}" = fuzz ]; then
   pkgs=(clang libclang-rt-14-dev)
 elif [ "${1:-}" = windows ]; then
-  pkgs=(g++-mingw-w64-x86-64-posix)
+  dpkg --print-foreign-architectures | grep -qx i386 || { dpkg --add-architecture i386; apt-get update; }
+  pkgs=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix googletest wine wine64 wine32:i386)
 fi
 missing=()
 for p in "${pkgs[@]}"; do

@@ -3,8 +3,9 @@
 #  1. the optimised build of every deliverable, as the first command builds
 #     them, and the benchmarks once as a smoke run;
 #  2. the 32-bit client libraries, installed for the installed-tree test
-#     (where Debian's i386 packages install), and the Windows deliverables'
-#     sources compiled for Windows (where Debian's mingw-w64 installs);
+#     (where Debian's i386 packages install), and the Windows deliverables
+#     linked for x64 and x86 and their tests run under Wine (where Debian's
+#     mingw-w64 and Wine install; x86 only where the kernel runs 32-bit code);
 #  3. every test under AddressSanitizer and UndefinedBehaviorSanitizer;
 #  4. the stress test under ThreadSanitizer;
 #  5. each fuzz target on its corpus and for a few seconds.
@@ -53,9 +54,26 @@ fi
 export VAKT_I386_PREFIX=$i386_prefix
 
 if bash scripts/install-deps.sh windows; then
-  bash scripts/windows-check.sh
+  # Both architectures at once, each on half the cores.
+  win_jobs=$(( jobs > 1 ? jobs / 2 : 1 ))
+  win_start=$(date +%s)
+  mkdir -p build-win64 build-win32
+  VAKT_JOBS=$win_jobs bash scripts/windows-build.sh x64 build-win64 > build-win64/build.log 2>&1 & win64=$!
+  # The x86 tests are built only where Wine's 32-bit loader runs.
+  x86_tests=ON
+  /usr/lib/wine/wine --version >/dev/null 2>&1 || x86_tests=OFF
+  VAKT_TESTS=$x86_tests VAKT_JOBS=$win_jobs bash scripts/windows-build.sh x86 build-win32 > build-win32/build.log 2>&1 &
+  win32=$!
+  win_rc=0
+  wait $win64 || { tail -n 50 build-win64/build.log >&2; win_rc=1; }
+  wait $win32 || { tail -n 50 build-win32/build.log >&2; win_rc=1; }
+  [ $win_rc = 0 ] || { echo "the Windows build failed" >&2; exit 1; }
+  win_built=$(date +%s)
+  bash scripts/windows-test.sh x64 build-win64
+  bash scripts/windows-test.sh x86 build-win32
+  echo "Windows: built in $((win_built - win_start)) s, Wine tests in $(( $(date +%s) - win_built )) s"
 else
-  echo "no mingw-w64 here: the Windows sources are not compiled" >&2
+  echo "no mingw-w64 or Wine here: the Windows deliverables are not built" >&2
 fi
 
 if [ $sanitize = 0 ]; then

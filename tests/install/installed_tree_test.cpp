@@ -9,15 +9,18 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "CommandTestClient.h"
 #include "EdgePolicyRecord.h"
 #include "EngineProcess.h"
+#include "InstanceRecords.h"
 #include "MeasuredAggregates.h"
 
 extern char** environ;
@@ -133,7 +136,8 @@ protected:
         struct timeval now;
         gettimeofday(&now, nullptr);
         const long mid = (now.tv_sec / 3600) * 3600 + 1800;
-        VEngine.SetEnv("VAKT_CLOCK_OFFSET", std::to_string(mid - now.tv_sec));
+        VClockOffset = mid - now.tv_sec;
+        VEngine.SetEnv("VAKT_CLOCK_OFFSET", std::to_string(VClockOffset));
         VEngineNow = mid;
         ASSERT_TRUE(VEngine.Start(VEngine.StandardArgs()));
         ASSERT_TRUE(VEngine.WaitReady()) << EngineProcess::ReadFile(VEngine.TraceFile());
@@ -178,6 +182,7 @@ protected:
     EngineProcess VEngine;
     CommandTestClient VCommands;
     long VEngineNow = 0;
+    long VClockOffset = 0;
     int32_t VUploads = 0;
 };
 
@@ -229,6 +234,93 @@ TEST_F(MeasuredFromTheInstalledTree, AThirtyTwoBitProgramIsMeasuredByTheEngine)
     if (rc == -ENOEXEC) GTEST_SKIP() << "this kernel runs no 32-bit programs";
     ASSERT_EQ(0, rc);
     EXPECT_EQ(20u, Measured("installed32", 20));
+}
+
+// The programs of both bindings built for 64 and for 32 bits, each under
+// its own transaction name, every instance traced: the 32-bit programs'
+// records read back as the 64-bit programs' do.
+TEST_F(MeasuredFromTheInstalledTree, ThirtyTwoBitProgramsAreRecordedAsTheirSixtyFourBitForms)
+{
+    const char* prefix32 = std::getenv("VAKT_I386_PREFIX");
+    if (prefix32 == nullptr || *prefix32 == '\0') GTEST_SKIP() << "VAKT_I386_PREFIX names no 32-bit install";
+    const std::string lib32 = std::string(prefix32) + "/lib32";
+    constexpr int32_t kPolicy = 7;
+    constexpr int kCount = 6;
+    TCLIEdgePolicy policy = EdgePolicyRecord(kPolicy, kPolicy * 10, ".*", "bits.*");
+    policy.settings.collectInstanceData = 1;
+    ASSERT_EQ(1, VCommands.Result(ZMR_ADD_EDGE_POLICY, policy));
+
+    struct Program {
+        std::string source, package, name64, name32;
+        std::string path64, path32;
+    };
+    std::vector<Program> programs = {{"arm4_app.c", "respmeter4", "bits4_64", "bits4_32", "", ""},
+                                     {"arm2_app.c", "respmeter", "bits2_64", "bits2_32", "", ""}};
+    std::string log;
+    for (Program& p : programs) {
+        p.path64 = Build(p.source, p.package, sLib + "/pkgconfig", "", &log);
+        ASSERT_FALSE(p.path64.empty()) << log;
+        p.path32 = Build(p.source, p.package, lib32 + "/pkgconfig", "-m32", &log, false);
+        ASSERT_FALSE(p.path32.empty()) << log;
+        EXPECT_EQ(1, EngineProcess::ReadFile(p.path32).substr(4, 1)[0]) << "not a 32-bit program: " << p.path32;
+    }
+    const uint32_t before = static_cast<uint32_t>(::time(nullptr));
+    for (const Program& p : programs) ASSERT_EQ(0, Run(p.path64, sLib, p.name64, kCount)) << p.name64;
+    bool ran32 = true;
+    for (const Program& p : programs) {
+        const int rc = Run(p.path32, lib32, p.name32, kCount);
+        if (rc == -ENOEXEC) {
+            ran32 = false;
+            break;
+        }
+        ASSERT_EQ(0, rc) << p.name32;
+    }
+    const uint32_t after = static_cast<uint32_t>(::time(nullptr));
+    const size_t expected = (ran32 ? 4u : 2u) * kCount;
+
+    std::vector<TInstanceRecord> records;
+    bool bad = false;
+    for (int waited = 0; waited <= 20000 && records.size() < expected; waited += 100) {
+        bad = false;
+        records = ReadInstanceRecords(VEngine.Root(), kPolicy, bad);
+        if (records.size() < expected) ::usleep(100000);
+    }
+    EXPECT_FALSE(bad);
+    ASSERT_EQ(expected, records.size());
+    std::map<std::string, std::vector<TInstanceRecord>> byName;
+    for (const TInstanceRecord& r : records) byName[r.transaction].push_back(r);
+    for (const Program& p : programs) {
+        for (const std::string& name : {p.name64, p.name32}) {
+            if (name == p.name32 && !ran32) continue;
+            SCOPED_TRACE(name);
+            const std::vector<TInstanceRecord>& got = byName[name];
+            ASSERT_EQ(static_cast<size_t>(kCount), got.size());
+            const TInstanceRecord& first64 = byName[p.name64].front();
+            for (const TInstanceRecord& r : got) {
+                // Names and correlation as the 64-bit form's.
+                EXPECT_EQ(first64.application, r.application);
+                EXPECT_EQ(first64.user, r.user);
+                EXPECT_EQ(first64.detail, r.detail);
+                EXPECT_FALSE(r.child);
+                EXPECT_EQ(0u, r.parentThread);
+                EXPECT_NE(0u, r.ownThread) << "no own correlator";
+                EXPECT_EQ(first64.pattern, r.pattern);
+                EXPECT_EQ(0u, r.status);  // good, in both bindings
+                // Times of the run, not garbled by the width: ARM 2.0 starts
+                // carry the program's clock, ARM 4.0 starts the engine's.
+                const uint32_t shift = p.package == "respmeter4" ? static_cast<uint32_t>(VClockOffset) : 0u;
+                EXPECT_GE(r.startSeconds, before + shift - 1);
+                EXPECT_LE(r.startSeconds, after + shift + 1);
+                EXPECT_LT(r.startNanoseconds, 1000000000u);
+                EXPECT_LT(r.responseMs, 60000u);
+            }
+        }
+    }
+    EXPECT_EQ("installed-app##group##instance", byName["bits4_64"].front().application);
+    EXPECT_EQ("installed-app2", byName["bits2_64"].front().application);
+    EXPECT_EQ("detail", byName["bits2_64"].front().detail);
+    if (!ran32) GTEST_SKIP() << "this kernel runs no 32-bit programs (exec format error): the 64-bit forms' records "
+                                "are read, the 32-bit programs are built and linked only";
 }
 
 }  // namespace

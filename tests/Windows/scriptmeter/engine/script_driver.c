@@ -1,11 +1,15 @@
-/* A script engine's side of the runtime: loads libDRAVO32.so by path and
- * drives its exports from several threads at once, each with its own
- * names. One line "t<thread> <what> <value>" per result, printed after the
+/* A script engine's side of the runtime: loads libDRAVO32.so by path (on
+ * Windows libDRAVO32.dll, its exports found by ordinal) and drives its
+ * exports from several threads at once, each with its own names. One line "t<thread> <what> <value>" per result, printed after the
  * threads have ended.
  *   script_driver RUNTIME THREADS
  *   script_driver RUNTIME main       the main thread leaves Left and a
  *                                    step beneath it running at exit */
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -31,31 +35,46 @@ ENTRY(arm_stop_with_status_rt);
 
 static int load(const char* path)
 {
+#ifdef _WIN32
+  HMODULE lib = LoadLibraryA(path);
+  if (lib == NULL) {
+    printf("LoadLibrary %s %lu\n", path, (unsigned long)GetLastError());
+    return 0;
+  }
+  /* The ordinals of libDRAVO32.def. */
+#define LOOK(name, ordinal)                                                                      \
+  p_##name = (__typeof__(p_##name))(void (*)(void))GetProcAddress(lib, MAKEINTRESOURCEA(ordinal)); \
+  if (p_##name == NULL) {                                                                        \
+    printf("missing %s\n", #name);                                                               \
+    return 0;                                                                                    \
+  }
+#else
   void* lib = dlopen(path, RTLD_NOW);
   if (lib == NULL) {
     printf("dlopen %s\n", dlerror());
     return 0;
   }
-#define LOOK(name)                          \
+#define LOOK(name, ordinal)                 \
   *(void**)(&p_##name) = dlsym(lib, #name); \
   if (p_##name == NULL) {                   \
     printf("missing %s\n", #name);          \
     return 0;                               \
   }
-  LOOK(arm_complete_trans_instance_rt);
-  LOOK(arm_copy_correlator_hex_rt);
-  LOOK(arm_get_status_rt);
-  LOOK(arm_set_app_name_rt);
-  LOOK(arm_set_name_rt);
-  LOOK(arm_start_rt);
-  LOOK(arm_start_using_name_rt);
-  LOOK(arm_start_with_name_rt);
-  LOOK(arm_start_with_parent_rt);
-  LOOK(arm_stop_all_with_status_rt);
-  LOOK(arm_stop_failed_rt);
-  LOOK(arm_stop_rt);
-  LOOK(arm_stop_with_name_rt);
-  LOOK(arm_stop_with_status_rt);
+#endif
+  LOOK(arm_complete_trans_instance_rt, 1);
+  LOOK(arm_copy_correlator_hex_rt, 2);
+  LOOK(arm_get_status_rt, 3);
+  LOOK(arm_set_app_name_rt, 4);
+  LOOK(arm_set_name_rt, 5);
+  LOOK(arm_start_rt, 6);
+  LOOK(arm_start_using_name_rt, 7);
+  LOOK(arm_start_with_name_rt, 8);
+  LOOK(arm_start_with_parent_rt, 9);
+  LOOK(arm_stop_all_with_status_rt, 10);
+  LOOK(arm_stop_failed_rt, 11);
+  LOOK(arm_stop_rt, 12);
+  LOOK(arm_stop_with_name_rt, 13);
+  LOOK(arm_stop_with_status_rt, 14);
   return 1;
 }
 

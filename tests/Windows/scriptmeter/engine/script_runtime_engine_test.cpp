@@ -7,19 +7,19 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "BigEndianReader.h"
 #include "CommandTestClient.h"
 #include "DataTreeTestSupport.h"
 #include "EngineProcess.h"
+#include "InstanceRecords.h"
 #include "PolicyRecords.h"
 #include "ProgramLines.h"
+#include "ScriptDriverResults.h"
 #include "TCLIMessage.h"
 
 namespace {
@@ -104,33 +104,10 @@ protected:
                                     bool& bad) const
     {
         std::vector<Instance> records;
-        std::error_code ec;
-        const std::string dat = VEngine.Root() + "/Zmr/.Dat";
-        for (auto it = std::filesystem::recursive_directory_iterator(dat, ec);
-             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-            const std::string path = it->path().string();
-            if (!it->is_regular_file() || path.find("/Instance/0000000C/") == std::string::npos) continue;
-            // <origin><parent><own>Instance.raw, 32 hexadecimal digits each.
-            const std::string file = it->path().filename().string();
-            const bool child = file.size() > 64 && file.substr(32, 32) != std::string(32, '0');
-            const std::string bytes = EngineProcess::ReadFile(path);
-            BigEndianReader r{bytes};
-            r.skip(2 + 4);
-            apps.push_back(r.text());
-            r.text();
-            names.push_back(r.text());
-            r.text();
-            for (int i = 0; i < 3; ++i) r.skip(r.get(1));
-            r.skip(1);
-            while (r.at < bytes.size() && !r.failed) {
-                r.skip(1 + 8 + 1 + 1 + 4 + 4 + 4 + 4 + 4);
-                Instance record{child, r.get(4), r.get(4)};
-                r.skip(4);
-                r.skip(r.get(2));
-                r.skip(1);
-                records.push_back(record);
-            }
-            bad = bad || r.failed;
+        for (const TInstanceRecord& r : ReadInstanceRecords(VEngine.Root(), kPolicy, bad)) {
+            apps.push_back(r.application);
+            names.push_back(r.transaction);
+            records.push_back({r.child, r.status, r.responseMs});
         }
         return records;
     }
@@ -185,13 +162,7 @@ TEST_F(ScriptRuntime, ThreadsKeepTheirOwnStacksAndTheEngineRecordsEachStop)
         EXPECT_EQ(correlator.size(), 4u + 2 * 112) << t;
         EXPECT_EQ(correlator.substr(0, 8), "0072CCA0") << t;
         EXPECT_EQ(correlator.substr(72, 8), "0000000C") << t;
-        const std::map<std::string, std::string> expected = {
-            {"start generated", "0"}, {"stop generated", "0"}, {"start buy", "0"}, {"start step", "0"},
-            {"stop step", "0"}, {"start pay", "0"}, {"start unknown parent", "0"}, {"stop step by name", "0"},
-            {"stop pay failed", "0"}, {"complete buy", "0"}, {"stop empty", "1"}, {"status", "1"},
-            {"start null name", "-1"}, {"allocated empty", "yes"}, {"start left", "0"}, {"start left step", "0"},
-        };
-        for (const auto& [what, value] : expected) EXPECT_EQ(got[p + what], value) << p << what;
+        for (const auto& [what, value] : ScriptDriverResults()) EXPECT_EQ(got[p + what], value) << p << what;
     }
 
     // Seven instances per thread: three edges (the generated one, Buy and

@@ -39,6 +39,16 @@ void CWinBlockCreator::Die()
     }
 }
 
+void CWinBlockCreator::Lock() const
+{
+    ::WaitForSingleObject(VLock, INFINITE);
+}
+
+void CWinBlockCreator::Unlock() const
+{
+    ::ReleaseMutex(VLock);
+}
+
 CWinReplyQueueCreator::CWinReplyQueueCreator(const std::string& base, unsigned heads, int skipSemaphore)
     : VBlock(base, IPCKeyedQueueAreaSize_WIN32(IPC_ARM_REPLY_SIZE, heads)), VHeads(heads)
 {
@@ -92,14 +102,41 @@ uint32_t CWinReplyQueueCreator::ItemOffset(unsigned i) const
 
 void CWinReplyQueueCreator::QueueReply(unsigned head, int32_t rc, uint32_t requestNumber)
 {
+    TArmReplyMessage reply{};
+    reply.rc = rc;
+    SetReplyRequestNumber(reply, requestNumber);
+    QueueReply(head, reply);
+}
+
+bool CWinReplyQueueCreator::Put(const _TIPCIdentifier& receiver, const TArmReplyMessage& reply)
+{
+    VBlock.Lock();
+    int found = -1;
+    for (unsigned i = 0; i < VHeads && found < 0; ++i) {
+        const _TIPCIdentifier& o = Head(i).owner;
+        if (o.processId == receiver.processId && o.threadId == receiver.threadId) found = static_cast<int>(i);
+    }
+    for (unsigned i = 0; i < VHeads && found < 0; ++i) {
+        TIPCHeadItem_WIN32& h = Head(i);
+        if (h.owner.processId == NULL_IPC_ID.processId && h.owner.threadId == NULL_IPC_ID.threadId) {
+            h.owner = receiver;
+            ++Header().headsClaimed;
+            found = static_cast<int>(i);
+        }
+    }
+    const bool room = found >= 0 && Header().freeList != 0;
+    if (room) QueueReply(static_cast<unsigned>(found), reply);
+    VBlock.Unlock();
+    return room;
+}
+
+void CWinReplyQueueCreator::QueueReply(unsigned head, const TArmReplyMessage& reply)
+{
     unsigned char* area = VBlock.Area();
     const uint32_t offset = Header().freeList;
     uint32_t next = 0;
     std::memcpy(&next, area + offset + IPC_ARM_REPLY_SIZE, sizeof next);
     Header().freeList = next;
-    TArmReplyMessage reply{};
-    reply.rc = rc;
-    SetReplyRequestNumber(reply, requestNumber);
     std::memcpy(area + offset, &reply, sizeof reply);
     const uint32_t none = 0;
     std::memcpy(area + offset + IPC_ARM_REPLY_SIZE, &none, sizeof none);
@@ -133,7 +170,7 @@ void CWinReplyQueueCreator::Release(unsigned head, long count)
 }
 
 CWinRequestQueueCreator::CWinRequestQueueCreator(const std::string& base, unsigned slots, bool withOverflow)
-    : VBlock(base + "_mem", sizeof(TIPCSimpleQueueHeader) + slots * IPC_ARM_MESSAGE_SIZE)
+    : VBlock(base + "_mem", sizeof(TIPCSimpleQueueHeader) + slots * IPC_ARM_MESSAGE_SIZE), VSlots(slots)
 {
     VEmpty = ::CreateSemaphoreA(nullptr, 0, 32766, BuiltName(base + "_emp", nullptr, 128).c_str());
     if (withOverflow) {
@@ -160,6 +197,26 @@ const TArmMessage& CWinRequestQueueCreator::Slot(unsigned i) const
 {
     return *reinterpret_cast<const TArmMessage*>(VBlock.Area() + sizeof(TIPCSimpleQueueHeader) +
                                                  i * IPC_ARM_MESSAGE_SIZE);
+}
+
+bool CWinRequestQueueCreator::Take(TArmMessage& request)
+{
+    VBlock.Lock();
+    TIPCSimpleQueueHeader& h = Header();
+    const bool any = h.count > 0;
+    if (any) {
+        request = Slot(h.head);
+        h.head = static_cast<uint16_t>((h.head + 1) % VSlots);
+        --h.count;
+        if (h.waitingWriters > 0 && VOverflow != nullptr) ::ReleaseSemaphore(VOverflow, 1, nullptr);
+    }
+    VBlock.Unlock();
+    return any;
+}
+
+bool CWinRequestQueueCreator::WaitPosted(DWORD ms)
+{
+    return ::WaitForSingleObject(VEmpty, ms) == WAIT_OBJECT_0;
 }
 
 int CWinRequestQueueCreator::DrainEmpty()

@@ -24,6 +24,9 @@ public:
     const std::string& Name() const { return VName; }
     // The creator goes away: its mark is closed.
     void Die();
+    // The ".s" lock, as the engine takes it around its changes.
+    void Lock() const;
+    void Unlock() const;
 
 private:
     std::string VName;
@@ -46,6 +49,10 @@ public:
     // Queues a reply for head i as the engine does and wakes the head.
     // The reply names the request it answers by number (0: none).
     void QueueReply(unsigned head, int32_t rc, uint32_t requestNumber = 0);
+    void QueueReply(unsigned head, const TArmReplyMessage& reply);
+    // The engine's put, under the lock: to the receiver's head, claimed when
+    // it has none. False when no head or no item slot is left.
+    bool Put(const _TIPCIdentifier& receiver, const TArmReplyMessage& reply);
     // Offset of item slot i from the area start.
     uint32_t ItemOffset(unsigned i) const;
     // Counts the head's semaphore holds, taking them.
@@ -71,12 +78,17 @@ public:
 
     TIPCSimpleQueueHeader& Header() const;
     const TArmMessage& Slot(unsigned i) const;
+    // The engine's get, under the lock: the oldest request, false when none.
+    bool Take(TArmMessage& request);
+    // Waits up to ms for a put into an empty queue to post "_emp".
+    bool WaitPosted(DWORD ms);
     int DrainEmpty();
     int DrainOverflow();
     void Die() { VBlock.Die(); }
 
 private:
     CWinBlockCreator VBlock;
+    unsigned VSlots;
     HANDLE VEmpty = nullptr;
     HANDLE VOverflow = nullptr;
 };

@@ -1,0 +1,7 @@
+# Windows x86 build with Debian's mingw-w64 cross compiler (posix threads).
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+set(VAKT_MINGW_TRIPLET i686-w64-mingw32)
+include(${CMAKE_CURRENT_LIST_DIR}/toolchain-mingw-common.cmake)
+# The tests run the programs under Wine's loader of this architecture.
+set(CMAKE_CROSSCOMPILING_EMULATOR /usr/lib/wine/wine)

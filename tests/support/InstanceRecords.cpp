@@ -1,0 +1,71 @@
+#include "InstanceRecords.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "BigEndianReader.h"
+
+namespace {
+
+std::string Slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+}  // namespace
+
+std::vector<TInstanceRecord> ReadInstanceRecords(const std::string& engineRoot, int32_t policy, bool& bad)
+{
+    std::vector<TInstanceRecord> records;
+    char policyDir[32];
+    std::snprintf(policyDir, sizeof policyDir, "/Instance/%08X/", static_cast<unsigned>(policy));
+    std::error_code ec;
+    const std::string dat = engineRoot + "/Zmr/.Dat";
+    for (auto it = std::filesystem::recursive_directory_iterator(dat, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string path = it->path().string();
+        if (!it->is_regular_file() || path.find(policyDir) == std::string::npos) continue;
+        const std::string bytes = Slurp(path);
+        BigEndianReader r{bytes};
+        TInstanceRecord header;
+        r.skip(2 + 4);
+        header.application = r.text();
+        header.user = r.text();
+        header.transaction = r.text();
+        header.detail = r.text();
+        r.skip(r.u8());  // origin
+        const uint32_t parent = r.u8();
+        header.child = parent != 0;
+        r.skip(parent);
+        r.skip(r.u8());  // own
+        if (r.u8() != 0) {
+            bad = true;  // metric definitions: not read here
+            continue;
+        }
+        while (r.at < bytes.size() && !r.failed) {
+            TInstanceRecord rec = header;
+            r.skip(1 + 8 + 1 + 1);
+            rec.parentThread = r.u32();
+            rec.ownThread = r.u32();
+            rec.pattern = static_cast<int32_t>(r.u32());
+            rec.startSeconds = r.u32();
+            rec.startNanoseconds = r.u32();
+            rec.status = r.u32();
+            rec.responseMs = r.u32();
+            r.skip(4);
+            r.skip(r.u16());
+            if (r.u8() != 0) {
+                bad = true;  // metric values: not read here
+                break;
+            }
+            if (!r.failed) records.push_back(rec);
+        }
+        bad = bad || r.failed;
+    }
+    return records;
+}
