@@ -163,29 +163,27 @@ uint16_t CIPCSimpleQueueCore::QueuedNow() const
     return __atomic_load_n(&VHeader->count, __ATOMIC_ACQUIRE);
 }
 
+CIPCSimpleQueueCore::TIndices CIPCSimpleQueueCore::Bounded() const
+{
+    // Written by other processes: never index with an unchecked word.
+    TIndices indices = LoadIndices();
+    indices.head = static_cast<uint16_t>(indices.head % VSlots);
+    indices.tail = static_cast<uint16_t>(indices.tail % VSlots);
+    if (indices.count > VSlots) {
+        indices.count = VSlots;
+    }
+    return indices;
+}
+
 void CIPCSimpleQueueCore::RepairAfterOwnerDied()
 {
     // Every change is one store, so only the bounds can be off; the tail
     // follows from head and count.
-    BoundHeader();
-    TIndices indices = LoadIndices();
-    const uint16_t tail = static_cast<uint16_t>((indices.head + indices.count) % VSlots);
-    if (indices.tail != tail) {
-        indices.tail = tail;
-        StoreIndices(indices);
-    }
+    TIndices indices = Bounded();
+    indices.tail = static_cast<uint16_t>((indices.head + indices.count) % VSlots);
+    StoreIndices(indices);
     CIPCTrace::Log(1, "CIPCSimpleQueue<T> - a holder of the queue lock died: %d records kept",
                    static_cast<int>(indices.count));
-}
-
-void CIPCSimpleQueueCore::BoundHeader()
-{
-    // Written by other processes: never index with an unchecked word.
-    VHeader->head = static_cast<uint16_t>(VHeader->head % VSlots);
-    VHeader->tail = static_cast<uint16_t>(VHeader->tail % VSlots);
-    if (VHeader->count > VSlots) {
-        VHeader->count = VSlots;
-    }
 }
 
 long CIPCSimpleQueueCore::Put(const void* record)
@@ -193,7 +191,7 @@ long CIPCSimpleQueueCore::Put(const void* record)
     if (!VInitialized) {
         return ipcSetError(IPCQUEUE_NOT_INITIALIZED, "CIPCSimpleQueue<T>::Put()");
     }
-    long rc = SharedPut(record, false);
+    long rc = SharedPut(record, false, kOwnBound);
     if (rc != 0) {
         ipcAddFunction("CIPCSimpleQueue<T>::Put()");
     }
@@ -205,7 +203,7 @@ long CIPCSimpleQueueCore::PutFirst(const void* record)
     if (!VInitialized) {
         return ipcSetError(IPCQUEUE_NOT_INITIALIZED, "CIPCSimpleQueue<T>::PutFirst()");
     }
-    long rc = SharedPut(record, true);
+    long rc = SharedPut(record, true, kOwnBound);
     if (rc != 0) {
         ipcAddFunction("CIPCSimpleQueue<T>::PutFirst()");
     }
@@ -217,13 +215,21 @@ long CIPCSimpleQueueCore::PrivatePut(const void* record, bool first)
     if (!VInitialized) {
         return ipcSetError(IPCQUEUE_NOT_INITIALIZED, "CIPCSimpleQueue<T>::PrivatePut()");
     }
-    return SharedPut(record, first);
+    return SharedPut(record, first, kOwnBound);
+}
+
+long CIPCSimpleQueueCore::PutBefore(const void* record, bool first, long long deadlineMs)
+{
+    if (!VInitialized) {
+        return ipcSetError(IPCQUEUE_NOT_INITIALIZED, "CIPCSimpleQueue<T>::PrivatePut()");
+    }
+    return SharedPut(record, first, deadlineMs);
 }
 
 // Called with the lock held and the queue full.
-long CIPCSimpleQueueCore::WaitForSpace(bool& held)
+long CIPCSimpleQueueCore::WaitForSpace(bool& held, long long deadlineMs)
 {
-    while (VHeader->count >= VSlots) {
+    while (Bounded().count >= VSlots) {
         if (!VOverflowWait) {
             return IPCQUEUE_FULL;
         }
@@ -232,18 +238,21 @@ long CIPCSimpleQueueCore::WaitForSpace(bool& held)
         long long spinStart = 0;
         const bool spun = VSpaceSpin.Spin(
             [this] { return QueuedNow() < VSlots || LoadState() != IPCQUEUE_OPEN; }, spinStart);
-        long relockRc = Relock(held);
+        long relockRc = Relock(held, deadlineMs);
         if (!held) {
             return relockRc;
         }
-        BoundHeader();
-        if (spun || VHeader->count < VSlots || QueueState() != IPCQUEUE_OPEN) {
+        if (spun || Bounded().count < VSlots || QueueState() != IPCQUEUE_OPEN) {
             if (QueueState() != IPCQUEUE_OPEN) {
                 return IPCQUEUE_NOT_OPEN;
             }
             continue;
         }
         // Counted under the lock: the reader's next get sees the sleeper.
+        long rc = BeginStores();
+        if (rc != 0) {
+            return rc;
+        }
         VHeader->waitingWriters++;
         UnlockQueue();
         held = false;
@@ -263,41 +272,50 @@ long CIPCSimpleQueueCore::WaitForSpace(bool& held)
                 waitRc = 0;
                 break;
             }
+            // The call's bound is up.
+            if (deadlineMs != kOwnBound && ipcsysv::NowMs() >= deadlineMs) {
+                waitRc = IPCQUEUE_FULL;
+                break;
+            }
         }
         VSpaceSpin.Slept(spinStart);
-        long rc = Relock(held);
+        rc = Relock(held, deadlineMs);
         if (!held) {
+            return rc;
+        }
+        rc = BeginStores();
+        if (rc != 0) {
             return rc;
         }
         if (VHeader->waitingWriters > 0) {
             VHeader->waitingWriters--;
         }
         if (waitRc != 0) {
-            return waitRc == IPCQUEUE_NOT_OPEN ? waitRc : ipcSetError(waitRc, "CIPCQueue::CheckOverflow()");
+            return waitRc == IPCQUEUE_NOT_OPEN || waitRc == IPCQUEUE_FULL ? waitRc
+                                                                          : ipcSetError(waitRc, "CIPCQueue::CheckOverflow()");
         }
         if (QueueState() != IPCQUEUE_OPEN) {
             return IPCQUEUE_NOT_OPEN;
         }
-        BoundHeader();
     }
     return 0;
 }
 
-long CIPCSimpleQueueCore::SharedPut(const void* record, bool first)
+long CIPCSimpleQueueCore::SharedPut(const void* record, bool first, long long deadlineMs)
 {
-    long rc = LockQueue();
+    long rc = LockQueue(deadlineMs);
     if (rc != 0) {
         ipcAddFunction("CIPCSimpleQueue<T>::PrivatePut()");
         return rc;
     }
     bool held = true;
-    BoundHeader();
-    rc = QueueState() != IPCQUEUE_OPEN ? IPCQUEUE_NOT_OPEN : WaitForSpace(held);
+    rc = QueueState() != IPCQUEUE_OPEN ? IPCQUEUE_NOT_OPEN : WaitForSpace(held, deadlineMs);
     bool wakeReader = false;
     if (rc == 0) {
-        TIndices next = LoadIndices();
+        TIndices next = Bounded();
+        unsigned slot;
         if (!first) {
-            std::memcpy(Slot(next.tail), record, VRecordSize);
+            slot = next.tail;
             next.tail = static_cast<uint16_t>((next.tail + 1) % VSlots);
         } else {
             if (next.count > 0) {
@@ -305,9 +323,8 @@ long CIPCSimpleQueueCore::SharedPut(const void* record, bool first)
             } else {
                 next.tail = static_cast<uint16_t>((next.tail + 1) % VSlots);
             }
-            std::memcpy(Slot(next.head), record, VRecordSize);
+            slot = next.head;
         }
-        ipcpause::Reach(ipcpause::kSimplePutLocked);
         next.count++;
         if (next.count == 1) {
             // Wake the reader only when one waits and no wake-up is pending.
@@ -316,10 +333,19 @@ long CIPCSimpleQueueCore::SharedPut(const void* record, bool first)
                 next.wakePending = 1;
             }
         }
-        StoreIndices(next);
-        if (next.count >= VSlots) {
-            while (VOverflowSem->TryWait() == 0) {
+        // Everything is decided and nothing stored: a writer stopped here
+        // and taken over finds its mark refused and stores nothing.
+        ipcpause::Reach(ipcpause::kSimplePutLocked);
+        rc = BeginStores();
+        if (rc == 0) {
+            std::memcpy(Slot(slot), record, VRecordSize);
+            StoreIndices(next);
+            if (next.count >= VSlots) {
+                while (VOverflowSem->TryWait() == 0) {
+                }
             }
+        } else {
+            wakeReader = false;
         }
     }
     if (held) {
@@ -384,13 +410,16 @@ long CIPCSimpleQueueCore::SharedGet(void* record, long, bool& held)
 {
     for (;;) {
         KeepAlive();
-        BoundHeader();
         const uint32_t state = QueueState();
         if (state == IPCQUEUE_DESTROYED) {
             return ipcSetError(IPCQUEUE_NOT_OPEN, "CIPCSimpleQueue<T>::PrivateGet()");
         }
-        if (VHeader->count > 0) {
-            TIndices next = LoadIndices();
+        TIndices next = Bounded();
+        if (next.count > 0) {
+            long rc = BeginStores();
+            if (rc != 0) {
+                return rc;
+            }
             std::memcpy(record, Slot(next.head), VRecordSize);
             next.head = static_cast<uint16_t>((next.head + 1) % VSlots);
             next.count--;
@@ -429,11 +458,14 @@ long CIPCSimpleQueueCore::SharedGet(void* record, long, bool& held)
         if (!held) {
             return relockRc;
         }
-        BoundHeader();
-        if (spun || VHeader->count > 0 || QueueState() != IPCQUEUE_OPEN) {
+        if (spun || Bounded().count > 0 || QueueState() != IPCQUEUE_OPEN) {
             continue;
         }
         // Counted under the lock: a put after this sees the reader and posts.
+        long rc = BeginStores();
+        if (rc != 0) {
+            return rc;
+        }
         VHeader->waitingReaders++;
         UnlockQueue();
         held = false;
@@ -457,8 +489,12 @@ long CIPCSimpleQueueCore::SharedGet(void* record, long, bool& held)
             }
         }
         VReadSpin.Slept(spinStart);
-        long rc = Relock(held);
+        rc = Relock(held);
         if (!held) {
+            return rc;
+        }
+        rc = BeginStores();
+        if (rc != 0) {
             return rc;
         }
         VHeader->wakePending = 0;
@@ -475,6 +511,11 @@ long CIPCSimpleQueueCore::SetState(unsigned long state)
 {
     long rc = Enter("CIPCSimpleQueue<T>::SetState()");
     if (rc != 0) {
+        return rc;
+    }
+    rc = BeginStores();
+    if (rc != 0) {
+        UnlockQueue();
         return rc;
     }
     StoreState(static_cast<uint32_t>(state));
@@ -504,6 +545,11 @@ long CIPCSimpleQueueCore::Cleanup()
 {
     long rc = Enter("CIPCSimpleQueue<T>::Cleanup()");
     if (rc != 0) {
+        return rc;
+    }
+    rc = BeginStores();
+    if (rc != 0) {
+        UnlockQueue();
         return rc;
     }
     VHeader->count = 0;
@@ -571,6 +617,11 @@ unsigned long CIPCSimpleQueueCore::GetArmVersion() const
 uint32_t* CIPCSimpleQueueCore::ReadsWord() const
 {
     return reinterpret_cast<uint32_t*>(reinterpret_cast<unsigned char*>(VLock) + IPC_SIMPLE_READS_OFFSET);
+}
+
+uint32_t CIPCSimpleQueueCore::AliveMark() const
+{
+    return VHeader != nullptr ? __atomic_load_n(&VHeader->aliveMs, __ATOMIC_RELAXED) : 0;
 }
 
 uint32_t CIPCSimpleQueueCore::ReadMark() const

@@ -32,6 +32,9 @@ public:
     long Put(const void* record);
     long PutFirst(const void* record);
     long PrivatePut(const void* record, bool first);
+    // A put whose lock wait ends at deadlineMs (of ipcsysv::NowMs) at the
+    // latest: one bound for a whole call of which the put is one step.
+    long PutBefore(const void* record, bool first, long long deadlineMs);
     long Get(void* record, long timeout);
     long SetState(unsigned long state);
     long Cleanup();
@@ -40,6 +43,9 @@ public:
     unsigned long GetArmVersion() const;
     // The count of records the reader has taken: it moves with every get.
     uint32_t ReadMark() const;
+    // The reader's liveness word as it stands: it moves while the reader
+    // looks at the queue (each get, each slice of an idle wait).
+    uint32_t AliveMark() const;
     // Records queued now, read without the lock (a hint).
     unsigned short Queued() const { return VHeader != nullptr ? QueuedNow() : 0; }
     // Without a system call while the reader keeps the liveness word
@@ -57,13 +63,14 @@ private:
     };
     TIndices LoadIndices() const;
     void StoreIndices(const TIndices& indices);
+    // The indices within the slots (the words are anyone's).
+    TIndices Bounded() const;
     void RepairAfterOwnerDied() override;
     uint16_t QueuedNow() const;
 
-    long SharedPut(const void* record, bool first);
+    long SharedPut(const void* record, bool first, long long deadlineMs);
     long SharedGet(void* record, long timeout, bool& held);
-    long WaitForSpace(bool& held);
-    void BoundHeader();
+    long WaitForSpace(bool& held, long long deadlineMs);
     // Wake-ups for those asleep on sem: the count a header word claims,
     // bounded by the sleepers the system counts, and one on its way (the
     // word is anyone's).
