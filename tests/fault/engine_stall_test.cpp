@@ -13,6 +13,7 @@
 #include "EngineProcess.h"
 #include "FaultClient.h"
 #include "FaultEngine.h"
+#include "IPCQueueLayout.h"
 
 namespace {
 
@@ -112,6 +113,36 @@ TEST_F(EngineStall, NoCallTakesAnotherCallsReplyAndCallsReturnAtOnceWhileStopped
         RecordProperty("late_replies_dropped_round_" + std::to_string(round), static_cast<int>(c.dropped));
     }
     EXPECT_TRUE(engine.Running());
+    EXPECT_EQ(client.Stop(20000), 0) << client.LastLine();
+}
+
+// With the client's usual reply bound, an engine stopped under a many-
+// threaded application costs each waiting call about a second (the engine
+// shows no progress), not the bound; continued, it answers again.
+TEST_F(EngineStall, AStoppedEngineCostsAWaitingCallAboutASecond) {
+    constexpr int kManyThreads = 16;
+    ASSERT_TRUE(client.Start(FAULT_STALL_CLIENT, {"stopped engine app", std::to_string(kManyThreads),
+                                                  std::to_string(IPC_REPLY_BOUND_MS)}));
+    ASSERT_TRUE(client.WaitCycles(10, true, 30000)) << client.LastLine();
+    client.Drain();
+    client.ResetLongest();
+    engine.Signal(SIGSTOP);
+    const auto stopped = Clock::now();
+    ASSERT_TRUE(WaitFor([](const TCounts& c) { return c.stalled == 1; }, IPC_REPLY_BOUND_MS)) << client.LastLine();
+    const long long firstGaveUp = MsSince(stopped);
+    // Every wait begun before the stop has ended well within the bound.
+    ASSERT_TRUE(client.WaitCycles(3000 / kTickMs, false, 10000));
+    const long longest = client.LongestCycleMs();
+    EXPECT_LT(firstGaveUp, IPC_REPLY_BOUND_MS / 6);
+    EXPECT_LT(longest, IPC_REPLY_BOUND_MS / 6);
+    engine.Signal(SIGCONT);
+    client.Drain();
+    ASSERT_TRUE(client.WaitCycles(5, true, 30000)) << client.LastLine();
+    const TCounts c = CountsOf(client.LastLine());
+    EXPECT_EQ(c.zeros, 0);
+    EXPECT_EQ(c.twice, 0);
+    std::printf("first call gave up %lld ms after the stop; longest call %ld ms (bound %ld ms)\n", firstGaveUp,
+                longest, IPC_REPLY_BOUND_MS);
     EXPECT_EQ(client.Stop(20000), 0) << client.LastLine();
 }
 

@@ -7,15 +7,18 @@
 
 #include <signal.h>
 #include <sys/sem.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 
 #include "CIPCSharedLock.h"
 #include "CIPCSimpleQueue.h"
@@ -78,6 +81,30 @@ pid_t StoppedHolder(uint32_t* lock) {
     return child;
 }
 
+// A process that writes the lock word with the ids of its two live threads
+// in turn, more often than the engine's takeover bound, until it is killed.
+pid_t Rotator(uint32_t* lock) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        std::atomic<uint32_t> other{0};
+        std::thread idle([&other] {
+            other = static_cast<uint32_t>(::syscall(SYS_gettid));
+            for (;;) ::pause();
+        });
+        idle.detach();
+        const uint32_t mine = static_cast<uint32_t>(::syscall(SYS_gettid));
+        for (int turn = 0;; ++turn) {
+            const uint32_t id = turn % 2 == 0 || other.load() == 0 ? mine : other.load();
+            __atomic_store_n(lock, id, __ATOMIC_RELEASE);
+            ::usleep(900 * 1000);
+        }
+    }
+    // Returned once its first word is there.
+    const auto start = Clock::now();
+    while (CIPCSharedLock::Holder(lock) != static_cast<uint32_t>(child) && MsSince(start) < 5000) ::usleep(1000);
+    return CIPCSharedLock::Holder(lock) == static_cast<uint32_t>(child) ? child : -1;
+}
+
 struct TForeignWrite {
     const char* name;
     // Returns a process to kill after the row, or 0.
@@ -95,6 +122,8 @@ const TForeignWrite kRows[] = {
     {"ReplyLockNamesThreadOne",
      [](Engine& e) { __atomic_store_n(e.ReplyLock(), 1u, __ATOMIC_RELEASE); return pid_t{0}; }},
     {"RequestLockHolderStopped", [](Engine& e) { return StoppedHolder(e.RequestLock()); }},
+    {"RequestLockRotatedBetweenLiveThreads", [](Engine& e) { return Rotator(e.RequestLock()); }},
+    {"ReplyLockRotatedBetweenLiveThreads", [](Engine& e) { return Rotator(e.ReplyLock()); }},
     {"PostLockHeldAndAWriterCounted",
      [](Engine& e) {
          ipcsysv::SetVal(e.Set("_ovr"), 1, 1);

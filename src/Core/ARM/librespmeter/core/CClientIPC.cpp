@@ -30,6 +30,9 @@ constexpr int kClosePolls = 4000;
 constexpr long kDefaultReplyTimeoutMs = IPC_REPLY_BOUND_MS;
 // While stalled, one call per this many reply bounds is posted as a probe.
 constexpr long kStallProbeFactor = 4;
+// A reply wait gives up once the engine has shown no progress this long (it
+// took no request and did not look at the queue): stopped, or stuck.
+constexpr long kNoProgressMs = 1000;
 
 // Process-wide, never destroyed: application threads may still be inside a
 // call while the process exits. Queue objects are shared with the calls
@@ -55,6 +58,9 @@ struct TClientIPCState {
     std::chrono::steady_clock::time_point VStallProbe;  // under VStallMutex
     std::atomic<long> VWrongReplies{0};
     std::atomic<long> VLostMeasurements{0};
+    // Request numbers are the process's, not a thread's: a reply that
+    // reached another thread's head never carries this thread's number.
+    std::atomic<uint32_t> VRequestNumbers{0};
 };
 
 TClientIPCState& State()
@@ -68,24 +74,61 @@ TClientIPCState& State()
 thread_local bool VReplyMayBeStale = false;
 // The number of this thread's request now waiting for its reply (0: none).
 thread_local uint32_t VRequestNumber = 0;
-thread_local uint32_t VLastRequestNumber = 0;
+// When this thread's call ends at the latest: one bound for its post and
+// its reply wait together.
+thread_local std::chrono::steady_clock::time_point VCallDeadline;
 
 uint32_t NextRequestNumber()
 {
-    VLastRequestNumber = (VLastRequestNumber + 1) & ARM_REQUEST_NUMBER_MASK;
-    if (VLastRequestNumber == 0) {
-        VLastRequestNumber = 1;
+    for (;;) {
+        const uint32_t n = (State().VRequestNumbers.fetch_add(1) + 1) & ARM_REQUEST_NUMBER_MASK;
+        if (n != 0) {
+            return n;
+        }
     }
-    return VLastRequestNumber;
 }
 
-// What the System V forms offer beyond the Windows ones: the stall check
-// and the bounded lock wait.
+long MsUntil(std::chrono::steady_clock::time_point deadline)
+{
+    const long long left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    return left > 0 ? static_cast<long>(left) : 0;
+}
+
+// What the engine showed of its progress when this thread last looked.
+struct TProgress {
+    bool armed = false;
+    uint32_t reads = 0;
+    uint32_t alive = 0;
+    std::chrono::steady_clock::time_point since;
+};
+thread_local TProgress VProgress;
+
+// What the System V forms offer beyond the Windows ones: the stall check,
+// the bounded lock wait and the progress check.
 #if !VAKT_CLIENT_WIN32
 constexpr bool kCheckStall = true;
 uint32_t ReadMark(const TOutQueue& out)
 {
     return out.ReadMark();
+}
+uint32_t AliveMark(const TOutQueue& out)
+{
+    return out.AliveMark();
+}
+long PutBefore(TOutQueue& out, const TArmMessage& message, std::chrono::steady_clock::time_point deadline,
+               bool waitForRoom)
+{
+    return out.PutBefore(message, false, ipcsysv::NowMs() + MsUntil(deadline), waitForRoom);
+}
+bool NoProgress(const TOutQueue& out);
+void CheckProgress(TInQueue& in, const std::shared_ptr<TOutQueue>& out)
+{
+    std::weak_ptr<TOutQueue> paired = out;
+    in.SetProgressCheck([paired] {
+        std::shared_ptr<TOutQueue> o = paired.lock();
+        return o && NoProgress(*o);
+    });
 }
 bool HasRecordFor(TInQueue& in, const _TIPCIdentifier& id)
 {
@@ -96,24 +139,55 @@ void BoundLockWaits(TOutQueue& out, TInQueue& in, long ms)
     out.SetLockBound(ms);
     in.SetLockBound(ms);
 }
-long PutWaitingForRoom(TOutQueue& out, const TArmMessage& message, long ms)
-{
-    return out.PutWaiting(message, ms);
-}
 #else
 constexpr bool kCheckStall = false;
 uint32_t ReadMark(const TOutQueue&)
 {
     return 0;
 }
+uint32_t AliveMark(const TOutQueue&)
+{
+    return 0;
+}
+long PutBefore(TOutQueue& out, const TArmMessage& message, std::chrono::steady_clock::time_point, bool)
+{
+    return out.Put(message);
+}
+void CheckProgress(TInQueue&, const std::shared_ptr<TOutQueue>&) {}
 bool HasRecordFor(TInQueue&, const _TIPCIdentifier&)
 {
     return true;
 }
 void BoundLockWaits(TOutQueue&, TInQueue&, long) {}
-long PutWaitingForRoom(TOutQueue& out, const TArmMessage& message, long)
+#endif
+
+// From the post on: the engine's read count and liveness word.
+void ArmProgress(const TOutQueue& out)
 {
-    return out.Put(message);
+    VProgress.armed = true;
+    VProgress.reads = ReadMark(out);
+    VProgress.alive = AliveMark(out);
+    VProgress.since = std::chrono::steady_clock::now();
+}
+
+#if !VAKT_CLIENT_WIN32
+// Asked in the slices of a reply wait: true once neither word moved for
+// kNoProgressMs. An engine that is working moves both all the time.
+bool NoProgress(const TOutQueue& out)
+{
+    if (!VProgress.armed) {
+        return false;
+    }
+    const uint32_t reads = ReadMark(out);
+    const uint32_t alive = AliveMark(out);
+    const auto now = std::chrono::steady_clock::now();
+    if (reads != VProgress.reads || alive != VProgress.alive) {
+        VProgress.reads = reads;
+        VProgress.alive = alive;
+        VProgress.since = now;
+        return false;
+    }
+    return now - VProgress.since >= std::chrono::milliseconds(kNoProgressMs);
 }
 #endif
 
@@ -270,6 +344,7 @@ int CClientIPC::InitializeIPC()
         return 0;
     }
     BoundLockWaits(*out, *in, s.VReplyTimeout.load());
+    CheckProgress(*in, out);
     s.OutQueue = std::move(out);
     s.InQueue = std::move(in);
     ClearStall();
@@ -294,6 +369,8 @@ int CClientIPC::IPCPostToEngine(const TArmMessage& message, bool waitForRoom)
     PassClosing();
     CInFlight counted(State().OutQueueCount);
     VRequestNumber = 0;
+    VProgress.armed = false;
+    VCallDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(State().VReplyTimeout.load());
     std::shared_ptr<TOutQueue> out = CurrentOut();
     if (!out || !out->CreatorAliveRecently() || StillStalled(*out)) {
         return ARM_IPC_ENGINE_NOT_REACHABLE;
@@ -301,11 +378,15 @@ int CClientIPC::IPCPostToEngine(const TArmMessage& message, bool waitForRoom)
     // Numbered, so that the reply for this call is told from late ones.
     TArmMessage numbered = message;
     numbered.request_number = NextRequestNumber();
-    const long rc =
-        waitForRoom ? PutWaitingForRoom(*out, numbered, State().VReplyTimeout.load()) : out->Put(numbered);
+    ArmProgress(*out);
+    const long rc = PutBefore(*out, numbered, VCallDeadline, waitForRoom);
     if (rc == 0) {
         VRequestNumber = numbered.request_number;
         return 0;
+    }
+    if (rc == IPCQUEUE_LOCK_LOST) {
+        // Taken over while this thread stood still inside: nothing was queued.
+        return ARM_IPC_ENGINE_NOT_REACHABLE;
     }
     if (rc == IPCQUEUE_LOCK_TIMEOUT) {
         // The queue stayed locked as long as a reply may take.
@@ -332,11 +413,15 @@ int CClientIPC::IPCGetFromEngine(TArmReplyMessage& reply, const _TIPCIdentifier&
     }
     const uint32_t expected = VRequestNumber;
     VRequestNumber = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(State().VReplyTimeout.load());
+    // The post started the call's one bound; a wait without a post has its own.
+    const auto deadline = expected != 0 ? VCallDeadline
+                                        : std::chrono::steady_clock::now() +
+                                              std::chrono::milliseconds(State().VReplyTimeout.load());
+    if (expected == 0) {
+        VProgress.armed = false;
+    }
     for (;;) {
-        const long left = static_cast<long>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
-        const long rc = in->PrivateGet(identifier, left > 0 ? left : 0, reply);
+        const long rc = in->PrivateGet(identifier, MsUntil(deadline), reply);
         if (rc == 0) {
             // A reply to an earlier call of this thread that gave up waiting.
             if (expected != 0 && ReplyRequestNumber(reply) != expected) {
@@ -345,8 +430,10 @@ int CClientIPC::IPCGetFromEngine(TArmReplyMessage& reply, const _TIPCIdentifier&
                          static_cast<unsigned>(ReplyRequestNumber(reply)), static_cast<unsigned>(expected));
                 continue;
             }
+            VProgress.armed = false;
             return 0;
         }
+        VProgress.armed = false;
         if (rc == IPCQUEUE_NOT_OPEN) {
             // The engine went away: the request queue's liveness word may
             // still look recent, so the next call asks the system.
@@ -354,7 +441,7 @@ int CClientIPC::IPCGetFromEngine(TArmReplyMessage& reply, const _TIPCIdentifier&
                 out->CreatorAlive();
             }
         }
-        if (rc == IPCQUEUE_WAIT_FAILED || rc == IPCQUEUE_LOCK_TIMEOUT) {
+        if (rc == IPCQUEUE_WAIT_FAILED || rc == IPCQUEUE_LOCK_TIMEOUT || rc == IPCQUEUE_NO_PROGRESS) {
             VReplyMayBeStale = true;
             in->Discard(identifier);
             std::shared_ptr<TOutQueue> out = CurrentOut();

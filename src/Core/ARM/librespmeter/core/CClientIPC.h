@@ -1,12 +1,13 @@
 // The client side of the engine's request and reply queues: opened on first
 // use, one request posted and the reply addressed to the calling thread
 // awaited, an engine restart noticed and the queues reopened. No wait on
-// the engine is unbounded: a reply wait ends when the engine dies or after
-// the reply timeout, and a wait for the queue lock after as long. Each
-// request carries a number its reply echoes; a reply with another number
-// answered an earlier call that gave up, and is dropped. After one call
-// timed out, later calls return at once (engine not reachable) until the
-// engine shows life again.
+// the engine is unbounded: a call's post and reply wait share one bound (the
+// reply timeout), and a reply wait ends early when the engine dies or shows
+// no progress for about a second. Each request carries a number, unique in
+// the process, that its reply echoes; a reply with another number answered
+// an earlier call that gave up, and is dropped. After one call timed out,
+// later calls return at once (engine not reachable) until the engine shows
+// life again.
 #ifndef CCLIENT_IPC_H
 #define CCLIENT_IPC_H
 

@@ -77,6 +77,7 @@ public:
     bool HasRecordFor(const _TIPCIdentifier& id) { return VCore.HasRecordFor(id); }
     void SetUnreadBound(long ms) { VCore.SetUnreadBound(ms); }
     void PostWakeupsFromOwnThread() { VCore.PostWakeupsFromOwnThread(); }
+    void SetProgressCheck(std::function<bool()> noProgress) { VCore.SetProgressCheck(std::move(noProgress)); }
     // A put that finds the queue full even after its wait drops what is
     // still queued for the receiver and tries once more: a receiver waits
     // for one reply at a time, so records still on its head were never read.

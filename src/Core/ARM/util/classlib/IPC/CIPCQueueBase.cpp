@@ -61,20 +61,84 @@ void CIPCQueueBase::DetachBlock()
     VSharedMemory.reset();
 }
 
-long CIPCQueueBase::LockQueue()
+namespace {
+
+// The tokens of the queue locks the calling thread holds: a holder taken
+// over must never use the token of the one that holds the word now.
+struct THold {
+    const uint32_t* word = nullptr;
+    uint32_t token = 0;
+};
+constexpr int kHolds = 4;
+thread_local THold tHolds[kHolds];
+
+void Remember(const uint32_t* word, uint32_t token)
+{
+    THold* free = nullptr;
+    for (THold& hold : tHolds) {
+        if (hold.word == word) {
+            hold.token = token;
+            return;
+        }
+        if (hold.word == nullptr && free == nullptr) {
+            free = &hold;
+        }
+    }
+    if (free != nullptr) {
+        *free = THold{word, token};
+    }
+}
+
+uint32_t TokenOf(const uint32_t* word)
+{
+    for (const THold& hold : tHolds) {
+        if (hold.word == word) {
+            return hold.token;
+        }
+    }
+    return 0;
+}
+
+void Forget(const uint32_t* word)
+{
+    for (THold& hold : tHolds) {
+        if (hold.word == word) {
+            hold = THold{};
+        }
+    }
+}
+
+}  // namespace
+
+long long CIPCQueueBase::OwnDeadline() const
+{
+    return ipcsysv::NowMs() + VLockBoundMs;
+}
+
+long CIPCQueueBase::LockQueue(long long deadlineMs)
 {
     if (VLock == nullptr) {
         return ZEL_SHM_NOT_INITIALIZED;
     }
-    const CIPCSharedLock::Result got = VCreator
-        ? CIPCSharedLock::Lock(VLock, &VLockSpin, kCreatorLockBoundMs, true)
-        : CIPCSharedLock::Lock(VLock, &VLockSpin, VLockBoundMs, false);
+    uint32_t token = 0;
+    const long long own = VCreator ? ipcsysv::NowMs() + kCreatorLockWaitMs : OwnDeadline();
+    const long long deadline = deadlineMs != kOwnBound && deadlineMs < own ? deadlineMs : own;
+    const CIPCSharedLock::Result got =
+        CIPCSharedLock::Lock(VLock, &VLockSpin, deadline, VCreator ? kCreatorLockBoundMs : -1, token);
     if (got == CIPCSharedLock::TIMED_OUT) {
         return IPCQUEUE_LOCK_TIMEOUT;
     }
-    if (got == CIPCSharedLock::TAKEN_FROM_DEAD) {
-        // The holder died inside, anywhere between two stores (or stays
-        // there, stopped: what it does later may garble its own record).
+    Remember(VLock, token);
+    if (got == CIPCSharedLock::TAKEN_OVER) {
+        CIPCTrace::Log(1, "CIPCQueue - the queue lock stayed taken %ld ms: taken over, its holder fenced off",
+                       kCreatorLockBoundMs);
+    } else if (got == CIPCSharedLock::TAKEN_FROM_DEAD) {
+        // The holder died inside, anywhere between two stores (or was taken
+        // for one that did): the structure is put right before use.
+        if (BeginStores() != 0) {
+            Forget(VLock);
+            return IPCQUEUE_LOCK_LOST;
+        }
         RepairAfterOwnerDied();
     }
     return 0;
@@ -82,7 +146,20 @@ long CIPCQueueBase::LockQueue()
 
 bool CIPCQueueBase::TryLockQueue()
 {
-    return VLock != nullptr && CIPCSharedLock::TryLock(VLock);
+    uint32_t token = 0;
+    if (VLock == nullptr || !CIPCSharedLock::TryLock(VLock, token)) {
+        return false;
+    }
+    Remember(VLock, token);
+    return true;
+}
+
+long CIPCQueueBase::BeginStores()
+{
+    if (VLock != nullptr && CIPCSharedLock::BeginStores(VLock, TokenOf(VLock))) {
+        return 0;
+    }
+    return IPCQUEUE_LOCK_LOST;
 }
 
 void CIPCQueueBase::ReleaseStuckLock()
@@ -90,24 +167,27 @@ void CIPCQueueBase::ReleaseStuckLock()
     if (!VCreator || VLock == nullptr) {
         return;
     }
-    const uint32_t word = __atomic_load_n(VLock, __ATOMIC_ACQUIRE);
-    const uint32_t holder = word & CIPCSharedLock::kHolderMask;
     const long long now = ipcsysv::NowMs();
-    if (holder == 0 || holder != VStuckHolder) {
-        VStuckHolder = holder;
-        VStuckSince = now;
+    if (CIPCSharedLock::Holder(VLock) == 0) {
+        VBusySince = 0;
         return;
     }
-    if (now - VStuckSince < kCreatorLockBoundMs) {
+    if (VBusySince == 0) {
+        VBusySince = now;
         return;
     }
-    VStuckHolder = 0;
-    uint32_t expected = word;
-    if (__atomic_compare_exchange_n(VLock, &expected, CIPCSharedLock::Self() | CIPCSharedLock::kWaiters, false,
-                                    __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
+    uint32_t token = 0;
+    const CIPCSharedLock::Result got =
+        CIPCSharedLock::TakeOverIfDue(VLock, now - VBusySince, kCreatorLockBoundMs, token);
+    if (got == CIPCSharedLock::TIMED_OUT) {
+        return;
+    }
+    VBusySince = 0;
+    Remember(VLock, token);
+    if (got == CIPCSharedLock::TAKEN_FROM_DEAD && BeginStores() == 0) {
         RepairAfterOwnerDied();
-        UnlockQueue();
     }
+    UnlockQueue();
 }
 
 long CIPCQueueBase::UnlockQueue()
@@ -115,27 +195,29 @@ long CIPCQueueBase::UnlockQueue()
     if (VLock == nullptr) {
         return ZEL_SHM_NOT_INITIALIZED;
     }
-    CIPCSharedLock::Unlock(VLock);
+    // A holder taken over after it stored everything has nothing to undo.
+    CIPCSharedLock::Unlock(VLock, TokenOf(VLock));
+    Forget(VLock);
     return 0;
 }
 
-long CIPCQueueBase::Enter(const char* label)
+long CIPCQueueBase::Enter(const char* label, long long deadlineMs)
 {
     if (!VInitialized) {
         return ipcSetError(IPCQUEUE_NOT_INITIALIZED, label);
     }
-    long rc = LockQueue();
+    long rc = LockQueue(deadlineMs);
     if (rc != 0) {
         ipcAddFunction(label);
     }
     return rc;
 }
 
-long CIPCQueueBase::Relock(bool& held)
+long CIPCQueueBase::Relock(bool& held, long long deadlineMs)
 {
-    long rc = LockQueue();
+    long rc = LockQueue(deadlineMs);
     held = rc == 0;
-    if (rc != 0 && rc != IPCQUEUE_LOCK_TIMEOUT && LoadState() == IPCQUEUE_DESTROYED) {
+    if (rc != 0 && rc != IPCQUEUE_LOCK_TIMEOUT && rc != IPCQUEUE_LOCK_LOST && LoadState() == IPCQUEUE_DESTROYED) {
         return IPCQUEUE_NOT_OPEN;
     }
     return rc;

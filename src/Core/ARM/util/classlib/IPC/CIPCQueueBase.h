@@ -9,15 +9,21 @@
 
 #include <pthread.h>
 
+#include "CIPCSharedLock.h"
 #include "CIPCSpinWait.h"
 #include "CzelSharedMemory.h"
 #include "IPCQueueLayout.h"
 
 class CIPCQueueBase {
 public:
-    // How long the creator lets another process keep the queue lock before
-    // it takes the lock as from a dead holder.
+    // How long the creator lets the queue lock stay taken (not seen free)
+    // before it takes it over, fenced (CIPCSharedLock.h).
     static constexpr long kCreatorLockBoundMs = 2000;
+    // The creator's longest wait for the lock: past it the call fails, so
+    // that a holder stopped while storing never holds the creator for good.
+    static constexpr long kCreatorLockWaitMs = (CIPCSharedLock::kStoringBounds + 1) * kCreatorLockBoundMs;
+    // A deadline of 0: the queue's own bound, from now.
+    static constexpr long long kOwnBound = 0;
 
     bool IsInitialized() const { return VInitialized; }
     // Asks the creator's mark in the semaphore set (a system call). A
@@ -28,7 +34,8 @@ public:
     // bound); past it the call fails with IPCQUEUE_LOCK_TIMEOUT.
     void SetLockBound(long ms) { VLockBoundMs = ms; }
     // The creator's look, without a wait, at a lock nobody asked it for: a
-    // holder seen at every look for kCreatorLockBoundMs is treated as dead.
+    // word not seen free at any look for kCreatorLockBoundMs is taken over
+    // by the rules of a wait.
     // Called while the creator is idle, so that a lock left taken does not
     // wait for the creator's next use of the queue.
     void ReleaseStuckLock();
@@ -47,15 +54,22 @@ protected:
     bool ReinitialiseLock();
     // Releases the block; the lock goes with it.
     void DetachBlock();
-    long LockQueue();
+    // deadlineMs (of ipcsysv::NowMs) bounds an opener's wait; the creator
+    // waits at most kCreatorLockWaitMs.
+    long LockQueue(long long deadlineMs = kOwnBound);
     // Takes the lock only when it is free just now.
     bool TryLockQueue();
+    // The holder's mark before its first store in the block: 0, or
+    // IPCQUEUE_LOCK_LOST when the lock was taken over (store nothing then).
+    long BeginStores();
     long UnlockQueue();
     // Checks the object and takes the block's lock; failures carry the label.
-    long Enter(const char* label);
+    long Enter(const char* label, long long deadlineMs = kOwnBound);
     // After a wait: takes the lock again; held tells whether it is. A queue
     // destroyed meanwhile (its sets removed) answers -284, not the lock failure.
-    long Relock(bool& held);
+    long Relock(bool& held, long long deadlineMs = kOwnBound);
+    // An opener's deadline for a call that starts now.
+    long long OwnDeadline() const;
     // Releases the lock when held; the first failure is recorded and returned.
     long Leave(long rc, bool held, const char* label);
     // The shared word as it stands (any process may have written it).
@@ -76,8 +90,7 @@ protected:
 
 private:
     std::atomic<uint32_t> VOwnState{0};
-    uint32_t VStuckHolder = 0;
-    long long VStuckSince = 0;
+    long long VBusySince = 0;  // the idle look's first sight of the word taken
     std::atomic<uint32_t> VForeignStates{0};
     long VLockBoundMs = IPC_REPLY_BOUND_MS;
 };

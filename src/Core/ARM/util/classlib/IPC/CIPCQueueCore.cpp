@@ -296,6 +296,7 @@ long CIPCQueueCore::ResetHead(unsigned index, const _TIPCIdentifier& owner)
     TIPCHeadItem* head = Head(index);
     head->state = IPCHEAD_IDLE;
     head->waiters = 0;
+    head->sleepers = 0;
     head->first = 0;
     head->owner = owner;
     return 0;
@@ -331,21 +332,35 @@ bool CIPCQueueCore::UnreadTooLong(const TIPCHeadItem& head) const
 }
 
 // Heads whose owning thread has ended, or whose records lay unread past the
-// reply bound (nobody waits for them any more): they will never be read.
+// reply bound while nobody waits on them: they will never be read. A head
+// whose live owner is counted as waiting is never freed: a waiter stopped
+// for long still owns it when it resumes.
 int CIPCQueueCore::ReclaimDeadHeads()
 {
     const bool wasFull = VHeader->count >= VItems;
-    int reclaimed = 0;
+    std::vector<unsigned> gone;
     const unsigned claimed = ClaimedHeads();
     for (unsigned i = 0; i < claimed; ++i) {
-        TIPCHeadItem* head = Head(i);
-        if (head->state == IPCHEAD_CHANNEL || sameId(head->owner, NULL_IPC_ID) ||
-            (ipcsysv::PartyAlive(head->owner) && !UnreadTooLong(*head)) ||
-            ipcsysv::WaitingCount(VSemSet, IPCQ_SEM_HEAD0 + static_cast<int>(i)) != 0) {
+        const TIPCHeadItem* head = Head(i);
+        if (head->state == IPCHEAD_CHANNEL || sameId(head->owner, NULL_IPC_ID)) {
             continue;
         }
+        if (ipcsysv::PartyAlive(head->owner) &&
+            (head->waiters > 0 || head->sleepers > 0 || !UnreadTooLong(*head))) {
+            continue;
+        }
+        if (ipcsysv::WaitingCount(VSemSet, IPCQ_SEM_HEAD0 + static_cast<int>(i)) != 0) {
+            continue;
+        }
+        gone.push_back(i);
+    }
+    if (gone.empty() || BeginStores() != 0) {
+        return 0;
+    }
+    int reclaimed = 0;
+    for (unsigned i : gone) {
         long freed = 0;
-        if (FreeHeadItems(head, freed) != 0 || ResetHead(i, NULL_IPC_ID) != 0) {
+        if (FreeHeadItems(Head(i), freed) != 0 || ResetHead(i, NULL_IPC_ID) != 0) {
             continue;
         }
         ++reclaimed;
@@ -421,6 +436,10 @@ long CIPCQueueCore::FindHead(const _TIPCIdentifier& id, bool claim, unsigned& in
         if (VHeader->headsClaimed < VItems) {
             for (unsigned i = 0; i < VItems; ++i) {
                 if (sameId(Head(i)->owner, NULL_IPC_ID)) {
+                    long rc = BeginStores();
+                    if (rc != 0) {
+                        return rc;
+                    }
                     VHeader->headsClaimed++;
                     index = i;
                     return ResetHead(i, id);
@@ -429,7 +448,11 @@ long CIPCQueueCore::FindHead(const _TIPCIdentifier& id, bool claim, unsigned& in
         }
         for (unsigned i = 0; i < claimed; ++i) {
             const TIPCHeadItem* head = Head(i);
-            if (head->waiters == 0 && head->first == 0 && head->state == IPCHEAD_IDLE) {
+            if (head->waiters == 0 && head->sleepers == 0 && head->first == 0 && head->state == IPCHEAD_IDLE) {
+                long rc = BeginStores();
+                if (rc != 0) {
+                    return rc;
+                }
                 index = i;
                 return ResetHead(i, id);
             }
@@ -468,6 +491,9 @@ long CIPCQueueCore::OpenChannel(const _TIPCIdentifier& id, long* key)
     }
     unsigned index = 0;
     rc = FindHead(id, true, index);
+    if (rc == 0) {
+        rc = BeginStores();
+    }
     if (rc == 0) {
         Head(index)->state = IPCHEAD_CHANNEL;
         if (key != nullptr) {
@@ -511,6 +537,10 @@ long CIPCQueueCore::WaitForSpace(bool& held, bool& slept)
         if (!spun && VHeader->count >= VItems && QueueState() == IPCQUEUE_OPEN) {
             // Counted under the lock: a reader that frees a slot after this
             // sees the sleeper and posts.
+            rc = BeginStores();
+            if (rc != 0) {
+                return rc;
+            }
             VHeader->spaceSleepers++;
             UnlockQueue();
             held = false;
@@ -520,6 +550,10 @@ long CIPCQueueCore::WaitForSpace(bool& held, bool& slept)
             VSpaceSpin.Slept(spinStart);
             rc = Relock(held);
             if (!held) {
+                return rc;
+            }
+            rc = BeginStores();
+            if (rc != 0) {
                 return rc;
             }
             if (VHeader->spaceSleepers > 0) {
@@ -608,8 +642,14 @@ long CIPCQueueCore::PrivatePut(const _TIPCIdentifier& id, long key, const void* 
             rc = IPCQUEUE_CORRUPT;
         }
         if (rc == 0) {
-            VHeader->freeList = NextOf(slot);
+            // Slot and link are chosen and nothing is stored: a writer
+            // stopped here and taken over finds its mark refused.
             ipcpause::Reach(ipcpause::kKeyedPutSlotTaken);
+            ipcpause::Reach(ipcpause::kKeyedPutLinked);
+            rc = BeginStores();
+        }
+        if (rc == 0) {
+            VHeader->freeList = NextOf(slot);
             std::memcpy(VBase + slot, record, VRecordSize);
             // The record is whole before a link makes it visible (also to a
             // receiver spinning on the head without the lock).
@@ -621,7 +661,7 @@ long CIPCQueueCore::PrivatePut(const _TIPCIdentifier& id, long key, const void* 
                 SetNext(slot, 0);
                 SetNext(last, slot);
             }
-            ipcpause::Reach(ipcpause::kKeyedPutLinked);
+            ipcpause::Reach(ipcpause::kKeyedPutStored);
             head->putMs = static_cast<uint32_t>(ipcsysv::NowMs());
             VHeader->count++;
             // Read under the lock that sleepers count themselves under: a
@@ -680,8 +720,31 @@ CIPCQueueCore::TLastHead& CIPCQueueCore::LastHead()
     return last;
 }
 
+bool CIPCQueueCore::StillOurs(const _TIPCIdentifier& id, long key, unsigned index) const
+{
+    const TIPCHeadItem* head = Head(index);
+    return key == -1 ? sameId(head->owner, id) : head->state == IPCHEAD_CHANNEL;
+}
+
+long CIPCQueueCore::LookUpHead(const _TIPCIdentifier& id, long key, unsigned& index)
+{
+    const long rc = key == -1 ? FindHead(id, true, index) : ChannelHead(key, index);
+    if (rc == 0 && key == -1) {
+        LastHead() = TLastHead{this, id, index};
+    }
+    return rc;
+}
+
 long CIPCQueueCore::PrivateGet(const _TIPCIdentifier& id, long key, long timeoutMs, void* record)
 {
+    // One deadline for the whole call: the record's wait and every lock
+    // wait end by it (an opener's lock waits also by its own bound).
+    const long long start = ipcsysv::NowMs();
+    const long long deadline = timeoutMs >= 0 ? start + timeoutMs : 0;
+    long long lockDeadline = OwnDeadline();
+    if (timeoutMs >= 0 && deadline < lockDeadline) {
+        lockDeadline = deadline;
+    }
     // A reply that comes within the spin, on the head this thread's last
     // get found, is taken with one lock instead of two. The head is looked
     // up again under the lock: one that has passed to another receiver
@@ -691,18 +754,16 @@ long CIPCQueueCore::PrivateGet(const _TIPCIdentifier& id, long key, long timeout
     if (key == -1 && timeoutMs != 0 && !SpinAhead(id, spinStart)) {
         spinLeft = spinStart == 0;
     }
-    long rc = Enter("CIPCQueue::PrivateGet()");
+    long rc = Enter("CIPCQueue::PrivateGet()", lockDeadline);
     if (rc != 0) {
         return rc;
     }
     bool held = true;
     bool wakeWriter = false;
+    bool counted = false;  // this call is in the head's waiters
+    bool asleep = false;   // and in its sleepers
     unsigned index = 0;
-    rc = key == -1 ? FindHead(id, true, index) : ChannelHead(key, index);
-    if (rc == 0 && key == -1) {
-        LastHead() = TLastHead{this, id, index};
-    }
-    const long long deadline = timeoutMs >= 0 ? ipcsysv::NowMs() + timeoutMs : 0;
+    rc = LookUpHead(id, key, index);
     while (rc == 0) {
         TIPCHeadItem* head = Head(index);
         if (head->first != 0) {
@@ -718,50 +779,78 @@ long CIPCQueueCore::PrivateGet(const _TIPCIdentifier& id, long key, long timeout
             break;
         }
         // Waiting keeps the head ours while the lock is not held.
-        if (key == -1) {
-            head->state = IPCHEAD_WAITING;
+        if (!counted) {
+            rc = BeginStores();
+            if (rc != 0) {
+                break;
+            }
+            if (key == -1) {
+                head->state = IPCHEAD_WAITING;
+            }
+            head->waiters++;
+            counted = true;
         }
-        head->waiters++;
         UnlockQueue();
         held = false;
         // A spin ahead that found nothing was this wait's spin.
-        const bool spun = spinLeft && SpinOnHead(index, spinStart);
+        const bool spun = !asleep && spinLeft && SpinOnHead(index, spinStart);
         spinLeft = true;
-        rc = Relock(held);
+        rc = Relock(held, lockDeadline);
         if (!held) {
             break;
         }
+        // After every relock: a head that passed to another receiver while
+        // this thread was away (stopped, say) is not ours to read or count.
+        if (!StillOurs(id, key, index)) {
+            counted = asleep = false;
+            rc = LookUpHead(id, key, index);
+            continue;
+        }
         head = Head(index);
-        long waitRc = 0;
-        if (!spun && head->first == 0 && QueueState() == IPCQUEUE_OPEN) {
+        if (spun || head->first != 0 || QueueState() != IPCQUEUE_OPEN) {
+            continue;
+        }
+        if (!asleep) {
             // Counted under the lock: a put after this sees the sleeper and posts.
-            head->sleepers++;
-            UnlockQueue();
-            held = false;
-            ipcpause::Reach(ipcpause::kKeyedGetSleeping);
-            waitRc = SleepOnHead(index, timeoutMs, deadline);
-            VWaitSpin.Slept(spinStart);
-            if (LoadState() == IPCQUEUE_DESTROYED) {
-                return ipcSetError(IPCQUEUE_NOT_OPEN, "CIPCQueue::PrivateGet()");
-            }
-            rc = Relock(held);
-            if (!held) {
+            rc = BeginStores();
+            if (rc != 0) {
                 break;
             }
-            head = Head(index);
-            if (head->sleepers > 0) {
-                head->sleepers--;
-            }
+            head->sleepers++;
+            asleep = true;
         }
-        if (head->waiters > 0) {
+        UnlockQueue();
+        held = false;
+        ipcpause::Reach(ipcpause::kKeyedGetSleeping);
+        const long waitRc = SleepOnHead(index, timeoutMs, deadline);
+        VWaitSpin.Slept(spinStart);
+        if (LoadState() == IPCQUEUE_DESTROYED) {
+            return ipcSetError(IPCQUEUE_NOT_OPEN, "CIPCQueue::PrivateGet()");
+        }
+        rc = Relock(held, lockDeadline);
+        if (!held) {
+            break;
+        }
+        if (!StillOurs(id, key, index)) {
+            counted = asleep = false;
+            rc = waitRc != 0 ? waitRc : LookUpHead(id, key, index);
+            continue;
+        }
+        // What is already here can still be taken, also from a closing queue.
+        if (Head(index)->first == 0 && waitRc != 0) {
+            rc = waitRc;
+        }
+    }
+    if (held && (counted || asleep) && rc != IPCQUEUE_LOCK_LOST && StillOurs(id, key, index) && BeginStores() == 0) {
+        TIPCHeadItem* head = Head(index);
+        if (asleep && head->sleepers > 0) {
+            head->sleepers--;
+        }
+        if (counted && head->waiters > 0) {
             head->waiters--;
         }
         if (key == -1 && head->waiters == 0 && head->state == IPCHEAD_WAITING) {
             head->state = IPCHEAD_IDLE;
-        }
-        // What is already here can still be taken, also from a closing queue.
-        if (head->first == 0 && waitRc != 0) {
-            rc = waitRc;
         }
     }
     rc = Leave(rc, held, "CIPCQueue::PrivateGet()");
@@ -803,6 +892,10 @@ long CIPCQueueCore::SleepOnHead(unsigned index, long timeoutMs, long long deadli
         if (LoadState() != IPCQUEUE_OPEN || !CreatorAlive()) {
             return IPCQUEUE_NOT_OPEN;
         }
+        // Nor soon from one that makes no progress (stopped, say).
+        if (VNoProgress && VNoProgress()) {
+            return IPCQUEUE_NO_PROGRESS;
+        }
     }
 }
 
@@ -815,8 +908,15 @@ long CIPCQueueCore::TakeFirst(unsigned index, void* record, bool& wakeWriter)
         return IPCQUEUE_CORRUPT;
     }
     std::memcpy(record, VBase + item, VRecordSize);
-    head->first = NextOf(item);
+    const uint32_t next = NextOf(item);
+    // Copied, its unlink decided, nothing stored: a receiver stopped here
+    // and taken over finds its mark refused, and the record stays queued.
     ipcpause::Reach(ipcpause::kKeyedGetUnlinked);
+    long rc = BeginStores();
+    if (rc != 0) {
+        return rc;
+    }
+    head->first = next;
     SetNext(item, VHeader->freeList);
     VHeader->freeList = item;
     if (VHeader->count > 0) {
@@ -864,6 +964,11 @@ long CIPCQueueCore::SetState(unsigned long state)
     if (rc != 0) {
         return rc;
     }
+    rc = BeginStores();
+    if (rc != 0) {
+        UnlockQueue();
+        return rc;
+    }
     StoreState(static_cast<uint32_t>(state));
     long wakeRc = 0;
     if (state == IPCQUEUE_STOPPING || state == IPCQUEUE_DESTROYED) {
@@ -897,9 +1002,12 @@ long CIPCQueueCore::Discard(const _TIPCIdentifier& id)
     long freed = 0;
     const bool wasFull = VHeader->count >= VItems;
     rc = FindHead(id, false, index);
-    if (rc == 0) {
+    if (rc == 0 && Head(index)->first != 0) {
+        rc = BeginStores();
         TIPCHeadItem* head = Head(index);
-        rc = FreeHeadItems(head, freed);
+        if (rc == 0) {
+            rc = FreeHeadItems(head, freed);
+        }
         // With nobody asleep on the head, what its semaphore holds are
         // wake-ups nobody will take: they go with the records.
         if (freed > 0 && head->sleepers == 0) {
@@ -908,7 +1016,8 @@ long CIPCQueueCore::Discard(const _TIPCIdentifier& id)
         if (wasFull && VHeader->count < VItems && VHeader->spaceSleepers > 0) {
             PostSpace();
         }
-    } else if (rc == IPCQUEUE_NO_HEAD) {
+    }
+    if (rc == IPCQUEUE_NO_HEAD) {
         rc = 0;
     }
     long unlockRc = UnlockQueue();

@@ -5,6 +5,7 @@
 #define CIPC_QUEUE_CORE_H
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 
 #include "CIPCQueueBase.h"
@@ -45,6 +46,9 @@ public:
     // Without a wait: whether a record lies on id's head (false also when
     // the lock is taken just now).
     bool HasRecordFor(const _TIPCIdentifier& id);
+    // Asked in every slice of a get's sleep: true ends the wait with
+    // IPCQUEUE_NO_PROGRESS (the other side has been still too long).
+    void SetProgressCheck(std::function<bool()> noProgress) { VNoProgress = std::move(noProgress); }
     // A put's wake-up of a receiver asleep on its head is posted by a
     // thread of the queue's own, not by the writer (the creator's choice).
     void PostWakeupsFromOwnThread();
@@ -66,6 +70,9 @@ private:
     long SleepForSpace(long long deadline);
     long SleepOnHead(unsigned index, long timeoutMs, long long deadline);
     long TakeFirst(unsigned index, void* record, bool& wakeWriter);
+    // Whether head index still serves id (or is still channel key).
+    bool StillOurs(const _TIPCIdentifier& id, long key, unsigned index) const;
+    long LookUpHead(const _TIPCIdentifier& id, long key, unsigned& index);
     // Where the calling thread's last get by identifier found its head.
     struct TLastHead {
         const CIPCQueueCore* queue = nullptr;
@@ -99,6 +106,7 @@ private:
     // A reply comes within microseconds of the request while the engine
     // keeps up; a writer waits for space as long as a reader's turn.
     std::unique_ptr<CIPCWakeThread> VWaker;
+    std::function<bool()> VNoProgress;
     CIPCSpinWait VWaitSpin{1000, 20000, 100000};
     CIPCSpinWait VSpaceSpin{1000, 20000, 100000};
 };

@@ -27,6 +27,11 @@ public:
     long PutWaiting(const T& record, long waitMs) { return VCore.PutWaiting(&record, waitMs); }
     long PutFirst(const T& record) { return VCore.PutFirst(&record); }
     long PrivatePut(const T& record, bool first) { return VCore.PrivatePut(&record, first); }
+    // The lock wait ends at deadlineMs (of ipcsysv::NowMs) at the latest.
+    long PutBefore(const T& record, bool first, long long deadlineMs, bool waitForRoom = false)
+    {
+        return VCore.PutBefore(&record, first, deadlineMs, waitForRoom);
+    }
     // The timeout is handed to the semaphore wait, which does not use it.
     long Get(T& record, long timeout) { return VCore.Get(&record, timeout); }
     long SetState(const unsigned long state) { return VCore.SetState(state); }
@@ -36,6 +41,7 @@ public:
     unsigned long GetArmVersion() const { return VCore.GetArmVersion(); }
     unsigned short Slots() const { return VCore.Slots(); }
     uint32_t ReadMark() const { return VCore.ReadMark(); }
+    uint32_t AliveMark() const { return VCore.AliveMark(); }
     unsigned short Queued() const { return VCore.Queued(); }
 
 private:

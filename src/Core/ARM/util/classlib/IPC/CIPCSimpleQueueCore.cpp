@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -164,29 +163,27 @@ uint16_t CIPCSimpleQueueCore::QueuedNow() const
     return __atomic_load_n(&VHeader->count, __ATOMIC_ACQUIRE);
 }
 
+CIPCSimpleQueueCore::TIndices CIPCSimpleQueueCore::Bounded() const
+{
+    // Written by other processes: never index with an unchecked word.
+    TIndices indices = LoadIndices();
+    indices.head = static_cast<uint16_t>(indices.head % VSlots);
+    indices.tail = static_cast<uint16_t>(indices.tail % VSlots);
+    if (indices.count > VSlots) {
+        indices.count = VSlots;
+    }
+    return indices;
+}
+
 void CIPCSimpleQueueCore::RepairAfterOwnerDied()
 {
     // Every change is one store, so only the bounds can be off; the tail
     // follows from head and count.
-    BoundHeader();
-    TIndices indices = LoadIndices();
-    const uint16_t tail = static_cast<uint16_t>((indices.head + indices.count) % VSlots);
-    if (indices.tail != tail) {
-        indices.tail = tail;
-        StoreIndices(indices);
-    }
+    TIndices indices = Bounded();
+    indices.tail = static_cast<uint16_t>((indices.head + indices.count) % VSlots);
+    StoreIndices(indices);
     CIPCTrace::Log(1, "CIPCSimpleQueue<T> - a holder of the queue lock died: %d records kept",
                    static_cast<int>(indices.count));
-}
-
-void CIPCSimpleQueueCore::BoundHeader()
-{
-    // Written by other processes: never index with an unchecked word.
-    VHeader->head = static_cast<uint16_t>(VHeader->head % VSlots);
-    VHeader->tail = static_cast<uint16_t>(VHeader->tail % VSlots);
-    if (VHeader->count > VSlots) {
-        VHeader->count = VSlots;
-    }
 }
 
 long CIPCSimpleQueueCore::Put(const void* record)
@@ -194,19 +191,7 @@ long CIPCSimpleQueueCore::Put(const void* record)
     if (!VInitialized) {
         return ipcSetError(IPCQUEUE_NOT_INITIALIZED, "CIPCSimpleQueue<T>::Put()");
     }
-    long rc = SharedPut(record, false);
-    if (rc != 0) {
-        ipcAddFunction("CIPCSimpleQueue<T>::Put()");
-    }
-    return rc;
-}
-
-long CIPCSimpleQueueCore::PutWaiting(const void* record, long waitMs)
-{
-    if (!VInitialized) {
-        return ipcSetError(IPCQUEUE_NOT_INITIALIZED, "CIPCSimpleQueue<T>::Put()");
-    }
-    long rc = SharedPut(record, false, waitMs < 0 ? 0 : waitMs);
+    long rc = SharedPut(record, false, kOwnBound);
     if (rc != 0) {
         ipcAddFunction("CIPCSimpleQueue<T>::Put()");
     }
@@ -218,7 +203,7 @@ long CIPCSimpleQueueCore::PutFirst(const void* record)
     if (!VInitialized) {
         return ipcSetError(IPCQUEUE_NOT_INITIALIZED, "CIPCSimpleQueue<T>::PutFirst()");
     }
-    long rc = SharedPut(record, true);
+    long rc = SharedPut(record, true, kOwnBound);
     if (rc != 0) {
         ipcAddFunction("CIPCSimpleQueue<T>::PutFirst()");
     }
@@ -230,21 +215,32 @@ long CIPCSimpleQueueCore::PrivatePut(const void* record, bool first)
     if (!VInitialized) {
         return ipcSetError(IPCQUEUE_NOT_INITIALIZED, "CIPCSimpleQueue<T>::PrivatePut()");
     }
-    return SharedPut(record, first);
+    return SharedPut(record, first, kOwnBound);
+}
+
+long CIPCSimpleQueueCore::PutBefore(const void* record, bool first, long long deadlineMs, bool waitForRoom)
+{
+    if (!VInitialized) {
+        return ipcSetError(IPCQUEUE_NOT_INITIALIZED, "CIPCSimpleQueue<T>::PrivatePut()");
+    }
+    // Room is waited for only until a deadline.
+    return SharedPut(record, first, deadlineMs, waitForRoom && deadlineMs != kOwnBound);
+}
+
+long CIPCSimpleQueueCore::PutWaiting(const void* record, long waitMs)
+{
+    // Rounded up: a wait is never given up before its bound.
+    return PutBefore(record, false, ipcsysv::NowMs() + (waitMs > 0 ? waitMs : 0) + 1, true);
 }
 
 // Called with the lock held and the queue full.
-long CIPCSimpleQueueCore::WaitForSpace(bool& held, long waitMs)
+long CIPCSimpleQueueCore::WaitForSpace(bool& held, long long deadlineMs, bool waitForRoom)
 {
-    const bool bounded = waitMs >= 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(bounded ? waitMs : 0);
-    // Rounded up: a wait is never given up before its bound.
-    const auto left = [&] {
-        return static_cast<long>(
-            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
-    };
-    while (VHeader->count >= VSlots) {
-        if (bounded ? left() <= 0 : !VOverflowWait) {
+    while (Bounded().count >= VSlots) {
+        if (!VOverflowWait && !waitForRoom) {
+            return IPCQUEUE_FULL;
+        }
+        if (deadlineMs != kOwnBound && ipcsysv::NowMs() >= deadlineMs) {
             return IPCQUEUE_FULL;
         }
         UnlockQueue();
@@ -252,31 +248,29 @@ long CIPCSimpleQueueCore::WaitForSpace(bool& held, long waitMs)
         long long spinStart = 0;
         const bool spun = VSpaceSpin.Spin(
             [this] { return QueuedNow() < VSlots || LoadState() != IPCQUEUE_OPEN; }, spinStart);
-        long relockRc = Relock(held);
+        long relockRc = Relock(held, deadlineMs);
         if (!held) {
             return relockRc;
         }
-        BoundHeader();
-        if (spun || VHeader->count < VSlots || QueueState() != IPCQUEUE_OPEN) {
+        if (spun || Bounded().count < VSlots || QueueState() != IPCQUEUE_OPEN) {
             if (QueueState() != IPCQUEUE_OPEN) {
                 return IPCQUEUE_NOT_OPEN;
             }
             continue;
         }
         // Counted under the lock: the reader's next get sees the sleeper.
+        long rc = BeginStores();
+        if (rc != 0) {
+            return rc;
+        }
         VHeader->waitingWriters++;
         UnlockQueue();
         held = false;
         long waitRc;
         for (;;) {
-            const long slice = bounded ? std::max(1L, std::min(kSliceMs, left())) : kSliceMs;
-            waitRc = VOverflowSem->TimedWait(slice);
+            const long long left = deadlineMs != kOwnBound ? deadlineMs - ipcsysv::NowMs() : kSliceMs;
+            waitRc = VOverflowSem->TimedWait(left < 1 ? 1 : left < kSliceMs ? static_cast<long>(left) : kSliceMs);
             if (waitRc != ZEL_SEM_BUSY) {
-                break;
-            }
-            // Out of time: the loop above gives the put up under the lock.
-            if (bounded && left() <= 0) {
-                waitRc = 0;
                 break;
             }
             // Nobody makes room once the reader is gone.
@@ -289,41 +283,50 @@ long CIPCSimpleQueueCore::WaitForSpace(bool& held, long waitMs)
                 waitRc = 0;
                 break;
             }
+            // The call's bound is up.
+            if (deadlineMs != kOwnBound && ipcsysv::NowMs() >= deadlineMs) {
+                waitRc = IPCQUEUE_FULL;
+                break;
+            }
         }
         VSpaceSpin.Slept(spinStart);
-        long rc = Relock(held);
+        rc = Relock(held, deadlineMs);
         if (!held) {
+            return rc;
+        }
+        rc = BeginStores();
+        if (rc != 0) {
             return rc;
         }
         if (VHeader->waitingWriters > 0) {
             VHeader->waitingWriters--;
         }
         if (waitRc != 0) {
-            return waitRc == IPCQUEUE_NOT_OPEN ? waitRc : ipcSetError(waitRc, "CIPCQueue::CheckOverflow()");
+            return waitRc == IPCQUEUE_NOT_OPEN || waitRc == IPCQUEUE_FULL ? waitRc
+                                                                          : ipcSetError(waitRc, "CIPCQueue::CheckOverflow()");
         }
         if (QueueState() != IPCQUEUE_OPEN) {
             return IPCQUEUE_NOT_OPEN;
         }
-        BoundHeader();
     }
     return 0;
 }
 
-long CIPCSimpleQueueCore::SharedPut(const void* record, bool first, long waitMs)
+long CIPCSimpleQueueCore::SharedPut(const void* record, bool first, long long deadlineMs, bool waitForRoom)
 {
-    long rc = LockQueue();
+    long rc = LockQueue(deadlineMs);
     if (rc != 0) {
         ipcAddFunction("CIPCSimpleQueue<T>::PrivatePut()");
         return rc;
     }
     bool held = true;
-    BoundHeader();
-    rc = QueueState() != IPCQUEUE_OPEN ? IPCQUEUE_NOT_OPEN : WaitForSpace(held, waitMs);
+    rc = QueueState() != IPCQUEUE_OPEN ? IPCQUEUE_NOT_OPEN : WaitForSpace(held, deadlineMs, waitForRoom);
     bool wakeReader = false;
     if (rc == 0) {
-        TIndices next = LoadIndices();
+        TIndices next = Bounded();
+        unsigned slot;
         if (!first) {
-            std::memcpy(Slot(next.tail), record, VRecordSize);
+            slot = next.tail;
             next.tail = static_cast<uint16_t>((next.tail + 1) % VSlots);
         } else {
             if (next.count > 0) {
@@ -331,9 +334,8 @@ long CIPCSimpleQueueCore::SharedPut(const void* record, bool first, long waitMs)
             } else {
                 next.tail = static_cast<uint16_t>((next.tail + 1) % VSlots);
             }
-            std::memcpy(Slot(next.head), record, VRecordSize);
+            slot = next.head;
         }
-        ipcpause::Reach(ipcpause::kSimplePutLocked);
         next.count++;
         if (next.count == 1) {
             // Wake the reader only when one waits and no wake-up is pending.
@@ -342,10 +344,19 @@ long CIPCSimpleQueueCore::SharedPut(const void* record, bool first, long waitMs)
                 next.wakePending = 1;
             }
         }
-        StoreIndices(next);
-        if (next.count >= VSlots) {
-            while (VOverflowSem->TryWait() == 0) {
+        // Everything is decided and nothing stored: a writer stopped here
+        // and taken over finds its mark refused and stores nothing.
+        ipcpause::Reach(ipcpause::kSimplePutLocked);
+        rc = BeginStores();
+        if (rc == 0) {
+            std::memcpy(Slot(slot), record, VRecordSize);
+            StoreIndices(next);
+            if (next.count >= VSlots) {
+                while (VOverflowSem->TryWait() == 0) {
+                }
             }
+        } else {
+            wakeReader = false;
         }
     }
     if (held) {
@@ -410,13 +421,16 @@ long CIPCSimpleQueueCore::SharedGet(void* record, long, bool& held)
 {
     for (;;) {
         KeepAlive();
-        BoundHeader();
         const uint32_t state = QueueState();
         if (state == IPCQUEUE_DESTROYED) {
             return ipcSetError(IPCQUEUE_NOT_OPEN, "CIPCSimpleQueue<T>::PrivateGet()");
         }
-        if (VHeader->count > 0) {
-            TIndices next = LoadIndices();
+        TIndices next = Bounded();
+        if (next.count > 0) {
+            long rc = BeginStores();
+            if (rc != 0) {
+                return rc;
+            }
             std::memcpy(record, Slot(next.head), VRecordSize);
             next.head = static_cast<uint16_t>((next.head + 1) % VSlots);
             next.count--;
@@ -455,11 +469,14 @@ long CIPCSimpleQueueCore::SharedGet(void* record, long, bool& held)
         if (!held) {
             return relockRc;
         }
-        BoundHeader();
-        if (spun || VHeader->count > 0 || QueueState() != IPCQUEUE_OPEN) {
+        if (spun || Bounded().count > 0 || QueueState() != IPCQUEUE_OPEN) {
             continue;
         }
         // Counted under the lock: a put after this sees the reader and posts.
+        long rc = BeginStores();
+        if (rc != 0) {
+            return rc;
+        }
         VHeader->waitingReaders++;
         UnlockQueue();
         held = false;
@@ -483,8 +500,12 @@ long CIPCSimpleQueueCore::SharedGet(void* record, long, bool& held)
             }
         }
         VReadSpin.Slept(spinStart);
-        long rc = Relock(held);
+        rc = Relock(held);
         if (!held) {
+            return rc;
+        }
+        rc = BeginStores();
+        if (rc != 0) {
             return rc;
         }
         VHeader->wakePending = 0;
@@ -501,6 +522,11 @@ long CIPCSimpleQueueCore::SetState(unsigned long state)
 {
     long rc = Enter("CIPCSimpleQueue<T>::SetState()");
     if (rc != 0) {
+        return rc;
+    }
+    rc = BeginStores();
+    if (rc != 0) {
+        UnlockQueue();
         return rc;
     }
     StoreState(static_cast<uint32_t>(state));
@@ -530,6 +556,11 @@ long CIPCSimpleQueueCore::Cleanup()
 {
     long rc = Enter("CIPCSimpleQueue<T>::Cleanup()");
     if (rc != 0) {
+        return rc;
+    }
+    rc = BeginStores();
+    if (rc != 0) {
+        UnlockQueue();
         return rc;
     }
     VHeader->count = 0;
@@ -597,6 +628,11 @@ unsigned long CIPCSimpleQueueCore::GetArmVersion() const
 uint32_t* CIPCSimpleQueueCore::ReadsWord() const
 {
     return reinterpret_cast<uint32_t*>(reinterpret_cast<unsigned char*>(VLock) + IPC_SIMPLE_READS_OFFSET);
+}
+
+uint32_t CIPCSimpleQueueCore::AliveMark() const
+{
+    return VHeader != nullptr ? __atomic_load_n(&VHeader->aliveMs, __ATOMIC_RELAXED) : 0;
 }
 
 uint32_t CIPCSimpleQueueCore::ReadMark() const

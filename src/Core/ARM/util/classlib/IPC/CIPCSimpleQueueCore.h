@@ -30,11 +30,15 @@ public:
     unsigned short Slots() const { return VSlots; }
 
     long Put(const void* record);
-    // A put that waits at most waitMs for room, whatever the overflow wait
-    // says: IPCQUEUE_FULL when none came in time.
-    long PutWaiting(const void* record, long waitMs);
     long PutFirst(const void* record);
     long PrivatePut(const void* record, bool first);
+    // A put whose lock wait ends at deadlineMs (of ipcsysv::NowMs) at the
+    // latest: one bound for a whole call of which the put is one step. With
+    // waitForRoom a full queue is waited on until then, whatever the
+    // overflow wait says: IPCQUEUE_FULL when no room came in time.
+    long PutBefore(const void* record, bool first, long long deadlineMs, bool waitForRoom = false);
+    // PutBefore, waiting for room at most waitMs from now.
+    long PutWaiting(const void* record, long waitMs);
     long Get(void* record, long timeout);
     long SetState(unsigned long state);
     long Cleanup();
@@ -43,6 +47,9 @@ public:
     unsigned long GetArmVersion() const;
     // The count of records the reader has taken: it moves with every get.
     uint32_t ReadMark() const;
+    // The reader's liveness word as it stands: it moves while the reader
+    // looks at the queue (each get, each slice of an idle wait).
+    uint32_t AliveMark() const;
     // Records queued now, read without the lock (a hint).
     unsigned short Queued() const { return VHeader != nullptr ? QueuedNow() : 0; }
     // Without a system call while the reader keeps the liveness word
@@ -60,14 +67,14 @@ private:
     };
     TIndices LoadIndices() const;
     void StoreIndices(const TIndices& indices);
+    // The indices within the slots (the words are anyone's).
+    TIndices Bounded() const;
     void RepairAfterOwnerDied() override;
     uint16_t QueuedNow() const;
 
-    // waitMs < 0: a full queue waits or fails as the overflow wait says.
-    long SharedPut(const void* record, bool first, long waitMs = -1);
+    long SharedPut(const void* record, bool first, long long deadlineMs, bool waitForRoom = false);
     long SharedGet(void* record, long timeout, bool& held);
-    long WaitForSpace(bool& held, long waitMs);
-    void BoundHeader();
+    long WaitForSpace(bool& held, long long deadlineMs, bool waitForRoom);
     // Wake-ups for those asleep on sem: the count a header word claims,
     // bounded by the sleepers the system counts, and one on its way (the
     // word is anyone's).

@@ -37,6 +37,8 @@ enum : long {
     IPCQUEUE_OVERFLOW_RESET_FAILED = -283,
     IPCQUEUE_NOT_OPEN = -284,
     IPCQUEUE_LOCK_TIMEOUT = -285,  // the queue lock stayed taken past the wait's bound
+    IPCQUEUE_LOCK_LOST = -286,     // the queue lock was taken over before this call stored anything
+    IPCQUEUE_NO_PROGRESS = -287,   // the other side made no progress while this wait lasted
 };
 
 #endif

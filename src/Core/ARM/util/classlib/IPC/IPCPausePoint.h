@@ -11,17 +11,20 @@ namespace ipcpause {
 
 using Hook = void (*)(const char* place);
 
-// Simple queue: record copied, not yet counted (lock held).
+// Simple queue: the put decided, nothing stored yet (lock held).
 constexpr char kSimplePutLocked[] = "SimplePut.locked";
 // Simple queue: record counted and lock released, reader not yet woken.
 constexpr char kSimplePutBeforeWake[] = "SimplePut.beforeWake";
-// Keyed queue: slot taken off the free list, not yet linked (lock held).
+// Keyed queue: the free slot chosen, nothing stored yet (lock held).
 constexpr char kKeyedPutSlotTaken[] = "KeyedPut.slotTaken";
-// Keyed queue: slot linked to its head, not yet counted (lock held).
+// Keyed queue: the slot's link chosen, nothing stored yet (lock held).
 constexpr char kKeyedPutLinked[] = "KeyedPut.linked";
+// Keyed queue: marked as storing, slot taken and linked, not yet counted
+// (lock held): a holder dies here between two stores.
+constexpr char kKeyedPutStored[] = "KeyedPut.stored";
 // Keyed queue: record queued and lock released, receiver not yet woken.
 constexpr char kKeyedPutBeforeWake[] = "KeyedPut.beforeWake";
-// Keyed queue: record unlinked from its head, slot not yet free (lock held).
+// Keyed queue: record copied, its unlink chosen, nothing stored (lock held).
 constexpr char kKeyedGetUnlinked[] = "KeyedGet.unlinked";
 
 // Keyed queue: a receiver spinning on its head (lock not held).

@@ -21,9 +21,10 @@
 // the lock area (written under the lock), which a stalled writer watches.
 // Both blocks end in the queue's lock (IPC_QUEUE_LOCK_AREA bytes at an
 // 8-aligned offset after the slots): its first word is a CIPCSharedLock
-// (holder's thread id and a waiters bit, the same in 32- and 64-bit
-// processes), taken and released without a system call when uncontended; a
-// holder that dies hands it on. Waiters spin on the block briefly before they sleep, and
+// (holder's thread id, epoch, storing and waiters bits, the same in 32- and
+// 64-bit processes), taken and released without a system call when
+// uncontended; a holder that dies hands it on, and one taken over is fenced
+// off (the rules are in QUEUE-PROTOCOL.md beside this file). Waiters spin on the block briefly before they sleep, and
 // count themselves as sleepers (under the lock) only for the sleep: a poster
 // that finds no sleeper skips the semaphore. Openers derive the slot count from the block size and refuse
 // a block whose size is not exactly that of a whole number of slots.
@@ -50,10 +51,10 @@ enum : uint32_t {
     IPCQUEUE_DESTROYED = 2,
 };
 
-// The version word of this layout (and of the sleeper counts' protocol, and
-// of the requests' flags: a stop without a reply, a stop stamped by its
-// client) in both queue headers: a peer built for another is refused, not
-// misled.
+// The version word of this layout (and of the lock's and the sleeper counts'
+// protocol, and of the requests' flags: a stop without a reply, a stop
+// stamped by its client) in both queue headers: a peer built for another is
+// refused, not misled.
 constexpr uint32_t IPC_ARM_VERSION = 50306;
 
 // How long a client waits for a reply (and for the queue lock); a reply

@@ -196,9 +196,10 @@ TEST_F(QueueKill, SimpleQueueWriterKilledHoldingTheLock)
     }
 }
 
-// Writers and readers of the keyed queue killed with the lock held, at each
-// step of moving a slot: the slot comes back, whole records stay queued and
-// are delivered without a wake-up, and then the queue takes as many records
+// Writers and readers of the keyed queue killed with the lock held, before
+// they stored anything and between two stores: the slot comes back, whole
+// records stay queued and are delivered without a wake-up (a receiver killed
+// before its stores took nothing), and then the queue takes as many records
 // as it has slots.
 TEST_F(QueueKill, KeyedQueuePartyKilledHoldingTheLock)
 {
@@ -210,8 +211,9 @@ TEST_F(QueueKill, KeyedQueuePartyKilledHoldingTheLock)
         unsigned delivered;  // records of the killed parties still queued
     } cases[] = {
         {ipcpause::kKeyedPutSlotTaken, true, kItems + 2, 0},
-        {ipcpause::kKeyedPutLinked, true, 2, 2},
-        {ipcpause::kKeyedGetUnlinked, false, kItems + 2, 0},
+        {ipcpause::kKeyedPutLinked, true, kItems + 2, 0},
+        {ipcpause::kKeyedPutStored, true, 2, 2},
+        {ipcpause::kKeyedGetUnlinked, false, kItems - 1, kItems - 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.place);
@@ -237,8 +239,8 @@ TEST_F(QueueKill, KeyedQueuePartyKilledHoldingTheLock)
         }
         for (unsigned i = 0; i < c.delivered; ++i) {
             TTestReply r;
-            ASSERT_EQ(engine.PrivateGet(kTestProcess, kDeliveryMs, r), 0) << i;
-            EXPECT_EQ(r.tag, 100 + i);
+            ASSERT_EQ(engine.PrivateGet(c.writer ? kTestProcess : other, kDeliveryMs, r), 0) << i;
+            EXPECT_EQ(r.tag, (c.writer ? 100 : 500) + i);
         }
         for (unsigned i = 0; i < kItems; ++i) {
             ASSERT_EQ(engine.Put(kTestProcess, MakeReply(i)), 0) << i;

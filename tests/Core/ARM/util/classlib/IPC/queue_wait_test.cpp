@@ -387,7 +387,7 @@ TEST_F(QueueWait, HolderKilledWhileAnotherWaitsForTheLock)
         ASSERT_TRUE(engine.IsInitialized());
         const _TIPCIdentifier reader = {static_cast<uint32_t>(::getpid()), 0};
         const std::string name = ReplyName();
-        pid_t holder = StartStoppedAt(ipcpause::kKeyedPutLinked, [&] {
+        pid_t holder = StartStoppedAt(ipcpause::kKeyedPutStored, [&] {
             Replies q(name.c_str(), false);
             q.Put(reader, MakeReply(7));
             return 1;
