@@ -3,7 +3,7 @@
 //     one thread after another starts a transaction, works, stops it and ends;
 //   fault_stop_client <name> burst <threads> <cycles> <stop app 0|1>
 //     all threads at once, each starting and stopping cycles transactions,
-//     after a line "running";
+//     saying "running" once as many were measured as there are threads;
 //   fault_stop_client <name> hold
 //     starts one transaction, says "started", and at the next line on stdin
 //     stops it, saying "stopped <rc> <ms between start's return and stop>",
@@ -30,6 +30,7 @@ constexpr arm_tran_start_handle_t kNotMeasured = 0x7FFFFFFFFFFFFFFFLL;
 
 std::atomic<long> gMeasured{0};
 std::atomic<long> gLost{0};
+std::atomic<int> gDone{0};
 
 void Measure(arm_app_start_handle_t app, const arm_id_t& tran, int cycles, int workMs) {
     for (int i = 0; i < cycles; ++i) {
@@ -39,6 +40,7 @@ void Measure(arm_app_start_handle_t app, const arm_id_t& tran, int cycles, int w
         if (workMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(workMs));
         if (arm_stop_transaction(handle, ARM_STATUS_GOOD, 0, nullptr) != 0) gLost.fetch_add(1);
     }
+    gDone.fetch_add(1);
 }
 
 int Hold(arm_app_start_handle_t app, const arm_id_t& tran) {
@@ -81,9 +83,13 @@ int main(int argc, char** argv) {
     if (mode == "serial") {
         for (int i = 0; i < threads; ++i) std::thread(Measure, appHandle, tran, 1, number).join();
     } else {
-        std::printf("running\n");
         std::vector<std::thread> all;
         for (int i = 0; i < threads; ++i) all.emplace_back(Measure, appHandle, tran, number, 0);
+        // Said once the engine measures them, so that a fault done then
+        // meets transactions in flight.
+        while (gMeasured.load() < threads && gDone.load() < threads)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::printf("running\n");
         for (auto& t : all) t.join();
     }
     std::printf("measured %ld lost %ld\n", gMeasured.load(), gLost.load());

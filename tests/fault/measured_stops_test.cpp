@@ -104,7 +104,7 @@ TEST_F(MeasuredStops, StopsThatMeetAFullRequestQueueWaitForRoom) {
         int engineStoppedMs;
     } cases[] = {
         {"many threads against a busy engine", "128", "100", 0},
-        {"threads that go on while the engine stands still", "64", "40", 2000},
+        {"threads that go on while the engine stands still", "64", "200", 2000},
     };
     uint32_t expected = 0;
     for (const auto& c : cases) {
