@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -61,6 +62,14 @@ private:
 // The listener sessions the commands registered.
 std::vector<long> gSessions;
 
+std::atomic<bool> gInInput{false};
+
+void LeaveBetweenInputs() {
+    if (gInInput.load()) return;
+    std::fflush(nullptr);
+    ::_exit(0);
+}
+
 }  // namespace
 
 void StartFuzzEngine() {
@@ -100,7 +109,16 @@ void StartFuzzEngine() {
         std::fprintf(stderr, "engine start failed: %ld\n", rc);
         std::abort();
     }
+    // Registered last, so it runs first at exit.
+    std::atexit(LeaveBetweenInputs);
 }
+
+FuzzEngineInput::FuzzEngineInput() {
+    StartFuzzEngine();
+    gInInput.store(true);
+}
+
+FuzzEngineInput::~FuzzEngineInput() { gInInput.store(false); }
 
 int32_t DispatchFuzzCommand(const TCLIMessage& record) {
     _TIPCIdentifier sender{};

@@ -11,6 +11,19 @@
 // Starts the engine once; aborts when it does not start.
 void StartFuzzEngine();
 
+// Held by a target for the length of an input: the engine started, and the
+// process told apart from one that exits between inputs. The engine's
+// threads never stop, so a process that ends between inputs leaves at once,
+// before static objects they use are destroyed under them; an exit inside
+// an input is left to the fuzzer to report.
+class FuzzEngineInput {
+public:
+    FuzzEngineInput();
+    ~FuzzEngineInput();
+    FuzzEngineInput(const FuzzEngineInput&) = delete;
+    FuzzEngineInput& operator=(const FuzzEngineInput&) = delete;
+};
+
 struct TCLIMessage;
 // A command record read and run as the command server reads and runs it.
 // A listener's registration names the fuzz loopback socket's port in place

@@ -1,7 +1,9 @@
 #include "FuzzRoot.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +25,34 @@ void RemoveTree() {
     RemoveSysVObjectsUnder(g_dir + "/sys/var/vakt");
     std::error_code ec;
     std::filesystem::remove_all(g_dir, ec);
+}
+
+// The tree and its queues go once this process is gone: removed at its
+// exit, they would be pulled from under the engine threads it still runs,
+// whose failure then ends the process with the engine's code. A child
+// waits for the end of a pipe whose other end only this process holds.
+void RemoveTreeAfterExit() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        std::atexit(RemoveTree);
+        return;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(ends[1]);
+        char byte;
+        ssize_t n;
+        do {
+            n = ::read(ends[0], &byte, 1);
+        } while (n > 0 || (n < 0 && errno == EINTR));
+        RemoveTree();
+        ::_exit(0);
+    }
+    ::close(ends[0]);
+    if (pid < 0) {
+        ::close(ends[1]);
+        std::atexit(RemoveTree);
+    }
 }
 
 }  // namespace
@@ -48,7 +78,7 @@ FuzzRoot::FuzzRoot() {
     ::setenv("VAKT_SYSROOT", (VDir + "/sys").c_str(), 1);
     ::setenv("ARM_AGENT_PREFIX", ("f" + std::to_string(::getpid())).c_str(), 1);
     ::setenv("TZ", "UTC", 1);
-    std::atexit(RemoveTree);
+    RemoveTreeAfterExit();
 }
 
 const FuzzRoot& FuzzRoot::Get() {

@@ -23,7 +23,7 @@ int32_t Code(uint8_t b, uint32_t raw) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    StartFuzzEngine();
+    const FuzzEngineInput input;
     FuzzBytes in(data, size);
     auto record = std::make_unique<TCLIMessage>();
     std::memset(record.get(), 0, sizeof *record);

@@ -9,7 +9,7 @@
 #include "TArmMessage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    StartFuzzEngine();
+    const FuzzEngineInput input;
     FuzzBytes in(data, size);
     TArmMessage msg;
     std::memset(&msg, 0, sizeof msg);

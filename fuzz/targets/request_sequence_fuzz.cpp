@@ -80,7 +80,7 @@ void RunCommand(FuzzBytes& in, const std::vector<TArmReplyMessage>& replies, TAr
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    StartFuzzEngine();
+    const FuzzEngineInput input;
     FuzzBytes in(data, size);
     _TIPCIdentifier sender;
     in.Fill(&sender, sizeof sender);
