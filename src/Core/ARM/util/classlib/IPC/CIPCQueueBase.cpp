@@ -168,11 +168,14 @@ void CIPCQueueBase::ReleaseStuckLock()
         return;
     }
     const long long now = ipcsysv::NowMs();
+    const long long last = VLookedAt;
+    VLookedAt = now;
     if (CIPCSharedLock::Holder(VLock) == 0) {
         VBusySince = 0;
         return;
     }
-    if (VBusySince == 0) {
+    // Looks far apart (the creator stood still) prove nothing of the holder.
+    if (VBusySince == 0 || now - last > CIPCSharedLock::kStillMs) {
         VBusySince = now;
         return;
     }

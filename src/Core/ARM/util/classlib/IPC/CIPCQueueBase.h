@@ -91,6 +91,7 @@ protected:
 private:
     std::atomic<uint32_t> VOwnState{0};
     long long VBusySince = 0;  // the idle look's first sight of the word taken
+    long long VLookedAt = 0;   // its last look
     std::atomic<uint32_t> VForeignStates{0};
     long VLockBoundMs = IPC_REPLY_BOUND_MS;
 };

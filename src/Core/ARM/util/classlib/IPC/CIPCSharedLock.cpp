@@ -150,6 +150,7 @@ CIPCSharedLock::Result CIPCSharedLock::Sleep(uint32_t* word, uint32_t self, long
     // from when its present holder id was first seen: a word rewritten with
     // other ids in turn is taken over as one that stays.
     long long freeSeenAt = ipcsysv::NowMs();
+    long long lookedAt = freeSeenAt;
     for (;;) {
         uint32_t seen = Load(word);
         if (IsFree(seen)) {
@@ -181,6 +182,12 @@ CIPCSharedLock::Result CIPCSharedLock::Sleep(uint32_t* word, uint32_t self, long
             continue;
         }
         const long long at = ipcsysv::NowMs();
+        // A waiter that stood still itself (stopped) saw nothing meanwhile:
+        // the holder's time starts again.
+        if (at - lookedAt > kStillMs) {
+            freeSeenAt = at;
+        }
+        lookedAt = at;
         const Result got = TakeOverIfDue(word, now, at - freeSeenAt, takeOverMs, token);
         if (got != TIMED_OUT) {
             return got;

@@ -38,6 +38,8 @@ public:
     static constexpr uint32_t kTokenMask = kEpochMask | kHolderMask;
     // How often a sleeping waiter looks whether the holder is still there.
     static constexpr int kCheckMs = 100;
+    // A gap this long between two looks of one waiter: it was stopped.
+    static constexpr long kStillMs = 10 * kCheckMs;
     // A marked holder is taken over, when not stopped, only after this many
     // takeover bounds.
     static constexpr int kStoringBounds = 3;
