@@ -49,13 +49,20 @@ bool CIPCUtils_WIN32::isGlobalNamespaceUsable()
     // Everyone may open the probe, but only to wait on it and signal it.
     CWin32Everyone everyone(SYNCHRONIZE | SEMAPHORE_MODIFY_STATE);
     const char* name = WIN32_GLOBAL_PREFIX WIN32_GLOBAL_PROBE;
-    HANDLE probe = ::CreateSemaphoreA(everyone.Attributes(), 1, 1, name);
-    if (probe == nullptr) {
-        probe = ::OpenSemaphoreA(SYNCHRONIZE | SEMAPHORE_MODIFY_STATE, FALSE, name);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        HANDLE probe = ::CreateSemaphoreA(everyone.Attributes(), 1, 1, name);
+        if (probe == nullptr) {
+            probe = ::OpenSemaphoreA(SYNCHRONIZE | SEMAPHORE_MODIFY_STATE, FALSE, name);
+        }
+        if (probe != nullptr) {
+            ::CloseHandle(probe);
+            return true;
+        }
+        // Another process's probe, closed between our create and our open:
+        // asked once more, or the two would name their objects apart.
+        if (::GetLastError() != ERROR_FILE_NOT_FOUND) {
+            return false;
+        }
     }
-    if (probe == nullptr) {
-        return false;
-    }
-    ::CloseHandle(probe);
-    return true;
+    return false;
 }
