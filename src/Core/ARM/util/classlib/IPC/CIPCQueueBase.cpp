@@ -123,8 +123,11 @@ long CIPCQueueBase::LockQueue(long long deadlineMs)
     uint32_t token = 0;
     const long long own = VCreator ? ipcsysv::NowMs() + kCreatorLockWaitMs : OwnDeadline();
     const long long deadline = deadlineMs != kOwnBound && deadlineMs < own ? deadlineMs : own;
-    const CIPCSharedLock::Result got =
-        CIPCSharedLock::Lock(VLock, &VLockSpin, deadline, VCreator ? kCreatorLockBoundMs : -1, token);
+    // Nobody takes the creator's lock over while it lives: it takes the lock
+    // marked, in one swap.
+    const CIPCSharedLock::Result got = CIPCSharedLock::Lock(VLock, &VLockSpin, deadline,
+                                                            VCreator ? kCreatorLockBoundMs : -1, token,
+                                                            VCreator ? CIPCSharedLock::kStoring : 0);
     if (got == CIPCSharedLock::TIMED_OUT) {
         return IPCQUEUE_LOCK_TIMEOUT;
     }

@@ -92,11 +92,11 @@ void CIPCSharedLock::Initialise(uint32_t* word)
     __atomic_store_n(word, 0u, __ATOMIC_RELEASE);
 }
 
-bool CIPCSharedLock::TryLock(uint32_t* word, uint32_t& token)
+bool CIPCSharedLock::TryLock(uint32_t* word, uint32_t& token, uint32_t mark)
 {
     const uint32_t seen = Load(word);
     const uint32_t self = Self();
-    if (!IsFree(seen) || !Swap(word, seen, FreeWord(seen) | self | (seen & kWaiters))) {
+    if (!IsFree(seen) || !Swap(word, seen, FreeWord(seen) | self | mark | (seen & kWaiters))) {
         return false;
     }
     token = FreeWord(seen) | self;
@@ -114,29 +114,29 @@ bool CIPCSharedLock::Holds(const uint32_t* word, uint32_t token)
 }
 
 CIPCSharedLock::Result CIPCSharedLock::Lock(uint32_t* word, CIPCSpinWait* spin, long long deadlineMs, long takeOverMs,
-                                            uint32_t& token)
+                                            uint32_t& token, uint32_t mark)
 {
-    if (TryLock(word, token)) {
+    if (TryLock(word, token, mark)) {
         return TAKEN;
     }
     // Try only once the word shows it free: no stores while it is held.
     long long spinStart = 0;
-    if (spin != nullptr && spin->Spin([word, &token] { return IsFree(Load(word)) && TryLock(word, token); },
-                                      spinStart)) {
+    if (spin != nullptr &&
+        spin->Spin([word, &token, mark] { return IsFree(Load(word)) && TryLock(word, token, mark); }, spinStart)) {
         return TAKEN;
     }
-    const Result got = Sleep(word, Self(), deadlineMs, takeOverMs, token);
+    const Result got = Sleep(word, Self(), deadlineMs, takeOverMs, token, mark);
     if (spin != nullptr) {
         spin->Slept(spinStart);
     }
     return got;
 }
 
-bool CIPCSharedLock::TryTakeOver(uint32_t* word, uint32_t seen, uint32_t self, uint32_t& token)
+bool CIPCSharedLock::TryTakeOver(uint32_t* word, uint32_t seen, uint32_t self, uint32_t& token, uint32_t mark)
 {
     // A new epoch: every later compare-and-swap of the old holder fails.
     const uint32_t epoch = (FreeWord(seen) + kEpochOne) & kEpochMask;
-    if (!Swap(word, seen, epoch | self | kWaiters)) {
+    if (!Swap(word, seen, epoch | self | kWaiters | mark)) {
         return false;
     }
     token = epoch | self;
@@ -144,7 +144,7 @@ bool CIPCSharedLock::TryTakeOver(uint32_t* word, uint32_t seen, uint32_t self, u
 }
 
 CIPCSharedLock::Result CIPCSharedLock::Sleep(uint32_t* word, uint32_t self, long long deadlineMs, long takeOverMs,
-                                             uint32_t& token)
+                                             uint32_t& token, uint32_t mark)
 {
     // The takeover bound counts from when the word was last seen free, not
     // from when its present holder id was first seen: a word rewritten with
@@ -155,7 +155,7 @@ CIPCSharedLock::Result CIPCSharedLock::Sleep(uint32_t* word, uint32_t self, long
         uint32_t seen = Load(word);
         if (IsFree(seen)) {
             // Others may sleep behind us: keep the bit so our unlock wakes one.
-            if (Swap(word, seen, FreeWord(seen) | self | kWaiters)) {
+            if (Swap(word, seen, FreeWord(seen) | self | kWaiters | mark)) {
                 token = FreeWord(seen) | self;
                 return TAKEN;
             }
@@ -188,7 +188,7 @@ CIPCSharedLock::Result CIPCSharedLock::Sleep(uint32_t* word, uint32_t self, long
             freeSeenAt = at;
         }
         lookedAt = at;
-        const Result got = TakeOverIfDue(word, now, at - freeSeenAt, takeOverMs, token);
+        const Result got = TakeOverIfDue(word, now, at - freeSeenAt, takeOverMs, token, mark);
         if (got != TIMED_OUT) {
             return got;
         }
@@ -199,30 +199,30 @@ CIPCSharedLock::Result CIPCSharedLock::Sleep(uint32_t* word, uint32_t self, long
 }
 
 CIPCSharedLock::Result CIPCSharedLock::TakeOverIfDue(uint32_t* word, long long busyMs, long takeOverMs,
-                                                     uint32_t& token)
+                                                     uint32_t& token, uint32_t mark)
 {
     const uint32_t seen = Load(word);
-    return IsFree(seen) ? TIMED_OUT : TakeOverIfDue(word, seen, busyMs, takeOverMs, token);
+    return IsFree(seen) ? TIMED_OUT : TakeOverIfDue(word, seen, busyMs, takeOverMs, token, mark);
 }
 
 CIPCSharedLock::Result CIPCSharedLock::TakeOverIfDue(uint32_t* word, uint32_t seen, long long busyMs,
-                                                     long takeOverMs, uint32_t& token)
+                                                     long takeOverMs, uint32_t& token, uint32_t mark)
 {
     const uint32_t self = Self();
     const THolder holder = LookAt(seen & kHolderMask);
     if (holder == THolder::Gone) {
-        return TryTakeOver(word, seen, self, token) ? TAKEN_FROM_DEAD : TIMED_OUT;
+        return TryTakeOver(word, seen, self, token, mark) ? TAKEN_FROM_DEAD : TIMED_OUT;
     }
     if (takeOverMs < 0) {
         return TIMED_OUT;
     }
     if ((seen & kStoring) == 0) {
         // It has stored nothing: once taken over it can store nothing.
-        if (busyMs >= takeOverMs && TryTakeOver(word, seen, self, token)) {
+        if (busyMs >= takeOverMs && TryTakeOver(word, seen, self, token, mark)) {
             return TAKEN_OVER;
         }
     } else if (holder != THolder::Stopped && busyMs >= kStoringBounds * takeOverMs &&
-               TryTakeOver(word, seen, self, token)) {
+               TryTakeOver(word, seen, self, token, mark)) {
         // Marked for seconds by a thread that runs is no holder between two
         // stores (a forged word): repaired as from one that died.
         return TAKEN_FROM_DEAD;

@@ -47,13 +47,17 @@ public:
 
     static void Initialise(uint32_t* word);
     // Takes the lock without waiting; false when another holds it.
-    static bool TryLock(uint32_t* word, uint32_t& token);
+    // mark (0 or kStoring) is set in the taking swap itself: a holder that
+    // nobody takes over while it lives (the creator) marks without a second
+    // swap on a word others spin on.
+    static bool TryLock(uint32_t* word, uint32_t& token, uint32_t mark = 0);
     // Takes the lock, spinning first when spin is given. deadlineMs (of
     // ipcsysv::NowMs) ends the wait with TIMED_OUT; kNoDeadline waits as
     // long as the holder lives. takeOverMs >= 0 takes the lock from a live
     // holder once the word was not seen free that long (a marked holder:
     // see above). A dead holder is always taken over.
-    static Result Lock(uint32_t* word, CIPCSpinWait* spin, long long deadlineMs, long takeOverMs, uint32_t& token);
+    static Result Lock(uint32_t* word, CIPCSpinWait* spin, long long deadlineMs, long takeOverMs, uint32_t& token,
+                       uint32_t mark = 0);
     // Plain forms for a caller that keeps no token: no deadline, no
     // takeover of a live holder; the unlock frees the word while it names
     // the calling thread.
@@ -68,7 +72,8 @@ public:
     // The takeover rules of a wait, for a word seen taken for busyMs
     // without a sight of it free: TIMED_OUT when it is not due (or was lost
     // to another), else the lock is the token's.
-    static Result TakeOverIfDue(uint32_t* word, long long busyMs, long takeOverMs, uint32_t& token);
+    static Result TakeOverIfDue(uint32_t* word, long long busyMs, long takeOverMs, uint32_t& token,
+                                uint32_t mark = 0);
     // Whether the word still holds the token.
     static bool Holds(const uint32_t* word, uint32_t token);
     // The holder's thread id, 0 when free.
@@ -77,9 +82,11 @@ public:
     static uint32_t Self();
 
 private:
-    static Result Sleep(uint32_t* word, uint32_t self, long long deadlineMs, long takeOverMs, uint32_t& token);
-    static Result TakeOverIfDue(uint32_t* word, uint32_t seen, long long busyMs, long takeOverMs, uint32_t& token);
-    static bool TryTakeOver(uint32_t* word, uint32_t seen, uint32_t self, uint32_t& token);
+    static Result Sleep(uint32_t* word, uint32_t self, long long deadlineMs, long takeOverMs, uint32_t& token,
+                        uint32_t mark);
+    static Result TakeOverIfDue(uint32_t* word, uint32_t seen, long long busyMs, long takeOverMs, uint32_t& token,
+                                uint32_t mark);
+    static bool TryTakeOver(uint32_t* word, uint32_t seen, uint32_t self, uint32_t& token, uint32_t mark);
 };
 
 #endif
