@@ -84,9 +84,9 @@ TEST_F(ClientKill, TheEngineAndTheOtherClientsGoOn) {
         const char* what;
         const char* place;
     } cases[] = {
-        {"holding the request queue's lock", ipcpause::kSimplePutLocked},
+        {"inside its request's slot, copying", ipcpause::kRingPutCopy},
         {"after its put, before the engine is woken", ipcpause::kSimplePutBeforeWake},
-        {"taking its reply with the reply queue's lock held", ipcpause::kKeyedGetUnlinked},
+        {"taking its reply, copied and not yet taken", ipcpause::kReplyGetCopy},
         {"waiting for its reply", nullptr},
     };
     for (const auto& c : cases) {

@@ -63,7 +63,7 @@ public:
     ~LivenessForger() { Stop(); }
     bool Attached() { return VBlock.GetAddress() != nullptr; }
     void Start() {
-        auto* header = static_cast<TIPCSimpleQueueHeader*>(VBlock.GetAddress());
+        auto* header = static_cast<TIPCRingQueueHeader*>(VBlock.GetAddress());
         VThread = std::thread([this, header] {
             while (!VStop.load()) {
                 __atomic_store_n(&header->aliveMs, static_cast<uint32_t>(ipcsysv::NowMs()), __ATOMIC_RELAXED);

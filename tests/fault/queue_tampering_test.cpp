@@ -1,8 +1,8 @@
-// What any local user can write into the engine's queues, done by this
-// process to a running engine while a measured application (the real
-// librespmeter4) cycles: after each write the application is measured
-// again within the reply bound, the engine keeps running and stops on
-// SIGTERM within 15 s.
+// What any local user can write into the engine's queues, and a process
+// stopped inside a request's slot, done to a running engine while a measured
+// application (the real librespmeter4) cycles: after each write the
+// application is measured again within a slot's bound and a reply's wait,
+// the engine keeps running and stops on SIGTERM in its usual time.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -20,13 +20,14 @@
 #include <string>
 #include <thread>
 
-#include "CIPCSharedLock.h"
 #include "CIPCSimpleQueue.h"
+#include "CIPCSlotRing.h"
 #include "CIPCUtils.h"
 #include "CzelSharedMemory.h"
 #include "EngineProcess.h"
 #include "FaultClient.h"
 #include "FaultEngine.h"
+#include "IPCPausePoint.h"
 #include "IPCQueueLayout.h"
 #include "IPCSysV.h"
 #include "TArmMessage.h"
@@ -35,7 +36,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kStopBoundMs = 15000;
+// The usual stop takes about a second and a half; the bound leaves room for
+// a loaded machine and the sanitizers.
+constexpr int kStopBoundMs = 8000;
 
 long long MsSince(Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
@@ -46,15 +49,20 @@ class Engine {
 public:
     explicit Engine(const EngineProcess& engine) : VEngine(engine) {}
 
-    TIPCSimpleQueueHeader* Requests() { return static_cast<TIPCSimpleQueueHeader*>(VRequests.GetAddress()); }
-    TIPCKeyedQueueHeader* Replies() { return static_cast<TIPCKeyedQueueHeader*>(VReplies.GetAddress()); }
-    // The lock word ends each block.
-    static uint32_t* LockOf(CzelSharedMemory& block) {
-        return reinterpret_cast<uint32_t*>(static_cast<unsigned char*>(block.GetAddress()) + block.GetSize() -
-                                           IPC_QUEUE_LOCK_AREA);
+    TIPCRingQueueHeader* Requests() { return static_cast<TIPCRingQueueHeader*>(VRequests.GetAddress()); }
+    TIPCKeyedBlockHeader* Replies() { return static_cast<TIPCKeyedBlockHeader*>(VReplies.GetAddress()); }
+    // The request ring's slot that position p lives in.
+    TIPCSlotHeader* RequestSlot(uint64_t p) {
+        auto* base = static_cast<unsigned char*>(VRequests.GetAddress()) + sizeof(TIPCRingQueueHeader);
+        const uint64_t slots = Requests()->slots;
+        return reinterpret_cast<TIPCSlotHeader*>(base + (1 + p % slots) * IPCRingSlotSize(sizeof(TArmMessage)));
     }
-    uint32_t* RequestLock() { return LockOf(VRequests); }
-    uint32_t* ReplyLock() { return LockOf(VReplies); }
+    TIPCReplyHead* ReplyHead(unsigned i) {
+        return reinterpret_cast<TIPCReplyHead*>(static_cast<unsigned char*>(VReplies.GetAddress()) +
+                                                sizeof(TIPCKeyedBlockHeader) +
+                                                i * IPCReplyHeadSize(sizeof(TArmReplyMessage)));
+    }
+    unsigned ReplyHeads() { return Replies()->heads; }
     int Set(const char* suffix) const {
         const std::string key = VEngine.IPCDir() + "/controls_ae.vakt" + suffix + "." + VEngine.Prefix();
         return ::semget(::ftok(key.c_str(), IPC_SEM_ID), 3, 0);
@@ -67,48 +75,67 @@ private:
     CzelSharedMemory VReplies{"/var/vakt/controls_ea.vakt", false};
 };
 
-// A process that takes the request queue's lock the way a put does, then
-// stops (as under a debugger) while it holds it.
-pid_t StoppedHolder(uint32_t* lock) {
+// A process that puts a request the way an application does and stops (as
+// under a debugger, or in a frozen container) inside its copy into the slot
+// it claimed.
+pid_t StoppedInsideItsSlot() {
     const pid_t child = ::fork();
     if (child == 0) {
-        CIPCSharedLock::Lock(lock, nullptr);
-        ::raise(SIGSTOP);
-        ::_exit(0);
+        ipcpause::SetHook([](const char* place) {
+            if (std::strcmp(place, ipcpause::kRingPutCopy) == 0) ::raise(SIGSTOP);
+        });
+        CIPCSimpleQueue<TArmMessage> queue("/var/vakt/controls_ae.vakt");
+        TArmMessage msg;
+        std::memset(&msg, 0, sizeof msg);
+        msg.msg_type = ARM_INIT;
+        std::strcpy(msg.messages.init.app_name, "stopped");
+        msg.sender_id = ipcsysv::SelfIdentifier();
+        ::_exit(queue.Put(msg) == IPCQUEUE_ABANDONED ? 0 : 1);
     }
     int status = 0;
     if (child < 0 || ::waitpid(child, &status, WUNTRACED) != child || !WIFSTOPPED(status)) return -1;
     return child;
 }
 
-// A process that writes the lock word with the ids of its two live threads
-// in turn, more often than the engine's takeover bound, until it is killed.
-pid_t Rotator(uint32_t* lock) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        std::atomic<uint32_t> other{0};
-        std::thread idle([&other] {
-            other = static_cast<uint32_t>(::syscall(SYS_gettid));
-            for (;;) ::pause();
-        });
-        idle.detach();
-        const uint32_t mine = static_cast<uint32_t>(::syscall(SYS_gettid));
-        for (int turn = 0;; ++turn) {
-            const uint32_t id = turn % 2 == 0 || other.load() == 0 ? mine : other.load();
-            __atomic_store_n(lock, id, __ATOMIC_RELEASE);
-            ::usleep(900 * 1000);
+// The next slots of the request ring claimed in the name of a live thread
+// of another user, as a forger can write them.
+void ClaimSlots(Engine& e, uint64_t n, uint32_t pid, uint32_t tid) {
+    const uint64_t head = e.Requests()->ring.head;
+    for (uint64_t p = head; p < head + n && p < head + e.Requests()->slots; ++p) {
+        TIPCSlotHeader* slot = e.RequestSlot(p);
+        // Claimed as a writer claims, so no record in flight is written over
+        // (that would drop it, as any forger can).
+        uint64_t free = IPCSlotWord(p, IPCSLOT_FREE);
+        if (__atomic_compare_exchange_n(&slot->sequence, &free, IPCSlotWord(p, IPCSLOT_CLAIMED), false,
+                                        __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+            slot->writerPid = pid;
+            slot->writerTid = tid;
+            slot->writerNs = ipcsysv::PidNamespace();
         }
     }
-    // Returned once its first word is there.
-    const auto start = Clock::now();
-    while (CIPCSharedLock::Holder(lock) != static_cast<uint32_t>(child) && MsSince(start) < 5000) ::usleep(1000);
-    return CIPCSharedLock::Holder(lock) == static_cast<uint32_t>(child) ? child : -1;
+}
+
+// A slot's bound and a reply wait's no-progress give-up, with a few seconds
+// for a loaded machine and the sanitizers.
+constexpr long kAgainMs = CIPCSlotRing::kAbandonMs + 5000;
+
+// Every reply slot of a head nobody owns, marked as being written.
+void MarkFreeReplySlots(Engine& e) {
+    for (unsigned i = 0; i < e.ReplyHeads(); ++i) {
+        if (__atomic_load_n(&e.ReplyHead(i)->owner, __ATOMIC_ACQUIRE) == ~uint64_t{0}) {
+            __atomic_store_n(&e.ReplyHead(i)->sequence, IPCSlotWord(1000 + i, IPCREPLY_WRITING), __ATOMIC_RELEASE);
+        }
+    }
 }
 
 struct TForeignWrite {
     const char* name;
     // Returns a process to kill after the row, or 0.
     std::function<pid_t(Engine&)> write;
+    // The application is measured again within this.
+    long againMs = kAgainMs;
+    // Measured by a new application (its threads claim new heads).
+    bool newApplication = false;
 };
 
 void PrintTo(const TForeignWrite& row, std::ostream* os) { *os << row.name; }
@@ -117,13 +144,22 @@ const TForeignWrite kRows[] = {
     {"RequestStateWordOne", [](Engine& e) { e.Requests()->state = 1; return pid_t{0}; }},
     {"RequestStateWordDestroyed", [](Engine& e) { e.Requests()->state = 2; return pid_t{0}; }},
     {"ReplyStateWordOne", [](Engine& e) { e.Replies()->state = 1; return pid_t{0}; }},
-    {"RequestLockNamesThreadOne",
-     [](Engine& e) { __atomic_store_n(e.RequestLock(), 1u, __ATOMIC_RELEASE); return pid_t{0}; }},
-    {"ReplyLockNamesThreadOne",
-     [](Engine& e) { __atomic_store_n(e.ReplyLock(), 1u, __ATOMIC_RELEASE); return pid_t{0}; }},
-    {"RequestLockHolderStopped", [](Engine& e) { return StoppedHolder(e.RequestLock()); }},
-    {"RequestLockRotatedBetweenLiveThreads", [](Engine& e) { return Rotator(e.RequestLock()); }},
-    {"ReplyLockRotatedBetweenLiveThreads", [](Engine& e) { return Rotator(e.ReplyLock()); }},
+    {"RequestSlotClaimedByAStoppedProcess", [](Engine&) { return StoppedInsideItsSlot(); }},
+    // The writers go round them, the reader gives them up within a bound.
+    {"SixtyFourRequestSlotsClaimedForThreadOne", [](Engine& e) { ClaimSlots(e, 64, 1, 1); return pid_t{0}; }},
+    {"RequestPositionsFarAhead",
+     [](Engine& e) {
+         e.Requests()->ring.head += 1u << 30;
+         e.Requests()->ring.tail += (1u << 30) + 3;
+         return pid_t{0};
+     }},
+    // Heads nobody owns yet: the engine's next reply to a new receiver takes
+    // one over. (A write over a reply in flight drops it, as a forger can.)
+    {"EveryFreeReplySlotMarkedAsBeingWritten",
+     [](Engine& e) { MarkFreeReplySlots(e); return pid_t{0}; }},
+    {"ANewApplicationAfterTheFreeReplySlotsWereMarked",
+     [](Engine& e) { MarkFreeReplySlots(e); return pid_t{0}; },
+     kAgainMs, true},
     {"PostLockHeldAndAWriterCounted",
      [](Engine& e) {
          ipcsysv::SetVal(e.Set("_ovr"), 1, 1);
@@ -134,7 +170,8 @@ const TForeignWrite kRows[] = {
     {"WaiterCountsAtTheirMaximum",
      [](Engine& e) {
          e.Requests()->waitingWriters = 0xffffffffu;
-         e.Requests()->waitingReaders = 0xffffffffu;
+         e.Requests()->readerAsleep = 0xffffffffu;
+         e.Requests()->wakePending = 1;
          return pid_t{0};
      }},
     {"SendersThatAreNoThreads",
@@ -183,16 +220,21 @@ TEST_P(QueueTampering, TheApplicationIsMeasuredAgainAndTheEngineStops) {
 
     holder = GetParam().write(objects);
     ASSERT_GE(holder, 0);
+    if (GetParam().newApplication) {
+        client.Kill();
+        ASSERT_TRUE(client.Start(std::string("new app after ") + GetParam().name));
+    }
     // Counted from here: the cycles the client wrote while the write was done go.
     client.Drain();
     client.ResetLongest();
     const auto written = Clock::now();
-    // Calls in flight may fail; the application is measured again within
-    // the reply bound, and no call took longer.
-    ASSERT_TRUE(client.WaitCycles(5, true, IPC_REPLY_BOUND_MS)) << client.LastLine();
+    // Calls in flight may fail; the application is measured again in time,
+    // and no call took longer (a stop waits for room within its bound).
+    const long againMs = GetParam().againMs;
+    ASSERT_TRUE(client.WaitCycles(5, true, static_cast<int>(againMs) + 5000)) << client.LastLine();
     const long long again = MsSince(written);
-    EXPECT_LT(again, IPC_REPLY_BOUND_MS);
-    EXPECT_LT(client.LongestCycleMs(), IPC_REPLY_BOUND_MS);
+    EXPECT_LT(again, againMs);
+    EXPECT_LT(client.LongestCycleMs(), againMs);
     RecordProperty("measured_again_ms", static_cast<int>(again));
     RecordProperty("longest_cycle_ms", static_cast<int>(client.LongestCycleMs()));
     std::printf("%s: measured again after %lld ms, longest cycle %ld ms\n", GetParam().name, again,
@@ -201,7 +243,7 @@ TEST_P(QueueTampering, TheApplicationIsMeasuredAgainAndTheEngineStops) {
     EXPECT_TRUE(engine.Running());
     const auto stop = Clock::now();
     engine.Signal(SIGTERM);
-    ASSERT_TRUE(engine.WaitExit(kStopBoundMs)) << "no stop within 15 s";
+    ASSERT_TRUE(engine.WaitExit(kStopBoundMs)) << "no stop within " << kStopBoundMs << " ms";
     EXPECT_EQ(engine.ExitStatus(), 15);
     std::printf("%s: stopped in %lld ms\n", GetParam().name, MsSince(stop));
 }

@@ -50,6 +50,8 @@ _TIPCIdentifier ArmTestClient::Self() {
 
 long ArmTestClient::Send(const TArmMessage& msg) {
     if (!VRequests) return -1;
+    // The reply finds the head the receive waits on.
+    if (VReplies) VReplies->ClaimHead(Self());
     return VRequests->Put(msg);
 }
 

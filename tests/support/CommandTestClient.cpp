@@ -60,6 +60,8 @@ TCLIMessage CommandTestClient::Record(int32_t command, const void* payload, uint
 long CommandTestClient::Send(const TCLIMessage& record)
 {
     if (!VQueue) return -1;
+    // The reply finds the head the receive waits on.
+    VQueue->ClaimHead(record.sender_id);
     return VQueue->KeyPut(VKey, record);
 }
 

@@ -18,6 +18,8 @@ bool FakeCommandServer::Start(Responder responder)
         Reply(queue, request.sender_id, CLI_REPLY_MARKER, 1);
     };
     VQueue = std::make_unique<Queue>(CLI_IPC_NAME, kSlots, true, 0660);
+    // As the engine makes it: a piece waits for the requester to take the last.
+    if (VQueue->IsInitialized()) VQueue->SetOverflowWait(true);
     if (!VQueue->IsInitialized() || VQueue->OpenChannel({0, 0}, &VKey) != 0) {
         VQueue.reset();
         return false;

@@ -138,9 +138,8 @@ long CIDServerManager::Shutdown() {
         VShutdownSender.store(Packed(stop.sender_id));
         long rc;
         {
+            // The put-first slot is the engine's: no client holds it up.
             CIPCSimpleQueue<TArmMessage> queue(GetAppToEngIPCName());
-            // A client that keeps the queue lock does not hold up the stop.
-            queue.SetLockBound(CIPCQueueBase::kCreatorLockBoundMs);
             rc = queue.PutFirst(stop);
         }
         if (rc != 0) {

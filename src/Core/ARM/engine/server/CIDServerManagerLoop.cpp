@@ -72,9 +72,6 @@ bool QueueBroken(long rc) {
 long CIDServerManager::IPCInitialize() {
     if (IPCEngToAppInitialize() != 0) return -3202;
     if (IPCAppToEngInitialize() != 0) return -3203;
-    // While no request comes, a reply queue lock left taken by a client is
-    // found and freed: a client waiting for it would else wait its bound.
-    VFromAppIPC->SetIdleCheck([this] { VToAppIPC->ReleaseStuckLock(); });
     // With more clients than CPUs they sleep for their replies: waking one
     // would cost this thread more than the request did.
     VToAppIPC->PostWakeupsFromOwnThread();

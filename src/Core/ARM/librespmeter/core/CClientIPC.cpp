@@ -134,10 +134,10 @@ bool HasRecordFor(TInQueue& in, const _TIPCIdentifier& id)
 {
     return in.HasRecordFor(id);
 }
-void BoundLockWaits(TOutQueue& out, TInQueue& in, long ms)
+// The engine's reply finds the head the call waits on.
+void ClaimReplyHead(TInQueue& in, const _TIPCIdentifier& id)
 {
-    out.SetLockBound(ms);
-    in.SetLockBound(ms);
+    in.ClaimHead(id);
 }
 #else
 constexpr bool kCheckStall = false;
@@ -158,7 +158,7 @@ bool HasRecordFor(TInQueue&, const _TIPCIdentifier&)
 {
     return true;
 }
-void BoundLockWaits(TOutQueue&, TInQueue&, long) {}
+void ClaimReplyHead(TInQueue&, const _TIPCIdentifier&) {}
 #endif
 
 // From the post on: the engine's read count and liveness word.
@@ -343,7 +343,6 @@ int CClientIPC::InitializeIPC()
         wcDebugf("InitializeIPC, Failed to create InQueue\n");
         return 0;
     }
-    BoundLockWaits(*out, *in, s.VReplyTimeout.load());
     CheckProgress(*in, out);
     s.OutQueue = std::move(out);
     s.InQueue = std::move(in);
@@ -384,13 +383,9 @@ int CClientIPC::IPCPostToEngine(const TArmMessage& message, bool waitForRoom)
         VRequestNumber = numbered.request_number;
         return 0;
     }
-    if (rc == IPCQUEUE_LOCK_LOST) {
-        // Taken over while this thread stood still inside: nothing was queued.
-        return ARM_IPC_ENGINE_NOT_REACHABLE;
-    }
-    if (rc == IPCQUEUE_LOCK_TIMEOUT) {
-        // The queue stayed locked as long as a reply may take.
-        MarkStalled(*out, message.sender_id);
+    if (rc == IPCQUEUE_ABANDONED) {
+        // This thread stood still inside its slot so long that the engine
+        // went on without it: nothing was queued.
         return ARM_IPC_ENGINE_NOT_REACHABLE;
     }
     return rc == IPCQUEUE_FULL ? ARM_IPC_QUEUE_FULL : ARM_IPC_FAILED;
@@ -441,7 +436,7 @@ int CClientIPC::IPCGetFromEngine(TArmReplyMessage& reply, const _TIPCIdentifier&
                 out->CreatorAlive();
             }
         }
-        if (rc == IPCQUEUE_WAIT_FAILED || rc == IPCQUEUE_LOCK_TIMEOUT || rc == IPCQUEUE_NO_PROGRESS) {
+        if (rc == IPCQUEUE_WAIT_FAILED || rc == IPCQUEUE_NO_PROGRESS) {
             VReplyMayBeStale = true;
             in->Discard(identifier);
             std::shared_ptr<TOutQueue> out = CurrentOut();
@@ -513,6 +508,9 @@ int CClientIPC::ipcPostAndGet(const TArmMessage& message, const _TIPCIdentifier&
                               TArmReplyMessage& reply, bool waitForRoom)
 {
     DiscardStaleReply(identifier);
+    if (std::shared_ptr<TInQueue> in = CurrentIn()) {
+        ClaimReplyHead(*in, identifier);
+    }
     if (IPCPostToEngine(message, waitForRoom) != 0) {
         wcDebugf("  \aIPCPostToEngine failed\n");
         return ARM_IPC_POST_FAILED;

@@ -1,6 +1,7 @@
 // The Windows layout of the shared queue areas (behind the size word of the
-// ".M" mapping). The headers and item slots are those of IPCQueueLayout.h;
-// a wait head is 20 bytes and the lock is the ".s" mutex, not an area.
+// ".M" mapping), which the Windows engine writes: the headers and item slots
+// are defined here, apart from the Linux queues' slot rings; a wait head is
+// 20 bytes and the lock is the ".s" mutex, not an area.
 //
 // Keyed queue, base name N (built name B):
 //   area: TIPCKeyedQueueHeader, heads x TIPCHeadItem_WIN32, heads x item slot
@@ -17,6 +18,50 @@
 #include <cstdint>
 
 #include "IPCQueueLayout.h"
+
+struct TIPCSimpleQueueHeader {
+    uint16_t count;           // records in the queue
+    uint16_t head;            // slot of the oldest record
+    uint16_t tail;            // slot of the next ordinary put
+    uint16_t wakePending;     // "_emp" posted, reader not yet back
+    uint32_t state;           // IPCQUEUE_OPEN, ...
+    uint32_t waitingWriters;  // writers waiting on "_ovr"
+    uint32_t waitingReaders;  // readers waiting on "_emp"
+    uint32_t version;         // IPC_ARM_VERSION, written by the creator
+    uint32_t readyForIO;      // non-zero while the engine reads the queue
+    uint32_t aliveMs;         // the reader's monotonic clock (ms, low 32 bits) when it last looked
+    uint32_t aliveSet;        // the id of the block's semaphore set of that reader
+};
+static_assert(sizeof(TIPCSimpleQueueHeader) == 36, "simple queue header");
+static_assert(offsetof(TIPCSimpleQueueHeader, state) == 8, "state word");
+static_assert(offsetof(TIPCSimpleQueueHeader, waitingWriters) == 12, "writers");
+static_assert(offsetof(TIPCSimpleQueueHeader, waitingReaders) == 16, "readers");
+static_assert(offsetof(TIPCSimpleQueueHeader, version) == 20, "version word");
+static_assert(offsetof(TIPCSimpleQueueHeader, readyForIO) == 24, "ready word");
+static_assert(offsetof(TIPCSimpleQueueHeader, aliveMs) == 28, "liveness word");
+static_assert(offsetof(TIPCSimpleQueueHeader, aliveSet) == 32, "liveness set");
+
+struct TIPCKeyedQueueHeader {
+    uint16_t count;         // records queued in the whole queue
+    uint16_t headsClaimed;  // heads given out for the first time so far
+    uint32_t freeList;      // offset of the first free item slot, 0 = none
+    uint32_t state;         // IPCQUEUE_OPEN, ...
+    uint32_t version;       // IPC_ARM_VERSION, written by the creator
+    uint32_t spaceSleepers; // writers asleep on IPCQ_SEM_OVERFLOW
+    uint32_t reserved;      // keeps the heads 8-aligned
+};
+static_assert(sizeof(TIPCKeyedQueueHeader) == 24, "keyed queue header");
+static_assert(offsetof(TIPCKeyedQueueHeader, version) == 12, "keyed version word");
+
+// An item slot: the record, the u32 offset of the next item, padding to 8.
+constexpr size_t IPCQueueItemSize(size_t recordSize)
+{
+    return (recordSize + 4 + 7) / 8 * 8;
+}
+constexpr size_t IPCQueueItemNextOffset(size_t recordSize)
+{
+    return recordSize;
+}
 
 // Head states of the Windows form.
 enum : uint8_t {

@@ -1,6 +1,7 @@
 // The command server's record handling in process: reply chunking, the
 // length bound of a request, the return-code translation, and the -81 and
 // unknown-code answers, which reach no service.
+#include <thread>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -36,6 +37,8 @@ protected:
         ::mkdir(VTree.IPCDir().c_str(), 0755);
         VQueue = std::make_unique<CIPCQueue<TCLIMessage>>(CLI_IPC_NAME, 10, true, 0660);
         ASSERT_TRUE(VQueue->IsInitialized());
+        // As the engine makes it: a piece waits for the requester to take the last.
+        VQueue->SetOverflowWait(true);
         ASSERT_TRUE(VClient.Open(2000));
     }
 
@@ -64,9 +67,17 @@ TEST_F(ReplyQueueTest, LongRepliesTravelInPiecesOfAtMostOneRecord)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
         const std::string bytes = Pattern(c.size);
-        ASSERT_EQ(CCLIEngDriver::SendReply(*VQueue, Self(), bytes.data(), static_cast<long>(bytes.size())), 0);
         CommandReply reply;
-        ASSERT_EQ(VClient.Receive(reply, 2000), 0);
+        long sent = 1;
+        // The requester reads as the pieces come.
+        const _TIPCIdentifier requester = Self();
+        std::thread engine([&] {
+            sent = CCLIEngDriver::SendReply(*VQueue, requester, bytes.data(), static_cast<long>(bytes.size()));
+        });
+        const long received = VClient.Receive(reply, 2000);
+        engine.join();
+        EXPECT_EQ(sent, 0);
+        ASSERT_EQ(received, 0);
         EXPECT_EQ(reply.types, c.types);
         EXPECT_TRUE(reply.bytes == bytes);
     }

@@ -27,8 +27,6 @@ public:
     bool IsInitialized() const { return VCore.IsInitialized(); }
     bool CreatorAlive() const { return VCore.CreatorAlive(); }
     void SetOverflowWait(bool wait) { VCore.SetOverflowWait(wait); }
-    void SetLockBound(long ms) { VCore.SetLockBound(ms); }
-    void ReleaseStuckLock() { VCore.ReleaseStuckLock(); }
     unsigned short Items() const { return VCore.Items(); }
     long Elements(int& n) { return VCore.Elements(n); }
     long OpenChannel(const _TIPCIdentifier& id, long* key) { return VCore.OpenChannel(id, key); }
@@ -78,17 +76,15 @@ public:
     void SetUnreadBound(long ms) { VCore.SetUnreadBound(ms); }
     void PostWakeupsFromOwnThread() { VCore.PostWakeupsFromOwnThread(); }
     void SetProgressCheck(std::function<bool()> noProgress) { VCore.SetProgressCheck(std::move(noProgress)); }
-    // A put that finds the queue full even after its wait drops what is
-    // still queued for the receiver and tries once more: a receiver waits
-    // for one reply at a time, so records still on its head were never read.
+    // A put that overwrites what is still unread on the receiver's head: a
+    // receiver waits for one reply at a time, so such a record was never read.
     long PutReplacingUnread(const _TIPCIdentifier& receiver, const T& record)
     {
-        long rc = Put(receiver, record);
-        if (rc == IPCQUEUE_FULL && VCore.Discard(receiver) > 0) {
-            rc = Put(receiver, record);
-        }
-        return rc;
+        return Traced(VCore.PrivatePut(receiver, -1, &record, false, true), "CIPCQueue::Put()");
     }
+    // The receiver's head, claimed before it asks for what will come there.
+    long ClaimHead(const _TIPCIdentifier& receiver) { return VCore.ClaimHead(receiver); }
+    uint64_t Abandoned() const { return VCore.Abandoned(); }
 
 private:
     static long Traced(long rc, const char* label)

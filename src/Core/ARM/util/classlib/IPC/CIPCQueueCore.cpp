@@ -25,15 +25,58 @@ const char* setLabel()
     return CIPCTrace::ClientWording() ? "CIPCQueue_LINUX::implInitialize" : "CIPCQueue_SOLARIS::implInitiailze";
 }
 
-bool sameId(const _TIPCIdentifier& a, const _TIPCIdentifier& b)
+uint64_t Pack(const _TIPCIdentifier& id)
 {
-    return a.processId == b.processId && a.threadId == b.threadId;
+    uint64_t word;
+    std::memcpy(&word, &id, sizeof(word));
+    return word;
+}
+
+_TIPCIdentifier Unpack(uint64_t word)
+{
+    _TIPCIdentifier id;
+    std::memcpy(&id, &word, sizeof(id));
+    return id;
+}
+
+const uint64_t kUnowned = Pack(NULL_IPC_ID);
+
+// The owner word of a head being taken back: no receiver's id, and the
+// taker's process in place of the thread.
+constexpr uint32_t kReclaiming = 0xfffffffeu;
+uint64_t ReclaimMark()
+{
+    return Pack(_TIPCIdentifier{kReclaiming, ipcsysv::SelfIdentifier().processId});
+}
+
+uint64_t Load64(const uint64_t* word)
+{
+    return __atomic_load_n(word, __ATOMIC_ACQUIRE);
+}
+
+bool Swap64(uint64_t* word, uint64_t expected, uint64_t desired)
+{
+    return __atomic_compare_exchange_n(word, &expected, desired, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+}
+
+uint32_t Load32(const uint32_t* word)
+{
+    return __atomic_load_n(word, __ATOMIC_ACQUIRE);
+}
+
+// Counts on words anyone may write: never below zero for our part.
+void Decrement(uint32_t* word)
+{
+    uint32_t seen = __atomic_load_n(word, __ATOMIC_RELAXED);
+    while (seen > 0 &&
+           !__atomic_compare_exchange_n(word, &seen, seen - 1, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+    }
 }
 
 }  // namespace
 
 CIPCQueueCore::CIPCQueueCore(const char* name, unsigned short items, bool remove, size_t recordSize, int mode)
-    : VRemove(remove), VRecordSize(recordSize), VItemSize(IPCQueueItemSize(recordSize))
+    : VRemove(remove), VRecordSize(recordSize), VHeadSize(IPCReplyHeadSize(recordSize))
 {
     CIPCTrace::Log(3, "entering CIPCQueue<T>::CIPCQueue(const char*, unsigned short, bool) - name = %s, items = %d",
                    name, items);
@@ -47,40 +90,35 @@ CIPCQueueCore::CIPCQueueCore(const char* name, unsigned short items, bool remove
         return;
     }
     VSharedMemory = std::make_unique<CzelSharedMemory>(name, IPCKeyedQueueBlockSize(recordSize, items), remove, mode);
-    if (VSharedMemory->GetInitResult() != 0) {
+    if (VSharedMemory->GetInitResult() != 0 || VSharedMemory->GetAddress() == nullptr) {
         CIPCTrace::Log(1, "CIPCQueue<T>::CIPCQueue() - ERROR -VSharedMemory->GetInitResult() = %d\n",
                        static_cast<int>(VSharedMemory->GetInitResult()));
         DestroySet();
         DetachBlock();
         return;
     }
-    if (!Attach()) {
-        DestroySet();
-        DetachBlock();
-        return;
-    }
     CIPCTrace::Log(3, "CIPCQueue<T>::CIPCQueue() - VInitialized != 0");
-    // Set up under the block's own lock; from then on the queue lock serves.
-    if (VSharedMemory->Lock() != 0 || !AttachLock(IPCKeyedQueueLockOffset(recordSize, items), true)) {
-        VSharedMemory->Unlock();
+    // Set up under the block's own lock, before the state opens it.
+    if (VSharedMemory->Lock() != 0) {
         DestroySet();
         DetachBlock();
         return;
     }
-    VHeader->count = 0;
-    VHeader->headsClaimed = 0;
+    VBase = static_cast<unsigned char*>(VSharedMemory->GetAddress());
+    VHeader = reinterpret_cast<TIPCKeyedBlockHeader*>(VBase);
+    std::memset(VBase, 0, VSharedMemory->GetSize());
     VHeader->version = IPC_ARM_VERSION;
-    VHeader->spaceSleepers = 0;
-    VHeader->reserved = 0;
-    VHeader->freeList = VItemsOffset;
+    VHeader->heads = items;
     for (unsigned i = 0; i < items; ++i) {
-        const uint32_t offset = VItemsOffset + static_cast<uint32_t>(i * VItemSize);
-        SetNext(offset, i + 1 < items ? offset + static_cast<uint32_t>(VItemSize) : 0);
-        TIPCHeadItem* head = Head(i);
-        std::memset(head, 0, sizeof(*head));
-        head->owner = NULL_IPC_ID;
+        TIPCReplyHead* head = Head(i);
+        head->owner = kUnowned;
+        head->sequence = IPCSlotWord(0, IPCREPLY_EMPTY);
     }
-    VHeader->state = IPCQUEUE_OPEN;
+    unsigned char* ring = VBase + IPCKeyedRingOffset(recordSize, items);
+    CIPCSlotRing::Initialise(&VHeader->first, ring, 1, recordSize);
+    CIPCSlotRing::Initialise(&VHeader->ring, ring + IPCRingSlotSize(recordSize), items, recordSize);
+    Attach();
+    __atomic_store_n(&VHeader->state, static_cast<uint32_t>(IPCQUEUE_OPEN), __ATOMIC_RELEASE);
     VSharedMemory->Unlock();
     VCreator = true;
     VInitialized = true;
@@ -89,7 +127,7 @@ CIPCQueueCore::CIPCQueueCore(const char* name, unsigned short items, bool remove
 }
 
 CIPCQueueCore::CIPCQueueCore(const char* name, bool remove, size_t recordSize)
-    : VRemove(remove), VRecordSize(recordSize), VItemSize(IPCQueueItemSize(recordSize))
+    : VRemove(remove), VRecordSize(recordSize), VHeadSize(IPCReplyHeadSize(recordSize))
 {
     CIPCTrace::Log(3, "%s ENTER - name = %s\n", kOpenLabel, name);
     VSharedMemory = std::make_unique<CzelSharedMemory>(name, remove);
@@ -99,26 +137,28 @@ CIPCQueueCore::CIPCQueueCore(const char* name, bool remove, size_t recordSize)
         DetachBlock();
         return;
     }
-    // The item count comes from the block: refuse one that is no whole
+    // The head count comes from the block: refuse one that is no whole
     // number of our heads and slots.
     const unsigned long size = VSharedMemory->GetSize();
-    const size_t per = sizeof(TIPCHeadItem) + VItemSize;
-    const size_t fixed = sizeof(TIPCKeyedQueueHeader) + IPC_QUEUE_LOCK_AREA;
-    const size_t items = size > fixed && recordSize > 0 ? (size - fixed) / per : 0;
+    const size_t slot = IPCRingSlotSize(recordSize);
+    const size_t fixed = sizeof(TIPCKeyedBlockHeader) + slot;
+    const size_t items = size > fixed && recordSize > 0 ? (size - fixed) / (VHeadSize + slot) : 0;
     if (items == 0 || items > 0xffff || IPCKeyedQueueBlockSize(recordSize, items) != size ||
-        !AttachLock(IPCKeyedQueueLockOffset(recordSize, items), false)) {
+        VSharedMemory->GetAddress() == nullptr) {
         CIPCTrace::Log(1, "%s - ERROR -VSharedMemory->GetInitResult() = %d\n", kOpenLabel, static_cast<int>(ZEL_SHM_OPEN_FAILED));
         DetachBlock();
         return;
     }
     VItems = static_cast<unsigned short>(items);
-    if (!implInitialize(name, 0, 0) || !Attach()) {
+    VBase = static_cast<unsigned char*>(VSharedMemory->GetAddress());
+    VHeader = reinterpret_cast<TIPCKeyedBlockHeader*>(VBase);
+    if (!implInitialize(name, 0, 0)) {
         CIPCTrace::Log(1, "%s - ERROR - VInitialized == 0", kOpenLabel);
         DetachBlock();
         return;
     }
-    // A creator built for another layout or wake-up protocol.
-    const uint32_t version = __atomic_load_n(&VHeader->version, __ATOMIC_ACQUIRE);
+    // A creator built for another layout or protocol.
+    const uint32_t version = Load32(&VHeader->version);
     if (version != IPC_ARM_VERSION) {
         CIPCTrace::Log(1, "%s - ERROR - queue version %u, expected %u", kOpenLabel, static_cast<unsigned>(version),
                        static_cast<unsigned>(IPC_ARM_VERSION));
@@ -126,6 +166,7 @@ CIPCQueueCore::CIPCQueueCore(const char* name, bool remove, size_t recordSize)
         DetachBlock();
         return;
     }
+    Attach();
     CIPCTrace::Log(3, "%s - VInitialized != 0", kOpenLabel);
     VInitialized = true;
     if (LoadState() != IPCQUEUE_OPEN) {
@@ -135,12 +176,7 @@ CIPCQueueCore::CIPCQueueCore(const char* name, bool remove, size_t recordSize)
             // A queue its creator left behind closed: dispose of it.
             CIPCTrace::Log(3, "%s - VRemove != 0", kOpenLabel);
             SetState(IPCQUEUE_DESTROYED);
-            if (LockQueue() == 0) {
-                DestroySet();
-                UnlockQueue();
-            } else {
-                DestroySet();
-            }
+            DestroySet();
         }
         VInitialized = false;
         DetachBlock();
@@ -155,12 +191,7 @@ CIPCQueueCore::~CIPCQueueCore()
     VWaker.reset();
     if (VInitialized && VRemove) {
         SetState(IPCQUEUE_DESTROYED);
-        if (LockQueue() == 0) {
-            DestroySet();
-            UnlockQueue();
-        } else {
-            DestroySet();
-        }
+        DestroySet();
     }
     DetachBlock();
 }
@@ -232,43 +263,6 @@ bool CIPCQueueCore::implInitialize(const char* name, unsigned short items, int m
     return true;
 }
 
-bool CIPCQueueCore::Attach()
-{
-    VBase = static_cast<unsigned char*>(VSharedMemory->GetAddress());
-    VHeader = reinterpret_cast<TIPCKeyedQueueHeader*>(VBase);
-    VItemsOffset = static_cast<uint32_t>(sizeof(TIPCKeyedQueueHeader) + VItems * sizeof(TIPCHeadItem));
-    return VBase != nullptr;
-}
-
-TIPCHeadItem* CIPCQueueCore::Head(unsigned index) const
-{
-    return reinterpret_cast<TIPCHeadItem*>(VBase + sizeof(TIPCKeyedQueueHeader) + index * sizeof(TIPCHeadItem));
-}
-
-unsigned CIPCQueueCore::ClaimedHeads() const
-{
-    return VHeader->headsClaimed < VItems ? VHeader->headsClaimed : VItems;
-}
-
-bool CIPCQueueCore::ValidItem(uint32_t offset) const
-{
-    // Offsets come from shared memory: inside the item area, on a slot.
-    return offset >= VItemsOffset && offset < VItemsOffset + VItems * VItemSize &&
-           (offset - VItemsOffset) % VItemSize == 0;
-}
-
-uint32_t CIPCQueueCore::NextOf(uint32_t offset) const
-{
-    uint32_t next;
-    std::memcpy(&next, VBase + offset + IPCQueueItemNextOffset(VRecordSize), sizeof(next));
-    return next;
-}
-
-void CIPCQueueCore::SetNext(uint32_t offset, uint32_t next)
-{
-    std::memcpy(VBase + offset + IPCQueueItemNextOffset(VRecordSize), &next, sizeof(next));
-}
-
 long CIPCQueueCore::PostHead(unsigned index, int n)
 {
     struct sembuf op = {static_cast<unsigned short>(IPCQ_SEM_HEAD0 + index), static_cast<short>(n), 0};
@@ -281,657 +275,6 @@ long CIPCQueueCore::PostSpace()
 {
     struct sembuf op = {IPCQ_SEM_OVERFLOW, 1, 0};
     return ipcsysv::SemOp(VSemSet, &op, 1) == 0 || errno == ERANGE ? 0 : -1;
-}
-
-bool CIPCQueueCore::SpaceReady() const
-{
-    return __atomic_load_n(&VHeader->count, __ATOMIC_ACQUIRE) < VItems || LoadState() != IPCQUEUE_OPEN;
-}
-
-long CIPCQueueCore::ResetHead(unsigned index, const _TIPCIdentifier& owner)
-{
-    if (ipcsysv::SetVal(VSemSet, IPCQ_SEM_HEAD0 + static_cast<int>(index), 0) < 0) {
-        return IPCQUEUE_HEAD_SEM_CREATE_FAILED;
-    }
-    TIPCHeadItem* head = Head(index);
-    head->state = IPCHEAD_IDLE;
-    head->waiters = 0;
-    head->sleepers = 0;
-    head->first = 0;
-    head->owner = owner;
-    return 0;
-}
-
-// Puts every item of the head back on the free list.
-long CIPCQueueCore::FreeHeadItems(TIPCHeadItem* head, long& freed)
-{
-    freed = 0;
-    uint32_t offset = head->first;
-    while (offset != 0) {
-        if (!ValidItem(offset) || freed >= VItems) {
-            return IPCQUEUE_CORRUPT;
-        }
-        const uint32_t next = NextOf(offset);
-        SetNext(offset, VHeader->freeList);
-        VHeader->freeList = offset;
-        ++freed;
-        offset = next;
-    }
-    head->first = 0;
-    VHeader->count = static_cast<uint16_t>(VHeader->count > freed ? VHeader->count - freed : 0);
-    return 0;
-}
-
-bool CIPCQueueCore::UnreadTooLong(const TIPCHeadItem& head) const
-{
-    if (head.first == 0 || VUnreadBoundMs < 0) {
-        return false;
-    }
-    const uint32_t age = static_cast<uint32_t>(ipcsysv::NowMs()) - head.putMs;
-    return age < 0x80000000u && static_cast<long long>(age) > VUnreadBoundMs;
-}
-
-// Heads whose owning thread has ended, or whose records lay unread past the
-// reply bound while nobody waits on them: they will never be read. A head
-// whose live owner is counted as waiting is never freed: a waiter stopped
-// for long still owns it when it resumes.
-int CIPCQueueCore::ReclaimDeadHeads()
-{
-    const bool wasFull = VHeader->count >= VItems;
-    std::vector<unsigned> gone;
-    const unsigned claimed = ClaimedHeads();
-    for (unsigned i = 0; i < claimed; ++i) {
-        const TIPCHeadItem* head = Head(i);
-        if (head->state == IPCHEAD_CHANNEL || sameId(head->owner, NULL_IPC_ID)) {
-            continue;
-        }
-        if (ipcsysv::PartyAlive(head->owner) &&
-            (head->waiters > 0 || head->sleepers > 0 || !UnreadTooLong(*head))) {
-            continue;
-        }
-        if (ipcsysv::WaitingCount(VSemSet, IPCQ_SEM_HEAD0 + static_cast<int>(i)) != 0) {
-            continue;
-        }
-        gone.push_back(i);
-    }
-    if (gone.empty() || BeginStores() != 0) {
-        return 0;
-    }
-    int reclaimed = 0;
-    for (unsigned i : gone) {
-        long freed = 0;
-        if (FreeHeadItems(Head(i), freed) != 0 || ResetHead(i, NULL_IPC_ID) != 0) {
-            continue;
-        }
-        ++reclaimed;
-    }
-    if (wasFull && VHeader->count < VItems && VHeader->spaceSleepers > 0) {
-        PostSpace();
-    }
-    return reclaimed;
-}
-
-// Rebuilds what a holder that died between two stores may have left half
-// done: each slot on exactly one head's list or on the free list, and the
-// count of what the heads hold. Queued records stay; a slot taken and not
-// yet linked, or unlinked and not yet freed, is free again.
-void CIPCQueueCore::RepairAfterOwnerDied()
-{
-    std::vector<bool> used(VItems, false);
-    unsigned queued = 0;
-    unsigned cut = 0;
-    for (unsigned i = 0; i < VItems; ++i) {
-        TIPCHeadItem* head = Head(i);
-        uint32_t previous = 0;
-        uint32_t offset = head->first;
-        while (offset != 0) {
-            const size_t slot = ValidItem(offset) ? (offset - VItemsOffset) / VItemSize : VItems;
-            if (slot >= VItems || used[slot]) {
-                // A bad link, or a slot already on a list: the list ends here.
-                if (previous == 0) {
-                    head->first = 0;
-                } else {
-                    SetNext(previous, 0);
-                }
-                ++cut;
-                break;
-            }
-            used[slot] = true;
-            ++queued;
-            previous = offset;
-            offset = NextOf(offset);
-        }
-    }
-    uint32_t freeList = 0;
-    for (unsigned i = VItems; i-- > 0;) {
-        if (!used[i]) {
-            const uint32_t offset = VItemsOffset + static_cast<uint32_t>(i * VItemSize);
-            SetNext(offset, freeList);
-            freeList = offset;
-        }
-    }
-    VHeader->freeList = freeList;
-    const bool wasFull = VHeader->count >= VItems;
-    VHeader->count = static_cast<uint16_t>(queued);
-    if (queued < VItems && (VHeader->spaceSleepers > 0 || wasFull)) {
-        PostSpace();
-    }
-    CIPCTrace::Log(1, "CIPCQueue - a holder of the queue lock died: %d records kept, %d lists cut",
-                   static_cast<int>(queued), static_cast<int>(cut));
-}
-
-long CIPCQueueCore::FindHead(const _TIPCIdentifier& id, bool claim, unsigned& index)
-{
-    const unsigned claimed = ClaimedHeads();
-    for (unsigned i = 0; i < claimed; ++i) {
-        if (sameId(Head(i)->owner, id)) {
-            index = i;
-            return 0;
-        }
-    }
-    if (!claim) {
-        return IPCQUEUE_NO_HEAD;
-    }
-    for (int pass = 0; pass < 2; ++pass) {
-        if (VHeader->headsClaimed < VItems) {
-            for (unsigned i = 0; i < VItems; ++i) {
-                if (sameId(Head(i)->owner, NULL_IPC_ID)) {
-                    long rc = BeginStores();
-                    if (rc != 0) {
-                        return rc;
-                    }
-                    VHeader->headsClaimed++;
-                    index = i;
-                    return ResetHead(i, id);
-                }
-            }
-        }
-        for (unsigned i = 0; i < claimed; ++i) {
-            const TIPCHeadItem* head = Head(i);
-            if (head->waiters == 0 && head->sleepers == 0 && head->first == 0 && head->state == IPCHEAD_IDLE) {
-                long rc = BeginStores();
-                if (rc != 0) {
-                    return rc;
-                }
-                index = i;
-                return ResetHead(i, id);
-            }
-        }
-        if (pass == 0 && ReclaimDeadHeads() == 0) {
-            break;
-        }
-    }
-    return IPCQUEUE_FULL;
-}
-
-long CIPCQueueCore::ChannelHead(long key, unsigned& index) const
-{
-    if (key < 0 || key >= VItems || Head(static_cast<unsigned>(key))->state != IPCHEAD_CHANNEL) {
-        return IPCQUEUE_BAD_KEY;
-    }
-    index = static_cast<unsigned>(key);
-    return 0;
-}
-
-long CIPCQueueCore::Elements(int& n)
-{
-    long rc = Enter("CIPCQueue::Elements()");
-    if (rc != 0) {
-        return rc;
-    }
-    n = VHeader->count;
-    return UnlockQueue();
-}
-
-long CIPCQueueCore::OpenChannel(const _TIPCIdentifier& id, long* key)
-{
-    long rc = Enter("CIPCQueue::OpenChannel()");
-    if (rc != 0) {
-        return rc;
-    }
-    unsigned index = 0;
-    rc = FindHead(id, true, index);
-    if (rc == 0) {
-        rc = BeginStores();
-    }
-    if (rc == 0) {
-        Head(index)->state = IPCHEAD_CHANNEL;
-        if (key != nullptr) {
-            *key = static_cast<long>(index);
-        }
-    }
-    long unlockRc = UnlockQueue();
-    if (rc == 0) {
-        rc = unlockRc;
-    }
-    if (rc != 0) {
-        ipcSetError(rc, "CIPCQueue::OpenChannel()");
-    }
-    return rc;
-}
-
-// With the lock held and the queue full: waits, bounded, for a free slot;
-// slept tells whether the writer slept (it then passes on a wake-up).
-long CIPCQueueCore::WaitForSpace(bool& held, bool& slept)
-{
-    const long long deadline = ipcsysv::NowMs() + kOverflowWaitMs;
-    while (VHeader->count >= VItems) {
-        if (ReclaimDeadHeads() > 0 && VHeader->count < VItems) {
-            break;
-        }
-        if (!VOverflowWait) {
-            return IPCQUEUE_FULL;
-        }
-        UnlockQueue();
-        held = false;
-        long long spinStart = 0;
-        const bool spun = VSpaceSpin.Spin([this] {
-            ipcpause::Reach(ipcpause::kKeyedPutSpaceSpinning);
-            return SpaceReady();
-        }, spinStart);
-        long rc = Relock(held);
-        if (!held) {
-            return rc;
-        }
-        long waitRc = 0;
-        if (!spun && VHeader->count >= VItems && QueueState() == IPCQUEUE_OPEN) {
-            // Counted under the lock: a reader that frees a slot after this
-            // sees the sleeper and posts.
-            rc = BeginStores();
-            if (rc != 0) {
-                return rc;
-            }
-            VHeader->spaceSleepers++;
-            UnlockQueue();
-            held = false;
-            slept = true;
-            ipcpause::Reach(ipcpause::kKeyedPutSpaceSleeping);
-            waitRc = SleepForSpace(deadline);
-            VSpaceSpin.Slept(spinStart);
-            rc = Relock(held);
-            if (!held) {
-                return rc;
-            }
-            rc = BeginStores();
-            if (rc != 0) {
-                return rc;
-            }
-            if (VHeader->spaceSleepers > 0) {
-                VHeader->spaceSleepers--;
-            }
-        }
-        if (QueueState() != IPCQUEUE_OPEN) {
-            return IPCQUEUE_NOT_OPEN;
-        }
-        if (waitRc == IPCQUEUE_FULL) {
-            // Time is up: one last look for heads of ended readers.
-            if (ReclaimDeadHeads() > 0 && VHeader->count < VItems) {
-                break;
-            }
-            return IPCQUEUE_FULL;
-        }
-        if (waitRc != 0) {
-            return waitRc;
-        }
-    }
-    return 0;
-}
-
-long CIPCQueueCore::SleepForSpace(long long deadline)
-{
-    for (;;) {
-        const long long left = deadline - ipcsysv::NowMs();
-        if (left <= 0) {
-            return IPCQUEUE_FULL;
-        }
-        struct sembuf op = {IPCQ_SEM_OVERFLOW, -1, 0};
-        if (ipcsysv::SemTimedOp(VSemSet, &op, 1, left < kSliceMs ? left : kSliceMs) == 0) {
-            return 0;
-        }
-        if (errno != EAGAIN) {
-            return IPCQUEUE_OVERFLOW_WAIT_FAILED;
-        }
-        // Room whose wake-up was lost with a party that died.
-        if (SpaceReady()) {
-            return 0;
-        }
-    }
-}
-
-long CIPCQueueCore::PrivatePut(const _TIPCIdentifier& id, long key, const void* record, bool first)
-{
-    long rc = Enter("CIPCQueue::PrivatePut()");
-    if (rc != 0) {
-        return rc;
-    }
-    bool held = true;
-    bool slept = false;
-    unsigned index = 0;
-    if (QueueState() != IPCQUEUE_OPEN) {
-        rc = IPCQUEUE_NOT_OPEN;
-    } else {
-        rc = WaitForSpace(held, slept);
-        if (held && rc == 0) {
-            rc = key == -1 ? FindHead(id, true, index) : ChannelHead(key, index);
-        }
-    }
-    bool wakeReader = false;
-    bool wakeWriter = false;
-    if (held && rc == 0) {
-        TIPCHeadItem* head = Head(index);
-        uint32_t last = 0;
-        if (!first && head->first != 0) {
-            uint32_t offset = head->first;
-            unsigned steps = 0;
-            for (;;) {
-                if (!ValidItem(offset) || ++steps > VItems) {
-                    CIPCTrace::Log(1, "%s : Circular Queue Detected. Shutting down.", "CIPCQueue::PrivatePut()");
-                    rc = IPCQUEUE_CORRUPT;
-                    break;
-                }
-                const uint32_t next = NextOf(offset);
-                if (next == 0) {
-                    last = offset;
-                    break;
-                }
-                offset = next;
-            }
-        }
-        const uint32_t slot = VHeader->freeList;
-        if (rc == 0 && !ValidItem(slot)) {
-            rc = IPCQUEUE_CORRUPT;
-        }
-        if (rc == 0) {
-            // Slot and link are chosen and nothing is stored: a writer
-            // stopped here and taken over finds its mark refused.
-            ipcpause::Reach(ipcpause::kKeyedPutSlotTaken);
-            ipcpause::Reach(ipcpause::kKeyedPutLinked);
-            rc = BeginStores();
-        }
-        if (rc == 0) {
-            VHeader->freeList = NextOf(slot);
-            std::memcpy(VBase + slot, record, VRecordSize);
-            // The record is whole before a link makes it visible (also to a
-            // receiver spinning on the head without the lock).
-            std::atomic_thread_fence(std::memory_order_release);
-            if (first || head->first == 0) {
-                SetNext(slot, head->first);
-                __atomic_store_n(&head->first, slot, __ATOMIC_RELEASE);
-            } else {
-                SetNext(slot, 0);
-                SetNext(last, slot);
-            }
-            ipcpause::Reach(ipcpause::kKeyedPutStored);
-            head->putMs = static_cast<uint32_t>(ipcsysv::NowMs());
-            VHeader->count++;
-            // Read under the lock that sleepers count themselves under: a
-            // receiver not counted yet sees the record before it sleeps.
-            wakeReader = head->sleepers > 0;
-            wakeWriter = slept && VHeader->count < VItems && VHeader->spaceSleepers > 0;
-            if (VHeader->count >= VItems && VHeader->spaceSleepers == 0 &&
-                ipcsysv::SetVal(VSemSet, IPCQ_SEM_OVERFLOW, 0) < 0) {
-                rc = IPCQUEUE_OVERFLOW_RESET_FAILED;
-            }
-        }
-    }
-    rc = Leave(rc, held, "CIPCQueue::PrivatePut()");
-    // Woken outside the lock, so the receiver does not wake only to wait for it.
-    if (wakeReader) {
-        ipcpause::Reach(ipcpause::kKeyedPutBeforeWake);
-        // On one CPU the other thread only adds a switch to the wake-up.
-        const bool handed = VWaker && !CIPCSpinWait::OneCpu() &&
-                            VWaker->Post(static_cast<unsigned short>(IPCQ_SEM_HEAD0 + index));
-        if (!handed && PostHead(index, 1) != 0 && rc == 0) {
-            rc = ipcSetError(IPCQUEUE_CORRUPT, "CIPCQueue::PrivatePut()");
-        }
-    }
-    // Room is left that another sleeping writer may take.
-    if (wakeWriter && PostSpace() != 0 && rc == 0) {
-        rc = ipcSetError(IPCQUEUE_WAKE_WRITERS_FAILED, "CIPCQueue::PrivatePut()");
-    }
-    return rc;
-}
-
-bool CIPCQueueCore::SpinAhead(const _TIPCIdentifier& id, long long& spinStart)
-{
-    spinStart = 0;
-    const TLastHead& last = LastHead();
-    if (!VInitialized || last.queue != this || !sameId(last.id, id) || last.index >= VItems) {
-        return false;
-    }
-    return SpinOnHead(last.index, spinStart);
-}
-
-bool CIPCQueueCore::SpinOnHead(unsigned index, long long& spinStart)
-{
-    unsigned round = 0;
-    return VWaitSpin.Spin([this, index, &round] {
-        ipcpause::Reach(ipcpause::kKeyedGetSpinning);
-        // Every put and get writes the header's cache line: a spinner
-        // looks at the state there only now and then.
-        return __atomic_load_n(&Head(index)->first, __ATOMIC_ACQUIRE) != 0 ||
-               (++round % 32 == 0 && LoadState() != IPCQUEUE_OPEN);
-    }, spinStart);
-}
-
-CIPCQueueCore::TLastHead& CIPCQueueCore::LastHead()
-{
-    thread_local TLastHead last;
-    return last;
-}
-
-bool CIPCQueueCore::StillOurs(const _TIPCIdentifier& id, long key, unsigned index) const
-{
-    const TIPCHeadItem* head = Head(index);
-    return key == -1 ? sameId(head->owner, id) : head->state == IPCHEAD_CHANNEL;
-}
-
-long CIPCQueueCore::LookUpHead(const _TIPCIdentifier& id, long key, unsigned& index)
-{
-    const long rc = key == -1 ? FindHead(id, true, index) : ChannelHead(key, index);
-    if (rc == 0 && key == -1) {
-        LastHead() = TLastHead{this, id, index};
-    }
-    return rc;
-}
-
-long CIPCQueueCore::PrivateGet(const _TIPCIdentifier& id, long key, long timeoutMs, void* record)
-{
-    // One deadline for the whole call: the record's wait and every lock
-    // wait end by it (an opener's lock waits also by its own bound).
-    const long long start = ipcsysv::NowMs();
-    const long long deadline = timeoutMs >= 0 ? start + timeoutMs : 0;
-    long long lockDeadline = OwnDeadline();
-    if (timeoutMs >= 0 && deadline < lockDeadline) {
-        lockDeadline = deadline;
-    }
-    // A reply that comes within the spin, on the head this thread's last
-    // get found, is taken with one lock instead of two. The head is looked
-    // up again under the lock: one that has passed to another receiver
-    // meanwhile costs only the spin.
-    long long spinStart = 0;
-    bool spinLeft = true;
-    if (key == -1 && timeoutMs != 0 && !SpinAhead(id, spinStart)) {
-        spinLeft = spinStart == 0;
-    }
-    long rc = Enter("CIPCQueue::PrivateGet()", lockDeadline);
-    if (rc != 0) {
-        return rc;
-    }
-    bool held = true;
-    bool wakeWriter = false;
-    bool counted = false;  // this call is in the head's waiters
-    bool asleep = false;   // and in its sleepers
-    unsigned index = 0;
-    rc = LookUpHead(id, key, index);
-    while (rc == 0) {
-        TIPCHeadItem* head = Head(index);
-        if (head->first != 0) {
-            rc = TakeFirst(index, record, wakeWriter);
-            break;
-        }
-        if (QueueState() != IPCQUEUE_OPEN) {
-            rc = IPCQUEUE_NOT_OPEN;
-            break;
-        }
-        if (timeoutMs >= 0 && ipcsysv::NowMs() >= deadline) {
-            rc = IPCQUEUE_WAIT_FAILED;
-            break;
-        }
-        // Waiting keeps the head ours while the lock is not held.
-        if (!counted) {
-            rc = BeginStores();
-            if (rc != 0) {
-                break;
-            }
-            if (key == -1) {
-                head->state = IPCHEAD_WAITING;
-            }
-            head->waiters++;
-            counted = true;
-        }
-        UnlockQueue();
-        held = false;
-        // A spin ahead that found nothing was this wait's spin.
-        const bool spun = !asleep && spinLeft && SpinOnHead(index, spinStart);
-        spinLeft = true;
-        rc = Relock(held, lockDeadline);
-        if (!held) {
-            break;
-        }
-        // After every relock: a head that passed to another receiver while
-        // this thread was away (stopped, say) is not ours to read or count.
-        if (!StillOurs(id, key, index)) {
-            counted = asleep = false;
-            rc = LookUpHead(id, key, index);
-            continue;
-        }
-        head = Head(index);
-        if (spun || head->first != 0 || QueueState() != IPCQUEUE_OPEN) {
-            continue;
-        }
-        if (!asleep) {
-            // Counted under the lock: a put after this sees the sleeper and posts.
-            rc = BeginStores();
-            if (rc != 0) {
-                break;
-            }
-            head->sleepers++;
-            asleep = true;
-        }
-        UnlockQueue();
-        held = false;
-        ipcpause::Reach(ipcpause::kKeyedGetSleeping);
-        const long waitRc = SleepOnHead(index, timeoutMs, deadline);
-        VWaitSpin.Slept(spinStart);
-        if (LoadState() == IPCQUEUE_DESTROYED) {
-            return ipcSetError(IPCQUEUE_NOT_OPEN, "CIPCQueue::PrivateGet()");
-        }
-        rc = Relock(held, lockDeadline);
-        if (!held) {
-            break;
-        }
-        if (!StillOurs(id, key, index)) {
-            counted = asleep = false;
-            rc = waitRc != 0 ? waitRc : LookUpHead(id, key, index);
-            continue;
-        }
-        // What is already here can still be taken, also from a closing queue.
-        if (Head(index)->first == 0 && waitRc != 0) {
-            rc = waitRc;
-        }
-    }
-    if (held && (counted || asleep) && rc != IPCQUEUE_LOCK_LOST && StillOurs(id, key, index) && BeginStores() == 0) {
-        TIPCHeadItem* head = Head(index);
-        if (asleep && head->sleepers > 0) {
-            head->sleepers--;
-        }
-        if (counted && head->waiters > 0) {
-            head->waiters--;
-        }
-        if (key == -1 && head->waiters == 0 && head->state == IPCHEAD_WAITING) {
-            head->state = IPCHEAD_IDLE;
-        }
-    }
-    rc = Leave(rc, held, "CIPCQueue::PrivateGet()");
-    if (wakeWriter && PostSpace() != 0 && rc == 0) {
-        rc = ipcSetError(IPCQUEUE_WAKE_WRITERS_FAILED, "CIPCQueue::PrivateGet()");
-    }
-    return rc;
-}
-
-// Sleeps on the head's semaphore in slices that look at the block: a record
-// whose writer died before posting, or a creator that ended, ends the wait.
-long CIPCQueueCore::SleepOnHead(unsigned index, long timeoutMs, long long deadline)
-{
-    // Callers take the creator's liveness from a word it keeps current:
-    // the system is asked once the wait is about to sleep.
-    if (!CreatorAlive()) {
-        return IPCQUEUE_NOT_OPEN;
-    }
-    for (;;) {
-        long slice = kSliceMs;
-        if (timeoutMs >= 0) {
-            const long long left = deadline - ipcsysv::NowMs();
-            if (left <= 0) {
-                return IPCQUEUE_WAIT_FAILED;
-            }
-            slice = left < kSliceMs ? static_cast<long>(left) : kSliceMs;
-        }
-        struct sembuf op = {static_cast<unsigned short>(IPCQ_SEM_HEAD0 + index), -1, 0};
-        if (ipcsysv::SemTimedOp(VSemSet, &op, 1, slice) == 0) {
-            return 0;
-        }
-        if (errno != EAGAIN) {
-            return IPCQUEUE_WAIT_FAILED;
-        }
-        if (__atomic_load_n(&Head(index)->first, __ATOMIC_ACQUIRE) != 0) {
-            return 0;
-        }
-        // A reply never comes from a creator that has ended.
-        if (LoadState() != IPCQUEUE_OPEN || !CreatorAlive()) {
-            return IPCQUEUE_NOT_OPEN;
-        }
-        // Nor soon from one that makes no progress (stopped, say).
-        if (VNoProgress && VNoProgress()) {
-            return IPCQUEUE_NO_PROGRESS;
-        }
-    }
-}
-
-// With the lock held: takes the head's first record.
-long CIPCQueueCore::TakeFirst(unsigned index, void* record, bool& wakeWriter)
-{
-    TIPCHeadItem* head = Head(index);
-    const uint32_t item = head->first;
-    if (!ValidItem(item)) {
-        return IPCQUEUE_CORRUPT;
-    }
-    std::memcpy(record, VBase + item, VRecordSize);
-    const uint32_t next = NextOf(item);
-    // Copied, its unlink decided, nothing stored: a receiver stopped here
-    // and taken over finds its mark refused, and the record stays queued.
-    ipcpause::Reach(ipcpause::kKeyedGetUnlinked);
-    long rc = BeginStores();
-    if (rc != 0) {
-        return rc;
-    }
-    head->first = next;
-    SetNext(item, VHeader->freeList);
-    VHeader->freeList = item;
-    if (VHeader->count > 0) {
-        VHeader->count--;
-    }
-    // The slot that ends a full queue goes to a writer asleep for one.
-    wakeWriter = VHeader->count + 1 == VItems && VHeader->spaceSleepers > 0;
-    return 0;
-}
-
-void CIPCQueueCore::PostWakeupsFromOwnThread()
-{
-    if (VInitialized && VSemSet >= 0 && !VWaker) {
-        VWaker = std::make_unique<CIPCWakeThread>(VSemSet);
-    }
 }
 
 long CIPCQueueCore::WakeAll()
@@ -955,38 +298,705 @@ long CIPCQueueCore::WakeAll()
     return 0;
 }
 
+void CIPCQueueCore::PostWakeupsFromOwnThread()
+{
+    if (VInitialized && VSemSet >= 0 && !VWaker) {
+        VWaker = std::make_unique<CIPCWakeThread>(VSemSet);
+    }
+}
+
+void CIPCQueueCore::Attach()
+{
+    unsigned char* ring = VBase + IPCKeyedRingOffset(VRecordSize, VItems);
+    VFirst.Attach(&VHeader->first, ring, 1, VRecordSize);
+    VRing.Attach(&VHeader->ring, ring + IPCRingSlotSize(VRecordSize), VItems, VRecordSize);
+}
+
+TIPCReplyHead* CIPCQueueCore::Head(unsigned index) const
+{
+    return reinterpret_cast<TIPCReplyHead*>(VBase + sizeof(TIPCKeyedBlockHeader) + index * VHeadSize);
+}
+
+unsigned char* CIPCQueueCore::HeadRecord(unsigned index) const
+{
+    return reinterpret_cast<unsigned char*>(Head(index) + 1);
+}
+
+bool CIPCQueueCore::HeadFull(unsigned index) const
+{
+    return IPCSlotPhase(Load64(&Head(index)->sequence)) == IPCREPLY_FULL;
+}
+
+bool CIPCQueueCore::StillOurs(uint64_t owner, unsigned index) const
+{
+    return index < VItems && Load64(&Head(index)->owner) == owner;
+}
+
+long CIPCQueueCore::ScanHeads(uint64_t owner, unsigned& index) const
+{
+    for (unsigned i = 0; i < VItems; ++i) {
+        if (Load64(&Head(i)->owner) == owner) {
+            index = i;
+            return 0;
+        }
+    }
+    return IPCQUEUE_NO_HEAD;
+}
+
+bool CIPCQueueCore::TakeHead(unsigned index, uint64_t owner, uint64_t newOwner, bool dropRecord)
+{
+    TIPCReplyHead* head = Head(index);
+    if (Load64(&head->owner) != owner || !Swap64(&head->owner, owner, newOwner)) {
+        return false;
+    }
+    // The slot's count moves on, so that a receiver that had this head
+    // before and resumes never takes a record of the new owner's. A record
+    // there for a live owner (or being written for it) stays its own.
+    for (uint64_t seen = Load64(&head->sequence);;) {
+        if (!dropRecord && IPCSlotPhase(seen) != IPCREPLY_EMPTY) {
+            Swap64(&head->owner, newOwner, owner);
+            return false;
+        }
+        if (Swap64(&head->sequence, seen, IPCSlotWord(IPCSlotPosition(seen) + 1, IPCREPLY_EMPTY))) {
+            break;
+        }
+        seen = Load64(&head->sequence);
+    }
+    __atomic_store_n(&head->state, static_cast<uint32_t>(IPCHEAD_IDLE), __ATOMIC_RELAXED);
+    __atomic_store_n(&head->waiters, 0u, __ATOMIC_RELAXED);
+    __atomic_store_n(&head->sleepers, 0u, __ATOMIC_RELAXED);
+    ipcsysv::SetVal(VSemSet, IPCQ_SEM_HEAD0 + static_cast<int>(index), 0);
+    return true;
+}
+
+long CIPCQueueCore::ClaimFree(uint64_t owner, unsigned& index)
+{
+    for (unsigned i = 0; i < VItems; ++i) {
+        if (!TakeHead(i, kUnowned, owner, true)) {
+            continue;
+        }
+        uint32_t claimed = Load32(&VHeader->headsClaimed);
+        while (claimed < i + 1 && !__atomic_compare_exchange_n(&VHeader->headsClaimed, &claimed, i + 1, false,
+                                                               __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+        }
+        index = i;
+        return 0;
+    }
+    return IPCQUEUE_FULL;
+}
+
+// A head whose live owner neither waits on it nor has a record there: it
+// asks again for one at its next call.
+long CIPCQueueCore::TakeIdle(uint64_t owner, unsigned& index)
+{
+    for (unsigned i = 0; i < VItems; ++i) {
+        const TIPCReplyHead* head = Head(i);
+        const uint64_t old = Load64(&head->owner);
+        if (old == kUnowned || old == owner || Unpack(old).processId == kReclaiming ||
+            Load32(&head->state) != IPCHEAD_IDLE || Load32(&head->waiters) > 0 || Load32(&head->sleepers) > 0 ||
+            IPCSlotPhase(Load64(&head->sequence)) != IPCREPLY_EMPTY ||
+            ipcsysv::WaitingCount(VSemSet, IPCQ_SEM_HEAD0 + static_cast<int>(i)) != 0) {
+            continue;
+        }
+        if (TakeHead(i, old, owner, false)) {
+            index = i;
+            return 0;
+        }
+    }
+    return IPCQUEUE_FULL;
+}
+
+long CIPCQueueCore::FindHead(const _TIPCIdentifier& id, bool claim, unsigned& index)
+{
+    const uint64_t owner = Pack(id);
+    if (owner == kUnowned) {
+        return IPCQUEUE_NO_HEAD;
+    }
+    {
+        std::lock_guard<std::mutex> lock(VHeadCacheMutex);
+        auto it = VHeadCache.find(owner);
+        if (it != VHeadCache.end() && StillOurs(owner, it->second)) {
+            index = it->second;
+            return 0;
+        }
+    }
+    long rc = ScanHeads(owner, index);
+    if (rc != 0 && claim) {
+        rc = ClaimFree(owner, index);
+        if (rc != 0 && ReclaimDeadHeads() > 0) {
+            rc = ClaimFree(owner, index);
+        }
+        if (rc != 0) {
+            rc = TakeIdle(owner, index);
+        }
+    }
+    if (rc == 0) {
+        std::lock_guard<std::mutex> lock(VHeadCacheMutex);
+        if (VHeadCache.size() > 4u * VItems) {
+            VHeadCache.clear();
+        }
+        VHeadCache[owner] = index;
+    }
+    return rc;
+}
+
+bool CIPCQueueCore::FullTwin(uint64_t owner, unsigned& index)
+{
+    for (unsigned i = 0; i < VItems; ++i) {
+        if (i != index && Load64(&Head(i)->owner) == owner && HeadFull(i)) {
+            // From now on both sides use the one that holds the record.
+            Decrement(&Head(index)->sleepers);
+            Decrement(&Head(index)->waiters);
+            TakeHead(index, owner, kUnowned, false);
+            index = i;
+            __atomic_add_fetch(&Head(i)->waiters, 1u, __ATOMIC_SEQ_CST);
+            __atomic_add_fetch(&Head(i)->sleepers, 1u, __ATOMIC_SEQ_CST);
+            LastHead() = TLastHead{this, owner, i};
+            std::lock_guard<std::mutex> lock(VHeadCacheMutex);
+            VHeadCache[owner] = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+long CIPCQueueCore::ClaimHead(const _TIPCIdentifier& id)
+{
+    if (!VInitialized) {
+        return IPCQUEUE_NOT_INITIALIZED;
+    }
+    unsigned index = 0;
+    return LookUpHead(id, index);
+}
+
+long CIPCQueueCore::ChannelHead(long key, unsigned& index) const
+{
+    if (key < 0 || key >= VItems || Load32(&Head(static_cast<unsigned>(key))->state) != IPCHEAD_CHANNEL) {
+        return IPCQUEUE_BAD_KEY;
+    }
+    index = static_cast<unsigned>(key);
+    return 0;
+}
+
+bool CIPCQueueCore::UnreadTooLong(const TIPCReplyHead& head) const
+{
+    if (IPCSlotPhase(Load64(&head.sequence)) != IPCREPLY_FULL || VUnreadBoundMs < 0) {
+        return false;
+    }
+    const uint32_t age = static_cast<uint32_t>(ipcsysv::NowMs()) - Load32(&head.putMs);
+    return age < 0x80000000u && static_cast<long long>(age) > VUnreadBoundMs;
+}
+
+bool CIPCQueueCore::Reclaim(unsigned index, uint64_t owner)
+{
+    // What lay there is dropped: nobody will read it.
+    const uint64_t mark = ReclaimMark();
+    if (!TakeHead(index, owner, mark, true)) {
+        return false;
+    }
+    Swap64(&Head(index)->owner, mark, kUnowned);
+    return true;
+}
+
+// Heads whose owning thread has ended, or whose record lay unread past the
+// reply bound while nobody waits on it: it will never be read. A head whose
+// live owner is counted as waiting is never taken back: a waiter stopped
+// for long still owns it when it resumes.
+int CIPCQueueCore::ReclaimDeadHeads()
+{
+    int reclaimed = 0;
+    for (unsigned i = 0; i < VItems; ++i) {
+        const TIPCReplyHead* head = Head(i);
+        const uint64_t owner = Load64(&head->owner);
+        if (owner == kUnowned || Load32(&head->state) == IPCHEAD_CHANNEL) {
+            continue;
+        }
+        const _TIPCIdentifier id = Unpack(owner);
+        if (id.processId == kReclaiming) {
+            // Being taken back by a party that may have stopped there: only
+            // a taker that is gone leaves it to another.
+            if (ipcsysv::PartyAlive(_TIPCIdentifier{id.threadId, 0})) {
+                continue;
+            }
+        } else if (ipcsysv::PartyAlive(id) &&
+                   (Load32(&head->waiters) > 0 || Load32(&head->sleepers) > 0 || !UnreadTooLong(*head))) {
+            continue;
+        }
+        if (ipcsysv::WaitingCount(VSemSet, IPCQ_SEM_HEAD0 + static_cast<int>(i)) != 0) {
+            continue;
+        }
+        if (Reclaim(i, owner)) {
+            ++reclaimed;
+        }
+    }
+    return reclaimed;
+}
+
+long CIPCQueueCore::Elements(int& n)
+{
+    long rc = Enter("CIPCQueue::Elements()");
+    if (rc != 0) {
+        return rc;
+    }
+    unsigned count = VRing.Queued();
+    for (unsigned i = 0; i < VItems; ++i) {
+        count += HeadFull(i) ? 1 : 0;
+    }
+    n = static_cast<int>(count);
+    return 0;
+}
+
+long CIPCQueueCore::OpenChannel(const _TIPCIdentifier& id, long* key)
+{
+    long rc = Enter("CIPCQueue::OpenChannel()");
+    if (rc != 0) {
+        return rc;
+    }
+    unsigned index = 0;
+    rc = FindHead(id, true, index);
+    if (rc == 0) {
+        __atomic_store_n(&Head(index)->state, static_cast<uint32_t>(IPCHEAD_CHANNEL), __ATOMIC_RELEASE);
+        if (key != nullptr) {
+            *key = static_cast<long>(index);
+        }
+    } else {
+        ipcSetError(rc, "CIPCQueue::OpenChannel()");
+    }
+    return rc;
+}
+
+long CIPCQueueCore::WaitForRoom(const std::function<bool()>& room, long long deadline)
+{
+    long long spinStart = 0;
+    const bool spun = VSpaceSpin.Spin([&] {
+        ipcpause::Reach(ipcpause::kKeyedPutSpaceSpinning);
+        return room() || LoadState() != IPCQUEUE_OPEN;
+    }, spinStart);
+    if (spun) {
+        return 0;
+    }
+    // Counted before the last look: a reader that makes room after it sees
+    // the sleeper and posts.
+    __atomic_add_fetch(&VHeader->spaceSleepers, 1u, __ATOMIC_SEQ_CST);
+    ipcpause::Reach(ipcpause::kKeyedPutSpaceSleeping);
+    long rc = 0;
+    for (;;) {
+        if (room() || LoadState() != IPCQUEUE_OPEN) {
+            break;
+        }
+        const long long left = deadline - ipcsysv::NowMs();
+        if (left <= 0) {
+            rc = IPCQUEUE_FULL;
+            break;
+        }
+        struct sembuf op = {IPCQ_SEM_OVERFLOW, -1, 0};
+        if (ipcsysv::SemTimedOp(VSemSet, &op, 1, left < kSliceMs ? left : kSliceMs) != 0 && errno != EAGAIN) {
+            rc = IPCQUEUE_OVERFLOW_WAIT_FAILED;
+            break;
+        }
+    }
+    Decrement(&VHeader->spaceSleepers);
+    VSpaceSpin.Slept(spinStart);
+    if (rc == 0 && LoadState() != IPCQUEUE_OPEN) {
+        rc = IPCQUEUE_NOT_OPEN;
+    }
+    return rc;
+}
+
+void CIPCQueueCore::PassRoomOn()
+{
+    if (__atomic_load_n(&VHeader->spaceSleepers, __ATOMIC_SEQ_CST) > 0) {
+        PostSpace();
+    }
+}
+
+void CIPCQueueCore::WakeHead(unsigned index)
+{
+    ipcpause::Reach(ipcpause::kKeyedPutBeforeWake);
+    // On one CPU the other thread only adds a switch to the wake-up.
+    const bool handed =
+        VWaker && !CIPCSpinWait::OneCpu() && VWaker->Post(static_cast<unsigned short>(IPCQ_SEM_HEAD0 + index));
+    if (!handed) {
+        PostHead(index, 1);
+    }
+}
+
+long CIPCQueueCore::PutOnHead(unsigned index, uint64_t owner, const void* record, bool replace)
+{
+    // The creator's threads take turns on a head: the word takes one writer.
+    std::lock_guard<std::mutex> turn(VPutTurns[index % kPutTurns]);
+    TIPCReplyHead* head = Head(index);
+    const long long deadline = ipcsysv::NowMs() + kPieceWaitMs;
+    uint64_t count = 0;
+    for (int tries = 0;; ++tries) {
+        const uint64_t seen = Load64(&head->sequence);
+        const uint64_t phase = IPCSlotPhase(seen);
+        if (phase == IPCREPLY_FULL && !replace) {
+            // The receiver has not taken the last piece yet.
+            if (!VOverflowWait) {
+                return IPCQUEUE_FULL;
+            }
+            const long rc = WaitForRoom([this, index] { return !HeadFull(index); }, deadline);
+            if (rc != 0) {
+                return rc;
+            }
+            continue;
+        }
+        // Empty, unread and to be replaced, or marked as being written by a
+        // writer that is not there (the creator alone writes here).
+        count = IPCSlotPosition(seen) + 1;
+        if (Swap64(&head->sequence, seen, IPCSlotWord(count, IPCREPLY_WRITING))) {
+            // The head may have passed to another receiver before the swap.
+            if (Load64(&head->owner) != owner) {
+                Swap64(&head->sequence, IPCSlotWord(count, IPCREPLY_WRITING), IPCSlotWord(count, IPCREPLY_EMPTY));
+                return IPCQUEUE_NO_HEAD;
+            }
+            break;
+        }
+        if (tries > 64) {
+            return IPCQUEUE_CORRUPT;
+        }
+    }
+    unsigned char* into = HeadRecord(index);
+    const auto* from = static_cast<const unsigned char*>(record);
+    const size_t half = VRecordSize / 2;
+    std::memcpy(into, from, half);
+    ipcpause::Reach(ipcpause::kReplyPutCopy);
+    std::memcpy(into + half, from + half, VRecordSize - half);
+    __atomic_store_n(&head->putMs, static_cast<uint32_t>(ipcsysv::NowMs()), __ATOMIC_RELAXED);
+    // A receiver that swapped the word meanwhile (a forger) gets nothing
+    // half written: the word says full only after the copy.
+    if (!Swap64(&head->sequence, IPCSlotWord(count, IPCREPLY_WRITING), IPCSlotWord(count, IPCREPLY_FULL))) {
+        return IPCQUEUE_CORRUPT;
+    }
+    // Published before the look at the sleepers, who count themselves
+    // before their last look at the slot: one of the two sees the other.
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    if (Load32(&head->sleepers) > 0) {
+        WakeHead(index);
+    }
+    return 0;
+}
+
+long CIPCQueueCore::PutOnChannel(unsigned index, const void* record, bool first)
+{
+    CIPCSlotRing& ring = first ? VFirst : VRing;
+    const long long deadline = ipcsysv::NowMs() + kOverflowWaitMs;
+    long rc;
+    for (;;) {
+        rc = ring.TryPut(record);
+        if (rc != IPCQUEUE_FULL || !VOverflowWait || ipcsysv::NowMs() >= deadline) {
+            break;
+        }
+        rc = WaitForRoom([&ring] { return ring.RoomLikely(); }, deadline);
+        if (rc != 0) {
+            break;
+        }
+    }
+    if (rc != 0) {
+        return rc;
+    }
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    if (Load32(&VHeader->channelAsleep) != 0) {
+        uint32_t idle = 0;
+        if (__atomic_compare_exchange_n(&VHeader->wakePending, &idle, 1u, false, __ATOMIC_ACQ_REL,
+                                        __ATOMIC_RELAXED)) {
+            WakeHead(index);
+        }
+    }
+    return 0;
+}
+
+long CIPCQueueCore::PrivatePut(const _TIPCIdentifier& id, long key, const void* record, bool first, bool replace)
+{
+    long rc = Enter("CIPCQueue::PrivatePut()");
+    if (rc != 0) {
+        return rc;
+    }
+    unsigned index = 0;
+    if (QueueState() != IPCQUEUE_OPEN) {
+        rc = IPCQUEUE_NOT_OPEN;
+    } else if (key == -1) {
+        for (int tries = 0; tries < 3; ++tries) {
+            rc = FindHead(id, true, index);
+            if (rc == 0) {
+                rc = PutOnHead(index, Pack(id), record, replace);
+            }
+            // A head that passed to another receiver meanwhile, or a word
+            // another process wrote over the record being written.
+            if (rc != IPCQUEUE_NO_HEAD && rc != IPCQUEUE_CORRUPT) {
+                break;
+            }
+        }
+    } else {
+        rc = ChannelHead(key, index);
+        if (rc == 0) {
+            rc = PutOnChannel(index, record, first);
+        }
+    }
+    if (rc != 0) {
+        ipcSetError(rc, "CIPCQueue::PrivatePut()");
+    }
+    return rc;
+}
+
+bool CIPCQueueCore::SpinAhead(const _TIPCIdentifier& id, long long& spinStart)
+{
+    spinStart = 0;
+    const TLastHead& last = LastHead();
+    if (!VInitialized || last.queue != this || last.owner != Pack(id) || last.index >= VItems) {
+        return false;
+    }
+    return SpinOnHead(last.index, spinStart);
+}
+
+bool CIPCQueueCore::SpinOnHead(unsigned index, long long& spinStart)
+{
+    unsigned round = 0;
+    return VWaitSpin.Spin([this, index, &round] {
+        ipcpause::Reach(ipcpause::kKeyedGetSpinning);
+        // The state lives in the header's line, which others write: it is
+        // looked at only now and then.
+        return HeadFull(index) || (++round % 32 == 0 && LoadState() != IPCQUEUE_OPEN);
+    }, spinStart);
+}
+
+CIPCQueueCore::TLastHead& CIPCQueueCore::LastHead()
+{
+    thread_local TLastHead last;
+    return last;
+}
+
+long CIPCQueueCore::LookUpHead(const _TIPCIdentifier& id, unsigned& index)
+{
+    const uint64_t owner = Pack(id);
+    TLastHead& last = LastHead();
+    if (last.queue == this && last.owner == owner && StillOurs(owner, last.index)) {
+        index = last.index;
+        return 0;
+    }
+    const long rc = FindHead(id, true, index);
+    if (rc == 0) {
+        last = TLastHead{this, owner, index};
+    }
+    return rc;
+}
+
+long CIPCQueueCore::PrivateGet(const _TIPCIdentifier& id, long key, long timeoutMs, void* record)
+{
+    long rc = Enter("CIPCQueue::PrivateGet()");
+    if (rc != 0) {
+        return rc;
+    }
+    if (key == -1) {
+        rc = GetFromHead(id, timeoutMs, record);
+    } else {
+        unsigned index = 0;
+        rc = ChannelHead(key, index);
+        if (rc == 0) {
+            rc = GetFromChannel(index, timeoutMs, record);
+        }
+    }
+    if (rc != 0) {
+        ipcSetError(rc, "CIPCQueue::PrivateGet()");
+    }
+    return rc;
+}
+
+long CIPCQueueCore::GetFromHead(const _TIPCIdentifier& id, long timeoutMs, void* record)
+{
+    // One deadline for the whole call.
+    const long long deadline = timeoutMs >= 0 ? ipcsysv::NowMs() + timeoutMs : 0;
+    const uint64_t owner = Pack(id);
+    // A reply that comes within the spin, on the head this thread's last
+    // get found, is taken at once.
+    long long spinStart = 0;
+    bool spinLeft = true;
+    if (timeoutMs != 0 && !SpinAhead(id, spinStart)) {
+        spinLeft = spinStart == 0;
+    }
+    unsigned index = 0;
+    long rc = LookUpHead(id, index);
+    bool counted = false;
+    TIPCReplyHead* head = nullptr;
+    while (rc == 0) {
+        if (!StillOurs(owner, index)) {
+            // Taken back while this thread was away (stopped, say).
+            if (counted) {
+                counted = false;
+            }
+            rc = LookUpHead(id, index);
+            continue;
+        }
+        head = Head(index);
+        const uint64_t seen = Load64(&head->sequence);
+        if (IPCSlotPhase(seen) == IPCREPLY_FULL) {
+            std::memcpy(record, HeadRecord(index), VRecordSize);
+            ipcpause::Reach(ipcpause::kReplyGetCopy);
+            // Taken only if nothing changed while it was copied, and the
+            // head is still this receiver's.
+            if (StillOurs(owner, index) && Swap64(&head->sequence, seen, IPCSlotWord(IPCSlotPosition(seen), IPCREPLY_EMPTY))) {
+                PassRoomOn();
+                break;
+            }
+            continue;
+        }
+        if (QueueState() != IPCQUEUE_OPEN) {
+            rc = IPCQUEUE_NOT_OPEN;
+            break;
+        }
+        if (timeoutMs >= 0 && ipcsysv::NowMs() >= deadline) {
+            rc = IPCQUEUE_WAIT_FAILED;
+            break;
+        }
+        if (!counted) {
+            // Waiting keeps the head ours: it is never taken back meanwhile.
+            __atomic_add_fetch(&head->waiters, 1u, __ATOMIC_SEQ_CST);
+            __atomic_store_n(&head->state, static_cast<uint32_t>(IPCHEAD_WAITING), __ATOMIC_RELAXED);
+            counted = true;
+            continue;
+        }
+        // A spin ahead that found nothing was this wait's spin.
+        const bool spun = spinLeft && SpinOnHead(index, spinStart);
+        spinLeft = false;
+        if (spun) {
+            continue;
+        }
+        // Counted before the last look: a put after it sees the sleeper and posts.
+        __atomic_add_fetch(&head->sleepers, 1u, __ATOMIC_SEQ_CST);
+        ipcpause::Reach(ipcpause::kKeyedGetSleeping);
+        long waitRc = 0;
+        if (!HeadFull(index)) {
+            waitRc = SleepOnHead(index, owner, timeoutMs, deadline);
+            head = Head(index);
+        }
+        Decrement(&head->sleepers);
+        VWaitSpin.Slept(spinStart);
+        spinLeft = false;
+        if (LoadState() == IPCQUEUE_DESTROYED) {
+            rc = IPCQUEUE_NOT_OPEN;
+            break;
+        }
+        // What is already here can still be taken, also from a closing queue.
+        if (waitRc != 0 && !(StillOurs(owner, index) && HeadFull(index))) {
+            rc = waitRc;
+        }
+    }
+    if (counted && head != nullptr && StillOurs(owner, index)) {
+        Decrement(&head->waiters);
+        if (Load32(&head->waiters) == 0) {
+            uint32_t waiting = IPCHEAD_WAITING;
+            __atomic_compare_exchange_n(&head->state, &waiting, static_cast<uint32_t>(IPCHEAD_IDLE), false,
+                                        __ATOMIC_RELAXED, __ATOMIC_RELAXED);
+        }
+    }
+    return rc;
+}
+
+long CIPCQueueCore::GetFromChannel(unsigned index, long timeoutMs, void* record)
+{
+    const long long deadline = timeoutMs >= 0 ? ipcsysv::NowMs() + timeoutMs : 0;
+    bool deep = false;
+    for (;;) {
+        const CIPCSlotRing::TTake took = CIPCSlotRing::TakeFirstOf(VFirst, VRing, record, deep);
+        deep = false;
+        if (took == CIPCSlotRing::TTake::Taken) {
+            PassRoomOn();
+            return 0;
+        }
+        const bool writing = took == CIPCSlotRing::TTake::Writing;
+        if (QueueState() != IPCQUEUE_OPEN && !writing) {
+            return IPCQUEUE_NOT_OPEN;
+        }
+        if (timeoutMs >= 0 && ipcsysv::NowMs() >= deadline) {
+            return IPCQUEUE_WAIT_FAILED;
+        }
+        __atomic_store_n(&VHeader->channelAsleep, 1u, __ATOMIC_RELAXED);
+        __atomic_thread_fence(__ATOMIC_SEQ_CST);
+        long waitRc = 0;
+        if (writing || (!VRing.SomethingAtReader() && !VFirst.SomethingAtReader())) {
+            if (writing) {
+                VRing.WatchClaimsAhead();
+            }
+            const long slice = writing ? CIPCSlotRing::kAbandonMs / (4 * CIPCSlotRing::kAbandonLooks) : kSliceMs;
+            long long left = timeoutMs >= 0 ? deadline - ipcsysv::NowMs() : slice;
+            if (left > slice) {
+                left = slice;
+            }
+            struct sembuf op = {static_cast<unsigned short>(IPCQ_SEM_HEAD0 + index), -1, 0};
+            if (ipcsysv::SemTimedOp(VSemSet, &op, 1, left < 1 ? 1 : left) != 0) {
+                waitRc = errno == EAGAIN ? 1 : -1;
+            }
+        }
+        __atomic_store_n(&VHeader->channelAsleep, 0u, __ATOMIC_RELAXED);
+        __atomic_store_n(&VHeader->wakePending, 0u, __ATOMIC_RELEASE);
+        if (waitRc < 0) {
+            return LoadState() == IPCQUEUE_DESTROYED ? IPCQUEUE_NOT_OPEN : IPCQUEUE_WAIT_FAILED;
+        }
+        deep = waitRc > 0 && !writing;
+    }
+}
+
+// Sleeps on the head's semaphore in slices that look at the block: a record
+// whose wake-up was lost, or a creator that ended, ends the wait.
+long CIPCQueueCore::SleepOnHead(unsigned& index, uint64_t owner, long timeoutMs, long long deadline)
+{
+    // Callers take the creator's liveness from a word it keeps current:
+    // the system is asked once the wait is about to sleep.
+    if (!CreatorAlive()) {
+        return IPCQUEUE_NOT_OPEN;
+    }
+    for (;;) {
+        long slice = kSliceMs;
+        if (timeoutMs >= 0) {
+            const long long left = deadline - ipcsysv::NowMs();
+            if (left <= 0) {
+                return IPCQUEUE_WAIT_FAILED;
+            }
+            slice = left < kSliceMs ? static_cast<long>(left) : kSliceMs;
+        }
+        struct sembuf op = {static_cast<unsigned short>(IPCQ_SEM_HEAD0 + index), -1, 0};
+        if (ipcsysv::SemTimedOp(VSemSet, &op, 1, slice) == 0) {
+            return 0;
+        }
+        if (errno != EAGAIN) {
+            return IPCQUEUE_WAIT_FAILED;
+        }
+        if (HeadFull(index)) {
+            return 0;
+        }
+        // A creator that asked for the head at the same time as this
+        // receiver may have claimed another for it: its record is there.
+        if (FullTwin(owner, index)) {
+            return 0;
+        }
+        // A reply never comes from a creator that has ended.
+        if (LoadState() != IPCQUEUE_OPEN || !CreatorAlive()) {
+            return IPCQUEUE_NOT_OPEN;
+        }
+        // Nor soon from one that makes no progress (stopped, say).
+        if (VNoProgress && VNoProgress()) {
+            return IPCQUEUE_NO_PROGRESS;
+        }
+    }
+}
+
 long CIPCQueueCore::SetState(unsigned long state)
 {
     if (!VInitialized) {
         return IPCQUEUE_NOT_INITIALIZED;
     }
-    long rc = LockQueue();
-    if (rc != 0) {
-        return rc;
-    }
-    rc = BeginStores();
-    if (rc != 0) {
-        UnlockQueue();
-        return rc;
-    }
     StoreState(static_cast<uint32_t>(state));
-    long wakeRc = 0;
     if (state == IPCQUEUE_STOPPING || state == IPCQUEUE_DESTROYED) {
-        wakeRc = WakeAll();
+        return WakeAll();
     }
-    rc = UnlockQueue();
-    return rc != 0 ? rc : wakeRc;
+    return 0;
 }
 
 bool CIPCQueueCore::HasRecordFor(const _TIPCIdentifier& id)
 {
-    if (!VInitialized || !TryLockQueue()) {
-        return false;
-    }
     unsigned index = 0;
-    const bool found = FindHead(id, false, index) == 0 && Head(index)->first != 0;
-    UnlockQueue();
-    return found;
+    return VInitialized && FindHead(id, false, index) == 0 && HeadFull(index);
 }
 
 long CIPCQueueCore::Discard(const _TIPCIdentifier& id)
@@ -994,35 +1004,21 @@ long CIPCQueueCore::Discard(const _TIPCIdentifier& id)
     if (!VInitialized) {
         return IPCQUEUE_NOT_INITIALIZED;
     }
-    long rc = LockQueue();
-    if (rc != 0) {
-        return rc;
-    }
     unsigned index = 0;
-    long freed = 0;
-    const bool wasFull = VHeader->count >= VItems;
-    rc = FindHead(id, false, index);
-    if (rc == 0 && Head(index)->first != 0) {
-        rc = BeginStores();
-        TIPCHeadItem* head = Head(index);
-        if (rc == 0) {
-            rc = FreeHeadItems(head, freed);
-        }
-        // With nobody asleep on the head, what its semaphore holds are
-        // wake-ups nobody will take: they go with the records.
-        if (freed > 0 && head->sleepers == 0) {
-            ipcsysv::SetVal(VSemSet, IPCQ_SEM_HEAD0 + static_cast<int>(index), 0);
-        }
-        if (wasFull && VHeader->count < VItems && VHeader->spaceSleepers > 0) {
-            PostSpace();
-        }
+    if (FindHead(id, false, index) != 0) {
+        return 0;
     }
-    if (rc == IPCQUEUE_NO_HEAD) {
-        rc = 0;
+    TIPCReplyHead* head = Head(index);
+    const uint64_t seen = Load64(&head->sequence);
+    if (IPCSlotPhase(seen) != IPCREPLY_FULL ||
+        !Swap64(&head->sequence, seen, IPCSlotWord(IPCSlotPosition(seen), IPCREPLY_EMPTY))) {
+        return 0;
     }
-    long unlockRc = UnlockQueue();
-    if (rc == 0) {
-        rc = unlockRc;
+    // With nobody asleep on the head, what its semaphore holds are wake-ups
+    // nobody will take: they go with the record.
+    if (Load32(&head->sleepers) == 0) {
+        ipcsysv::SetVal(VSemSet, IPCQ_SEM_HEAD0 + static_cast<int>(index), 0);
     }
-    return rc != 0 ? rc : freed;
+    PassRoomOn();
+    return 1;
 }

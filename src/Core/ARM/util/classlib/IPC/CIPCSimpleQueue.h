@@ -21,7 +21,6 @@ public:
     bool CreatorAlive() const { return VCore.CreatorAlive(); }
     bool CreatorAliveRecently() const { return VCore.CreatorAliveRecently(); }
     void SetOverflowWait(bool wait) { VCore.SetOverflowWait(wait); }
-    void SetLockBound(long ms) { VCore.SetLockBound(ms); }
     void SetIdleCheck(std::function<void()> check) { VCore.SetIdleCheck(std::move(check)); }
     long Put(const T& record) { return VCore.Put(&record); }
     long PutWaiting(const T& record, long waitMs) { return VCore.PutWaiting(&record, waitMs); }
@@ -32,7 +31,8 @@ public:
     {
         return VCore.PutBefore(&record, first, deadlineMs, waitForRoom);
     }
-    // The timeout is handed to the semaphore wait, which does not use it.
+    // The timeout is not used: the get waits until a record comes or the
+    // queue closes.
     long Get(T& record, long timeout) { return VCore.Get(&record, timeout); }
     long SetState(const unsigned long state) { return VCore.SetState(state); }
     long Cleanup() { return VCore.Cleanup(); }
@@ -40,6 +40,7 @@ public:
     bool IsReadyForIO() const { return VCore.IsReadyForIO(); }
     unsigned long GetArmVersion() const { return VCore.GetArmVersion(); }
     unsigned short Slots() const { return VCore.Slots(); }
+    uint64_t Abandoned() const { return VCore.Abandoned(); }
     uint32_t ReadMark() const { return VCore.ReadMark(); }
     uint32_t AliveMark() const { return VCore.AliveMark(); }
     unsigned short Queued() const { return VCore.Queued(); }

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string>
 
-#include "CIPCSharedLock.h"
 #include "IPCErrorRecord.h"
 #include "IPCPausePoint.h"
 #include "IPCSysV.h"
@@ -13,7 +12,9 @@
 
 namespace {
 
-constexpr long kSliceMs = 200;  // how often a blocked writer looks at the reader
+constexpr long kSliceMs = 200;  // how often a sleeping party looks at the block
+// How often the reader looks at a slot a writer has claimed.
+constexpr long kClaimSliceMs = CIPCSlotRing::kAbandonMs / (4 * CIPCSlotRing::kAbandonLooks);
 const char kCreateLabel[] = "CIPCSimpleQueue<T>::CIPCSimpleQueue (const char *, unsigned short)";
 
 std::string objectName(const char* base, const char* suffix)
@@ -43,15 +44,19 @@ CIPCSimpleQueueCore::CIPCSimpleQueueCore(const char* name, unsigned short slots,
                                                                IPCSimpleQueueBlockSize(recordSize, slots), true);
             if (VSharedMemory->GetInitResult() == 0) {
                 CIPCTrace::Log(3, "%s - VSharedMemory->GetInitResult()", kCreateLabel);
-                VHeader = static_cast<TIPCSimpleQueueHeader*>(VSharedMemory->GetAddress());
-                // Set up under the block's own lock; then the queue lock serves.
+                VHeader = static_cast<TIPCRingQueueHeader*>(VSharedMemory->GetAddress());
+                // Set up under the block's own lock, before the state opens it.
                 if (VSharedMemory->Lock() == 0) {
                     std::memset(VHeader, 0, VSharedMemory->GetSize());
                     VHeader->version = IPC_ARM_VERSION;
-                    VHeader->state = IPCQUEUE_OPEN;
+                    VHeader->slots = slots;
                     VHeader->aliveSet = static_cast<uint32_t>(VSharedMemory->SetId());
-                    ok = AttachLock(IPCSimpleQueueLockOffset(recordSize, slots), true);
-                    ok = VSharedMemory->Unlock() == 0 && ok;
+                    auto* base = reinterpret_cast<unsigned char*>(VHeader) + sizeof(TIPCRingQueueHeader);
+                    CIPCSlotRing::Initialise(&VHeader->first, base, 1, recordSize);
+                    CIPCSlotRing::Initialise(&VHeader->ring, base + IPCRingSlotSize(recordSize), slots, recordSize);
+                    AttachRings();
+                    __atomic_store_n(&VHeader->state, static_cast<uint32_t>(IPCQUEUE_OPEN), __ATOMIC_RELEASE);
+                    ok = VSharedMemory->Unlock() == 0;
                 }
             }
         }
@@ -83,13 +88,13 @@ CIPCSimpleQueueCore::CIPCSimpleQueueCore(const char* name, size_t recordSize) : 
     VSharedMemory = std::make_unique<CzelSharedMemory>(objectName(name, "_mem").c_str(), false);
     const long init = VSharedMemory->GetInitResult();
     const unsigned long size = VSharedMemory->GetSize();
-    const size_t fixed = sizeof(TIPCSimpleQueueHeader) + IPC_QUEUE_LOCK_AREA;
-    const size_t slots = size > fixed && recordSize > 0 ? (size - fixed) / recordSize : 0;
+    const size_t fixed = sizeof(TIPCRingQueueHeader);
+    const size_t whole = size > fixed && recordSize > 0 ? (size - fixed) / IPCRingSlotSize(recordSize) : 0;
+    const size_t slots = whole > 1 ? whole - 1 : 0;
     // The slot count is derived from the block: a block that is no whole
-    // number of our records belongs to another record type or is damaged.
+    // number of our slots belongs to another record type or is damaged.
     if ((init != 0 && init != ZEL_SHM_CREATOR_GONE) || slots == 0 || slots > 0xffff ||
-        IPCSimpleQueueBlockSize(recordSize, slots) != size ||
-        !AttachLock(IPCSimpleQueueLockOffset(recordSize, slots), false)) {
+        IPCSimpleQueueBlockSize(recordSize, slots) != size) {
         CIPCTrace::Log(1, "CIPCSimpleQueue Failed on the shared memory");
         Release();
         return;
@@ -102,7 +107,8 @@ CIPCSimpleQueueCore::CIPCSimpleQueueCore(const char* name, size_t recordSize) : 
         return;
     }
     VSlots = static_cast<unsigned short>(slots);
-    VHeader = static_cast<TIPCSimpleQueueHeader*>(VSharedMemory->GetAddress());
+    VHeader = static_cast<TIPCRingQueueHeader*>(VSharedMemory->GetAddress());
+    AttachRings();
     const uint32_t state = LoadState();
     if (state != IPCQUEUE_OPEN) {
         CIPCTrace::Log(1, "CIPCSimpleQueue VQueueState is bad");
@@ -132,58 +138,11 @@ void CIPCSimpleQueueCore::Release()
     VOverflowSem.reset();
 }
 
-unsigned char* CIPCSimpleQueueCore::Slot(unsigned index) const
+void CIPCSimpleQueueCore::AttachRings()
 {
-    return reinterpret_cast<unsigned char*>(VHeader) + sizeof(TIPCSimpleQueueHeader) + index * VRecordSize;
-}
-
-static_assert(offsetof(TIPCSimpleQueueHeader, count) == 0 && offsetof(TIPCSimpleQueueHeader, wakePending) == 6,
-              "the indices are the first eight bytes of the header");
-
-CIPCSimpleQueueCore::TIndices CIPCSimpleQueueCore::LoadIndices() const
-{
-    TIndices indices;
-    std::memcpy(&indices, VHeader, sizeof(indices));
-    return indices;
-}
-
-void CIPCSimpleQueueCore::StoreIndices(const TIndices& indices)
-{
-    uint64_t word;
-    std::memcpy(&word, &indices, sizeof(word));
-    // What went before (the record) is in place before the one store that
-    // publishes it; the block is page-aligned, so the store is a single one.
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    __atomic_store_n(reinterpret_cast<uint64_t*>(VHeader), word, __ATOMIC_RELEASE);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-}
-
-uint16_t CIPCSimpleQueueCore::QueuedNow() const
-{
-    return __atomic_load_n(&VHeader->count, __ATOMIC_ACQUIRE);
-}
-
-CIPCSimpleQueueCore::TIndices CIPCSimpleQueueCore::Bounded() const
-{
-    // Written by other processes: never index with an unchecked word.
-    TIndices indices = LoadIndices();
-    indices.head = static_cast<uint16_t>(indices.head % VSlots);
-    indices.tail = static_cast<uint16_t>(indices.tail % VSlots);
-    if (indices.count > VSlots) {
-        indices.count = VSlots;
-    }
-    return indices;
-}
-
-void CIPCSimpleQueueCore::RepairAfterOwnerDied()
-{
-    // Every change is one store, so only the bounds can be off; the tail
-    // follows from head and count.
-    TIndices indices = Bounded();
-    indices.tail = static_cast<uint16_t>((indices.head + indices.count) % VSlots);
-    StoreIndices(indices);
-    CIPCTrace::Log(1, "CIPCSimpleQueue<T> - a holder of the queue lock died: %d records kept",
-                   static_cast<int>(indices.count));
+    auto* base = reinterpret_cast<unsigned char*>(VHeader) + sizeof(TIPCRingQueueHeader);
+    VFirst.Attach(&VHeader->first, base, 1, VRecordSize);
+    VRing.Attach(&VHeader->ring, base + IPCRingSlotSize(VRecordSize), VSlots, VRecordSize);
 }
 
 long CIPCSimpleQueueCore::Put(const void* record)
@@ -233,167 +192,98 @@ long CIPCSimpleQueueCore::PutWaiting(const void* record, long waitMs)
     return PutBefore(record, false, ipcsysv::NowMs() + (waitMs > 0 ? waitMs : 0) + 1, true);
 }
 
-// Called with the lock held and the queue full.
-long CIPCSimpleQueueCore::WaitForSpace(bool& held, long long deadlineMs, bool waitForRoom)
+long CIPCSimpleQueueCore::WaitForRoom(CIPCSlotRing& ring, long long deadlineMs)
 {
-    while (Bounded().count >= VSlots) {
-        if (!VOverflowWait && !waitForRoom) {
-            return IPCQUEUE_FULL;
+    long long spinStart = 0;
+    const bool spun =
+        VSpaceSpin.Spin([this, &ring] { return ring.RoomLikely() || LoadState() != IPCQUEUE_OPEN; }, spinStart);
+    if (spun) {
+        return 0;
+    }
+    // Counted before the last look: a get after it sees the sleeper and posts.
+    __atomic_add_fetch(&VHeader->waitingWriters, 1u, __ATOMIC_SEQ_CST);
+    long rc = 0;
+    for (;;) {
+        if (ring.RoomLikely() || LoadState() != IPCQUEUE_OPEN) {
+            break;
         }
-        if (deadlineMs != kOwnBound && ipcsysv::NowMs() >= deadlineMs) {
-            return IPCQUEUE_FULL;
+        const long long left = deadlineMs - ipcsysv::NowMs();
+        if (left <= 0) {
+            rc = IPCQUEUE_FULL;
+            break;
         }
-        UnlockQueue();
-        held = false;
-        long long spinStart = 0;
-        const bool spun = VSpaceSpin.Spin(
-            [this] { return QueuedNow() < VSlots || LoadState() != IPCQUEUE_OPEN; }, spinStart);
-        long relockRc = Relock(held, deadlineMs);
-        if (!held) {
-            return relockRc;
+        const long waitRc = VOverflowSem->TimedWait(left < kSliceMs ? static_cast<long>(left) : kSliceMs);
+        if (waitRc != 0 && waitRc != ZEL_SEM_BUSY) {
+            rc = ipcSetError(waitRc, "CIPCQueue::CheckOverflow()");
+            break;
         }
-        if (spun || Bounded().count < VSlots || QueueState() != IPCQUEUE_OPEN) {
-            if (QueueState() != IPCQUEUE_OPEN) {
-                return IPCQUEUE_NOT_OPEN;
-            }
-            continue;
-        }
-        // Counted under the lock: the reader's next get sees the sleeper.
-        long rc = BeginStores();
-        if (rc != 0) {
-            return rc;
-        }
-        VHeader->waitingWriters++;
-        UnlockQueue();
-        held = false;
-        long waitRc;
-        for (;;) {
-            const long long left = deadlineMs != kOwnBound ? deadlineMs - ipcsysv::NowMs() : kSliceMs;
-            waitRc = VOverflowSem->TimedWait(left < 1 ? 1 : left < kSliceMs ? static_cast<long>(left) : kSliceMs);
-            if (waitRc != ZEL_SEM_BUSY) {
-                break;
-            }
-            // Nobody makes room once the reader is gone.
-            if (LoadState() != IPCQUEUE_OPEN || !VSharedMemory->CreatorAlive()) {
-                waitRc = IPCQUEUE_NOT_OPEN;
-                break;
-            }
-            // Room whose wake-up went to a writer that died meanwhile.
-            if (QueuedNow() < VSlots) {
-                waitRc = 0;
-                break;
-            }
-            // The call's bound is up.
-            if (deadlineMs != kOwnBound && ipcsysv::NowMs() >= deadlineMs) {
-                waitRc = IPCQUEUE_FULL;
-                break;
-            }
-        }
-        VSpaceSpin.Slept(spinStart);
-        rc = Relock(held, deadlineMs);
-        if (!held) {
-            return rc;
-        }
-        rc = BeginStores();
-        if (rc != 0) {
-            return rc;
-        }
-        if (VHeader->waitingWriters > 0) {
-            VHeader->waitingWriters--;
-        }
-        if (waitRc != 0) {
-            return waitRc == IPCQUEUE_NOT_OPEN || waitRc == IPCQUEUE_FULL ? waitRc
-                                                                          : ipcSetError(waitRc, "CIPCQueue::CheckOverflow()");
-        }
-        if (QueueState() != IPCQUEUE_OPEN) {
-            return IPCQUEUE_NOT_OPEN;
+        // Nobody makes room once the reader is gone.
+        if (waitRc == ZEL_SEM_BUSY && !VSharedMemory->CreatorAlive()) {
+            rc = IPCQUEUE_NOT_OPEN;
+            break;
         }
     }
-    return 0;
+    // The word is anyone's: never below zero for our part.
+    uint32_t seen = __atomic_load_n(&VHeader->waitingWriters, __ATOMIC_RELAXED);
+    while (seen > 0 && !__atomic_compare_exchange_n(&VHeader->waitingWriters, &seen, seen - 1, false,
+                                                    __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+    }
+    VSpaceSpin.Slept(spinStart);
+    return rc;
 }
 
 long CIPCSimpleQueueCore::SharedPut(const void* record, bool first, long long deadlineMs, bool waitForRoom)
 {
-    long rc = LockQueue(deadlineMs);
-    if (rc != 0) {
-        ipcAddFunction("CIPCSimpleQueue<T>::PrivatePut()");
-        return rc;
+    const long long deadline = deadlineMs != kOwnBound ? deadlineMs : ipcsysv::NowMs() + IPC_REPLY_BOUND_MS;
+    CIPCSlotRing& ring = first ? VFirst : VRing;
+    long rc = 0;
+    for (;;) {
+        if (QueueState() != IPCQUEUE_OPEN) {
+            rc = IPCQUEUE_NOT_OPEN;
+            break;
+        }
+        rc = ring.TryPut(record);
+        if (rc != IPCQUEUE_FULL) {
+            break;
+        }
+        if ((!VOverflowWait && !waitForRoom) || ipcsysv::NowMs() >= deadline) {
+            break;
+        }
+        rc = WaitForRoom(ring, deadline);
+        if (rc != 0) {
+            break;
+        }
     }
-    bool held = true;
-    rc = QueueState() != IPCQUEUE_OPEN ? IPCQUEUE_NOT_OPEN : WaitForSpace(held, deadlineMs, waitForRoom);
-    bool wakeReader = false;
     if (rc == 0) {
-        TIndices next = Bounded();
-        unsigned slot;
-        if (!first) {
-            slot = next.tail;
-            next.tail = static_cast<uint16_t>((next.tail + 1) % VSlots);
-        } else {
-            if (next.count > 0) {
-                next.head = static_cast<uint16_t>(next.head == 0 ? VSlots - 1 : next.head - 1);
-            } else {
-                next.tail = static_cast<uint16_t>((next.tail + 1) % VSlots);
-            }
-            slot = next.head;
-        }
-        next.count++;
-        if (next.count == 1) {
-            // Wake the reader only when one waits and no wake-up is pending.
-            wakeReader = VHeader->waitingReaders > 0 && next.wakePending == 0;
-            if (wakeReader) {
-                next.wakePending = 1;
-            }
-        }
-        // Everything is decided and nothing stored: a writer stopped here
-        // and taken over finds its mark refused and stores nothing.
-        ipcpause::Reach(ipcpause::kSimplePutLocked);
-        rc = BeginStores();
-        if (rc == 0) {
-            std::memcpy(Slot(slot), record, VRecordSize);
-            StoreIndices(next);
-            if (next.count >= VSlots) {
-                while (VOverflowSem->TryWait() == 0) {
-                }
-            }
-        } else {
-            wakeReader = false;
-        }
-    }
-    if (held) {
-        long unlockRc = UnlockQueue();
-        if (unlockRc != 0) {
-            rc = unlockRc;
-        }
-    }
-    // Woken outside the lock, so the reader does not wake only to wait for it.
-    if (wakeReader) {
-        ipcpause::Reach(ipcpause::kSimplePutBeforeWake);
-        long postRc = VEmptySem->PostExclusive();
-        if (rc == 0) {
-            rc = postRc;
-        }
-    }
-    if (rc == IPCQUEUE_FULL) {
+        WakeReader();
+    } else if (rc == IPCQUEUE_FULL) {
         ipcAddFunction("CIPCSimpleQueue<T>::PrivatePut()");
-    } else if (rc != 0) {
+    } else {
         ipcSetError(rc, "CIPCSimpleQueue<T>::PrivatePut()");
     }
     return rc;
 }
 
-long CIPCSimpleQueueCore::Get(void* record, long timeout)
+void CIPCSimpleQueueCore::WakeReader()
+{
+    // Published before the look at the reader's mark, which it sets before
+    // its last look at the slots: one of the two sees the other.
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    if (__atomic_load_n(&VHeader->readerAsleep, __ATOMIC_RELAXED) == 0) {
+        return;
+    }
+    uint32_t idle = 0;
+    if (__atomic_compare_exchange_n(&VHeader->wakePending, &idle, 1u, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED)) {
+        ipcpause::Reach(ipcpause::kSimplePutBeforeWake);
+        VEmptySem->PostExclusive();
+    }
+}
+
+long CIPCSimpleQueueCore::Get(void* record, long)
 {
     long rc = Enter("CIPCSimpleQueue<T>::Get()");
-    if (rc != 0) {
-        return rc;
-    }
-    bool held = true;
-    rc = SharedGet(record, timeout, held);
-    if (held) {
-        long unlockRc = UnlockQueue();
-        if (unlockRc != 0) {
-            rc = unlockRc;
-        }
+    if (rc == 0) {
+        rc = SharedGet(record);
     }
     if (rc != 0) {
         ipcAddFunction("CIPCSimpleQueue<T>::Get()");
@@ -414,105 +304,76 @@ long CIPCSimpleQueueCore::Wakeups(uint32_t claimed, const CzelSemaphore& sem)
     return n < CzelSemaphore::kMaxCount ? n : CzelSemaphore::kMaxCount;
 }
 
-// The timeout is not used: the wait lasts until a record comes. What other
+void CIPCSimpleQueueCore::WakeWriters()
+{
+    // At most one pending wake-up per writer asleep. A post that fails (a
+    // count another process set) costs a writer no more than a slice.
+    const long writers = Wakeups(__atomic_load_n(&VHeader->waitingWriters, __ATOMIC_SEQ_CST), *VOverflowSem);
+    if (writers > 0) {
+        int pending = VOverflowSem->Value();
+        if (pending >= 0 && pending < writers) {
+            VOverflowSem->PostExclusive();
+        }
+    }
+}
+
+// The wait lasts until a record comes or the queue closes. What other
 // processes wrote in the block never fails the get: only the queue's own
 // state (closed by its creator) or its removed semaphores do.
-long CIPCSimpleQueueCore::SharedGet(void* record, long, bool& held)
+long CIPCSimpleQueueCore::SharedGet(void* record)
 {
+    bool deep = false;
     for (;;) {
         KeepAlive();
         const uint32_t state = QueueState();
         if (state == IPCQUEUE_DESTROYED) {
             return ipcSetError(IPCQUEUE_NOT_OPEN, "CIPCSimpleQueue<T>::PrivateGet()");
         }
-        TIndices next = Bounded();
-        if (next.count > 0) {
-            long rc = BeginStores();
-            if (rc != 0) {
-                return rc;
-            }
-            std::memcpy(record, Slot(next.head), VRecordSize);
-            next.head = static_cast<uint16_t>((next.head + 1) % VSlots);
-            next.count--;
-            if (next.count == 0) {
-                // Empty: the next records go to the first slots again, whose
-                // lines both sides still hold in their caches (a ring walk
-                // through every slot misses on each record).
-                next.head = 0;
-                next.tail = 0;
-            }
-            StoreIndices(next);
-            uint32_t* reads = ReadsWord();
-            __atomic_store_n(reads, __atomic_load_n(reads, __ATOMIC_RELAXED) + 1, __ATOMIC_RELEASE);
-            // At most one pending wake-up per writer asleep, on every get.
-            // A post that fails (a count another process set) costs a writer
-            // no more than a slice of its wait.
-            const long writers = Wakeups(VHeader->waitingWriters, *VOverflowSem);
-            if (writers > 0) {
-                int pending = VOverflowSem->Value();
-                if (pending >= 0 && pending < writers) {
-                    VOverflowSem->PostExclusive();
-                }
-            }
+        const CIPCSlotRing::TTake took = CIPCSlotRing::TakeFirstOf(VFirst, VRing, record, deep);
+        deep = false;
+        if (took == CIPCSlotRing::TTake::Taken) {
+            __atomic_store_n(&VHeader->reads, __atomic_load_n(&VHeader->reads, __ATOMIC_RELAXED) + 1,
+                             __ATOMIC_RELEASE);
+            WakeWriters();
             return 0;
         }
-        if (state != IPCQUEUE_OPEN) {
+        const bool writing = took == CIPCSlotRing::TTake::Writing;
+        if (state != IPCQUEUE_OPEN && !writing) {
             return ipcSetError(IPCQUEUE_NOT_OPEN, "CIPCSimpleQueue<T>::PrivateGet()");
         }
         // A request soon after the last one is taken without a sleep.
-        UnlockQueue();
-        held = false;
         long long spinStart = 0;
-        const bool spun =
-            VReadSpin.Spin([this] { return QueuedNow() > 0 || LoadState() != IPCQUEUE_OPEN; }, spinStart);
-        long relockRc = Relock(held);
-        if (!held) {
-            return relockRc;
-        }
-        if (spun || Bounded().count > 0 || QueueState() != IPCQUEUE_OPEN) {
+        if (VReadSpin.Spin([this, writing] {
+                return (!writing && (VRing.SomethingAtReader() || VFirst.SomethingAtReader())) ||
+                       LoadState() != IPCQUEUE_OPEN;
+            }, spinStart)) {
             continue;
         }
-        // Counted under the lock: a put after this sees the reader and posts.
-        long rc = BeginStores();
-        if (rc != 0) {
-            return rc;
+        // Marked before the last look: a put after it sees the mark and posts.
+        __atomic_store_n(&VHeader->readerAsleep, 1u, __ATOMIC_RELAXED);
+        __atomic_thread_fence(__ATOMIC_SEQ_CST);
+        long waitRc = ZEL_SEM_BUSY;
+        if (writing || (!VRing.SomethingAtReader() && !VFirst.SomethingAtReader())) {
+            // A claimed slot is looked at often: its writer publishes within
+            // microseconds unless it stalls, and then the bound counts.
+            if (writing) {
+                VRing.WatchClaimsAhead();
+            }
+            waitRc = VEmptySem->TimedWait(writing ? kClaimSliceMs : kSliceMs);
+        } else {
+            waitRc = 0;
         }
-        VHeader->waitingReaders++;
-        UnlockQueue();
-        held = false;
-        long waitRc;
-        for (;;) {
-            waitRc = VEmptySem->TimedWait(kSliceMs);
-            if (waitRc != ZEL_SEM_BUSY) {
-                break;
-            }
-            KeepAlive();
-            // A writer that died before its wake-up leaves its record (and
-            // the pending mark) behind: the slices find both. A lock taken
-            // while nothing comes may be held by a writer that stays: the
-            // relock takes it over in time.
-            if (QueuedNow() > 0 || LoadState() != IPCQUEUE_OPEN || CIPCSharedLock::Holder(VLock) != 0) {
-                waitRc = 0;
-                break;
-            }
-            if (VIdleCheck) {
+        __atomic_store_n(&VHeader->readerAsleep, 0u, __ATOMIC_RELAXED);
+        __atomic_store_n(&VHeader->wakePending, 0u, __ATOMIC_RELEASE);
+        VReadSpin.Slept(spinStart);
+        if (waitRc == ZEL_SEM_BUSY) {
+            // A slice ended: records behind a position nobody claims are
+            // looked for, and the idle work gets its turn.
+            deep = !writing;
+            if (!writing && VIdleCheck) {
                 VIdleCheck();
             }
-        }
-        VReadSpin.Slept(spinStart);
-        rc = Relock(held);
-        if (!held) {
-            return rc;
-        }
-        rc = BeginStores();
-        if (rc != 0) {
-            return rc;
-        }
-        VHeader->wakePending = 0;
-        if (VHeader->waitingReaders > 0) {
-            VHeader->waitingReaders--;
-        }
-        if (waitRc != 0) {
+        } else if (waitRc != 0) {
             return ipcSetError(waitRc, "CIPCSimpleQueue<T>::PrivateGet()");
         }
     }
@@ -524,27 +385,17 @@ long CIPCSimpleQueueCore::SetState(unsigned long state)
     if (rc != 0) {
         return rc;
     }
-    rc = BeginStores();
-    if (rc != 0) {
-        UnlockQueue();
-        return rc;
-    }
     StoreState(static_cast<uint32_t>(state));
-    long postRc = 0;
     if (state == IPCQUEUE_STOPPING || state == IPCQUEUE_DESTROYED) {
         // Those not asleep yet find the state within a slice.
-        const long readers = Wakeups(VHeader->waitingReaders, *VEmptySem);
-        const long writers = Wakeups(VHeader->waitingWriters, *VOverflowSem);
+        const long readers = Wakeups(__atomic_load_n(&VHeader->readerAsleep, __ATOMIC_SEQ_CST), *VEmptySem);
+        const long writers = Wakeups(__atomic_load_n(&VHeader->waitingWriters, __ATOMIC_SEQ_CST), *VOverflowSem);
         if (readers > 0) {
-            postRc = VEmptySem->Post(readers);
+            rc = VEmptySem->Post(readers);
         }
-        if (postRc == 0 && writers > 0) {
-            postRc = VOverflowSem->Post(writers);
+        if (rc == 0 && writers > 0) {
+            rc = VOverflowSem->Post(writers);
         }
-    }
-    rc = UnlockQueue();
-    if (rc == 0) {
-        rc = postRc;
     }
     if (rc != 0) {
         ipcSetError(rc, "CIPCSimpleQueue<T>::SetState()");
@@ -558,24 +409,13 @@ long CIPCSimpleQueueCore::Cleanup()
     if (rc != 0) {
         return rc;
     }
-    rc = BeginStores();
-    if (rc != 0) {
-        UnlockQueue();
-        return rc;
-    }
-    VHeader->count = 0;
-    VHeader->head = 0;
-    VHeader->tail = 0;
+    VFirst.DropPublished();
+    VRing.DropPublished();
     VEmptySem->TryWait();
-    VHeader->wakePending = 0;
-    long postRc = 0;
-    const long writers = Wakeups(VHeader->waitingWriters, *VOverflowSem);
+    __atomic_store_n(&VHeader->wakePending, 0u, __ATOMIC_RELEASE);
+    const long writers = Wakeups(__atomic_load_n(&VHeader->waitingWriters, __ATOMIC_SEQ_CST), *VOverflowSem);
     if (writers > 0) {
-        postRc = VOverflowSem->Post(writers);
-    }
-    rc = UnlockQueue();
-    if (rc == 0) {
-        rc = postRc;
+        rc = VOverflowSem->Post(writers);
     }
     if (rc != 0) {
         ipcSetError(rc, "CIPCSimpleQueue<T>::Cleanup()");
@@ -625,11 +465,6 @@ unsigned long CIPCSimpleQueueCore::GetArmVersion() const
     return VHeader != nullptr ? __atomic_load_n(&VHeader->version, __ATOMIC_ACQUIRE) : 0;
 }
 
-uint32_t* CIPCSimpleQueueCore::ReadsWord() const
-{
-    return reinterpret_cast<uint32_t*>(reinterpret_cast<unsigned char*>(VLock) + IPC_SIMPLE_READS_OFFSET);
-}
-
 uint32_t CIPCSimpleQueueCore::AliveMark() const
 {
     return VHeader != nullptr ? __atomic_load_n(&VHeader->aliveMs, __ATOMIC_RELAXED) : 0;
@@ -637,5 +472,5 @@ uint32_t CIPCSimpleQueueCore::AliveMark() const
 
 uint32_t CIPCSimpleQueueCore::ReadMark() const
 {
-    return VHeader != nullptr && VLock != nullptr ? __atomic_load_n(ReadsWord(), __ATOMIC_ACQUIRE) : 0;
+    return VHeader != nullptr ? __atomic_load_n(&VHeader->reads, __ATOMIC_ACQUIRE) : 0;
 }

@@ -1,6 +1,7 @@
 // The record-size-independent body of CIPCSimpleQueue<T>: a bounded FIFO in
-// a shared block written by many processes and read by one (layout in
-// IPCQueueLayout.h).
+// a shared block written by many processes and read by one, through a slot
+// ring and its put-first ring of one (layout in IPCQueueLayout.h, rules in
+// QUEUE-PROTOCOL.md).
 #ifndef CIPC_SIMPLE_QUEUE_CORE_H
 #define CIPC_SIMPLE_QUEUE_CORE_H
 
@@ -11,6 +12,7 @@
 
 #include "CzelSemaphore.h"
 #include "CIPCQueueBase.h"
+#include "CIPCSlotRing.h"
 #include "IPCQueueLayout.h"
 
 class CIPCSimpleQueueCore : public CIPCQueueBase {
@@ -32,10 +34,12 @@ public:
     long Put(const void* record);
     long PutFirst(const void* record);
     long PrivatePut(const void* record, bool first);
-    // A put whose lock wait ends at deadlineMs (of ipcsysv::NowMs) at the
-    // latest: one bound for a whole call of which the put is one step. With
-    // waitForRoom a full queue is waited on until then, whatever the
-    // overflow wait says: IPCQUEUE_FULL when no room came in time.
+    // A put that ends by deadlineMs (of ipcsysv::NowMs) at the latest: one
+    // bound for a whole call of which the put is one step. With waitForRoom
+    // a full queue is waited on until then, whatever the overflow wait says:
+    // IPCQUEUE_FULL when no room came in time. 0 means the record is
+    // published and the reader will take it; IPCQUEUE_ABANDONED that the
+    // reader gave its slot up first (nothing queued).
     long PutBefore(const void* record, bool first, long long deadlineMs, bool waitForRoom = false);
     // PutBefore, waiting for room at most waitMs from now.
     long PutWaiting(const void* record, long waitMs);
@@ -50,44 +54,38 @@ public:
     // The reader's liveness word as it stands: it moves while the reader
     // looks at the queue (each get, each slice of an idle wait).
     uint32_t AliveMark() const;
-    // Records queued now, read without the lock (a hint).
-    unsigned short Queued() const { return VHeader != nullptr ? QueuedNow() : 0; }
+    // Records queued now (a hint).
+    unsigned short Queued() const { return VHeader != nullptr ? static_cast<unsigned short>(VRing.Queued()) : 0; }
     // Without a system call while the reader keeps the liveness word
     // recent; otherwise CreatorAlive.
     bool CreatorAliveRecently() const;
 
-private:
-    // The first header words, stored at once so that a kill leaves a record
-    // either wholly queued or not at all.
-    struct TIndices {
-        uint16_t count;
-        uint16_t head;
-        uint16_t tail;
-        uint16_t wakePending;
-    };
-    TIndices LoadIndices() const;
-    void StoreIndices(const TIndices& indices);
-    // The indices within the slots (the words are anyone's).
-    TIndices Bounded() const;
-    void RepairAfterOwnerDied() override;
-    uint16_t QueuedNow() const;
+    // Slots this reader abandoned (their writers stayed inside too long).
+    uint64_t Abandoned() const { return VRing.Abandoned() + VFirst.Abandoned(); }
 
+private:
     long SharedPut(const void* record, bool first, long long deadlineMs, bool waitForRoom = false);
-    long SharedGet(void* record, long timeout, bool& held);
-    long WaitForSpace(bool& held, long long deadlineMs, bool waitForRoom);
+    // A full ring: waits for room until deadlineMs (kOwnBound: the reply
+    // bound from now); 0 when a put may try again.
+    long WaitForRoom(CIPCSlotRing& ring, long long deadlineMs);
+    long SharedGet(void* record);
+    // Records published: wakes the reader if it counted itself asleep.
+    void WakeReader();
+    void WakeWriters();
     // Wake-ups for those asleep on sem: the count a header word claims,
     // bounded by the sleepers the system counts, and one on its way (the
     // word is anyone's).
     static long Wakeups(uint32_t claimed, const CzelSemaphore& sem);
     // The reader's mark that it still looks at the queue.
     void KeepAlive();
-    unsigned char* Slot(unsigned index) const;
-    uint32_t* ReadsWord() const;
+    void AttachRings();
     void Release();
 
     unsigned short VSlots = 0;
     size_t VRecordSize;
-    TIPCSimpleQueueHeader* VHeader = nullptr;
+    TIPCRingQueueHeader* VHeader = nullptr;
+    CIPCSlotRing VRing;
+    CIPCSlotRing VFirst;
     bool VOverflowWait = false;
     std::function<void()> VIdleCheck;
     std::unique_ptr<CzelSemaphore> VEmptySem;

@@ -36,9 +36,8 @@ enum : long {
     IPCQUEUE_HEAD_SEM_CREATE_FAILED = -282,
     IPCQUEUE_OVERFLOW_RESET_FAILED = -283,
     IPCQUEUE_NOT_OPEN = -284,
-    IPCQUEUE_LOCK_TIMEOUT = -285,  // the queue lock stayed taken past the wait's bound
-    IPCQUEUE_LOCK_LOST = -286,     // the queue lock was taken over before this call stored anything
     IPCQUEUE_NO_PROGRESS = -287,   // the other side made no progress while this wait lasted
+    IPCQUEUE_ABANDONED = -288,     // the reader gave the writer's slot up before it was published: not queued
 };
 
 #endif

@@ -1,6 +1,6 @@
-// Named places in the queues' put and get paths (while holding the queue
-// lock, or just after releasing it) where a test makes the calling process
-// stop or die, to prove the queues survive a party killed right there.
+// Named places in the queues' put and get paths where a test makes the
+// calling process stop, stall or die, to prove the queues survive a party
+// stopped or killed right there.
 // Without a hook set, as always outside tests, a place costs one load.
 #ifndef IPC_PAUSE_POINT_H
 #define IPC_PAUSE_POINT_H
@@ -11,29 +11,29 @@ namespace ipcpause {
 
 using Hook = void (*)(const char* place);
 
-// Simple queue: the put decided, nothing stored yet (lock held).
-constexpr char kSimplePutLocked[] = "SimplePut.locked";
-// Simple queue: record counted and lock released, reader not yet woken.
+// A ring writer about to claim a position (nothing held).
+constexpr char kRingPutClaim[] = "RingPut.claim";
+// A ring writer halfway through copying its record into its claimed slot.
+constexpr char kRingPutCopy[] = "RingPut.copy";
+// A ring writer with its record copied, not yet published.
+constexpr char kRingPutPublish[] = "RingPut.publish";
+// The ring's reader with a record copied out, its slot not yet freed.
+constexpr char kRingGetCopy[] = "RingGet.copy";
+// Simple queue: record published, reader not yet woken.
 constexpr char kSimplePutBeforeWake[] = "SimplePut.beforeWake";
-// Keyed queue: the free slot chosen, nothing stored yet (lock held).
-constexpr char kKeyedPutSlotTaken[] = "KeyedPut.slotTaken";
-// Keyed queue: the slot's link chosen, nothing stored yet (lock held).
-constexpr char kKeyedPutLinked[] = "KeyedPut.linked";
-// Keyed queue: marked as storing, slot taken and linked, not yet counted
-// (lock held): a holder dies here between two stores.
-constexpr char kKeyedPutStored[] = "KeyedPut.stored";
-// Keyed queue: record queued and lock released, receiver not yet woken.
+// Keyed queue: the creator writing a reply slot (marked as being written).
+constexpr char kReplyPutCopy[] = "ReplyPut.copy";
+// Keyed queue: a receiver with the reply copied out, not yet taken.
+constexpr char kReplyGetCopy[] = "ReplyGet.copy";
+// Keyed queue: record published, receiver not yet woken.
 constexpr char kKeyedPutBeforeWake[] = "KeyedPut.beforeWake";
-// Keyed queue: record copied, its unlink chosen, nothing stored (lock held).
-constexpr char kKeyedGetUnlinked[] = "KeyedGet.unlinked";
-
-// Keyed queue: a receiver spinning on its head (lock not held).
+// Keyed queue: a receiver spinning on its head.
 constexpr char kKeyedGetSpinning[] = "KeyedGet.spinning";
-// Keyed queue: a receiver counted as asleep, lock released, not yet asleep.
+// Keyed queue: a receiver counted as asleep, not yet asleep.
 constexpr char kKeyedGetSleeping[] = "KeyedGet.sleeping";
-// Keyed queue: a writer spinning for space (lock not held).
+// Keyed queue: a writer spinning for room.
 constexpr char kKeyedPutSpaceSpinning[] = "KeyedPut.spaceSpinning";
-// Keyed queue: a writer counted as asleep for space, lock released.
+// Keyed queue: a writer counted as asleep for room.
 constexpr char kKeyedPutSpaceSleeping[] = "KeyedPut.spaceSleeping";
 
 void SetHook(Hook hook);

@@ -1,6 +1,8 @@
 #include "IPCSysV.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <csignal>
 #include <ctime>
 
@@ -8,6 +10,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -134,6 +137,35 @@ _TIPCIdentifier SelfIdentifier()
         tSelf.threadId = static_cast<uint32_t>(::syscall(SYS_gettid));
     }
     return tSelf;
+}
+
+uint32_t PidNamespace()
+{
+    static const uint32_t ns = [] {
+        struct stat st;
+        return ::stat("/proc/self/ns/pid", &st) == 0 ? static_cast<uint32_t>(st.st_ino) : 0u;
+    }();
+    return ns;
+}
+
+bool ThreadStopped(const _TIPCIdentifier& id)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%u/task/%u/stat", id.processId, id.threadId);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    char text[512];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) {
+        return false;
+    }
+    text[n] = '\0';
+    // "pid (name) S ...": the name may hold anything, the state follows its last ')'.
+    const char* close = std::strrchr(text, ')');
+    return close != nullptr && close[1] == ' ' && (close[2] == 'T' || close[2] == 't');
 }
 
 bool PartyAlive(const _TIPCIdentifier& id)

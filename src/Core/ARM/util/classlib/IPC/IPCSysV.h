@@ -51,6 +51,15 @@ bool PartyAlive(const _TIPCIdentifier& id);
 // the system finds the thread in that process.
 bool ThreadAlive(const _TIPCIdentifier& id);
 
+// The calling process's PID namespace (low 32 bits of its inode number), 0
+// when the system does not say: process ids of another namespace name
+// nothing here.
+uint32_t PidNamespace();
+
+// True when the system says the thread is stopped (job control, a
+// debugger); false when it runs, sleeps, is gone or cannot be asked.
+bool ThreadStopped(const _TIPCIdentifier& id);
+
 // Monotonic milliseconds.
 long long NowMs();
 

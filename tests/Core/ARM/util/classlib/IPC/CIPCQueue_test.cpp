@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "CIPCQueue.h"
-#include "CIPCSharedLock.h"
 #include "CIPCSimpleQueue.h"
 #include "CIPCUtils.h"
 #include "IPCSysV.h"
@@ -36,14 +35,15 @@ protected:
     {
         return std::make_unique<CzelSharedMemory>(QName().c_str(), false);
     }
-    static TIPCKeyedQueueHeader* HeaderOf(CzelSharedMemory& block)
+    static TIPCKeyedBlockHeader* HeaderOf(CzelSharedMemory& block)
     {
-        return static_cast<TIPCKeyedQueueHeader*>(block.GetAddress());
+        return static_cast<TIPCKeyedBlockHeader*>(block.GetAddress());
     }
-    static TIPCHeadItem* HeadOf(CzelSharedMemory& block, unsigned i)
+    static TIPCReplyHead* HeadOf(CzelSharedMemory& block, unsigned i)
     {
-        return reinterpret_cast<TIPCHeadItem*>(static_cast<unsigned char*>(block.GetAddress()) +
-                                               sizeof(TIPCKeyedQueueHeader) + i * sizeof(TIPCHeadItem));
+        return reinterpret_cast<TIPCReplyHead*>(static_cast<unsigned char*>(block.GetAddress()) +
+                                                sizeof(TIPCKeyedBlockHeader) +
+                                                i * IPCReplyHeadSize(sizeof(TTestReply)));
     }
 };
 
@@ -98,13 +98,15 @@ TEST_F(KeyedQueue, PutBeforeTheReceiverAsksIsKeptForIt)
     ASSERT_TRUE(q.IsInitialized());
     const _TIPCIdentifier who = LiveParty(0);
     ASSERT_EQ(q.Put(who, MakeReply(5)), 0);
-    ASSERT_EQ(q.Put(who, MakeReply(6)), 0);
     int n = 0;
     ASSERT_EQ(q.Elements(n), 0);
-    EXPECT_EQ(n, 2);
+    EXPECT_EQ(n, 1);
+    // A head holds one record: the next waits for its receiver.
+    EXPECT_EQ(q.Put(who, MakeReply(6)), IPCQUEUE_FULL);
     TTestReply r;
     ASSERT_EQ(q.Get(who, r), 0);
     EXPECT_EQ(r.tag, 5u);
+    ASSERT_EQ(q.Put(who, MakeReply(6)), 0);
     ASSERT_EQ(q.Get(who, r), 0);
     EXPECT_EQ(r.tag, 6u);
 }
@@ -165,33 +167,27 @@ TEST_F(KeyedQueue, NewReceiverIsRefusedWhileEveryHeadIsBusy)
     EXPECT_EQ(r.tag, 3u);
 }
 
-TEST_F(KeyedQueue, FullQueueRefusesOrWaitsForAGet)
+TEST_F(KeyedQueue, TheNextPieceWaitsForTheReceiverToTakeTheLast)
 {
     ReplyQueue q(QName().c_str(), 2, true);
     ASSERT_TRUE(q.IsInitialized());
     const _TIPCIdentifier who = LiveParty(0);
     ASSERT_EQ(q.Put(who, MakeReply(1)), 0);
-    ASSERT_EQ(q.Put(who, MakeReply(2)), 0);
-    EXPECT_EQ(q.Put(who, MakeReply(3)), IPCQUEUE_FULL);
+    EXPECT_EQ(q.Put(who, MakeReply(2)), IPCQUEUE_FULL);
     q.SetOverflowWait(true);
     std::atomic<bool> done{false};
     long rc = -1;
     std::thread writer([&] {
-        rc = q.Put(who, MakeReply(3));
+        rc = q.Put(who, MakeReply(2));
         done = true;
     });
-    SleepMs(300);
-    EXPECT_FALSE(done.load());
     TTestReply r;
     ASSERT_EQ(q.Get(who, r), 0);
+    EXPECT_EQ(r.tag, 1u);
     writer.join();
     EXPECT_EQ(rc, 0);
-    std::vector<uint32_t> rest;
-    for (int i = 0; i < 2; ++i) {
-        ASSERT_EQ(q.Get(who, r), 0);
-        rest.push_back(r.tag);
-    }
-    EXPECT_EQ(rest, (std::vector<uint32_t>{2, 3}));
+    ASSERT_EQ(q.Get(who, r), 0);
+    EXPECT_EQ(r.tag, 2u);
 }
 
 TEST_F(KeyedQueue, OverflowWaitIsBounded)
@@ -200,8 +196,17 @@ TEST_F(KeyedQueue, OverflowWaitIsBounded)
     ASSERT_TRUE(q.IsInitialized());
     q.SetOverflowWait(true);
     ASSERT_EQ(q.Put(LiveParty(0), MakeReply(1)), 0);
-    const auto start = std::chrono::steady_clock::now();
+    auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(q.Put(LiveParty(0), MakeReply(2)), IPCQUEUE_FULL);
+    EXPECT_GE(ElapsedMs(start), CIPCQueueCore::kPieceWaitMs - 100);
+    // The channel ring's room wait has its own bound.
+    long key = -1;
+    ReplyQueue channel((QName() + "c").c_str(), 1, true);
+    channel.SetOverflowWait(true);
+    ASSERT_EQ(channel.OpenChannel(_TIPCIdentifier{0, 0}, &key), 0);
+    ASSERT_EQ(channel.KeyPut(key, MakeReply(1)), 0);
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(channel.KeyPut(key, MakeReply(2)), IPCQUEUE_FULL);
     EXPECT_GE(ElapsedMs(start), CIPCQueueCore::kOverflowWaitMs - 100);
 }
 
@@ -212,12 +217,8 @@ TEST_F(KeyedQueue, StateChangeWakesEveryWaiter)
     long key = -1;
     ASSERT_EQ(q.OpenChannel(_TIPCIdentifier{0, 0}, &key), 0);
     ASSERT_EQ(q.Put(LiveParty(0), MakeReply(1)), 0);
-    ASSERT_EQ(q.Put(LiveParty(0), MakeReply(5)), 0);
     ASSERT_EQ(q.Put(LiveParty(1), MakeReply(2)), 0);
-    ASSERT_EQ(q.Put(LiveParty(1), MakeReply(3)), 0);
-    ASSERT_EQ(q.Put(LiveParty(1), MakeReply(4)), 0);  // now full
-    ReplyQueue writerSide(QName().c_str(), false);
-    writerSide.SetOverflowWait(true);
+    q.SetOverflowWait(true);
     std::vector<long> results(4, 1);
     std::vector<std::thread> waiters;
     waiters.emplace_back([&] {
@@ -230,7 +231,8 @@ TEST_F(KeyedQueue, StateChangeWakesEveryWaiter)
             results[i] = q.Get(Self(), r);
         });
     }
-    waiters.emplace_back([&] { results[3] = writerSide.KeyPut(key, MakeReply(4)); });
+    // The next piece for a receiver that has not taken the last.
+    waiters.emplace_back([&] { results[3] = q.Put(LiveParty(1), MakeReply(4)); });
     SleepMs(400);
     ASSERT_EQ(q.SetState(IPCQUEUE_STOPPING), 0);
     for (std::thread& t : waiters) {
@@ -342,38 +344,40 @@ TEST_F(KeyedQueue, TimedGetGivesUpAndALateReplyCanBeDropped)
     EXPECT_EQ(q.Discard(_TIPCIdentifier{1, 1}), 0);
 }
 
-TEST_F(KeyedQueue, DamagedOffsetsAreRefusedNotFollowed)
+TEST_F(KeyedQueue, ForeignWordsAreBoundedNotFollowed)
 {
     ReplyQueue q(QName().c_str(), 4, true);
     ASSERT_TRUE(q.IsInitialized());
     const _TIPCIdentifier who = LiveParty(0);
     ASSERT_EQ(q.Put(who, MakeReply(1)), 0);
+    TTestReply r;
+    ASSERT_EQ(q.Get(who, r), 0);
     auto raw = RawBlock();
-    TIPCHeadItem* head = HeadOf(*raw, 0);
-    const uint32_t item = head->first;
-    const uint32_t itemsBase = static_cast<uint32_t>(sizeof(TIPCKeyedQueueHeader) + 4 * sizeof(TIPCHeadItem));
-    struct Damage {
-        uint32_t first;
-        uint32_t next;
-    };
-    const Damage cases[] = {
-        {item, item},                  // the item points at itself
-        {item + 1, 0},                 // not on a slot boundary
-        {0x7fffffff, 0},               // beyond the block
-        {itemsBase - 80, 0},           // inside the heads
-    };
-    for (const Damage& d : cases) {
-        head->first = d.first;
-        std::memcpy(static_cast<unsigned char*>(raw->GetAddress()) + item + sizeof(TTestReply), &d.next, 4);
-        EXPECT_EQ(q.Put(who, MakeReply(2)), IPCQUEUE_CORRUPT) << d.first;
-        if (d.first != item) {
-            TTestReply r;
-            EXPECT_EQ(q.PrivateGet(who, -1, 5000, r), IPCQUEUE_CORRUPT) << d.first;
-        }
+    TIPCReplyHead* head = HeadOf(*raw, 0);
+    // A slot left marked as being written (no writer is there), a huge
+    // count, a head count and claim hint far off.
+    const uint64_t words[] = {IPCSlotWord(77, IPCREPLY_WRITING), IPCSlotWord(~uint64_t{0} / 8, IPCREPLY_EMPTY),
+                              IPCSlotWord(3, 3)};
+    for (uint64_t word : words) {
+        head->sequence = word;
+        HeaderOf(*raw)->heads = 60000;
+        HeaderOf(*raw)->headsClaimed = 0xffffffffu;
+        ASSERT_EQ(q.Put(who, MakeReply(2)), 0) << word;
+        ASSERT_EQ(q.PrivateGet(who, -1, 5000, r), 0) << word;
+        EXPECT_EQ(r.tag, 2u);
     }
-    HeaderOf(*raw)->freeList = 12345;
-    head->first = 0;
-    EXPECT_EQ(q.Put(LiveParty(1), MakeReply(3)), IPCQUEUE_CORRUPT);
+    // The channel ring's positions and a slot's word of no position.
+    long key = -1;
+    ASSERT_EQ(q.OpenChannel(_TIPCIdentifier{0, 0}, &key), 0);
+    HeaderOf(*raw)->ring.tail = 1u << 30;
+    HeaderOf(*raw)->ring.head = 5;
+    auto* slot = reinterpret_cast<TIPCSlotHeader*>(static_cast<unsigned char*>(raw->GetAddress()) +
+                                                   IPCKeyedRingOffset(sizeof(TTestReply), 4) +
+                                                   IPCRingSlotSize(sizeof(TTestReply)));
+    slot->sequence = IPCSlotWord(12345, IPCSLOT_CLAIMED);
+    ASSERT_EQ(q.KeyPut(key, MakeReply(3)), 0);
+    ASSERT_EQ(q.PrivateGet(NULL_IPC_ID, key, 5000, r), 0);
+    EXPECT_EQ(r.tag, 3u);
 }
 
 TEST_F(KeyedQueue, OpeningAClosedQueueWithRemoveDisposesOfIt)
@@ -393,27 +397,28 @@ TEST_F(KeyedQueue, OpeningAClosedQueueWithRemoveDisposesOfIt)
     EXPECT_LT(::shmget(memKey, 0, 0), 0);
 }
 
-TEST_F(KeyedQueue, QueueLockOfAProcessThatDiedHoldingItIsHandedOn)
+TEST_F(KeyedQueue, AHeadPassesToANewcomerOnlyWhileItsOwnerNeitherWaitsNorHasARecord)
 {
-    ReplyQueue q(QName().c_str(), 4, true);
+    ReplyQueue q(QName().c_str(), 2, true);
     ASSERT_TRUE(q.IsInitialized());
-    for (bool detachFirst : {false, true}) {
-        pid_t child = RunChild([&] {
-            auto* block = new CzelSharedMemory(QName().c_str(), false);
-            auto* lock = reinterpret_cast<uint32_t*>(static_cast<unsigned char*>(block->GetAddress()) +
-                                                     IPCKeyedQueueLockOffset(sizeof(TTestReply), 4));
-            const int rc = CIPCSharedLock::Lock(lock, nullptr) == CIPCSharedLock::TAKEN ? 0 : 1;
-            if (detachFirst) {
-                delete block;
-            }
-            return rc == 0 ? 0 : 1;  // and ends holding it
-        });
-        ASSERT_EQ(WaitChild(child), 0);
-        ASSERT_EQ(q.Put(LiveParty(0), MakeReply(1)), 0) << detachFirst;
-        TTestReply r;
-        ASSERT_EQ(q.Get(LiveParty(0), r), 0);
-        EXPECT_EQ(r.tag, 1u);
-    }
+    const _TIPCIdentifier a = LiveParty(0);
+    const _TIPCIdentifier b = LiveParty(1);
+    ASSERT_EQ(q.Put(a, MakeReply(1)), 0);
+    ASSERT_EQ(q.Put(b, MakeReply(2)), 0);
+    const _TIPCIdentifier newcomer = {1, 0};
+    EXPECT_EQ(q.Put(newcomer, MakeReply(3)), IPCQUEUE_FULL);
+    TTestReply r;
+    ASSERT_EQ(q.Get(a, r), 0);
+    EXPECT_EQ(q.Put(newcomer, MakeReply(3)), 0);
+    // The owner that lost its head finds another when one comes free.
+    EXPECT_EQ(q.Put(a, MakeReply(4)), IPCQUEUE_FULL);
+    ASSERT_EQ(q.Get(b, r), 0);
+    EXPECT_EQ(r.tag, 2u);
+    ASSERT_EQ(q.Put(a, MakeReply(4)), 0);
+    ASSERT_EQ(q.Get(a, r), 0);
+    EXPECT_EQ(r.tag, 4u);
+    ASSERT_EQ(q.Get(newcomer, r), 0);
+    EXPECT_EQ(r.tag, 3u);
 }
 
 TEST_F(KeyedQueue, OpenerRefusesAQueueOfAnotherRecordSize)
@@ -446,14 +451,13 @@ TEST_F(KeyedQueue, OpenerRefusesAQueueOfAnotherVersion)
 
 // A reply to a receiver whose unread records fill the queue replaces them;
 // when others' records fill it, the put still fails and theirs stay.
-TEST_F(KeyedQueue, FullQueueReplyReplacesOnlyTheReceiversUnreadRecords)
+TEST_F(KeyedQueue, AReplyReplacesOnlyTheReceiversUnreadRecord)
 {
     ReplyQueue q(QName().c_str(), 3, true);
     ASSERT_TRUE(q.IsInitialized());
     const _TIPCIdentifier stale = LiveParty(0);
     const _TIPCIdentifier other = LiveParty(1);
     ASSERT_EQ(q.Put(stale, MakeReply(1)), 0);
-    ASSERT_EQ(q.Put(stale, MakeReply(2)), 0);
     ASSERT_EQ(q.Put(other, MakeReply(3)), 0);
     EXPECT_EQ(q.PutReplacingUnread(stale, MakeReply(4)), 0);
     int n = -1;
@@ -462,13 +466,9 @@ TEST_F(KeyedQueue, FullQueueReplyReplacesOnlyTheReceiversUnreadRecords)
     TTestReply r;
     ASSERT_EQ(q.PrivateGet(stale, 1000, r), 0);
     EXPECT_EQ(r.tag, 4u);
-    ASSERT_EQ(q.Put(other, MakeReply(5)), 0);
-    ASSERT_EQ(q.Put(other, MakeReply(6)), 0);
-    EXPECT_EQ(q.PutReplacingUnread(stale, MakeReply(7)), IPCQUEUE_FULL);
-    for (uint32_t tag : {3u, 5u, 6u}) {
-        ASSERT_EQ(q.PrivateGet(other, 1000, r), 0);
-        EXPECT_EQ(r.tag, tag);
-    }
+    EXPECT_EQ(q.PrivateGet(stale, 100, r), IPCQUEUE_WAIT_FAILED);
+    ASSERT_EQ(q.PrivateGet(other, 1000, r), 0);
+    EXPECT_EQ(r.tag, 3u);
 }
 
 TEST_F(KeyedQueue, CommandQueueIsCreatedForOwnerAndGroupOnly)

@@ -23,9 +23,9 @@ protected:
     {
         return std::make_unique<CzelSharedMemory>((QName() + "_mem").c_str(), false);
     }
-    static TIPCSimpleQueueHeader* HeaderOf(CzelSharedMemory& block)
+    static TIPCRingQueueHeader* HeaderOf(CzelSharedMemory& block)
     {
-        return static_cast<TIPCSimpleQueueHeader*>(block.GetAddress());
+        return static_cast<TIPCRingQueueHeader*>(block.GetAddress());
     }
 
     static std::vector<uint32_t> Drain(Queue& q, int n)
@@ -104,11 +104,12 @@ TEST_F(SimpleQueue, PutFirstAndWrapKeepTheOrder)
         {"ppfggg", {3, 1, 2}},       // first before the oldest
         {"fpgg", {1, 2}},            // first into an empty queue
         {"pppggppggg", {1, 2, 3, 4, 5}},  // wrap around three slots
-        {"pgfpfggg", {1, 4, 2, 3}},
+        {"pgfpgfgg", {1, 2, 4, 3}},       // the put-first slot used again
         {"pppgpgpggg", {1, 2, 3, 4, 5}},  // wrap around without emptying
         {"ppgfgpgg", {1, 3, 2, 4}},       // first after the queue emptied
     };
     for (const OrderCase& c : cases) {
+        // One put-first slot: the engine's stop record is the only one.
         Queue q(QName().c_str(), 3);
         ASSERT_TRUE(q.IsInitialized());
         uint32_t next = 1;
@@ -126,26 +127,26 @@ TEST_F(SimpleQueue, PutFirstAndWrapKeepTheOrder)
     }
 }
 
-TEST_F(SimpleQueue, AnEmptiedQueueStartsAgainAtTheFirstSlotAndTheReadMarkCountsEveryGet)
+TEST_F(SimpleQueue, TheRingsPositionsMoveOnAndTheReadMarkCountsEveryGet)
 {
     Queue engine(QName().c_str(), 4);
     Queue client(QName().c_str());
     ASSERT_TRUE(engine.IsInitialized() && client.IsInitialized());
     auto raw = RawBlock();
-    const TIPCSimpleQueueHeader* h = HeaderOf(*raw);
+    const TIPCRingQueueHeader* h = HeaderOf(*raw);
     uint32_t mark = client.ReadMark();
     for (uint32_t round = 1; round <= 3; ++round) {
         ASSERT_EQ(client.Put(MakeRequest(1, 2 * round)), 0);
         ASSERT_EQ(client.Put(MakeRequest(1, 2 * round + 1)), 0);
-        EXPECT_EQ(h->tail, 2u);
+        EXPECT_EQ(h->ring.tail, 2u * round);
+        EXPECT_EQ(client.Queued(), 2u);
         EXPECT_EQ(Drain(engine, 1), std::vector<uint32_t>{2 * round});
         EXPECT_EQ(client.ReadMark(), mark + 1);
-        EXPECT_EQ(h->head, 1u);
+        EXPECT_EQ(h->ring.head, 2u * round - 1);
         EXPECT_EQ(Drain(engine, 1), std::vector<uint32_t>{2 * round + 1});
-        // The mark moves although head and tail are back where they were.
         EXPECT_EQ(client.ReadMark(), mark + 2);
-        EXPECT_EQ(h->head, 0u);
-        EXPECT_EQ(h->tail, 0u);
+        EXPECT_EQ(h->ring.head, 2u * round);
+        EXPECT_EQ(client.Queued(), 0u);
         mark += 2;
     }
 }
@@ -265,8 +266,7 @@ TEST_F(SimpleQueue, CleanupEmptiesAndReleasesWaitingWriters)
     EXPECT_EQ(engine.Cleanup(), 0);
     blocked.join();
     EXPECT_EQ(rc, 0);
-    auto raw = RawBlock();
-    EXPECT_EQ(HeaderOf(*raw)->count, 1u);
+    EXPECT_EQ(engine.Queued(), 1u);
     EXPECT_EQ(Drain(engine, 1), std::vector<uint32_t>{2});
 }
 
@@ -276,24 +276,32 @@ TEST_F(SimpleQueue, DamagedHeaderWordsAreBoundedBeforeUse)
     ASSERT_TRUE(engine.IsInitialized());
     ASSERT_EQ(engine.Put(MakeRequest(1, 1)), 0);
     auto raw = RawBlock();
-    TIPCSimpleQueueHeader* h = HeaderOf(*raw);
-    h->head = 60000;
-    h->tail = 65535;
-    h->count = 9999;
+    TIPCRingQueueHeader* h = HeaderOf(*raw);
+    // Hints far off, and a slot's sequence word of no position of its own.
+    h->ring.head = 60000;
+    h->ring.tail = ~uint64_t{0} - 1;
+    h->slots = 9999;
+    auto* slot = reinterpret_cast<TIPCSlotHeader*>(reinterpret_cast<unsigned char*>(h) + sizeof(*h) +
+                                                   2 * IPCRingSlotSize(sizeof(TTestRequest)));
+    slot->sequence = IPCSlotWord(7, IPCSLOT_READY);
     TTestRequest r;
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(engine.Get(r, 0), 0);
-    }
-    EXPECT_EQ(h->count, 0u);
-    EXPECT_LT(h->head, 3u);
-    ASSERT_EQ(engine.Put(MakeRequest(1, 5)), 0);
     ASSERT_EQ(engine.Get(r, 0), 0);
-    EXPECT_EQ(r.sequence, 5u);
+    EXPECT_EQ(r.sequence, 1u);
+    Queue client(QName().c_str());
+    ASSERT_TRUE(client.IsInitialized());
+    // The foreign word costs its slot until the reader passes it.
+    for (uint32_t s : {5u, 6u, 7u}) {
+        ASSERT_EQ(client.Put(MakeRequest(1, s)), 0) << s;
+        EXPECT_EQ(Drain(engine, 1), std::vector<uint32_t>{s});
+    }
+    h->ring.tail = 3;
+    ASSERT_EQ(client.Put(MakeRequest(1, 8)), 0);
+    EXPECT_EQ(Drain(engine, 1), std::vector<uint32_t>{8});
 }
 
 TEST_F(SimpleQueue, OpenerRefusesABlockOfAnotherRecordSize)
 {
-    CIPCSimpleQueue<TTestReply> other(QName().c_str(), 5);  // 36 + 5 x 528 bytes
+    CIPCSimpleQueue<TTestReply> other(QName().c_str(), 5);  // 80 + 6 x (16 + 528) bytes
     ASSERT_TRUE(other.IsInitialized());
     Queue client(QName().c_str());
     EXPECT_FALSE(client.IsInitialized());

@@ -8,7 +8,6 @@
 #include <future>
 
 #include "CIPCQueue.h"
-#include "CIPCSharedLock.h"
 #include "CIPCSimpleQueue.h"
 #include "CIPCUtils.h"
 #include "IPCSysV.h"
@@ -20,15 +19,15 @@ using Queue = CIPCSimpleQueue<TTestRequest>;
 using ReplyQueue = CIPCQueue<TTestReply>;
 
 constexpr unsigned short kSlots = 4;
-constexpr long kBoundMs = 8000;  // generous: the creator takes a stuck lock after 2 s
+constexpr long kBoundMs = 8000;  // generous: a claimed slot is given up after 1 s
 
 // The words a foreign write reaches: the header, the two semaphore sets and
-// the queue lock.
+// the first slot of the ring.
 struct TWords {
-    TIPCSimpleQueueHeader* header;
+    TIPCRingQueueHeader* header;
     int ovr;
     int emp;
-    uint32_t* lock;
+    TIPCSlotHeader* slot;
 };
 
 struct TForeignWrite {
@@ -51,7 +50,31 @@ TEST_F(ForeignWrites, TheReaderKeepsReadingAndWritersGetThrough)
     const TForeignWrite rows[] = {
         {"state word 1", [](const TWords& w) { w.header->state = 1; }, 0},
         {"state word 2", [](const TWords& w) { w.header->state = 2; }, 0},
-        {"lock word naming thread 1", [](const TWords& w) { __atomic_store_n(w.lock, 1u, __ATOMIC_RELEASE); }, 0},
+        {"slot claimed for thread 1 of process 1 (alive, another user's)",
+         [](const TWords& w) {
+             w.slot->writerPid = 1;
+             w.slot->writerTid = 1;
+             __atomic_store_n(&w.slot->sequence, IPCSlotWord(0, IPCSLOT_CLAIMED), __ATOMIC_RELEASE);
+         },
+         0},
+        {"slot claimed by nobody who says so",
+         [](const TWords& w) { __atomic_store_n(&w.slot->sequence, IPCSlotWord(0, IPCSLOT_CLAIMED), __ATOMIC_RELEASE); },
+         0},
+        {"slot of another lap, ready",
+         [](const TWords& w) { __atomic_store_n(&w.slot->sequence, IPCSlotWord(40, IPCSLOT_READY), __ATOMIC_RELEASE); },
+         0},
+        {"positions far ahead",
+         [](const TWords& w) {
+             w.header->ring.head = 1u << 20;
+             w.header->ring.tail = (1u << 20) + 2;
+         },
+         0},
+        {"reader marked asleep, a wake-up pending",
+         [](const TWords& w) {
+             w.header->readerAsleep = 1;
+             w.header->wakePending = 1;
+         },
+         -1},
         {"post lock held, one writer counted",
          [](const TWords& w) {
              ipcsysv::SetVal(w.ovr, 1, 1);
@@ -62,7 +85,7 @@ TEST_F(ForeignWrites, TheReaderKeepsReadingAndWritersGetThrough)
         {"writer and reader counts at their maximum",
          [](const TWords& w) {
              w.header->waitingWriters = 0xffffffffu;
-             w.header->waitingReaders = 0xffffffffu;
+             w.header->readerAsleep = 0xffffffffu;
          },
          1},
         {"wake-up counts at the system maximum",
@@ -79,19 +102,20 @@ TEST_F(ForeignWrites, TheReaderKeepsReadingAndWritersGetThrough)
         Queue writer(QName().c_str());
         ASSERT_TRUE(writer.IsInitialized());
         CzelSharedMemory raw((QName() + "_mem").c_str(), false);
-        auto* header = static_cast<TIPCSimpleQueueHeader*>(raw.GetAddress());
-        auto* lock = reinterpret_cast<uint32_t*>(static_cast<unsigned char*>(raw.GetAddress()) +
-                                                 IPCSimpleQueueLockOffset(sizeof(TTestRequest), kSlots));
+        auto* header = static_cast<TIPCRingQueueHeader*>(raw.GetAddress());
+        auto* slot = reinterpret_cast<TIPCSlotHeader*>(static_cast<unsigned char*>(raw.GetAddress()) +
+                                                       sizeof(TIPCRingQueueHeader) +
+                                                       IPCRingSlotSize(sizeof(TTestRequest)));
         // The reader asleep in its get, as the engine waits for requests.
         auto got = std::async(std::launch::async, [&engine] {
             TTestRequest r;
             return engine.Get(r, -1) == 0 ? r.sequence : 0u;
         });
         const auto start = std::chrono::steady_clock::now();
-        while (__atomic_load_n(&header->waitingReaders, __ATOMIC_ACQUIRE) == 0 && ElapsedMs(start) < kBoundMs) {
+        while (__atomic_load_n(&header->readerAsleep, __ATOMIC_ACQUIRE) == 0 && ElapsedMs(start) < kBoundMs) {
             SleepMs(1);
         }
-        row.write({header, SetOf("_ovr"), SetOf("_emp"), lock});
+        row.write({header, SetOf("_ovr"), SetOf("_emp"), slot});
 
         const auto written = std::chrono::steady_clock::now();
         long rc = -1;
@@ -115,28 +139,38 @@ TEST_F(ForeignWrites, TheReaderKeepsReadingAndWritersGetThrough)
     }
 }
 
-TEST_F(ForeignWrites, AWriterGivesUpOnALockThatStaysTaken)
+// A slot claimed in the name of a live thread of another user, which never
+// publishes: the reader gives it up after its bound, the next record
+// arrives, and the slot stays out of use while its "writer" lives.
+TEST_F(ForeignWrites, ASlotClaimedForALiveThreadIsGivenUpAfterItsBound)
 {
     Queue engine(QName().c_str(), kSlots);
     ASSERT_TRUE(engine.IsInitialized());
     Queue writer(QName().c_str());
     ASSERT_TRUE(writer.IsInitialized());
-    writer.SetLockBound(300);
     CzelSharedMemory raw((QName() + "_mem").c_str(), false);
-    auto* lock = reinterpret_cast<uint32_t*>(static_cast<unsigned char*>(raw.GetAddress()) +
-                                             IPCSimpleQueueLockOffset(sizeof(TTestRequest), kSlots));
-    __atomic_store_n(lock, 1u, __ATOMIC_RELEASE);  // thread 1 lives as long as the host
+    auto* slot = reinterpret_cast<TIPCSlotHeader*>(static_cast<unsigned char*>(raw.GetAddress()) +
+                                                   sizeof(TIPCRingQueueHeader) + IPCRingSlotSize(sizeof(TTestRequest)));
+    slot->writerPid = 1;
+    slot->writerTid = 1;
+    slot->writerNs = ipcsysv::PidNamespace();
+    __atomic_store_n(&slot->sequence, IPCSlotWord(0, IPCSLOT_CLAIMED), __ATOMIC_RELEASE);
+    auto* header = static_cast<TIPCRingQueueHeader*>(raw.GetAddress());
+    header->ring.tail = 1;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(writer.Put(MakeRequest(1, 1)), IPCQUEUE_LOCK_TIMEOUT);
-    EXPECT_GE(ElapsedMs(start), 250);
-    EXPECT_LT(ElapsedMs(start), 5000);
-    // The creator does not give up: it takes the lock from the holder.
+    ASSERT_EQ(writer.Put(MakeRequest(1, 1)), 0);
     TTestRequest r;
-    ASSERT_EQ(engine.Cleanup(), 0);
-    EXPECT_NE(CIPCSharedLock::Holder(lock), 1u);
-    ASSERT_EQ(writer.Put(MakeRequest(1, 2)), 0);
     ASSERT_EQ(engine.Get(r, -1), 0);
-    EXPECT_EQ(r.sequence, 2u);
+    EXPECT_EQ(r.sequence, 1u);
+    EXPECT_GE(ElapsedMs(start), CIPCSlotRing::kAbandonMs - 50);
+    EXPECT_LT(ElapsedMs(start), kBoundMs);
+    EXPECT_EQ(engine.Abandoned(), 1u);
+    for (uint32_t s = 2; s < 2 + 2 * kSlots; ++s) {
+        ASSERT_EQ(writer.Put(MakeRequest(1, s)), 0) << s;
+        ASSERT_EQ(engine.Get(r, -1), 0);
+        EXPECT_EQ(r.sequence, s);
+    }
+    EXPECT_EQ(IPCSlotPhase(__atomic_load_n(&slot->sequence, __ATOMIC_ACQUIRE)), IPCSLOT_ABANDONED);
 }
 
 TEST_F(ForeignWrites, OnlyLiveThreadsOfLiveProcessesArePartiesThatLive)
@@ -187,6 +221,50 @@ TEST_F(ForeignWrites, RepliesUnreadPastTheBoundFreeTheirHeads)
     TTestReply r;
     ASSERT_EQ(q.PrivateGet(me, 1000, r), 0);
     EXPECT_EQ(r.tag, 3u);
+}
+
+// Every slot claimed in the name of a live thread that is not stopped: the
+// reader gives them all up within one bound, and after the long bound they
+// are free again (such a claim is no copy in progress); a writer's puts
+// then go through.
+TEST_F(ForeignWrites, ARingClaimedWholeForALiveThreadComesBackAfterTheLongBound)
+{
+    Queue engine(QName().c_str(), kSlots);
+    ASSERT_TRUE(engine.IsInitialized());
+    Queue writer(QName().c_str());
+    ASSERT_TRUE(writer.IsInitialized());
+    CzelSharedMemory raw((QName() + "_mem").c_str(), false);
+    for (unsigned i = 0; i < kSlots; ++i) {
+        auto* slot = reinterpret_cast<TIPCSlotHeader*>(static_cast<unsigned char*>(raw.GetAddress()) +
+                                                       sizeof(TIPCRingQueueHeader) +
+                                                       (1 + i) * IPCRingSlotSize(sizeof(TTestRequest)));
+        slot->writerPid = 1;
+        slot->writerTid = 1;
+        slot->writerNs = ipcsysv::PidNamespace();
+        __atomic_store_n(&slot->sequence, IPCSlotWord(i, IPCSLOT_CLAIMED), __ATOMIC_RELEASE);
+    }
+    std::atomic<uint32_t> got{0};
+    std::thread reader([&] {
+        TTestRequest r;
+        if (engine.Get(r, -1) == 0) {
+            got = r.sequence;
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    long rc = -1;
+    const long bound = CIPCSlotRing::kDeadWriterMs + 2 * kBoundMs;
+    while ((rc = writer.Put(MakeRequest(1, 9))) != 0 && ElapsedMs(start) < bound) {
+        SleepMs(100);
+    }
+    const long long took = ElapsedMs(start);
+    if (rc != 0) {
+        engine.SetState(IPCQUEUE_STOPPING);
+    }
+    reader.join();
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(got.load(), 9u);
+    EXPECT_GE(took, CIPCSlotRing::kDeadWriterMs);
+    EXPECT_EQ(engine.Abandoned(), kSlots);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Parties killed at the worst places in the queues' put and get paths: with
-// the queue lock held, or between releasing it and waking the other side.
+// Parties killed at the worst places in the queues' put and get paths: inside
+// a claimed slot, or between publishing and waking the other side.
 // Afterwards every record still arrives and no put fails.
 #include <sys/syscall.h>
 
@@ -83,7 +83,9 @@ protected:
     unsigned WaitingReaders() const
     {
         CzelSharedMemory block((RequestName() + "_mem").c_str(), false);
-        return block.IsInitialized() ? static_cast<TIPCSimpleQueueHeader*>(block.GetAddress())->waitingReaders : 0;
+        return block.IsInitialized() ? __atomic_load_n(&static_cast<TIPCRingQueueHeader*>(block.GetAddress())->readerAsleep,
+                                                       __ATOMIC_ACQUIRE)
+                                     : 0;
     }
 
     // Forks writers that put in a tight loop and kills each after a random
@@ -115,8 +117,8 @@ const _TIPCIdentifier kTestProcess = {static_cast<uint32_t>(::getpid()), 0};
 
 }  // namespace
 
-// The writer sets the wake-up-pending mark, releases the lock and dies before
-// it wakes the waiting reader: the reader still gets that record and every
+// The writer publishes, sets the wake-up-pending mark and dies before it
+// wakes the waiting reader: the reader still gets that record and every
 // later one, and the writers after it never see a full queue.
 TEST_F(QueueKill, SimpleQueueWriterKilledBeforeTheWakeUp)
 {
@@ -167,97 +169,95 @@ TEST_F(QueueKill, SimpleQueueWriterKilledBeforeTheWakeUp)
     EXPECT_EQ(got, all);
 }
 
-// A writer that dies holding the lock, its record copied but not counted,
-// leaves the queue as before: nothing half-queued, no slot lost.
-TEST_F(QueueKill, SimpleQueueWriterKilledHoldingTheLock)
+// Writers that die before their claim, inside their copy and before their
+// publish: nothing half-queued arrives, the slots they held come back (those
+// of dead writers at once), and the ring takes and delivers as before.
+TEST_F(QueueKill, RingWritersKilledInsideTheirSlots)
 {
     constexpr unsigned kSlots = 4;
-    Requests engine(RequestName().c_str(), kSlots);
-    ASSERT_TRUE(engine.IsInitialized());
-    ASSERT_EQ(engine.Put(MakeRequest(2, 0)), 0);
-    for (int i = 0; i < 3; ++i) {
+    for (const char* place : {ipcpause::kRingPutClaim, ipcpause::kRingPutCopy, ipcpause::kRingPutPublish}) {
+        SCOPED_TRACE(place);
+        Requests engine(RequestName().c_str(), kSlots);
+        ASSERT_TRUE(engine.IsInitialized());
+        ASSERT_EQ(engine.Put(MakeRequest(2, 0)), 0);
+        for (int i = 0; i < 3; ++i) {
+            pid_t child = RunChild([&] {
+                Requests client(RequestName().c_str());
+                DieAt(place);
+                client.Put(MakeRequest(9, 9));
+                return 1;
+            });
+            ASSERT_TRUE(KilledBySigkill(child));
+        }
+        const auto start = std::chrono::steady_clock::now();
+        for (uint32_t s = 0; s <= 3 * kSlots; ++s) {
+            if (s > 0) {
+                ASSERT_EQ(engine.Put(MakeRequest(2, s)), 0) << s;
+            }
+            TTestRequest r;
+            ASSERT_EQ(engine.Get(r, 0), 0);
+            EXPECT_EQ(r.client, 2u);
+            EXPECT_EQ(r.sequence, s);
+        }
+        // A dead writer's slot is not waited for.
+        EXPECT_LT(ElapsedMs(start), CIPCSlotRing::kAbandonMs);
+        for (uint32_t s = 0; s < kSlots; ++s) {
+            ASSERT_EQ(engine.Put(MakeRequest(3, s)), 0) << s;
+        }
+        EXPECT_EQ(engine.Put(MakeRequest(3, 99)), IPCQUEUE_FULL);
+    }
+}
+
+// The creator killed inside a reply's copy, and receivers killed inside
+// theirs: a receiver never takes the half-written record, a record whose
+// receiver died is taken by nobody else, and every head works afterwards.
+TEST_F(QueueKill, KeyedQueuePartiesKilledInsideTheirCopies)
+{
+    constexpr unsigned kItems = 4;
+    const _TIPCIdentifier other = {static_cast<uint32_t>(::getppid()), 0};
+    for (bool writer : {true, false}) {
+        SCOPED_TRACE(writer ? "writer" : "receiver");
+        Replies engine(ReplyName().c_str(), kItems, true);
+        ASSERT_TRUE(engine.IsInitialized());
+        if (!writer) {
+            ASSERT_EQ(engine.Put(other, MakeReply(500)), 0);
+        }
         pid_t child = RunChild([&] {
-            Requests client(RequestName().c_str());
-            DieAt(ipcpause::kSimplePutLocked);
-            client.Put(MakeRequest(9, 9));
+            Replies client(ReplyName().c_str(), false);
+            DieAt(writer ? ipcpause::kReplyPutCopy : ipcpause::kReplyGetCopy);
+            TTestReply r;
+            if (writer) {
+                client.Put(kTestProcess, MakeReply(100));
+            } else {
+                client.PrivateGet(other, kDeliveryMs, r);
+            }
             return 1;
         });
         ASSERT_TRUE(KilledBySigkill(child));
-    }
-    for (uint32_t s = 1; s < kSlots; ++s) {
-        ASSERT_EQ(engine.Put(MakeRequest(2, s)), 0) << s;
-    }
-    EXPECT_EQ(engine.Put(MakeRequest(2, 99)), IPCQUEUE_FULL);
-    for (uint32_t s = 0; s < kSlots; ++s) {
-        TTestRequest r;
-        ASSERT_EQ(engine.Get(r, 0), 0);
-        EXPECT_EQ(r.client, 2u);
-        EXPECT_EQ(r.sequence, s);
-    }
-}
-
-// Writers and readers of the keyed queue killed with the lock held, before
-// they stored anything and between two stores: the slot comes back, whole
-// records stay queued and are delivered without a wake-up (a receiver killed
-// before its stores took nothing), and then the queue takes as many records
-// as it has slots.
-TEST_F(QueueKill, KeyedQueuePartyKilledHoldingTheLock)
-{
-    constexpr unsigned kItems = 4;
-    const struct {
-        const char* place;
-        bool writer;
-        unsigned kills;
-        unsigned delivered;  // records of the killed parties still queued
-    } cases[] = {
-        {ipcpause::kKeyedPutSlotTaken, true, kItems + 2, 0},
-        {ipcpause::kKeyedPutLinked, true, kItems + 2, 0},
-        {ipcpause::kKeyedPutStored, true, 2, 2},
-        {ipcpause::kKeyedGetUnlinked, false, kItems - 1, kItems - 1},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.place);
-        Replies engine(ReplyName().c_str(), kItems, true);
-        ASSERT_TRUE(engine.IsInitialized());
-        const _TIPCIdentifier other = {static_cast<uint32_t>(::getppid()), 0};
-        for (unsigned i = 0; i < c.kills; ++i) {
-            if (!c.writer) {
-                ASSERT_EQ(engine.Put(other, MakeReply(500 + i)), 0);
+        TTestReply r;
+        if (writer) {
+            EXPECT_EQ(engine.PrivateGet(kTestProcess, 300, r), IPCQUEUE_WAIT_FAILED);
+        } else {
+            // Not taken: the receiver died before its take.
+            ASSERT_EQ(engine.PrivateGet(other, kDeliveryMs, r), 0);
+            EXPECT_EQ(r.tag, 500u);
+        }
+        // Live receivers, the one whose head the killed party held among them.
+        const _TIPCIdentifier receivers[] = {kTestProcess, other, {1, 0}};
+        for (uint32_t round = 0; round < 2; ++round) {
+            for (uint32_t i = 0; i < 3; ++i) {
+                ASSERT_EQ(engine.Put(receivers[i], MakeReply(10 * round + i)), 0) << i;
             }
-            pid_t child = RunChild([&] {
-                Replies client(ReplyName().c_str(), false);
-                DieAt(c.place);
-                TTestReply r;
-                if (c.writer) {
-                    client.Put(kTestProcess, MakeReply(100 + i));
-                } else {
-                    client.PrivateGet(other, kDeliveryMs, r);
-                }
-                return 1;
-            });
-            ASSERT_TRUE(KilledBySigkill(child)) << i;
-        }
-        for (unsigned i = 0; i < c.delivered; ++i) {
-            TTestReply r;
-            ASSERT_EQ(engine.PrivateGet(c.writer ? kTestProcess : other, kDeliveryMs, r), 0) << i;
-            EXPECT_EQ(r.tag, (c.writer ? 100 : 500) + i);
-        }
-        for (unsigned i = 0; i < kItems; ++i) {
-            ASSERT_EQ(engine.Put(kTestProcess, MakeReply(i)), 0) << i;
-        }
-        int n = -1;
-        ASSERT_EQ(engine.Elements(n), 0);
-        EXPECT_EQ(n, static_cast<int>(kItems));
-        for (unsigned i = 0; i < kItems; ++i) {
-            TTestReply r;
-            ASSERT_EQ(engine.PrivateGet(kTestProcess, kDeliveryMs, r), 0) << i;
-            EXPECT_EQ(r.tag, i);
+            for (uint32_t i = 0; i < 3; ++i) {
+                ASSERT_EQ(engine.PrivateGet(receivers[i], kDeliveryMs, r), 0) << i;
+                EXPECT_EQ(r.tag, 10 * round + i);
+            }
         }
     }
 }
 
-// The writer queues its record, releases the lock and dies before it wakes
-// the receiver asleep on its head (by identifier or on a channel): the
+// The writer publishes its record and dies before it wakes the receiver
+// asleep on its head (by identifier or on a channel): the
 // receiver gets it anyway, and the next record with it, not one behind.
 TEST_F(QueueKill, KeyedQueueWriterKilledBeforeTheWakeUp)
 {
@@ -287,10 +287,12 @@ TEST_F(QueueKill, KeyedQueueWriterKilledBeforeTheWakeUp)
         std::thread receiver([&] { rc = get(kDeliveryMs, r); });
         CzelSharedMemory block(ReplyName().c_str(), false);
         ASSERT_TRUE(block.IsInitialized());
-        const auto* head = reinterpret_cast<const TIPCHeadItem*>(static_cast<unsigned char*>(block.GetAddress()) +
-                                                                 sizeof(TIPCKeyedQueueHeader));
+        const auto* header = static_cast<const TIPCKeyedBlockHeader*>(block.GetAddress());
+        const auto* head = reinterpret_cast<const TIPCReplyHead*>(header + 1);
         const auto start = std::chrono::steady_clock::now();
-        while (__atomic_load_n(&head->sleepers, __ATOMIC_ACQUIRE) == 0 && ElapsedMs(start) < kDeliveryMs) {
+        while ((channel ? __atomic_load_n(&header->channelAsleep, __ATOMIC_ACQUIRE)
+                        : __atomic_load_n(&head->sleepers, __ATOMIC_ACQUIRE)) == 0 &&
+               ElapsedMs(start) < kDeliveryMs) {
             SleepMs(1);
         }
         killed.Open();
@@ -398,5 +400,8 @@ TEST_F(QueueKill, KeyedQueueSurvivesRandomlyKilledWriters)
     EXPECT_EQ(n, 0);
     for (unsigned i = 0; i < kItems; ++i) {
         EXPECT_EQ(engine.Put(reader, MakeReply(i)), 0) << i;
+        TTestReply r;
+        ASSERT_EQ(engine.PrivateGet(reader, kDeliveryMs, r), 0) << i;
+        EXPECT_EQ(r.tag, i);
     }
 }

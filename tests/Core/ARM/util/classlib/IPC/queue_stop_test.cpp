@@ -1,9 +1,11 @@
-// Parties stopped inside the queue lock past the creator's takeover and then
-// resumed, a waiter stopped while its reply lies unread past the bound, and
-// lock words rewritten with live thread ids in turn: no record is delivered
-// twice or to another receiver, and the creator's lock always returns.
+// Every party of the queues stopped (or stalled) at each step of its put or
+// get past every bound, and resumed: nobody else waits on it longer than a
+// slot's bound, nothing it stores after the others went on lands (every
+// record arrives once, to its own receiver, or its writer is told it did
+// not), and every call ends by its deadline.
 #include <sys/syscall.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -12,7 +14,7 @@
 #include <vector>
 
 #include "CIPCQueue.h"
-#include "CIPCSharedLock.h"
+#include "CIPCSlotRing.h"
 #include "CIPCSimpleQueue.h"
 #include "IPCErrors.h"
 #include "IPCPausePoint.h"
@@ -25,7 +27,8 @@ using Requests = CIPCSimpleQueue<TTestRequest>;
 using Replies = CIPCQueue<TTestReply>;
 
 constexpr long kWaitMs = 10000;  // generous: a wait that never ends fails the case
-constexpr long kBound = CIPCQueueBase::kCreatorLockBoundMs;
+// Past every bound a party's stop can make the others meet.
+constexpr long kStopMs = CIPCSlotRing::kAbandonMs + CIPCSlotRing::kAbandonMs / 2;
 
 const char* gStopAt = nullptr;
 
@@ -75,109 +78,232 @@ uint32_t TakeFor(Replies& q, const _TIPCIdentifier& id, long ms)
     return q.PrivateGet(id, ms, r) == 0 ? r.tag : 0;
 }
 
-}  // namespace
-
-// A writer of the request queue stopped inside the lock, its put decided:
-// the creator takes the lock over, reads and writes through it, and the
-// writer, resumed, finds its put refused and stores nothing; its retry then
-// arrives once.
-TEST_F(QueueStop, ARequestWriterResumedAfterTheTakeoverStoresNothing)
+// Reads until the sentinel (client 0) and returns what came before it.
+std::vector<uint32_t> ReadToSentinel(Requests& engine)
 {
-    Requests engine(RequestName().c_str(), 8);
-    ASSERT_TRUE(engine.IsInitialized());
-    for (uint32_t s : {101u, 102u, 103u}) {
-        ASSERT_EQ(engine.Put(MakeRequest(1, s)), 0);
-    }
-    const std::string name = RequestName();
-    const pid_t party = StartStoppedAt(ipcpause::kSimplePutLocked, [&] {
-        Requests client(name.c_str());
-        if (client.Put(MakeRequest(2, 200)) != IPCQUEUE_LOCK_LOST) {
-            return 1;
-        }
-        return client.Put(MakeRequest(2, 201)) == 0 ? 0 : 2;
-    });
-    ASSERT_GT(party, 0);
     std::vector<uint32_t> got;
-    for (int i = 0; i < 3; ++i) {
+    for (;;) {
         TTestRequest r;
-        ASSERT_EQ(engine.Get(r, 0), 0);
+        if (engine.Get(r, 0) != 0 || r.client == 0) {
+            return got;
+        }
+        // A record is whole or not there: its payload names it.
+        char expected[32];
+        std::snprintf(expected, sizeof expected, "c%u-s%u", r.client, r.sequence);
+        EXPECT_STREQ(r.payload, expected);
         got.push_back(r.sequence);
     }
-    ASSERT_EQ(engine.Put(MakeRequest(1, 104)), 0);
-    TTestRequest r;
-    ASSERT_EQ(engine.Get(r, 0), 0);
-    got.push_back(r.sequence);
-    EXPECT_EQ(ResumeAndWait(party), 0);
-    ASSERT_EQ(engine.Queued(), 1u);
-    ASSERT_EQ(engine.Get(r, 0), 0);
-    got.push_back(r.sequence);
-    EXPECT_EQ(got, (std::vector<uint32_t>{101, 102, 103, 104, 201}));
-    EXPECT_EQ(engine.Queued(), 0u);
-    EXPECT_EQ(engine.ReadMark(), 5u);
 }
 
-// A party of the keyed queue stopped inside the lock at each pause point,
-// the creator putting and getting records for other receivers through the
-// takeover: resumed, the party's step is refused and stores nothing, and its
-// retry works. Every record reaches its own receiver once, the counts agree,
-// and a later get finds nothing.
-TEST_F(QueueStop, AKeyedPartyResumedAfterTheTakeoverStoresNothing)
+// Lets at least ms pass since start: a party must stay stopped past a bound.
+void StayStopped(const std::chrono::steady_clock::time_point& start, long ms)
+{
+    while (ElapsedMs(start) < ms) {
+        SleepMs(10);
+    }
+}
+
+}  // namespace
+
+// A writer of the request queue stopped before its claim, inside its copy
+// and before its publish, and one stalled (sleeping, as
+// in a page fault) inside its copy: the others' records arrive meanwhile,
+// within a slot's bound; resumed, it is told whether its record was queued,
+// and it arrives exactly when it was.
+TEST_F(QueueStop, ARequestWriterStoppedAtEachStepHoldsOnlyItsOwnSlot)
 {
     const struct {
         const char* place;
-        bool writer;
+        bool stall;     // sleeps in the thread instead of a stopped process
+        long resumed;   // what its put returns
     } cases[] = {
-        {ipcpause::kKeyedPutSlotTaken, true},
-        {ipcpause::kKeyedPutLinked, true},
-        {ipcpause::kKeyedGetUnlinked, false},
+        {ipcpause::kRingPutClaim, false, 0},
+        {ipcpause::kRingPutCopy, false, IPCQUEUE_ABANDONED},
+        {ipcpause::kRingPutPublish, false, IPCQUEUE_ABANDONED},
+        {ipcpause::kRingPutCopy, true, IPCQUEUE_ABANDONED},
     };
-    const _TIPCIdentifier x = {static_cast<uint32_t>(::getpid()), 1};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.place);
-        Replies engine(ReplyName().c_str(), 6, true);
+        SCOPED_TRACE(std::string(c.place) + (c.stall ? " (stalled)" : ""));
+        Requests engine(RequestName().c_str(), 8);
         ASSERT_TRUE(engine.IsInitialized());
-        // The heads exist before the party stops: claiming one is a store.
-        ASSERT_EQ(engine.Put(kB, MakeReply(299)), 0);
-        ASSERT_EQ(engine.Put(x, MakeReply(400)), 0);
-        const std::string name = ReplyName();
-        const pid_t party = StartStoppedAt(c.place, [&] {
-            Replies client(name.c_str(), false);
-            TTestReply r;
-            if (c.writer) {
-                if (client.Put(kB, MakeReply(300)) != IPCQUEUE_LOCK_LOST) {
-                    return 1;
+        const std::string name = RequestName();
+        pid_t party = -1;
+        std::thread staller;
+        std::atomic<long> stalledRc{1};
+        std::atomic<bool> inside{false};
+        if (c.stall) {
+            static std::atomic<bool>* sInside = nullptr;
+            sInside = &inside;
+            ipcpause::SetHook([](const char* place) {
+                if (std::strcmp(place, ipcpause::kRingPutCopy) == 0 && !sInside->exchange(true)) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(kStopMs));
                 }
-                return client.Put(kB, MakeReply(301)) == 0 ? 0 : 2;
+            });
+            staller = std::thread([&] {
+                Requests client(name.c_str());
+                stalledRc = client.Put(MakeRequest(2, 200));
+            });
+            while (!inside.load()) {
+                std::this_thread::yield();
             }
-            if (client.PrivateGet(x, kWaitMs, r) != IPCQUEUE_LOCK_LOST) {
-                return 3;
-            }
-            // It took nothing: its record is still there, then the next one.
-            if (client.PrivateGet(x, kWaitMs, r) != 0 || r.tag != 400) {
-                return 4;
-            }
-            return client.PrivateGet(x, kWaitMs, r) == 0 && r.tag == 401 ? 0 : 5;
-        });
-        ASSERT_GT(party, 0);
-        // Through the takeover.
-        ASSERT_EQ(engine.Put(kC, MakeReply(500)), 0);
-        EXPECT_EQ(TakeFor(engine, kC, kWaitMs), 500u);
-        EXPECT_EQ(TakeFor(engine, kB, kWaitMs), 299u);
-        ASSERT_EQ(engine.Put(x, MakeReply(401)), 0);
-        EXPECT_EQ(ResumeAndWait(party), 0);
-        if (c.writer) {
-            EXPECT_EQ(TakeFor(engine, kB, kWaitMs), 301u);
-            EXPECT_EQ(TakeFor(engine, x, kWaitMs), 400u);
-            EXPECT_EQ(TakeFor(engine, x, kWaitMs), 401u);
+        } else {
+            party = StartStoppedAt(c.place, [&] {
+                Requests client(name.c_str());
+                return client.Put(MakeRequest(2, 200)) == c.resumed ? 0 : 1;
+            });
+            ASSERT_GT(party, 0);
         }
-        int n = -1;
-        ASSERT_EQ(engine.Elements(n), 0);
-        EXPECT_EQ(n, 0);
-        for (const _TIPCIdentifier& id : {kB, kC, x}) {
-            TTestReply r;
-            EXPECT_EQ(engine.PrivateGet(id, 50, r), IPCQUEUE_WAIT_FAILED);
+        const auto stopped = std::chrono::steady_clock::now();
+        Requests other(name.c_str());
+        for (uint32_t s : {101u, 102u, 103u}) {
+            ASSERT_EQ(other.Put(MakeRequest(1, s)), 0);
         }
+        std::vector<uint32_t> got;
+        for (int i = 0; i < 3; ++i) {
+            TTestRequest r;
+            ASSERT_EQ(engine.Get(r, 0), 0);
+            got.push_back(r.sequence);
+        }
+        EXPECT_EQ(got, (std::vector<uint32_t>{101, 102, 103}));
+        // The others waited one slot's bound at most.
+        EXPECT_LT(ElapsedMs(stopped), CIPCSlotRing::kAbandonMs + 1000);
+        StayStopped(stopped, kStopMs);
+        if (c.stall) {
+            staller.join();
+            ipcpause::SetHook(nullptr);
+            EXPECT_EQ(stalledRc.load(), c.resumed);
+        } else {
+            EXPECT_EQ(ResumeAndWait(party), 0);
+        }
+        ASSERT_EQ(other.Put(MakeRequest(1, 104)), 0);
+        ASSERT_EQ(other.Put(MakeRequest(0, 0)), 0);
+        const std::vector<uint32_t> rest = ReadToSentinel(engine);
+        got.insert(got.end(), rest.begin(), rest.end());
+        std::sort(got.begin(), got.end());
+        if (c.resumed == 0) {
+            EXPECT_EQ(got, (std::vector<uint32_t>{101, 102, 103, 104, 200}));
+        } else {
+            EXPECT_EQ(got, (std::vector<uint32_t>{101, 102, 103, 104}));
+        }
+        EXPECT_EQ(engine.Queued(), 0u);
     }
+}
+
+// The request queue's reader stopped with a record copied out, its slot
+// not yet freed: writers fill the rest and are refused at once when full,
+// and resumed, the reader delivers every record once.
+TEST_F(QueueStop, TheReaderStoppedInsideItsCopyDeliversEveryRecordOnce)
+{
+    const std::string name = RequestName();
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t reader = StartStoppedAt(ipcpause::kRingGetCopy, [&] {
+        Requests engine(name.c_str(), 4);
+        ::close(ready[0]);
+        if (!engine.IsInitialized() || engine.Put(MakeRequest(1, 1)) != 0 || ::write(ready[1], "r", 1) != 1) {
+            return 9;
+        }
+        std::vector<uint32_t> got;
+        for (int i = 0; i < 4; ++i) {
+            TTestRequest r;
+            if (engine.Get(r, 0) != 0) {
+                return 8;
+            }
+            got.push_back(r.sequence);
+        }
+        return got == std::vector<uint32_t>{1, 2, 3, 4} && engine.Queued() == 0 ? 0 : 1;
+    });
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    ASSERT_GT(reader, 0);
+    Requests writer(name.c_str());
+    ASSERT_TRUE(writer.IsInitialized());
+    for (uint32_t s : {2u, 3u, 4u}) {
+        ASSERT_EQ(writer.Put(MakeRequest(1, s)), 0) << s;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(writer.Put(MakeRequest(1, 5)), IPCQUEUE_FULL);
+    EXPECT_LT(ElapsedMs(start), 1000);
+    EXPECT_EQ(ResumeAndWait(reader), 0);
+}
+
+// The creator stopped inside a reply's copy: the receiver gives up at its
+// deadline with nothing taken, a record already on another head is taken at
+// once, and resumed, the creator's record arrives once.
+TEST_F(QueueStop, TheCreatorStoppedInsideAReplyHoldsOnlyThatHead)
+{
+    const std::string name = ReplyName();
+    const _TIPCIdentifier r1 = {static_cast<uint32_t>(::getpid()), 7};
+    const _TIPCIdentifier r2 = {static_cast<uint32_t>(::getpid()), 8};
+    int ready[2];
+    int done[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t creator = StartStoppedAt(ipcpause::kReplyPutCopy, [&] {
+        gStopAt = nullptr;
+        Replies engine(name.c_str(), 4, true);
+        ::close(ready[0]);
+        ::close(done[1]);
+        if (!engine.IsInitialized() || engine.Put(r2, MakeReply(20)) != 0 || engine.ClaimHead(r1) != 0 ||
+            ::write(ready[1], "r", 1) != 1) {
+            return 9;
+        }
+        gStopAt = ipcpause::kReplyPutCopy;
+        const long rc = engine.Put(r1, MakeReply(10));
+        char c = 0;
+        return rc == 0 && ::read(done[0], &c, 1) == 1 ? 0 : 1;
+    });
+    ::close(ready[1]);
+    ::close(done[0]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    ASSERT_GT(creator, 0);
+    Replies receiver(name.c_str(), false);
+    ASSERT_TRUE(receiver.IsInitialized());
+    EXPECT_EQ(TakeFor(receiver, r2, kWaitMs), 20u);
+    const auto start = std::chrono::steady_clock::now();
+    TTestReply r;
+    EXPECT_EQ(receiver.PrivateGet(r1, 1000, r), IPCQUEUE_WAIT_FAILED);
+    EXPECT_LT(ElapsedMs(start), 1000 + 500);
+    ::kill(creator, SIGCONT);
+    EXPECT_EQ(TakeFor(receiver, r1, kWaitMs), 10u);
+    EXPECT_EQ(receiver.PrivateGet(r1, 100, r), IPCQUEUE_WAIT_FAILED);
+    ASSERT_EQ(::write(done[1], "d", 1), 1);
+    ::close(done[1]);
+    EXPECT_EQ(WaitChild(creator), 0);
+}
+
+// A receiver stopped inside its copy: the creator's puts to other heads and
+// one replacing its own unread record go through at once; resumed, it takes
+// the newer record, once, never the half it copied.
+TEST_F(QueueStop, AReceiverStoppedInsideItsCopyTakesOneWholeRecord)
+{
+    Replies engine(ReplyName().c_str(), 4, true);
+    ASSERT_TRUE(engine.IsInitialized());
+    const _TIPCIdentifier me = {static_cast<uint32_t>(::getpid()), 9};
+    ASSERT_EQ(engine.Put(me, MakeReply(1)), 0);
+    const std::string name = ReplyName();
+    const pid_t receiver = StartStoppedAt(ipcpause::kReplyGetCopy, [&] {
+        Replies client(name.c_str(), false);
+        TTestReply r;
+        if (client.PrivateGet(me, kWaitMs, r) != 0 || r.tag != 2) {
+            return 1;
+        }
+        return client.PrivateGet(me, 100, r) == IPCQUEUE_WAIT_FAILED ? 0 : 2;
+    });
+    ASSERT_GT(receiver, 0);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(engine.Put(kB, MakeReply(5)), 0);
+    ASSERT_EQ(engine.PutReplacingUnread(me, MakeReply(2)), 0);
+    EXPECT_LT(ElapsedMs(start), 500);
+    EXPECT_EQ(ResumeAndWait(receiver), 0);
+    EXPECT_EQ(TakeFor(engine, kB, kWaitMs), 5u);
+    int n = -1;
+    ASSERT_EQ(engine.Elements(n), 0);
+    EXPECT_EQ(n, 0);
 }
 
 // A waiter stopped while its reply lies unread past the bound keeps its
@@ -220,77 +346,4 @@ TEST_F(QueueStop, AStoppedWaiterKeepsItsHeadAndGetsItsOwnReply)
     EXPECT_EQ(TakeFor(engine, kC, kWaitMs), 3u);
     TTestReply r;
     EXPECT_EQ(engine.PrivateGet(kB, 50, r), IPCQUEUE_WAIT_FAILED);
-}
-
-// Any local user may rewrite a lock word with live thread ids in turn, more
-// often than the takeover bound: the creator's lock still returns within
-// about two bounds (a word marked as storing within a few), and its call
-// goes through.
-TEST_F(QueueStop, ALockWordRotatedBetweenLiveThreadsIsTakenOverInTime)
-{
-    const struct {
-        const char* name;
-        bool simple;
-        uint32_t bits;
-        long withinMs;
-    } cases[] = {
-        {"request queue", true, 0, 2 * kBound},
-        {"reply queue", false, 0, 2 * kBound},
-        {"request queue, marked as storing", true, CIPCSharedLock::kStoring,
-         (CIPCSharedLock::kStoringBounds + 1) * kBound},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::unique_ptr<Requests> requests;
-        std::unique_ptr<Replies> replies;
-        std::string blockName;
-        if (c.simple) {
-            requests = std::make_unique<Requests>(RequestName().c_str(), 8);
-            ASSERT_TRUE(requests->IsInitialized());
-            blockName = RequestName() + "_mem";
-        } else {
-            replies = std::make_unique<Replies>(ReplyName().c_str(), 4, true);
-            ASSERT_TRUE(replies->IsInitialized());
-            blockName = ReplyName();
-        }
-        CzelSharedMemory block(blockName.c_str(), false);
-        ASSERT_TRUE(block.IsInitialized());
-        uint32_t* word = reinterpret_cast<uint32_t*>(static_cast<unsigned char*>(block.GetAddress()) +
-                                                     block.GetSize() - IPC_QUEUE_LOCK_AREA);
-        std::mutex m;
-        std::condition_variable cv;
-        bool done = false;
-        std::atomic<uint32_t> idle{0};
-        std::thread other([&] {
-            idle = static_cast<uint32_t>(::syscall(SYS_gettid));
-            std::unique_lock<std::mutex> lock(m);
-            cv.wait(lock, [&] { return done; });
-        });
-        std::thread forger([&] {
-            const uint32_t mine = static_cast<uint32_t>(::syscall(SYS_gettid));
-            std::unique_lock<std::mutex> lock(m);
-            for (int turn = 0; !done; ++turn) {
-                const uint32_t id = turn % 2 == 0 || idle.load() == 0 ? mine : idle.load();
-                __atomic_store_n(word, id | c.bits, __ATOMIC_RELEASE);
-                cv.wait_for(lock, std::chrono::milliseconds(900), [&] { return done; });
-            }
-        });
-        while (CIPCSharedLock::Holder(word) == 0) {
-            std::this_thread::yield();
-        }
-        const auto start = std::chrono::steady_clock::now();
-        const long rc = c.simple ? requests->Put(MakeRequest(1, 1)) : replies->Put(kB, MakeReply(1));
-        const long long took = ElapsedMs(start);
-        {
-            std::lock_guard<std::mutex> lock(m);
-            done = true;
-        }
-        cv.notify_all();
-        forger.join();
-        other.join();
-        __atomic_store_n(word, 0u, __ATOMIC_RELEASE);
-        EXPECT_EQ(rc, 0);
-        EXPECT_LT(took, c.withinMs + 1000);
-        std::printf("%s: the creator's lock returned after %lld ms\n", c.name, took);
-    }
 }

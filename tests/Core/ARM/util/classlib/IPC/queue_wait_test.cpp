@@ -84,10 +84,10 @@ protected:
     std::string RequestName() const { return Name("controls_ae.vakt"); }
     std::string ReplyName() const { return Name("controls_ea.vakt"); }
 
-    TIPCHeadItem* HeadOf(CzelSharedMemory& block, unsigned i) const
+    TIPCReplyHead* HeadOf(CzelSharedMemory& block, unsigned i) const
     {
-        return reinterpret_cast<TIPCHeadItem*>(static_cast<unsigned char*>(block.GetAddress()) +
-                                               sizeof(TIPCKeyedQueueHeader) + i * sizeof(TIPCHeadItem));
+        return reinterpret_cast<TIPCReplyHead*>(static_cast<unsigned char*>(block.GetAddress()) +
+                                                sizeof(TIPCKeyedBlockHeader) + i * IPCReplyHeadSize(sizeof(TTestReply)));
     }
 };
 
@@ -215,6 +215,9 @@ TEST_F(QueueWait, RoundTripsFromManyProcessesAndThreadsLoseNothing)
 // Several threads of several processes put on one receiver's head and on a
 // channel, the receivers take from both: every record once, each writer's in
 // its order, none left over.
+// Writer processes and threads on one channel, and the creator's threads on
+// one receiver's head (the creator alone writes the heads): nothing is lost,
+// each writer's records keep their order.
 TEST_F(QueueWait, ManyWritersToOneHeadAndAChannelLoseNothing)
 {
     constexpr unsigned kProcesses = 3;
@@ -241,11 +244,10 @@ TEST_F(QueueWait, ManyWritersToOneHeadAndAChannelLoseNothing)
                         out.SetOverflowWait(true);
                         const uint32_t writer = p * kThreads + t;
                         for (uint32_t s = 0; s < kEach && !failed; ++s) {
-                            const TTestReply r = MakeReply(writer << 16 | s);
                             // Bounded waits for space: retry what timed out.
                             long rc;
                             do {
-                                rc = s % 2 == 0 ? out.Put(receiver, r) : out.KeyPut(key, r);
+                                rc = out.KeyPut(key, MakeReply(writer << 16 | s));
                             } while (rc == IPCQUEUE_FULL);
                             failed = failed || rc != 0;
                         }
@@ -257,11 +259,24 @@ TEST_F(QueueWait, ManyWritersToOneHeadAndAChannelLoseNothing)
                 return failed ? 1 : 0;
             }));
         }
-        std::vector<uint32_t> nextOnHead(kProcesses * kThreads, 0);
-        std::vector<uint32_t> nextOnChannel(kProcesses * kThreads, 1);
+        std::atomic<bool> headFailed{false};
+        std::vector<std::thread> headWriters;
+        for (unsigned t = 0; t < kThreads; ++t) {
+            headWriters.emplace_back([&, t] {
+                for (uint32_t s = 0; s < kEach && !headFailed; ++s) {
+                    long rc;
+                    do {
+                        rc = queue.Put(receiver, MakeReply(t << 16 | s));
+                    } while (rc == IPCQUEUE_FULL);
+                    headFailed = headFailed || rc != 0;
+                }
+            });
+        }
+        std::vector<uint32_t> nextOnHead(kThreads, 0);
+        std::vector<uint32_t> nextOnChannel(kProcesses * kThreads, 0);
         std::atomic<bool> orderKept{true};
         auto take = [&](bool channel, std::vector<uint32_t>& next) {
-            for (uint32_t i = 0; i < kProcesses * kThreads * kEach / 2; ++i) {
+            for (uint32_t i = 0; i < next.size() * kEach; ++i) {
                 TTestReply r;
                 const long rc = channel ? queue.PrivateGet(NULL_IPC_ID, key, kBoundMs, r)
                                         : queue.PrivateGet(receiver, kBoundMs, r);
@@ -270,19 +285,25 @@ TEST_F(QueueWait, ManyWritersToOneHeadAndAChannelLoseNothing)
                     orderKept = false;
                     return;
                 }
-                next[writer] += 2;
+                next[writer] += 1;
             }
         };
         std::thread onChannel([&] { take(true, nextOnChannel); });
         take(false, nextOnHead);
         onChannel.join();
+        for (auto& t : headWriters) {
+            t.join();
+        }
         EXPECT_TRUE(orderKept);
+        EXPECT_FALSE(headFailed);
         for (pid_t pid : writers) {
             EXPECT_EQ(WaitChild(pid), 0);
         }
-        for (unsigned w = 0; w < kProcesses * kThreads; ++w) {
+        for (unsigned w = 0; w < kThreads; ++w) {
             EXPECT_EQ(nextOnHead[w], kEach) << w;
-            EXPECT_EQ(nextOnChannel[w], kEach + 1) << w;
+        }
+        for (unsigned w = 0; w < kProcesses * kThreads; ++w) {
+            EXPECT_EQ(nextOnChannel[w], kEach) << w;
         }
         int left = -1;
         ASSERT_EQ(queue.Elements(left), 0);
@@ -318,9 +339,9 @@ TEST_F(QueueWait, PartyKilledWhileSpinningOrSleepingHoldsNobodyUp)
         ASSERT_EQ(engine.OpenChannel(_TIPCIdentifier{1, 1}, &key), 0);
         const std::string name = ReplyName();
         if (c.writer) {
-            // Full, so the writer has to wait for space.
+            // Full, so the writer has to wait for room.
             for (unsigned i = 0; i < kItems; ++i) {
-                ASSERT_EQ(engine.Put(reader, MakeReply(i)), 0);
+                ASSERT_EQ(engine.KeyPut(key, MakeReply(i)), 0);
             }
         }
         pid_t victim = StartStoppedAt(c.place, [&] {
@@ -330,7 +351,7 @@ TEST_F(QueueWait, PartyKilledWhileSpinningOrSleepingHoldsNobodyUp)
             if (c.writer) {
                 q.KeyPut(key, MakeReply(900));
             } else {
-                q.PrivateGet(NULL_IPC_ID, key, -1, r);
+                q.PrivateGet(ipcsysv::SelfIdentifier(), -1, r);
             }
             return 1;
         });
@@ -340,12 +361,18 @@ TEST_F(QueueWait, PartyKilledWhileSpinningOrSleepingHoldsNobodyUp)
             // The dead writer's record never came; the reader still drains.
             for (unsigned i = 0; i < kItems; ++i) {
                 TTestReply r;
-                ASSERT_EQ(engine.PrivateGet(reader, kBoundMs, r), 0);
+                ASSERT_EQ(engine.PrivateGet(NULL_IPC_ID, key, kBoundMs, r), 0);
                 EXPECT_EQ(r.tag, i);
             }
+        } else {
+            // A live receiver's head is written as before.
+            ASSERT_EQ(engine.Put(reader, MakeReply(7)), 0);
+            TTestReply r;
+            ASSERT_EQ(engine.PrivateGet(reader, kBoundMs, r), 0);
+            EXPECT_EQ(r.tag, 7u);
         }
-        // A live receiver on the same channel gets what comes after, and a
-        // live writer finds space as the receiver takes.
+        // The channel's reader gets what comes after, and a live writer
+        // finds room as the reader takes.
         pid_t writer = RunChild([&] {
             Replies q(name.c_str(), false);
             q.SetOverflowWait(true);
@@ -375,21 +402,22 @@ TEST_F(QueueWait, PartyKilledWhileSpinningOrSleepingHoldsNobodyUp)
     }
 }
 
-// A writer stopped holding the queue lock with its record linked while the
-// receiver waits (spinning on the lock, or asleep on it): killed there, the
-// lock passes on and the receiver gets that record.
-TEST_F(QueueWait, HolderKilledWhileAnotherWaitsForTheLock)
+// A channel writer stopped inside its copy while the reader waits (spinning,
+// or asleep): killed there, the reader gives its slot up at once and goes on
+// with the next record.
+TEST_F(QueueWait, WriterKilledInsideItsSlotWhileTheReaderWaits)
 {
     for (int mode : {0, 1}) {
         SCOPED_TRACE(mode == 0 ? "never spinning" : "always spinning");
         SpinMode spin(mode);
         Replies engine(ReplyName().c_str(), 4, true);
         ASSERT_TRUE(engine.IsInitialized());
-        const _TIPCIdentifier reader = {static_cast<uint32_t>(::getpid()), 0};
+        long key = -1;
+        ASSERT_EQ(engine.OpenChannel(_TIPCIdentifier{1, 1}, &key), 0);
         const std::string name = ReplyName();
-        pid_t holder = StartStoppedAt(ipcpause::kKeyedPutStored, [&] {
+        pid_t holder = StartStoppedAt(ipcpause::kRingPutCopy, [&] {
             Replies q(name.c_str(), false);
-            q.Put(reader, MakeReply(7));
+            q.KeyPut(key, MakeReply(7));
             return 1;
         });
         ASSERT_GT(holder, 0);
@@ -397,18 +425,16 @@ TEST_F(QueueWait, HolderKilledWhileAnotherWaitsForTheLock)
         std::atomic<uint32_t> tag{0};
         std::thread receiver([&] {
             TTestReply r;
-            rc = engine.PrivateGet(reader, kBoundMs, r);
+            rc = engine.PrivateGet(NULL_IPC_ID, key, kBoundMs, r);
             tag = r.tag;
         });
         KillAndReap(holder);
+        Replies other(name.c_str(), false);
+        ASSERT_EQ(other.KeyPut(key, MakeReply(8)), 0);
         receiver.join();
         EXPECT_EQ(rc.load(), 0);
-        EXPECT_EQ(tag.load(), 7u);
-        // And the queue goes on as before.
-        ASSERT_EQ(engine.Put(reader, MakeReply(8)), 0);
-        TTestReply r;
-        ASSERT_EQ(engine.PrivateGet(reader, kBoundMs, r), 0);
-        EXPECT_EQ(r.tag, 8u);
+        EXPECT_EQ(tag.load(), 8u);
+        EXPECT_EQ(engine.Abandoned(), 1u);
     }
 }
 
@@ -468,7 +494,7 @@ TEST_F(QueueWait, PutPostsOnlyForASleepingReceiver)
     }
     CzelSharedMemory block(ReplyName().c_str(), false);
     ASSERT_TRUE(block.IsInitialized());
-    EXPECT_EQ(HeadOf(block, 0)->sleepers, 0);
+    EXPECT_EQ(HeadOf(block, 0)->sleepers, 0u);
     EXPECT_EQ(::semctl(set, IPCQ_SEM_HEAD0, GETVAL), 0);
 
     std::atomic<long> rc{1};
@@ -483,7 +509,7 @@ TEST_F(QueueWait, PutPostsOnlyForASleepingReceiver)
     ASSERT_EQ(engine.Put(reader, MakeReply(9)), 0);
     receiver.join();
     EXPECT_EQ(rc.load(), 0);
-    EXPECT_EQ(HeadOf(block, 0)->sleepers, 0);
+    EXPECT_EQ(HeadOf(block, 0)->sleepers, 0u);
 }
 
 // Spinning needs a second CPU for the other side: off in a thread bound to
