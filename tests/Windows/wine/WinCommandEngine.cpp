@@ -174,6 +174,7 @@ void CWinCommandEngine::Serve()
             VTaken.push_back(*request);
             auto it = VResults.find(request->command);
             if (it != VResults.end()) result = it->second;
+            if (VEcho && request->length >= sizeof result) std::memcpy(&result, request->data, sizeof result);
         }
         Reply(*request, result);
     }

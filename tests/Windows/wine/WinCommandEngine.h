@@ -32,6 +32,8 @@ public:
 
     // The result answered to a command (default 1, the engine's success).
     void Answer(int32_t command, int32_t result);
+    // Every command is answered with the first word of its payload.
+    void Echo() { VEcho = true; }
     // Every request taken so far, in order.
     std::vector<TCLIMessage> Requests();
     // The creator goes away as a killed engine does: its mark is closed.
@@ -57,6 +59,7 @@ private:
     std::mutex VMutex;
     std::map<int32_t, int32_t> VResults;
     std::vector<TCLIMessage> VTaken;
+    std::atomic<bool> VEcho{false};
     std::atomic<bool> VStop{false};
     std::thread VThread;
 };

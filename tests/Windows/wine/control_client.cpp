@@ -1,12 +1,14 @@
 // A Java program's process for the control libraries' Wine tests: loads
 // respcontrol or respcli by LoadLibrary and calls its natives through the
 // test JNIEnv, as a VM would; prints "name result" lines.
-//   control_client.exe <respcontrol|respcli> <calls|refused|few>
+//   control_client.exe <respcontrol|respcli> <calls|refused|few|threads>
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestJniEnv.h"
@@ -197,6 +199,26 @@ void RespCliFew()
     Line("stop", Native<TNone>(kRespCli, "stop")(e, kThis));
 }
 
+// Two threads at once, each removing its own policies: every reply must be
+// the one to its own request (the engine answers with the policy id). The
+// native reads nothing through its env, so the threads may share one.
+void RespCliThreads()
+{
+    const auto remove = Native<TCliLong>(kRespCli, "removeEdgePolicy");
+    std::atomic<int> wrong{0};
+    auto run = [&](jlong first) {
+        CTestJni& j = *g_jni;
+        for (jlong id = first; id < first + 20; ++id) {
+            if (remove(j.Env(), kThis, id) != id) ++wrong;
+        }
+    };
+    std::thread a(run, 1000);
+    std::thread b(run, 2000);
+    a.join();
+    b.join();
+    Line("wrong", wrong);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -223,6 +245,7 @@ int main(int argc, char** argv)
         if (scenario == "calls") RespCliCalls();
         if (scenario == "refused") RespCliRefused();
         if (scenario == "few") RespCliFew();
+        if (scenario == "threads") RespCliThreads();
     }
     Line("ms", static_cast<long>(::GetTickCount64() - started));
     Line("outstanding", jni.Outstanding());

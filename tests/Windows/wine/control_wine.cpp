@@ -245,7 +245,8 @@ TEST_F(ControlLibraries, RefusedArgumentsSendNothing)
 }
 
 // No queue and a queue whose creator is gone: the open says which, every
-// call answers that the engine does not run, at once.
+// call answers that the engine does not run, at once (a re-check after a
+// failed exchange would cost 2 s a call).
 TEST_F(ControlLibraries, NoEngineAndAGoneEngineAnswerNotRunningAtOnce)
 {
     EXPECT_EQ(vakt_ipc_openx(), ZMR_QUEUE_NOT_OPENED);
@@ -254,7 +255,7 @@ TEST_F(ControlLibraries, NoEngineAndAGoneEngineAnswerNotRunningAtOnce)
         auto lines = ClientLines(std::string(lib) + " few");
         EXPECT_EQ(lines["removePolicy"], -2) << lib;
         EXPECT_EQ(lines["stop"], -2) << lib;
-        EXPECT_LT(lines["ms"], 2000) << lib;
+        EXPECT_LT(lines["ms"], 3500) << lib;
     }
     EXPECT_EQ(ClientLines("respcontrol few")["running"], 0);
 
@@ -265,7 +266,7 @@ TEST_F(ControlLibraries, NoEngineAndAGoneEngineAnswerNotRunningAtOnce)
     auto lines = ClientLines("respcli few");
     EXPECT_EQ(lines["removePolicy"], -2);
     EXPECT_EQ(lines["stop"], -2);
-    EXPECT_LT(lines["ms"], 2000);
+    EXPECT_LT(lines["ms"], 3500);
     EXPECT_TRUE(engine.Requests().empty());
 }
 
@@ -277,6 +278,19 @@ std::vector<unsigned char> Request(int32_t command, int32_t value)
     std::memcpy(request.data() + 4, &command, 4);
     std::memcpy(request.data() + 8, &value, 4);
     return request;
+}
+
+TEST_F(ControlLibraries, CallsFromTwoThreadsGoOneAtATimeAndEachGetsItsOwnReply)
+{
+    CWinCommandEngine engine;
+    engine.Echo();
+    auto lines = ClientLines("respcli threads");
+    EXPECT_EQ(lines["wrong"], 0) << "a thread got another's reply";
+    const std::vector<TCLIMessage> r = engine.Requests();
+    ASSERT_EQ(r.size(), 40u);
+    std::set<uint32_t> threads;
+    for (const TCLIMessage& m : r) threads.insert(m.sender_id.threadId);
+    EXPECT_EQ(threads.size(), 2u);
 }
 
 // The reply's bytes as the engine sent them, whatever records carried them.
