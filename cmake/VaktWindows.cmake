@@ -1,7 +1,7 @@
 # The Windows deliverables, linked with the mingw-w64 toolchains
 # (cmake/toolchain-mingw-x86.cmake, -x64.cmake): RespMeter32, libDRAVO32,
-# svcstate and sleeptool, in ${CMAKE_BINARY_DIR}/bin with the compiler's
-# runtime DLLs beside them. No Windows ICU is built here: the small converter
+# svcstate, sleeptool and the Java natives (cmake/VaktWindowsJava.cmake), in
+# ${CMAKE_BINARY_DIR}/bin with the compiler's runtime DLLs beside them. No Windows ICU is built here: the small converter
 # layer in src/Windows/icu serves the ICU calls these libraries make.
 set(src ${PROJECT_SOURCE_DIR}/src)
 set(ARM ${src}/Core/ARM)
@@ -55,12 +55,18 @@ vakt_windows_library(zelbase
   EXCLUDE "/IPC/" "/Regex/" "/CzelDirectory\\.cpp$" "/CzelSystem\\.cpp$" "/VAKTLogFile\\.cpp$"
   DEPS vix plxlog winposix)
 target_sources(zelbase PRIVATE ${ARM}/util/classlib/IPC/CIPCUtils.cpp)
+# The log file in its Windows form (the control libraries' transport logs).
+target_sources(zelbase PRIVATE ${src}/Windows/logfile/VAKTLogFile_WIN32.cpp)
 
 # RespMeter32: the ARM 2.0 client on the Windows layer, exports by ordinal.
+# The entry point stays out of the library: the control libraries take their
+# queue layer from it and keep the run time's own entry point.
 vakt_windows_library(respmeterwin
   DIRS ${ARM}/librespmeter/core ${ARM}/librespmeter/arm2 ${ARM}/librespmeter/win
+  EXCLUDE "/DllMain_WIN32\\.cpp$"
   DEPS zelbase advapi32)
-add_library(RespMeter32 SHARED ${ARM}/librespmeter/win/RespMeter32.def)
+add_library(RespMeter32 SHARED ${ARM}/librespmeter/win/DllMain_WIN32.cpp ${ARM}/librespmeter/win/RespMeter32.def)
+target_compile_options(RespMeter32 PRIVATE ${VAKT_WARNINGS})
 target_link_libraries(RespMeter32 PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,respmeterwin>")
 set_target_properties(RespMeter32 PROPERTIES LINKER_LANGUAGE CXX)
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
@@ -103,6 +109,8 @@ foreach(tool IN ITEMS svcstate sleeptool)
   target_compile_options(${tool} PRIVATE ${VAKT_WARNINGS})
   target_link_libraries(${tool} PRIVATE vakttoolwin)
 endforeach()
+
+include(cmake/VaktWindowsJava.cmake)
 
 # The compiler's runtime DLLs beside the programs.
 foreach(dll IN ITEMS libstdc++-6.dll libgcc_s_seh-1.dll libgcc_s_dw2-1.dll libwinpthread-1.dll)

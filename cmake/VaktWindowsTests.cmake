@@ -38,3 +38,39 @@ endforeach()
 add_dependencies(respmeter32_wine arm2_client RespMeter32)
 add_dependencies(dravo32_wine script_driver libDRAVO32)
 add_dependencies(tools_wine svcstate sleeptool)
+
+# The Java natives: a program of a VM's making for the control libraries
+# (the test JNIEnv), the command queue created and answered here, and the
+# ARM 4.0 binding over a stand-in of the Windows ARM 4.0 client library.
+if(VAKT_WINDOWS_JAVA)
+  vakt_windows_library(winetestjni FILES ${wine}/TestJniEnv.cpp ${wine}/PeTables.cpp)
+  target_include_directories(winetestjni PUBLIC ${src}/Windows/include ${VAKT_JNI_INCLUDE} ${wine})
+
+  add_executable(control_client ${wine}/control_client.cpp)
+  target_compile_options(control_client PRIVATE ${VAKT_WARNINGS})
+  target_link_libraries(control_client PRIVATE winetestjni)
+  add_executable(control_wine ${wine}/control_wine.cpp ${wine}/WinCommandEngine.cpp)
+  target_compile_options(control_wine PRIVATE ${VAKT_WARNINGS})
+  target_link_libraries(control_wine PRIVATE winetestengine winetestjni zmrapiwin gtest_main advapi32)
+  add_dependencies(control_wine control_client respcontrol respcli)
+  add_test(NAME control_wine COMMAND control_wine)
+  set_tests_properties(control_wine PROPERTIES TIMEOUT 300)
+
+  # The stand-in, under the client library's name: the recording ARM 4.0
+  # library of the binding's unit tests, exporting the imported ordinals.
+  vakt_meter4_def(${CMAKE_BINARY_DIR}/${VAKT_METER4}_standin.def "" StandInArm4)
+  set(recording ${PROJECT_SOURCE_DIR}/tests/Core/ARM/respjava4)
+  add_library(meter4_standin SHARED ${recording}/RecordingArm4.cpp ${wine}/StandInArm4.cpp
+                                    ${CMAKE_BINARY_DIR}/${VAKT_METER4}_standin.def)
+  set_target_properties(meter4_standin PROPERTIES OUTPUT_NAME ${VAKT_METER4})
+  target_compile_options(meter4_standin PRIVATE ${VAKT_WARNINGS})
+  target_include_directories(meter4_standin PRIVATE ${recording} ${wine} ${PROJECT_SOURCE_DIR}/include)
+
+  add_executable(respjava4_wine ${wine}/respjava4_wine.cpp)
+  target_compile_options(respjava4_wine PRIVATE ${VAKT_WARNINGS})
+  target_include_directories(respjava4_wine PRIVATE ${recording} ${PROJECT_SOURCE_DIR}/include)
+  target_link_libraries(respjava4_wine PRIVATE winetestengine winetestjni gtest_main)
+  add_dependencies(respjava4_wine ${VAKT_JAVA4} meter4_standin)
+  add_test(NAME respjava4_wine COMMAND respjava4_wine)
+  set_tests_properties(respjava4_wine PROPERTIES TIMEOUT 300)
+endif()

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Links the Windows deliverables with Debian's mingw-w64 cross compiler:
 #   bash scripts/windows-build.sh <x86|x64> <build dir>
-# leaves RespMeter32.dll, libDRAVO32.dll, svcstate.exe, sleeptool.exe (and,
-# unless VAKT_TESTS=OFF, the Wine test programs) in <build dir>/bin with the
-# compiler's runtime DLLs beside them.
+# leaves RespMeter32.dll, libDRAVO32.dll, svcstate.exe, sleeptool.exe,
+# respcontrol.dll, respcli.dll and respjava4.dll (x86) or respjava4_64.dll
+# (x64) (and, unless VAKT_TESTS=OFF, the Wine test programs) in
+# <build dir>/bin with the compiler's runtime DLLs beside them.
 set -euo pipefail
 arch=${1:-}
 dir=${2:-}

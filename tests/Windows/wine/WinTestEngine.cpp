@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 
 namespace {
 
@@ -195,4 +196,19 @@ TProgramRun RunProgram(const std::string& commandLine, DWORD timeoutMs)
     ::CloseHandle(process.hThread);
     ::CloseHandle(readEnd);
     return run;
+}
+
+std::map<std::string, long> ResultLines(const std::string& output)
+{
+    std::map<std::string, long> lines;
+    std::istringstream in(output);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t space = line.rfind(' ');
+        if (space == std::string::npos) continue;
+        char* end = nullptr;
+        const long value = std::strtol(line.c_str() + space + 1, &end, 10);
+        if (end != line.c_str() + space + 1 && *end == '\0') lines[line.substr(0, space)] = value;
+    }
+    return lines;
 }

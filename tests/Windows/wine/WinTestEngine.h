@@ -79,5 +79,7 @@ struct TProgramRun {
 // ends come back as "\n".
 TProgramRun RunProgram(const std::string& commandLine, DWORD timeoutMs = 60000);
 std::string ProgramDirectory();
+// The "name number" lines of a program's output, by name.
+std::map<std::string, long> ResultLines(const std::string& output);
 
 #endif

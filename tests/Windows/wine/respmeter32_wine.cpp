@@ -7,28 +7,12 @@
 #include <cstring>
 #include <future>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "WinTestEngine.h"
 
 namespace {
-
-std::map<std::string, long> Lines(const std::string& output)
-{
-    std::map<std::string, long> lines;
-    std::istringstream in(output);
-    std::string line;
-    while (std::getline(in, line)) {
-        const size_t space = line.rfind(' ');
-        if (space == std::string::npos) continue;
-        char* end = nullptr;
-        const long value = std::strtol(line.c_str() + space + 1, &end, 10);
-        if (end != line.c_str() + space + 1 && *end == '\0') lines[line.substr(0, space)] = value;
-    }
-    return lines;
-}
 
 std::string Field(const char* text, size_t size)
 {
@@ -46,7 +30,7 @@ TEST_F(RespMeter32, CallsAreAnsweredAndCarryTheirFields)
     const TProgramRun run = RunProgram("arm2_client.exe calls");
     ASSERT_TRUE(run.ended);
     EXPECT_EQ(run.exitCode, 0u) << run.output;
-    auto lines = Lines(run.output);
+    auto lines = ResultLines(run.output);
     EXPECT_EQ(lines["init"], 1);
     EXPECT_EQ(lines["getid"], 100);
     EXPECT_EQ(lines["start"], kFirstHandle);
@@ -103,7 +87,7 @@ TEST_F(RespMeter32, NamesInTheExpectedCodesetReachTheEngineAsUTF8)
     ASSERT_TRUE(run.ended);
     EXPECT_EQ(run.exitCode, 0u) << run.output;
     EXPECT_NE(run.output.find("codeset ISO-8859-1\n"), std::string::npos) << run.output;
-    auto lines = Lines(run.output);
+    auto lines = ResultLines(run.output);
     EXPECT_EQ(lines["set"], 0);
     EXPECT_EQ(lines["init"], 1);
     const std::vector<TArmMessage> requests = engine.Requests();
@@ -136,7 +120,7 @@ TEST_F(RespMeter32, NoEngineAnswersUnreachableAtOnce)
 {
     const TProgramRun run = RunProgram("arm2_client.exe calls");
     ASSERT_TRUE(run.ended);
-    auto lines = Lines(run.output);
+    auto lines = ResultLines(run.output);
     EXPECT_EQ(lines["init"], -2);
     EXPECT_EQ(lines["getid"], -2);
     EXPECT_EQ(lines["start"], -2);
@@ -150,7 +134,7 @@ TEST_F(RespMeter32, ThreadKilledInACallLeavesTheOthersWorking)
     const TProgramRun run = RunProgram("arm2_client.exe killed");
     ASSERT_TRUE(run.ended) << run.output;
     EXPECT_EQ(run.exitCode, 0u) << run.output;
-    auto lines = Lines(run.output);
+    auto lines = ResultLines(run.output);
     EXPECT_EQ(lines.count("held"), 0u) << "the killed thread returned";
     EXPECT_EQ(lines["getid after"], 101);
     EXPECT_EQ(lines["start after"], kFirstHandle);
@@ -176,7 +160,7 @@ TEST_F(RespMeter32, CreatorGoneMakesCallsUnreachableAtOnce)
     ::CloseHandle(go);
     ASSERT_TRUE(run.ended);
     EXPECT_EQ(run.exitCode, 0u) << run.output;
-    auto lines = Lines(run.output);
+    auto lines = ResultLines(run.output);
     EXPECT_EQ(lines["init"], 1);
     EXPECT_EQ(lines["getid"], -2);
     EXPECT_EQ(lines["start"], -2);

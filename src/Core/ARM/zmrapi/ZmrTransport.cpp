@@ -9,7 +9,7 @@
 #include <memory>
 #include <thread>
 
-#include "CIPCQueue.h"
+#include "ZmrCommandQueue.h"
 #include "CzelBuffer.h"
 #include "CzelMutex.h"
 #include "CzelThreadLibrary.h"
@@ -26,7 +26,7 @@ constexpr _TIPCIdentifier kEngineHead = {0, 0};
 
 // The channel of the one exchange in progress, guarded by ChannelMutex().
 struct TChannel {
-    std::unique_ptr<CIPCQueue<TCLIMessage>> pcmd_channel;
+    std::unique_ptr<TZmrCommandQueue> pcmd_channel;
     long cmd_channel_key = -1;
     _TIPCIdentifier ipc_user_id = {0, 0};
     std::unique_ptr<CzelBuffer> prdbuff;
@@ -81,7 +81,7 @@ _TIPCIdentifier GetIpcIdentifier(pid_t processID)
 
 bool EngineIsRunning()
 {
-    CIPCQueue<TCLIMessage> probe(CLI_IPC_NAME, false);
+    TZmrCommandQueue probe(CLI_IPC_NAME, false);
     return probe.IsInitialized() && probe.CreatorAlive();
 }
 
@@ -90,7 +90,7 @@ int vakt_ipc_openx()
     static const char kFn[] = "vakt_ipc_openx";
     TChannel& c = Channel();
     ReleaseChannel(c);
-    c.pcmd_channel = std::make_unique<CIPCQueue<TCLIMessage>>(CLI_IPC_NAME, false);
+    c.pcmd_channel = std::make_unique<TZmrCommandQueue>(CLI_IPC_NAME, false);
     int rc = 0;
     if (!c.pcmd_channel->IsInitialized()) {
         rc = ZMR_QUEUE_NOT_OPENED;

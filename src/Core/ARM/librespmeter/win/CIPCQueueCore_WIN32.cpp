@@ -14,6 +14,9 @@ namespace {
 constexpr const char kConstructLabel[] = "CIPCQueue<T>::CIPCQueue(const char*,bool)";
 constexpr const char kInitLabel[] = "CIPCQueue_WIN32::implInitialize";
 constexpr const char kGetLabel[] = "CIPCQueue::PrivateGet()";
+constexpr const char kChannelLabel[] = "CIPCQueue::OpenChannel()";
+constexpr const char kPutLabel[] = "CIPCQueue::PrivatePut()";
+constexpr const char kStateLabel[] = "CIPCQueue::SetState()";
 // A waiter looks at the creator's liveness this often.
 constexpr long kSliceMs = 100;
 constexpr size_t kHeaderSize = sizeof(TIPCKeyedQueueHeader);
@@ -125,6 +128,15 @@ void CIPCQueueCore_WIN32::Release()
     VHeadArea = nullptr;
     VItemArea = nullptr;
     VHeads = 0;
+}
+
+long CIPCQueueCore_WIN32::Enter(const char* label)
+{
+    if (!VInitialized) {
+        return winSetError(IPCQUEUE_NOT_INITIALIZED, label);
+    }
+    const long rc = VSharedMemory->Lock();
+    return rc == 0 ? 0 : winAddFunction(rc, label);
 }
 
 unsigned char* CIPCQueueCore_WIN32::Item(uint32_t offset) const
@@ -249,7 +261,8 @@ long CIPCQueueCore_WIN32::TakeItem(TIPCHeadItem_WIN32& head, void* record)
     if (VHeader->count > 0) {
         --VHeader->count;
     }
-    if (head.waiters == 0) {
+    // A channel stays one: its key keeps addressing it.
+    if (head.waiters == 0 && head.state != IPCHEAD_WIN32_CHANNEL) {
         head.state = IPCHEAD_WIN32_IDLE;
     }
     if (wasFull && !::SetEvent(VEvent)) {
@@ -260,12 +273,9 @@ long CIPCQueueCore_WIN32::TakeItem(TIPCHeadItem_WIN32& head, void* record)
 
 long CIPCQueueCore_WIN32::PrivateGet(const _TIPCIdentifier& id, long timeoutMs, void* record)
 {
-    if (!VInitialized) {
-        return winSetError(IPCQUEUE_NOT_INITIALIZED, kGetLabel);
-    }
-    long rc = VSharedMemory->Lock();
+    long rc = Enter(kGetLabel);
     if (rc != 0) {
-        return winAddFunction(rc, kGetLabel);
+        return rc;
     }
     unsigned index = 0;
     rc = FindHead(id, true, index);
@@ -280,7 +290,9 @@ long CIPCQueueCore_WIN32::PrivateGet(const _TIPCIdentifier& id, long timeoutMs, 
             rc = IPCQUEUE_NOT_OPEN;
             break;
         }
-        head.state = IPCHEAD_WIN32_WAITING;
+        if (head.state != IPCHEAD_WIN32_CHANNEL) {
+            head.state = IPCHEAD_WIN32_WAITING;
+        }
         if (head.waiters < 0xFFFF) {
             ++head.waiters;
         }
@@ -300,7 +312,7 @@ long CIPCQueueCore_WIN32::PrivateGet(const _TIPCIdentifier& id, long timeoutMs, 
         } else if (head.state == IPCHEAD_WIN32_CLOSED) {
             rc = IPCQUEUE_NO_HEAD;
         }
-        if (rc != 0 && head.waiters == 0) {
+        if (rc != 0 && head.waiters == 0 && head.state != IPCHEAD_WIN32_CHANNEL) {
             head.state = IPCHEAD_WIN32_IDLE;
         }
     }
@@ -330,4 +342,121 @@ long CIPCQueueCore_WIN32::Discard(const _TIPCIdentifier& id)
     }
     VSharedMemory->Unlock();
     return 0;
+}
+
+long CIPCQueueCore_WIN32::OpenChannel(const _TIPCIdentifier& id, long* key)
+{
+    long rc = Enter(kChannelLabel);
+    if (rc != 0) {
+        return rc;
+    }
+    unsigned index = 0;
+    rc = FindHead(id, true, index);
+    if (rc == 0) {
+        Head(index).state = IPCHEAD_WIN32_CHANNEL;
+        if (key != nullptr) {
+            *key = static_cast<long>(index);
+        }
+    }
+    VSharedMemory->Unlock();
+    return rc == 0 ? 0 : winSetError(rc, kChannelLabel);
+}
+
+long CIPCQueueCore_WIN32::WaitForSpace(bool& held)
+{
+    const long long started = NowMs();
+    while (VHeader->count >= VHeads) {
+        const long long left = kOverflowWaitMs - (NowMs() - started);
+        if (!VOverflowWait || left <= 0) {
+            return IPCQUEUE_FULL;
+        }
+        VSharedMemory->Unlock();
+        held = false;
+        const DWORD waited = ::WaitForSingleObject(VEvent, static_cast<DWORD>(std::min<long long>(left, kSliceMs)));
+        const long locked = VSharedMemory->Lock();
+        if (locked != 0) {
+            return locked;
+        }
+        held = true;
+        if (waited == WAIT_FAILED) {
+            return IPCQUEUE_OVERFLOW_WAIT_FAILED;
+        }
+        if (VHeader->state != IPCQUEUE_OPEN || (waited == WAIT_TIMEOUT && !VSharedMemory->CreatorAlive())) {
+            return IPCQUEUE_NOT_OPEN;
+        }
+        if (waited == WAIT_OBJECT_0 && VHeader->count >= VHeads) {
+            // A manual-reset event would keep every later wait from sleeping.
+            ::ResetEvent(VEvent);
+        }
+    }
+    return 0;
+}
+
+long CIPCQueueCore_WIN32::LinkItem(TIPCHeadItem_WIN32& head, const void* record, bool first)
+{
+    const uint32_t slot = VHeader->freeList;
+    unsigned char* item = Item(slot);
+    if (item == nullptr) {
+        return IPCQUEUE_CORRUPT;
+    }
+    uint32_t* link = &head.first;
+    // At most one item per slot: a looped chain is refused, not followed.
+    for (unsigned n = 0; !first && *link != 0; ++n) {
+        unsigned char* at = Item(*link);
+        if (at == nullptr || n >= VHeads) {
+            return IPCQUEUE_CORRUPT;
+        }
+        link = &NextOf(at);
+    }
+    VHeader->freeList = NextOf(item);
+    std::memcpy(item, record, VRecordSize);
+    NextOf(item) = first ? head.first : 0;
+    *link = slot;
+    ++VHeader->count;
+    return 0;
+}
+
+long CIPCQueueCore_WIN32::PrivatePut(const _TIPCIdentifier& id, long key, const void* record, bool first)
+{
+    long rc = Enter(kPutLabel);
+    if (rc != 0) {
+        return rc;
+    }
+    bool held = true;
+    rc = VHeader->state != IPCQUEUE_OPEN ? IPCQUEUE_NOT_OPEN : WaitForSpace(held);
+    unsigned index = 0;
+    if (rc == 0) {
+        if (key == -1) {
+            rc = FindHead(id, true, index);
+        } else if (key < 0 || key >= VHeads || Head(static_cast<unsigned>(key)).state != IPCHEAD_WIN32_CHANNEL) {
+            rc = IPCQUEUE_BAD_KEY;
+        } else {
+            index = static_cast<unsigned>(key);
+        }
+    }
+    if (rc == 0) {
+        rc = LinkItem(Head(index), record, first);
+    }
+    // Under the lock the receiver counted itself before it began to wait.
+    if (rc == 0 && Head(index).waiters > 0) {
+        rc = implResetWait(index, 1);
+    }
+    if (held) {
+        VSharedMemory->Unlock();
+    }
+    return rc == 0 ? 0 : winSetError(rc, kPutLabel);
+}
+
+long CIPCQueueCore_WIN32::SetState(unsigned long state)
+{
+    long rc = Enter(kStateLabel);
+    if (rc != 0) {
+        return rc;
+    }
+    VHeader->state = static_cast<uint32_t>(state);
+    if (state == IPCQUEUE_STOPPING || state == IPCQUEUE_DESTROYED) {
+        rc = implAwakenAll();
+    }
+    VSharedMemory->Unlock();
+    return rc == 0 ? 0 : winSetError(rc, kStateLabel);
 }

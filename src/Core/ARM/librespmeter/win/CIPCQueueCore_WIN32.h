@@ -13,6 +13,8 @@
 class CIPCQueueCore_WIN32 {
 public:
     static constexpr int kNameLength = 123;
+    // How long a put waits for a free slot.
+    static constexpr long kOverflowWaitMs = 5000;
 
     // Opens the queue of the base name; a queue whose state word is not 0
     // is released at once and stays uninitialised.
@@ -36,6 +38,17 @@ public:
     long PrivateGet(const _TIPCIdentifier& id, long timeoutMs, void* record);
     // Drops every record queued for id.
     long Discard(const _TIPCIdentifier& id);
+    // The engine's channel: the head of id (claimed when new) marked as a
+    // channel; key is its index.
+    long OpenChannel(const _TIPCIdentifier& id, long* key);
+    // key -1 addresses the head of id (claimed when new), any other key a
+    // channel head. A full queue is waited on (the ".e" event) while the
+    // creator lives, up to kOverflowWaitMs: -274 then or without the wait,
+    // -275 the wait failed, -284 the queue is not open or its creator died.
+    long PrivatePut(const _TIPCIdentifier& id, long key, const void* record, bool first);
+    void SetOverflowWait(bool wait) { VOverflowWait = wait; }
+    // States 1 and 2 also wake every writer and every waiting receiver.
+    long SetState(unsigned long state);
     long implResetWait(unsigned head, long count);
     long implAwakenAll();
 
@@ -45,6 +58,8 @@ public:
 
 private:
     bool implInitialize(size_t recordSize);
+    // 0 with the block lock held, or the code (on the error stack with label).
+    long Enter(const char* label);
     TIPCHeadItem_WIN32& Head(unsigned i) const { return VHeadArea[i]; }
     // The item slot at offset, or null when the offset is not one.
     unsigned char* Item(uint32_t offset) const;
@@ -53,9 +68,14 @@ private:
     // Waits on head's semaphore in slices: 0 woken, -272 out of time, -284
     // creator gone or wait failed.
     long WaitSlices(unsigned head, long timeoutMs, long long started);
+    // With the lock held: 0 when a slot is free; held tells whether the
+    // lock is still (again) held.
+    long WaitForSpace(bool& held);
+    long LinkItem(TIPCHeadItem_WIN32& head, const void* record, bool first);
 
     bool VInitialized = false;
     bool VRemove = false;
+    bool VOverflowWait = true;
     size_t VRecordSize;
     unsigned short VHeads = 0;
     std::unique_ptr<CzelSharedMemory_WIN32> VSharedMemory;

@@ -1,5 +1,6 @@
 // Named shared-memory queue of fixed-size records, each addressed to one
-// receiver: the Windows client form of CIPCQueue<T>.
+// receiver by identifier (reply queue) or channel key (command queue): the
+// Windows client form of CIPCQueue<T>.
 #ifndef CIPC_QUEUE_WIN32_H
 #define CIPC_QUEUE_WIN32_H
 
@@ -26,6 +27,24 @@ public:
     }
     long Get(const _TIPCIdentifier& id, T& record) { return PrivateGet(id, -1, record); }
     long Discard(const _TIPCIdentifier& id) { return VCore.Discard(id); }
+    long OpenChannel(const _TIPCIdentifier& id, long* key) { return VCore.OpenChannel(id, key); }
+    void SetOverflowWait(bool wait) { VCore.SetOverflowWait(wait); }
+    long PrivatePut(const _TIPCIdentifier& id, long key, const T& record, bool first)
+    {
+        return VCore.PrivatePut(id, key, &record, first);
+    }
+    long Put(const _TIPCIdentifier& receiver, const T& record)
+    {
+        const long rc = VCore.PrivatePut(receiver, -1, &record, false);
+        return rc == 0 ? 0 : winAddFunction(rc, "CIPCQueue::Put()");
+    }
+    // To a channel: the receiver is addressed by key only.
+    long KeyPut(long key, const T& record)
+    {
+        const long rc = VCore.PrivatePut(NULL_IPC_ID, key, &record, false);
+        return rc == 0 ? 0 : winAddFunction(rc, "CIPCQueue::KeyPut()");
+    }
+    long SetState(unsigned long state) { return VCore.SetState(state); }
     void CloseIPC() { VCore.Release(); }
 
 private:
