@@ -133,6 +133,13 @@ void CzelLog::SetEngineSettings(RootDirFn rootDir, ComponentsFn components)
     engineSettings().components = components;
 }
 
+std::string CzelLog::TraceFile()
+{
+    char logDir[kLogDirSize];
+    findCommonLogDir(logDir, sizeof logDir);
+    return agentLogFilePath(logDir, kTraceFile);
+}
+
 long CzelLog::InitLibLog()
 {
     long rc = 0;
@@ -141,7 +148,7 @@ long CzelLog::InitLibLog()
 
     char logDir[kLogDirSize];
     findCommonLogDir(logDir, sizeof logDir);
-    std::string trace = agentLogFilePath(logDir, kTraceFile);
+    std::string trace = TraceFile();
 
     EnsureLogsDirExists(logDir);
     std::vector<char> traceDir(trace.begin(), trace.end());
