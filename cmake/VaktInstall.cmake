@@ -120,3 +120,13 @@ endfunction()
 vakt_pkgconfig(respmeter4 librespmeter4 "ARM 4.0 client library: applications measured by respengine" vakt-client)
 vakt_pkgconfig(respmeter librespmeter "ARM 2.0 client library: applications measured by respengine" vakt-client)
 vakt_pkgconfig(respcontrol librespcontrol "Management control library: steers a running respengine" Unspecified)
+
+# Everything the install copies, under one target: the first command builds
+# it, so that `cmake --install` right after it finds every file.
+add_custom_target(deliverables)
+foreach(t IN LISTS vakt_installed ITEMS respengine resptest4 resptest respmanage svcstate sleeptool
+                                       respjava4_jar respjava_jar)
+  if(TARGET ${t})
+    add_dependencies(deliverables ${t})
+  endif()
+endforeach()

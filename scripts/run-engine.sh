@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Shows the system at work (as root on a fresh machine): installs what is
-# needed, builds the engine, the client libraries, the sample programs and
-# the management program respmanage (incrementally on later runs), starts
+# needed, builds what `cmake --install` delivers (the engine, the libraries,
+# the sample programs and the management program respmanage; incrementally
+# on later runs), starts
 # respengine in the background with its root directory ./run/root (override
 # with VAKT_ROOT) unless it runs already, adds through the control library
 # an edge policy that measures the samples' transactions, runs both sample
@@ -25,7 +26,7 @@ if [ -z "$build" ]; then
   fi
   build=$PWD/build
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" > /dev/null
-  cmake --build "$build" -j"$(nproc)" --target respengine resptest4 resptest respmanage
+  cmake --build "$build" -j"$(nproc)" --target deliverables
 fi
 engine=$build/src/Core/ARM/engine/main/respengine
 samples=$build/src/samples
@@ -38,15 +39,10 @@ run=$(dirname "$root")
 sysroot=${VAKT_SYSROOT:-}
 mkdir -p "$run/config"
 
-# The engine's logging set-up: it does not start without it.
+# The engine's logging set-up, the shipped one: it does not start without it.
 props=$run/config/respengine-logging.properties
 if [ ! -f "$props" ]; then
-  cat > "$props" <<'PROPS'
-respengine.className=plx_basiclogger
-respengine.listenerNames=file
-respengine.level=DEBUG_MAX
-file.className=plx_filehandler
-PROPS
+  cp config/respengine-logging.properties "$props"
 fi
 
 # The IPC directory every local application reaches the engine through.
@@ -96,21 +92,20 @@ fi
 policy=1
 "$samples/respmanage" policy "$policy" 'Arm[24]Test_App' 'Arm[24]Test_Trans'
 
-# Both samples once, unattended; what the engine logs from here on is theirs.
-mark=$(stat -c %s "$trace" 2> /dev/null || echo 0)
+# Both samples once, unattended.
 rc4=0
 "$samples/resptest4" /ap > "$run/resptest4.out" 2>&1 || rc4=$?
 rc2=0
 "$samples/resptest" /ap > "$run/resptest.out" 2>&1 || rc2=$?
 echo "resptest4 (ARM 4.0) exited $rc4, resptest (ARM 2.0) exited $rc2; their output: $run/resptest4.out, $run/resptest.out"
 
-# What the engine recorded of them.
-lines=$(tail -c +"$((mark + 1))" "$trace" 2> /dev/null || true)
-count() { grep -cE "$1" <<< "$lines" || true; }
-arm4=$(count 'StartTransaction.*EXIT startHandle\[')
-arm4ignored=$(count 'StartTransaction.*EXIT startHandle\[9223372036854775807\]')
-arm2=$(count 'arm_start\(\), EXIT startHandle\(')
-arm2ignored=$(count 'arm_start\(\), EXIT startHandle\(2147483647\)')
+# Their starts, as the samples report the handles the engine gave them (the
+# not-measured handle of each interface excepted).
+count() { grep -cE "$1" "$2" || true; }
+arm4=$(count 'arm_start_transaction +worked\. +tran_handle\[' "$run/resptest4.out")
+arm4ignored=$(count 'tran_handle\[9223372036854775807\]' "$run/resptest4.out")
+arm2=$(count 'arm_start worked\. +Start handle +\[' "$run/resptest.out")
+arm2ignored=$(count 'Start handle +\[2147483647\]' "$run/resptest.out")
 measured=$((arm4 - arm4ignored + arm2 - arm2ignored))
 dat=$root/Zmr/.Dat
 echo "engine trace: $trace ($(wc -l < "$trace") lines; this run: $((arm4 + arm2)) transaction starts, $measured measured)"

@@ -20,7 +20,7 @@
 namespace {
 
 // nullptr is the converter the library opens by itself.
-const char* const kCodesets[] = {nullptr, "Shift_JIS", "EUC-JP", "GB18030", "UTF-8", "ibm-37", "ibm-1047", "ibm-930"};
+const char* const kCodesets[] = {nullptr, "Shift_JIS", "EUC-JP", "GB18030", "UTF-8", "cp037", "cp1047", "cp930"};
 constexpr size_t kCodesetCount = sizeof kCodesets / sizeof kCodesets[0];
 
 // Shortest forms only, no surrogates, nothing above U+10FFFF.

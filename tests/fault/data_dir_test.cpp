@@ -7,7 +7,12 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -126,6 +131,47 @@ TEST_F(DataDir, FullWhileTheEngineWrites) {
 
     Restart();
     EXPECT_EQ(InitAll("kept app ", 5), kept);
+    ExpectServing();
+}
+
+// Records the engine could not write are told as lost by the upload that
+// would have carried them, not as nothing found.
+TEST_F(DataDir, AnUploadAfterLostRecordsAnswersTheLoss) {
+    ASSERT_NO_FATAL_FAILURE(StartMeasuringEngine(engine));
+    ASSERT_TRUE(client.Open(10000));
+    std::error_code ec;
+    std::filesystem::remove_all(Dat() + "/Current", ec);
+    EngineProcess::WriteFile(Dat() + "/Current", "not a directory");
+
+    TArmReplyMessage reply;
+    ASSERT_EQ(client.Call(ArmTestClient::Init("shop", "bob"), reply), 0);
+    ASSERT_EQ(client.Call(ArmTestClient::GetId(reply.rc, "buy", ""), reply), 0);
+    TArmMessage start = ArmTestClient::Request(ARM_START);
+    start.messages.start.tran_id = reply.rc;
+    ASSERT_EQ(client.Call(start, reply), 0);
+    ASSERT_GT(reply.rc, 0);
+    ASSERT_NE(reply.rc, ARM_IGNORE_ID);
+    TArmMessage stop = ArmTestClient::Request(ARM_STOP);
+    stop.messages.stop.start_handle = reply.rc;
+    ASSERT_EQ(client.Call(stop, reply), 0);
+
+    // The stop reaches the aggregates a little later: ask until it did.
+    CommandTestClient commands;
+    ASSERT_TRUE(commands.Open(10000));
+    TCLIDataUploadRequest request;
+    std::memset(&request, 0, sizeof request);
+    request.policyID = 5;
+    request.partial = 1;
+    request.instance = 1;
+    int32_t rc = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+        ++request.requestID;
+        rc = commands.Result(ZMR_REQUEST_DATA_UPLOAD, request);
+        if (rc != 2) break;  // nothing found yet
+        ::poll(nullptr, 0, 100);
+    } while (std::chrono::steady_clock::now() < end);
+    EXPECT_EQ(rc, -1233);
     ExpectServing();
 }
 

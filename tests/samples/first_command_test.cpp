@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <string>
 
@@ -57,6 +58,9 @@ TEST(FirstCommand, MeasuresTheSamplesAndNamesTheirFilesOnEveryRun) {
     ASSERT_EQ(0, ::prctl(PR_SET_CHILD_SUBREAPER, 1));
     EngineProcess tree;
     tree.UseInThisProcess();
+    // The script sets up the engine's logging itself: the shipped set-up.
+    const std::string props = tree.Dir() + "/config/respengine-logging.properties";
+    ASSERT_EQ(::unlink(props.c_str()), 0);
     struct Run {
         const char* engine;
         const char* policy;
@@ -76,6 +80,10 @@ TEST(FirstCommand, MeasuresTheSamplesAndNamesTheirFilesOnEveryRun) {
               std::string("/[0-9A-F]{96}Instance\\.raw: [1-9][0-9]* instance records?\n"),
               std::string("\n2 transactions measured under edge policy 1\n"), std::string("Stop the engine: kill [0-9]+\n$")})
             EXPECT_TRUE(Has(o.output, line)) << line << "\n" << o.output;
+        EXPECT_EQ(EngineProcess::ReadFile(props),
+                  EngineProcess::ReadFile(
+                      (std::filesystem::path(RUN_ENGINE_SCRIPT).parent_path().parent_path() /
+                       "config/respengine-logging.properties").string()));
     }
     StopEngine(tree);
     ::prctl(PR_SET_CHILD_SUBREAPER, 0);

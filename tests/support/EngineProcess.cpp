@@ -2,6 +2,7 @@
 
 #include "SysVCleanup.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -134,6 +135,9 @@ bool EngineProcess::Start(const std::vector<std::string>& args) {
     for (std::string& e : envStore) envp.push_back(e.data());
     envp.push_back(nullptr);
 
+    const std::string errPath = VDir + "/engine.stderr";
+    const bool capture = VCaptureStderr;
+
     pid_t pid = ::fork();
     if (pid < 0) return false;
     if (pid == 0) {
@@ -141,6 +145,11 @@ bool EngineProcess::Start(const std::vector<std::string>& args) {
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         if (::chdir(VDir.c_str()) != 0) ::_exit(126);
+        if (capture) {
+            const int fd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0 || ::dup2(fd, 2) < 0) ::_exit(126);
+            ::close(fd);
+        }
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }

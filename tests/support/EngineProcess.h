@@ -68,6 +68,10 @@ public:
     static void WriteFile(const std::string& path, const std::string& content);
     // The respengine binary under VAKT_TEST_BIN; empty when not found.
     static std::string Binary();
+    // From the next Start on, the engine's standard error goes to a file of
+    // T instead of the test's own; Stderr() reads it.
+    void CaptureStderr() { VCaptureStderr = true; }
+    std::string Stderr() const { return ReadFile(VDir + "/engine.stderr"); }
     // Runs this binary in place of the build tree's (an installed engine).
     void UseBinary(const std::string& path) { VBinary = path; }
 
@@ -84,6 +88,7 @@ private:
     bool VExited = false;
     int VStatus = 0;
     std::string VBinary;
+    bool VCaptureStderr = false;
 };
 
 #endif

@@ -56,7 +56,7 @@ UINT CodePageOf(const std::string& s)
         if (s == e.name) return e.page;
     }
     if (UINT n = NumberAfter(s, "iso8859"); n >= 1 && n <= 9) return 28590 + n;
-    for (const char* prefix : {"windows", "cp", "ibm"}) {
+    for (const char* prefix : {"windows", "cp"}) {
         if (UINT n = NumberAfter(s, prefix)) return n;
     }
     return 0;

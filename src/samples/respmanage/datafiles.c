@@ -2,12 +2,23 @@
 
 enum { kVersion = 3 };
 
+/* FNV-1a over the bytes read while it is set. */
+static uint64_t* hashing;
+
+static void hash(const unsigned char* b, size_t n)
+{
+    size_t i;
+    if (hashing == NULL) return;
+    for (i = 0; i < n; ++i) *hashing = (*hashing ^ b[i]) * 1099511628211u;
+}
+
 static int read_bytes(FILE* in, size_t n)
 {
     unsigned char skip[256];
     while (n > 0) {
         const size_t part = n < sizeof skip ? n : sizeof skip;
         if (fread(skip, 1, part, in) != part) return 0;
+        hash(skip, part);
         n -= part;
     }
     return 1;
@@ -18,6 +29,7 @@ static int read_uint(FILE* in, int bytes, uint64_t* value)
     unsigned char b[8];
     int i;
     if (fread(b, 1, (size_t)bytes, in) != (size_t)bytes) return 0;
+    hash(b, (size_t)bytes);
     *value = 0;
     for (i = 0; i < bytes; ++i) *value = (*value << 8) | b[i];
     return 1;
@@ -36,20 +48,36 @@ static int skip_uuid(FILE* in)
     return read_uint(in, 1, &length) && (length == 0 || length == 24) && read_bytes(in, (size_t)length);
 }
 
-int read_aggregate(FILE* in, uint32_t* transactions)
+static int read_aggregate_fields(FILE* in, uint32_t* transactions, uint64_t* identity)
 {
-    uint64_t version, value;
+    uint64_t version, value, ignored;
     int i;
     if (!read_uint(in, 2, &version) || version != kVersion) return -1;
+    hashing = identity;
     for (i = 0; i < 3; ++i)
         if (!skip_uuid(in)) return -1;
     if (!read_bytes(in, 4)) return -1; /* policy id */
     for (i = 0; i < 4; ++i)            /* application, transaction, detail, user */
         if (!skip_text(in)) return -1;
-    /* pattern id, minimum, maximum and average response time, then the total */
-    if (!read_bytes(in, 16) || !read_uint(in, 4, &value)) return -1;
+    if (!read_bytes(in, 4)) return -1; /* pattern id */
+    hashing = NULL;
+    /* minimum, maximum and average response time, then the total */
+    if (!read_bytes(in, 12) || !read_uint(in, 4, &value)) return -1;
     *transactions = (uint32_t)value;
+    /* failed, aborted and violations, then the hour */
+    if (!read_bytes(in, 12)) return -1;
+    hashing = identity;
+    if (!read_uint(in, 4, &ignored)) return -1;
     return 0;
+}
+
+int read_aggregate(FILE* in, uint32_t* transactions, uint64_t* identity)
+{
+    int rc;
+    *identity = 14695981039346656037u;
+    rc = read_aggregate_fields(in, transactions, identity);
+    hashing = NULL;
+    return rc;
 }
 
 static int skip_instance_header(FILE* in)

@@ -10,7 +10,10 @@
  *       asks the engine (root directory ROOT) to upload the data of policy
  *       ID, its open aggregates forced to disk, until the uploads hold COUNT
  *       measured transactions or 30 seconds have passed; prints each file
- *       with its records and how many transactions were measured.
+ *       with its records and how many transactions were measured. A forced
+ *       upload carries the hour's aggregates so far: each aggregate counts
+ *       once, with its latest count. A ROOT that is not the engine's is
+ *       refused.
  *
  * Exit status 0 on success (upload: at least one transaction measured),
  * 1 on a failed call, 2 on bad arguments. */
@@ -89,12 +92,54 @@ static int add_policy(int32_t id, const char* app, const char* trans)
     return 0;
 }
 
+/* Every aggregate seen, by its identity, with its highest count. */
+static struct {
+    uint64_t* ids;
+    uint32_t* counts;
+    size_t used, size;
+} seen;
+
+static int note_aggregate(uint64_t id, uint32_t count)
+{
+    size_t i;
+    for (i = 0; i < seen.used; ++i) {
+        if (seen.ids[i] == id) {
+            if (count > seen.counts[i]) seen.counts[i] = count;
+            return 1;
+        }
+    }
+    if (seen.used == seen.size) {
+        const size_t size = seen.size ? 2 * seen.size : 64;
+        uint64_t* ids = realloc(seen.ids, size * sizeof *ids);
+        uint32_t* counts;
+        if (ids == NULL) return 0;
+        seen.ids = ids;
+        counts = realloc(seen.counts, size * sizeof *counts);
+        if (counts == NULL) return 0;
+        seen.counts = counts;
+        seen.size = size;
+    }
+    seen.ids[seen.used] = id;
+    seen.counts[seen.used] = count;
+    ++seen.used;
+    return 1;
+}
+
+static unsigned long seen_total(void)
+{
+    unsigned long total = 0;
+    size_t i;
+    for (i = 0; i < seen.used; ++i) total += seen.counts[i];
+    return total;
+}
+
 /* The files of one upload, read as they are found. */
 static struct {
     size_t prefix;          /* length of the upload directory's path */
     unsigned long transactions;
     unsigned long aggregates;
     unsigned long instances;
+    int failed;             /* out of memory */
     char lines[8192];       /* one line per file */
 } found;
 
@@ -126,7 +171,9 @@ static int visit(const char* path, const struct stat* st, int kind, struct FTW* 
     }
     if (has_suffix(path, "Aggregate.agg")) {
         uint32_t count = 0;
-        if (read_aggregate(in, &count) == 0) {
+        uint64_t id = 0;
+        if (read_aggregate(in, &count, &id) == 0) {
+            if (!note_aggregate(id, count)) found.failed = 1;
             ++found.aggregates;
             found.transactions += count;
             snprintf(what, sizeof what, "1 aggregate record, %lu transaction%s", (unsigned long)count,
@@ -158,6 +205,15 @@ static void pause_briefly(void)
     nanosleep(&wait, NULL);
 }
 
+/* ROOT holds an engine's settings directory. */
+static int engine_root(const char* root)
+{
+    char path[PATH_MAX];
+    struct stat st;
+    if (snprintf(path, sizeof path, "%s/wvd", root) >= (int)sizeof path) return 0;
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 static int upload(const char* root, int32_t policy, int32_t expected)
 {
     char dir[PATH_MAX];
@@ -165,6 +221,10 @@ static int upload(const char* root, int32_t policy, int32_t expected)
     int32_t request = 1;
     const time_t deadline = time(NULL) + 30;
     int uploads = 0;
+    if (!engine_root(root)) {
+        fprintf(stderr, "respmanage: %s is no engine root directory (it has no wvd/)\n", root);
+        return 2;
+    }
     do {
         const time_t now = time(NULL);
         int32_t rc;
@@ -174,25 +234,39 @@ static int upload(const char* root, int32_t policy, int32_t expected)
             if (!exists(dir)) break;
         }
         rc = zmr_request_data_upload(request, policy, NULL, NULL, NULL, (int32_t)(now - 3600), (int32_t)now, 1, 1);
-        if (rc != 1) {
-            fprintf(stderr, "respmanage: upload of policy %d refused: %d\n", (int)policy, (int)rc);
+        if (rc == 2 && uploads == 0) {
+            printf("no data of policy %d to upload\n", (int)policy);
             return 1;
         }
-        if (exists(dir)) {
+        if (rc != 1 && rc != 2) {
+            fprintf(stderr, "respmanage: upload of policy %d failed: %d%s\n", (int)policy, (int)rc,
+                    rc == -1233 ? " (the engine could not write records; see its trace)" : "");
+            return 1;
+        }
+        if (rc == 1 && !exists(dir)) {
+            /* The engine answered with an upload made below its own root. */
+            fprintf(stderr, "respmanage: %s is not the root directory of the engine: it put upload %08X elsewhere\n",
+                    root, (unsigned)request);
+            return 2;
+        }
+        if (rc == 1) {
             memset(&found, 0, sizeof found);
             found.prefix = strlen(dir);
             nftw(dir, visit, 16, FTW_PHYS);
+            if (found.failed) {
+                fprintf(stderr, "respmanage: out of memory\n");
+                return 1;
+            }
             printf("upload %08X of policy %d: %lu aggregate file%s (%lu transaction%s), %lu instance record%s, in %s\n%s",
                    (unsigned)request, (int)policy, found.aggregates, found.aggregates == 1 ? "" : "s",
                    found.transactions, found.transactions == 1 ? "" : "s", found.instances,
                    found.instances == 1 ? "" : "s", dir, found.lines);
-            total += found.transactions;
+            total = seen_total();
             ++uploads;
         }
         if (total >= (unsigned long)expected) break;
         pause_briefly();
     } while (time(NULL) < deadline);
-    if (uploads == 0) printf("no data of policy %d to upload\n", (int)policy);
     printf("%lu transaction%s measured under edge policy %d\n", total, total == 1 ? "" : "s", (int)policy);
     return total > 0 ? 0 : 1;
 }

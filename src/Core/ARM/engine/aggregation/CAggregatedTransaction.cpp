@@ -178,6 +178,7 @@ long CAggregatedTransaction::WriteInstances(long hour) {
     if (out == nullptr) {
         CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "%s, ERROR: no instance file, instance records lost [%ld]", kToFile,
                         CDataFileManager::kRecordLost);
+        files->RecordLost();
         return CDataFileManager::kRecordLost;
     }
     auto write = [out](CCompletedTransaction& tx) {
@@ -204,6 +205,7 @@ long CAggregatedTransaction::WriteInstances(long hour) {
     if (!ok) {
         CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "%s, ERROR: instance records not written, lost [%ld]", kToFile,
                         CDataFileManager::kRecordLost);
+        files->RecordLost();
         return CDataFileManager::kRecordLost;
     }
     return 0;

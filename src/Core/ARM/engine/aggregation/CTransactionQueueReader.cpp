@@ -342,8 +342,10 @@ long CTransactionQueueReader::writeInstanceRecord(CCompletedTransaction& record)
             if (!out->good()) result = CDataFileManager::kRecordLost;
             files->close(out);
         }
-        if (result != 0)
+        if (result != 0) {
             CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "%s, ERROR: instance record lost [%ld]", fn, result);
+            files->RecordLost();
+        }
     } else {
         CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s, Skipping writing a completed transaction that was already written",
                         fn);

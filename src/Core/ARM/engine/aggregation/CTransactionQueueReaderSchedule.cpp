@@ -214,11 +214,14 @@ long CTransactionQueueReader::FlushAggregates(bool edges, long policyID, bool re
     CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s ENTER edges[%d] tapid[%ld] removeAfterFlush[%d]", fn, edges, policyID,
                     removeAfterFlush);
     const bool persist = CEUInfo::getPersistAgg();
+    long failed = 0;  // the first write failure, after every item was tried
     auto write = [&](CAggregateItem* item, long hour) {
         long w = item->ToFile(hour, 1);
-        if (w != 0)
+        if (w != 0) {
             CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "%s Failed [%ld] to flush an aggregate item to file.",
                             "CTransactionQueueReader::FlushAggs()", w);
+            if (failed == 0) failed = w;
+        }
     };
     // Items taken out of the list are written after the lock is released,
     // so the reader thread goes on aggregating meanwhile.
@@ -264,8 +267,8 @@ long CTransactionQueueReader::FlushAggregates(bool edges, long policyID, bool re
     for (auto& item : detached)
         if (persist) write(item.get(), hour);
     detached.clear();
-    CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s EXIT, rc[%d]", fn, 0);
-    return 0;
+    CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s EXIT, rc[%ld]", fn, failed);
+    return failed;
 }
 
 void CTransactionQueueReader::uploadRealtimeSendPolicies(AVLTree* list, long time) {

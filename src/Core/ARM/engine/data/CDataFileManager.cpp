@@ -303,6 +303,7 @@ long CDataFileManager::replaceWhole(char kind, long policyID, const TArmTransUUI
         ::unlink(temp.c_str());
         CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "%s ERROR: record file [%s] not written [%d], record lost [%ld]", fn,
                         name.c_str(), err, kRecordLost);
+        RecordLost();
         return kRecordLost;
     }
     return 0;
@@ -406,13 +407,16 @@ long CDataFileManager::DoDataUploadWork(long requestID, long policyID, const TAr
     if (found != nullptr) *found = false;
     long result = 0;
     bool any = false;
+    // Aggregates that could not be forced to disk are lost: what is on disk
+    // still moves, and the answer is the loss.
+    long forced = 0;
     if (partial != 0) {
         CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s Call ForcePartialAggregates for policyID[%ld]", fn, policyID);
-        result = ForcePartialAggregates(policyID);
-        if (result == 0) CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s All aggregates forced to disk!", fn);
-        else CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "%s ERROR: ForcePartialAggregates failed [%ld]", fn, result);
+        forced = ForcePartialAggregates(policyID);
+        if (forced == 0) CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s All aggregates forced to disk!", fn);
+        else CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "%s ERROR: ForcePartialAggregates failed [%ld]", fn, forced);
     }
-    if (result == 0) {
+    {
         struct timeval now;
         CzelTimeUtil::Now(&now);
         const long current = (static_cast<long>(now.tv_sec) / 3600) * 3600;
@@ -450,9 +454,18 @@ long CDataFileManager::DoDataUploadWork(long requestID, long policyID, const TAr
         }
     }
     if (found != nullptr) *found = any;
+    if (result == 0 && forced != 0) {
+        VRecordsLost.store(false);  // told now
+        result = forced;
+    }
     if (result == 0 && tell) {
         if (any) {
             result = TellMERequest(requestID);
+        } else if (VRecordsLost.exchange(false)) {
+            // A loss is told as what it is, never as nothing found.
+            CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "%s ERROR: nothing to upload, records were lost [%ld]", fn,
+                            kRecordLost);
+            result = kRecordLost;
         } else {
             CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "%s Won't call the monitoring engine, we didn't find anything to upload",
                             fn);

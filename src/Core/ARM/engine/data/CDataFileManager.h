@@ -4,6 +4,7 @@
 #ifndef CDATA_FILE_MANAGER_H
 #define CDATA_FILE_MANAGER_H
 
+#include <atomic>
 #include <cstddef>
 #include <fstream>
 #include <ios>
@@ -78,6 +79,9 @@ public:
 
     // The number of streams open now.
     size_t OpenCount();
+    // A record could not be written: the next upload that finds nothing
+    // answers kRecordLost instead of kNothingToUpload.
+    void RecordLost() { VRecordsLost.store(true); }
 
 private:
     CDataFileManager() = default;
@@ -88,6 +92,7 @@ private:
         TOpenNode* prev;
     };
     TOpenNode* VOpenFiles = nullptr;
+    std::atomic<bool> VRecordsLost{false};
 };
 
 #endif

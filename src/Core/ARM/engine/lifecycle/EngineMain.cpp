@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "CEUInfo.h"
 #include "CEngine.h"
@@ -31,6 +32,26 @@ const char kUsage[] =
     _exit(static_cast<int>(code));
 }
 
+// The log before the set-up routes it to the trace: vakt_engine.log here.
+std::string EngineLogPath() {
+    char dir[4096];
+    if (::getcwd(dir, sizeof dir) == nullptr) return "vakt_engine.log";
+    return std::string(dir) + (dir[1] != '\0' ? "/" : "") + "vakt_engine.log";
+}
+
+// The terminal gets one line; the details are in the log.
+[[noreturn]] void Refuse(long code, const std::string& reason, const std::string& log) {
+    std::fprintf(stderr, "respengine: %s (exit status %d); log: %s\n", reason.c_str(),
+                 static_cast<int>(code & 0xff), log.c_str());
+    Finish(code);
+}
+
+const char* ParameterReason(long code) {
+    return code == ENGINE_MISSING_PARAMETER
+               ? "HN=, RD=, MS= and MA= are all needed"
+               : "an argument it does not understand, or one longer than its field";
+}
+
 }  // namespace
 
 void EngineMain(int argc, char** argv) {
@@ -44,14 +65,14 @@ void EngineMain(int argc, char** argv) {
     if (argc < 6) {
         VAKTLog(127, 1, kUsage, argc, argc > 0 && argv[0] ? argv[0] : "respengine", "HN=", "RD=",
                 "PN=", "MS=", "MA=", "ICU_DATA=", "NOAGGPERSIST", "NOINSTPERSIST", "STSL=");
-        Finish(ENGINE_MISSING_PARAMETER);
+        Refuse(ENGINE_MISSING_PARAMETER, "too few arguments, see the usage", EngineLogPath());
     }
     impl_signal_init();
 
     char stsl[kSaveTransStringsTextSize];
     std::memset(stsl, 0, sizeof stsl);
     long code = ParseParameters(argc, argv, stsl, sizeof stsl);
-    if (code != 0) Finish(code);
+    if (code != 0) Refuse(code, ParameterReason(code), EngineLogPath());
 
     CzelSystem::SetIpAddress();
     CzelLog::SetEngineSettings(CEUInfo::GetQdfDir, EngineLogComponents);
@@ -60,8 +81,14 @@ void EngineMain(int argc, char** argv) {
     CzelLog::LogMsg(127, 3, "Start Engine Initialization.");
     dumpParams(argc, argv);
 
-    if (checkEngineAlreadyRunning()) Finish(ENGINE_ALREADY_RUNNING);
-    EnsureDatDirExists();
+    if (checkEngineAlreadyRunning())
+        Refuse(ENGINE_ALREADY_RUNNING, "another engine already serves this host", CzelLog::TraceFile());
+    std::string reason;
+    code = CheckRootDirectories(reason);
+    if (code != 0) {
+        CzelLog::LogMsg(127, 1, "main: ERROR: %s, the engine does not start [%ld].", reason.c_str(), code);
+        Refuse(code, reason, CzelLog::TraceFile());
+    }
     LoadEngineInternals(stsl);
     prepIPC();
 
@@ -69,10 +96,13 @@ void EngineMain(int argc, char** argv) {
     SetSignalShutdown(CEngineHealthMonitor::SignalShutdown);
     CEngine* engine = CEngine::GetInstance();
     code = engine->Initialize();
-    if (code == 0)
+    if (code == 0) {
         engine->Shutdown();
-    else
+    } else {
+        std::fprintf(stderr, "respengine: start-up failed [%ld] (exit status %d); log: %s\n", code,
+                     static_cast<int>(code & 0xff), CzelLog::TraceFile().c_str());
         CEngine::ManageError(127, code);  // the monitor ends the process with the code
+    }
 
     CEUInfo::SetQdfDir(nullptr);
     CEUInfo::SetEndPoint(nullptr);

@@ -4,8 +4,12 @@
 #ifndef ENGINE_STARTUP_H
 #define ENGINE_STARTUP_H
 
+#include <string>
+
 // Codes main ends with; the platform reports their low 8 bits.
 enum : long {
+    ENGINE_NO_SETTINGS_DIR = -100,
+    ENGINE_DATA_DIR_UNWRITABLE = -1233,
     ENGINE_ALREADY_RUNNING = -1243,
     ENGINE_MISSING_PARAMETER = -1245,
     ENGINE_UNKNOWN_PARAMETER = -1250,
@@ -37,6 +41,10 @@ bool checkEngineAlreadyRunning();
 // The request queue opens and its creator lives (touches nothing).
 bool EngineRequestQueueAlive();
 void EnsureDatDirExists();
+// The root holds wvd/ and the data directory exists, and the engine can
+// write in both (and in Current/ and Upload/ where they exist): 0, -100 for
+// the root or its wvd/, -1233 for a data directory; reason says which.
+long CheckRootDirectories(std::string& reason);
 // The IPC directory exists with at least the mode bits 0755.
 void prepIPC();
 // STSL=, the version keys of ENGINE::INTERNALS and the cache settings read

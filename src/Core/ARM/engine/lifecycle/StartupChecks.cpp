@@ -1,5 +1,7 @@
 // Start-up checks around the engine's files and queues.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -53,6 +55,67 @@ void EnsureDatDirExists() {
     const size_t n = std::strlen(dir.data());
     if (n > 1 && dir[n - 1] == '/') dir[n - 1] = '\0';
     if (VAKTCheckFileExistence(dir.data()) != 0) VAKTCreateDir(dir.data());
+}
+
+namespace {
+
+bool IsDirectory(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A file made, written and removed again: 0, or the errno of the failing step.
+int ProbeWrite(const std::string& dir) {
+    const std::string probe = dir + "/.respengine-probe-" + std::to_string(::getpid());
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return errno;
+    int error = ::write(fd, "1", 1) == 1 ? 0 : (errno != 0 ? errno : EIO);
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (::unlink(probe.c_str()) != 0 && error == 0) error = errno;
+    return error;
+}
+
+std::string Trimmed(std::string dir) {
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return dir;
+}
+
+}  // namespace
+
+long CheckRootDirectories(std::string& reason) {
+    std::vector<char> buffer(CEUInfo::GetQdfDirLength() + 2u, '\0');
+    CEUInfo::GetQdfDir(buffer.data(), static_cast<int>(buffer.size()));
+    const std::string root = Trimmed(buffer.data());
+    const std::string settings = root + "/wvd";
+    if (!IsDirectory(root)) {
+        reason = "the root directory " + root + " is no directory";
+        return ENGINE_NO_SETTINGS_DIR;
+    }
+    if (!IsDirectory(settings)) {
+        reason = "the root directory " + root + " has no wvd/ directory (create it first)";
+        return ENGINE_NO_SETTINGS_DIR;
+    }
+    if (const int error = ProbeWrite(settings)) {
+        reason = "cannot write in " + settings + ": " + std::strerror(error);
+        return ENGINE_NO_SETTINGS_DIR;
+    }
+    EnsureDatDirExists();
+    buffer.assign(CEUInfo::GetVaktDatDirLength() + 2u, '\0');
+    CEUInfo::GetVaktDatDir(buffer.data(), static_cast<int>(buffer.size()));
+    const std::string data = Trimmed(buffer.data());
+    if (!IsDirectory(data)) {
+        reason = "cannot create the data directory " + data;
+        return ENGINE_DATA_DIR_UNWRITABLE;
+    }
+    for (const std::string& dir : {data, data + "/Current", data + "/Upload"}) {
+        if (dir != data && ::access(dir.c_str(), F_OK) != 0) continue;  // made later, in a writable parent
+        const int error = IsDirectory(dir) ? ProbeWrite(dir) : ENOTDIR;
+        if (error != 0) {
+            reason = "cannot write in the data directory " + dir + ": " + std::strerror(error);
+            return ENGINE_DATA_DIR_UNWRITABLE;
+        }
+    }
+    return 0;
 }
 
 void prepIPC() {

@@ -55,14 +55,14 @@ int Exchange(const TArmMessage& message)
 }
 
 // A reply's correlator goes back into the caller's data whatever its word.
-int ExchangeWithCorrelator(const TArmMessage& message, char* data)
+int ExchangeWithCorrelator(const TArmMessage& message, char* data, arm_data_sz_t dataSize)
 {
     TArmReplyMessage reply;
     const int rc = CArm2Exchange::PostAndGet(message, reply);
     if (rc != 0) {
         return rc;
     }
-    CArm2Request::CopyBackCorrelator(data, reply);
+    CArm2Request::CopyBackCorrelator(data, dataSize, reply);
     return reply.rc;
 }
 
@@ -99,7 +99,7 @@ int Report(int type, arm_int32_t id, arm_ptr_t data, arm_data_sz_t dataSize, arm
     CArm2Exchange::Prepare(type, message);
     const TArmTime stop = stamp != 0 ? CArm2Request::Now() : TArmTime{0, 0};
     CArm2Request::Report(message, id, data, dataSize, TArmTime{seconds, nanoseconds}, status, stop);
-    return ExchangeWithCorrelator(message, data);
+    return ExchangeWithCorrelator(message, data, dataSize);
 }
 
 }  // namespace
@@ -126,7 +126,7 @@ arm_int32_t arm_start(arm_int32_t tran_id, arm_int32_t /*flags*/, arm_ptr_t data
     if (!EngineReachable(true)) {
         return TraceExit(kExit, ARM_IPC_ENGINE_NOT_REACHABLE);
     }
-    if (CArm2Request::ParentSaysIgnore(data)) {
+    if (CArm2Request::ParentSaysIgnore(data, data_size)) {
         // The parent's correlator stays at its place and is handed on.
         Trace("  Ignoring this tran_id\n");
         if (CClientIPC::CorrelatorRequested(data)) {
@@ -144,7 +144,7 @@ arm_int32_t arm_start(arm_int32_t tran_id, arm_int32_t /*flags*/, arm_ptr_t data
     if (wcDebugOn()) {
         wcDebugf("  tran_id[%ld]\n", static_cast<long>(tran_id));
     }
-    return TraceExit(kExit, ExchangeWithCorrelator(message, data));
+    return TraceExit(kExit, ExchangeWithCorrelator(message, data, data_size));
 }
 
 arm_int32_t arm_update(arm_int32_t start_handle, arm_int32_t flags, arm_ptr_t data, arm_data_sz_t data_size)

@@ -1,5 +1,6 @@
 #include "CArm2Request.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "CClientIPC.h"
@@ -10,34 +11,64 @@ namespace {
 constexpr int32_t kFormat1 = 1;
 constexpr int32_t kFormat2 = 2;
 constexpr size_t kFlagByte = 4;
+constexpr size_t kMetricFlagByte = 5;
+constexpr size_t kFlagsEnd = 8;
 constexpr size_t kCorrelatorOffset = 88;
+constexpr size_t kFormat1Size = sizeof(arm_user_data1_t);
+constexpr size_t kFormat2Size = sizeof(arm_user_data2_t);
+
+size_t Bounded(int32_t dataSize, size_t limit)
+{
+    return dataSize <= 0 ? 0 : std::min(static_cast<size_t>(dataSize), limit);
+}
+
+// The bytes of format-1 data to send: 0 when the data is none, of another
+// format, or shorter than its flags ask.
+size_t Format1Bytes(const char* data, int32_t dataSize)
+{
+    const size_t n = Bounded(dataSize, kFormat1Size);
+    if (data == nullptr || n < kFlagsEnd || CArm2Request::Format(data, dataSize) != kFormat1) {
+        return 0;
+    }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+    size_t needed = kFlagsEnd;
+    if ((bytes[kFlagByte] & (ARM_CORR_PARENT_PRESENT | ARM_CORR_REQUESTED)) != 0) {
+        needed = kFormat1Size;
+    } else if (bytes[kMetricFlagByte] != 0) {
+        needed = kCorrelatorOffset;
+    }
+    return n >= needed ? n : 0;
+}
 
 // Format-1 data into a user-data field; the size field says what came.
 void CopyFormat1(arm_user_data1_t& field, int32_t& sizeField, const char* data, int32_t dataSize)
 {
-    if (CArm2Request::Format(data) != kFormat1) {
-        return;
-    }
-    sizeField = dataSize;
-    if (dataSize > 0) {
-        std::memcpy(&field, data, sizeof field);
+    const size_t n = Format1Bytes(data, dataSize);
+    if (n > 0) {
+        sizeField = dataSize;
+        std::memcpy(&field, data, n);
     }
 }
 
 }  // namespace
 
-int32_t CArm2Request::Format(const char* data)
+int32_t CArm2Request::Format(const char* data, int32_t dataSize)
 {
     int32_t format = 0;
-    if (data != nullptr) {
+    if (data != nullptr && dataSize >= static_cast<int32_t>(sizeof format)) {
         std::memcpy(&format, data, sizeof format);
     }
     return format;
 }
 
-bool CArm2Request::ParentSaysIgnore(const char* data)
+bool CArm2Request::HoldsCorrelator(const char* data, int32_t dataSize)
 {
-    if (data == nullptr) {
+    return data != nullptr && Bounded(dataSize, kFormat1Size) == kFormat1Size;
+}
+
+bool CArm2Request::ParentSaysIgnore(const char* data, int32_t dataSize)
+{
+    if (!HoldsCorrelator(data, dataSize)) {
         return false;
     }
     const auto* bytes = reinterpret_cast<const unsigned char*>(data);
@@ -45,9 +76,9 @@ bool CArm2Request::ParentSaysIgnore(const char* data)
            (bytes[ARM_CORR_IGNORE_OFFSET] & ARM_CORR_IGNORE_BIT) != 0;
 }
 
-void CArm2Request::CopyBackCorrelator(char* data, const TArmReplyMessage& reply)
+void CArm2Request::CopyBackCorrelator(char* data, int32_t dataSize, const TArmReplyMessage& reply)
 {
-    if (!CClientIPC::CorrelatorRequested(data) || reply.correlator_flag == 0) {
+    if (!HoldsCorrelator(data, dataSize) || !CClientIPC::CorrelatorRequested(data) || reply.correlator_flag == 0) {
         return;
     }
     data[kFlagByte] = static_cast<char>(data[kFlagByte] | ARM_CORR_GENERATED);
@@ -76,9 +107,12 @@ void CArm2Request::Update(TArmMessage& message, int32_t startHandle, int32_t fla
     TArmUpdate& update = message.messages.update;
     update.start_handle = startHandle;
     update.flags = flags;
-    const int32_t format = Format(data);
-    if (format == kFormat1 || format == kFormat2) {
-        std::memcpy(update.buffer.bytes, data, format == kFormat1 ? sizeof(arm_user_data1_t) : sizeof update.buffer);
+    const int32_t format = Format(data, dataSize);
+    const size_t n = format == kFormat1 ? Format1Bytes(data, dataSize)
+                     : format == kFormat2 ? Bounded(dataSize, std::min(kFormat2Size, sizeof update.buffer))
+                                          : 0;
+    if (n > 0) {
+        std::memcpy(update.buffer.bytes, data, n);
         update.data_size = dataSize;
     }
     update.time = now;
@@ -91,10 +125,13 @@ void CArm2Request::Stop(TArmMessage& message, int32_t startHandle, int32_t statu
     stop.start_handle = startHandle;
     stop.status = status;
     stop.flags = flags;
-    if (data != nullptr) {
+    // Any format goes; format 1 too short for its flags is no data.
+    const bool shortFormat1 = Format(data, dataSize) == kFormat1 && Format1Bytes(data, dataSize) == 0;
+    if (data != nullptr && !shortFormat1) {
         stop.data_size = dataSize;
-        if (dataSize > 0) {
-            std::memcpy(&stop.user_data, data, sizeof stop.user_data);
+        const size_t n = Bounded(dataSize, sizeof stop.user_data);
+        if (n > 0) {
+            std::memcpy(&stop.user_data, data, n);
         }
     }
     stop.stop_time = now;

@@ -1,6 +1,8 @@
 // The payloads of the ARM 2.0 measurement calls, filled into a prepared
-// record. Caller data is read in the fixed ARM 2.0 buffer sizes (256 bytes
-// of format 1, 1,024 of format 2) whatever size the caller gives.
+// record. Caller data is read up to the fixed ARM 2.0 buffer sizes (256
+// bytes of format 1, 1,024 of format 2) and never past the size the caller
+// gives; format-1 data too short for what its flags ask (metrics up to byte
+// 88, a correlator the whole record) is sent as no data.
 #ifndef CARM2_REQUEST_H
 #define CARM2_REQUEST_H
 
@@ -21,13 +23,15 @@ public:
                        int32_t status, TArmTime stop);
     static void Associate(TArmMessage& message, int32_t startHandle, const void* data, int32_t length);
 
-    // The format word of caller data (0 for none).
-    static int32_t Format(const char* data);
+    // The format word of caller data (0 for none, or fewer than 4 bytes).
+    static int32_t Format(const char* data, int32_t dataSize);
+    // The data holds a whole format-1 record with its correlator.
+    static bool HoldsCorrelator(const char* data, int32_t dataSize);
     // Flag 0x80 with bit 0 of byte 197: the parent correlator says ignore.
-    static bool ParentSaysIgnore(const char* data);
+    static bool ParentSaysIgnore(const char* data, int32_t dataSize);
     // A correlator the engine generated, copied into requesting data
     // (flag 0x40) with flag 0x20 set.
-    static void CopyBackCorrelator(char* data, const TArmReplyMessage& reply);
+    static void CopyBackCorrelator(char* data, int32_t dataSize, const TArmReplyMessage& reply);
     static TArmTime Now();
 };
 

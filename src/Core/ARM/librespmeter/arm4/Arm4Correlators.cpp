@@ -8,6 +8,8 @@ namespace {
 
 constexpr unsigned char kBridgeFormat = 0xCB;
 constexpr int kMaxCarried = 128;
+// Length, format and flags: every correlator has them.
+constexpr size_t kHeaderSize = 4;
 
 arm_correlator_t MakeIgnoreCorrelator()
 {
@@ -74,9 +76,20 @@ const arm_correlator_t* accountForBridgeCorrelator(const arm_correlator_t* corre
     if (correlator == nullptr) {
         return nullptr;
     }
-    if (isBridgeCorrelator(correlator, work)) {
+    // A correlator received from a peer may be held in a buffer of its own
+    // length: nothing past that length is read.
+    const size_t length = static_cast<size_t>(correlator->opaque[0] * 256 + correlator->opaque[1]);
+    const arm_correlator_t* bounded = correlator;
+    if (length < sizeof correlator->opaque) {
+        std::memset(&work, 0, sizeof work);
+        std::memcpy(work.opaque, correlator->opaque, length < kHeaderSize ? kHeaderSize : length);
+        bounded = &work;
+    }
+    arm_correlator_t carried;
+    if (isBridgeCorrelator(bounded, carried)) {
         wcDebugf("Using a bridge suffix correaltor\n");
+        work = carried;
         return &work;
     }
-    return correlator;
+    return bounded;
 }

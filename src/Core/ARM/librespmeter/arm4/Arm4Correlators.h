@@ -15,7 +15,8 @@ bool hasPolicy(const arm_correlator_t* correlator);
 // within it: the carried bytes into out (cleared first).
 bool isBridgeCorrelator(const arm_correlator_t* correlator, arm_correlator_t& out);
 // Null for null, work holding the carried correlator for a bridge
-// correlator, else the correlator itself.
+// correlator, else the correlator itself; one shorter than the whole type
+// is read only up to its length (into work, the rest zero).
 const arm_correlator_t* accountForBridgeCorrelator(const arm_correlator_t* correlator, arm_correlator_t& work);
 
 #endif

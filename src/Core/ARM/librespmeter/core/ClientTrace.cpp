@@ -43,56 +43,66 @@ std::atomic<bool> VOpenFailureShown{false};
 
 // The path and the XML pieces, made once; later records wait for them.
 struct TTracePieces {
+    bool VInitialized = false;
     char VLogFileSpec[kLogFileSpecSize] = {0};
     char VHostName[kHostNameSize] = {0};
     std::string VXMLPart1, VXMLPart2, VXMLPart3, VXMLPart4, VXMLPart5, VXMLPart6;
 };
 
+// The library's load hook traces before this file's static objects are
+// constructed, and its unload hook after they are destroyed: the pieces
+// are made on first use and never destroyed.
+TTracePieces& Pieces()
+{
+    static TTracePieces* pieces = new TTracePieces();
+    return *pieces;
+}
+
 std::mutex VPiecesMutex;
-bool VInitialized = false;
-TTracePieces VPieces;
 std::mutex VCheckMutex;
 
-void prepare()
+const TTracePieces& prepare()
 {
     std::lock_guard<std::mutex> lock(VPiecesMutex);
-    if (VInitialized) {
-        return;
+    TTracePieces& pieces = Pieces();
+    if (pieces.VInitialized) {
+        return pieces;
     }
     char dir[kLogFileSpecSize];
     findCommonLogDir(dir, sizeof dir);
-    const std::string path = std::string(dir) + kTraceFileName;
-    const size_t n = path.size() < sizeof VPieces.VLogFileSpec ? path.size() : sizeof VPieces.VLogFileSpec - 1;
-    std::memcpy(VPieces.VLogFileSpec, path.data(), n);
-    VPieces.VLogFileSpec[n] = '\0';
+    const std::string path = agentLogFilePath(dir, kTraceFileName);
+    const size_t n = path.size() < sizeof pieces.VLogFileSpec ? path.size() : sizeof pieces.VLogFileSpec - 1;
+    std::memcpy(pieces.VLogFileSpec, path.data(), n);
+    pieces.VLogFileSpec[n] = '\0';
 #ifdef _WIN32
     startWinsock_WIN32();  // the host name needs sockets started
 #endif
-    if (::gethostname(VPieces.VHostName, sizeof VPieces.VHostName) != 0) {
-        VPieces.VHostName[0] = '\0';
+    if (::gethostname(pieces.VHostName, sizeof pieces.VHostName) != 0) {
+        pieces.VHostName[0] = '\0';
     }
-    VPieces.VHostName[sizeof VPieces.VHostName - 1] = '\0';
-    const std::string host = VPieces.VHostName;
-    VPieces.VXMLPart1 = "<Trace>\n <Time Millis=\"";
-    VPieces.VXMLPart2 = "\">";
-    VPieces.VXMLPart3 = std::string("</Time>\n <Server Format=\"IP\">") + host + "</Server>\n <ProductId>" +
+    pieces.VHostName[sizeof pieces.VHostName - 1] = '\0';
+    const std::string host = pieces.VHostName;
+    pieces.VXMLPart1 = "<Trace>\n <Time Millis=\"";
+    pieces.VXMLPart2 = "\">";
+    pieces.VXMLPart3 = std::string("</Time>\n <Server Format=\"IP\">") + host + "</Server>\n <ProductId>" +
                         kProductID + "</ProductId>\n <Component>" + kComponent +
                         "</Component>\n <ProductInstance>" + kProductInstance +
                         "</ProductInstance>\n <LogText><![CDATA[";
-    VPieces.VXMLPart4 =
+    pieces.VXMLPart4 =
         "]]></LogText>\n <LogAttribs><Key>organization</Key><Value>Norvale</Value></LogAttribs>\n"
         " <Source FileName=\"None\" Method=\"None\"/>\n <Thread>";
-    VPieces.VXMLPart5 = "</Thread>\n <Process>";
-    VPieces.VXMLPart6 = "</Process>\n</Trace>\n";
-    VInitialized = true;
+    pieces.VXMLPart5 = "</Thread>\n <Process>";
+    pieces.VXMLPart6 = "</Process>\n</Trace>\n";
+    pieces.VInitialized = true;
+    return pieces;
 }
 
-void writeRecord(const std::string& record)
+void writeRecord(const TTracePieces& pieces, const std::string& record)
 {
-    const int fd = ::open(VPieces.VLogFileSpec, O_RDWR | O_CREAT | O_APPEND | kNoInherit, 0600);
+    const int fd = ::open(pieces.VLogFileSpec, O_RDWR | O_CREAT | O_APPEND | kNoInherit, 0600);
     if (fd < 0) {
         if (!VOpenFailureShown.exchange(true)) {
-            std::printf(kOpenFailed, VPieces.VLogFileSpec);
+            std::printf(kOpenFailed, pieces.VLogFileSpec);
             std::fflush(stdout);
         }
         return;
@@ -115,11 +125,11 @@ void wcDebugWorker(const char* text, int kind)
     if (text == nullptr) {
         return;
     }
-    prepare();
+    const TTracePieces& pieces = prepare();
     const bool basic = VLogFormat.load() == WC_DEBUG_FORMAT_BASIC;
     if (kind == 0) {
         if (basic) {
-            writeRecord(text);
+            writeRecord(pieces, text);
         }
         return;
     }
@@ -145,10 +155,10 @@ void wcDebugWorker(const char* text, int kind)
         char process[32];
         std::snprintf(thread, sizeof thread, "%04lu", getTid());
         std::snprintf(process, sizeof process, "%04lu", getPid());
-        record = VPieces.VXMLPart1 + millis + VPieces.VXMLPart2 + stamp + VPieces.VXMLPart3 + vix::xml_cdata_text(text) +
-                 VPieces.VXMLPart4 + thread + VPieces.VXMLPart5 + process + VPieces.VXMLPart6;
+        record = pieces.VXMLPart1 + millis + pieces.VXMLPart2 + stamp + pieces.VXMLPart3 + vix::xml_cdata_text(text) +
+                 pieces.VXMLPart4 + thread + pieces.VXMLPart5 + process + pieces.VXMLPart6;
     }
-    writeRecord(record);
+    writeRecord(pieces, record);
 }
 
 }  // namespace
@@ -219,8 +229,7 @@ void wcDebugGetLogFileSpec(char* buffer, int size)
     if (buffer == nullptr || size <= 0) {
         return;
     }
-    prepare();
-    std::snprintf(buffer, static_cast<size_t>(size), "%s", VPieces.VLogFileSpec);
+    std::snprintf(buffer, static_cast<size_t>(size), "%s", prepare().VLogFileSpec);
 }
 
 unsigned long getPid()
@@ -241,6 +250,5 @@ void wcDebugResetForTest()
     VDebugRun.store(false);
     VLogFormat.store(WC_DEBUG_FORMAT_XML);
     VOpenFailureShown.store(false);
-    VInitialized = false;
-    VPieces = TTracePieces();
+    Pieces() = TTracePieces();
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "CIPCUtils.h"
 #include "CzelPathUtil.h"
 #include "VAKTSysRoot.h"
 #include "vix_util.h"
@@ -15,6 +16,7 @@
 namespace {
 
 constexpr size_t kMaxDir = 1023;
+constexpr int kAgentSize = 1025;
 constexpr int kLineChunk = 1024;
 
 void trimChars(char* text, const char* chars)
@@ -100,6 +102,16 @@ void findCommonLogDir(char* out, int size)
     if (getLogPropertiesCommonLogDir(props.c_str(), out, size) == 0) {
         copyBounded(out, size, VAKTSysRootPath(DEFAULT_LOGFILE_DIR).c_str());
     }
+}
+
+std::string agentLogFilePath(const std::string& logDir, const char* fileName)
+{
+    if (isMultiAgent()) {
+        char agent[kAgentSize];
+        getMultiAgentName(agent, sizeof agent);
+        return logDir + agent + "/" + fileName;
+    }
+    return logDir + fileName;
 }
 
 int getLogPropertiesCommonLogDir(const char* file, char* out, int size)

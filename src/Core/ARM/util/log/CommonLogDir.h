@@ -3,6 +3,8 @@
 #ifndef COMMONLOGDIR_H
 #define COMMONLOGDIR_H
 
+#include <string>
+
 #define LOG_PROPS_FS "/etc/norvale/kestrana/common/cfg/log.properties"
 #define COMMON_LOGDIR_KEY "kestrana_common_dir"
 #define LOGDIR_TRAILER "KQX/logs/"
@@ -16,6 +18,9 @@ void cleanupPropValue(char* text);
 int checkForPropInLogFile(const char* file, const char* key, char* value);
 // The common log directory, ending in '/', at most size - 1 characters.
 void findCommonLogDir(char* out, int size);
+// A trace file of this agent: in the ARM_AGENT_PREFIX subfolder of the
+// common log directory when several agents share the host.
+std::string agentLogFilePath(const std::string& logDir, const char* fileName);
 int getLogPropertiesCommonLogDir(const char* file, char* out, int size);
 int parseLogProps(const char* content, long length, char* out, int size);
 int fileExists(const char* path, long* size);

@@ -4,6 +4,7 @@
 #define CZELLOG_H
 
 #include <cstdarg>
+#include <string>
 
 #include "VAKTLog.h"
 
@@ -29,6 +30,8 @@ public:
     // Logging set-up: opens the toolkit, points its file handler at the
     // trace file in the common log directory and routes the library there.
     static long InitLibLog();
+    // The trace file InitLibLog points the toolkit at.
+    static std::string TraceFile();
     static void SetStatus();
     static void DeinitLibLog();
     static void setPlxLogTraceLevel();

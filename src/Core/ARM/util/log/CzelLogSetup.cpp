@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "CIPCUtils.h"
 #include "CommonLogDir.h"
 #include "CzelLog.h"
 #include "CzelPathUtil.h"
@@ -22,7 +21,6 @@ constexpr long kBufferTooSmall = -1242;
 constexpr int kFirstRootSize = 1024;
 constexpr int kLargestRootSize = 1 << 20;
 constexpr int kLogDirSize = 1025;
-constexpr int kAgentSize = 1025;
 constexpr const char* kPropertiesFile = "respengine-logging.properties";
 constexpr const char* kTraceFile = "trace-respengine.log";
 constexpr const char* kLoggerName = "respengine";
@@ -82,16 +80,6 @@ std::string propertiesPath(const std::string& root)
     return parent + "/config/" + kPropertiesFile;
 }
 
-std::string traceFilePath(const std::string& logDir)
-{
-    if (isMultiAgent()) {
-        char agent[kAgentSize];
-        getMultiAgentName(agent, sizeof agent);
-        return logDir + agent + "/" + kTraceFile;
-    }
-    return logDir + kTraceFile;
-}
-
 int engineLevelFromToolkit(int32_t toolkitLevel)
 {
     switch (toolkitLevel) {
@@ -145,6 +133,13 @@ void CzelLog::SetEngineSettings(RootDirFn rootDir, ComponentsFn components)
     engineSettings().components = components;
 }
 
+std::string CzelLog::TraceFile()
+{
+    char logDir[kLogDirSize];
+    findCommonLogDir(logDir, sizeof logDir);
+    return agentLogFilePath(logDir, kTraceFile);
+}
+
 long CzelLog::InitLibLog()
 {
     long rc = 0;
@@ -153,7 +148,7 @@ long CzelLog::InitLibLog()
 
     char logDir[kLogDirSize];
     findCommonLogDir(logDir, sizeof logDir);
-    std::string trace = traceFilePath(logDir);
+    std::string trace = TraceFile();
 
     EnsureLogsDirExists(logDir);
     std::vector<char> traceDir(trace.begin(), trace.end());

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,6 +13,8 @@ namespace {
 // Exit statuses: the low 8 bits of the start-up codes.
 constexpr int kMissing = -1245 & 0xff;
 constexpr int kUnknown = -1250 & 0xff;
+constexpr int kNoSettings = -100 & 0xff;
+constexpr int kDataUnwritable = -1233 & 0xff;
 
 std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more) {
     args.insert(args.end(), more.begin(), more.end());
@@ -51,5 +56,64 @@ TEST(EngineCommandLine, EachFormAndTheRefusals) {
         for (std::string& a : args)
             if (a == "RD=" + names.Root()) a = "RD=" + engine.Root();
         EXPECT_EQ(engine.Run(args), c.status) << EngineProcess::ReadFile(engine.TraceFile());
+    }
+}
+
+// A start the engine refuses says why in one line on standard error and
+// names the log holding the details; the codes stay as they were.
+TEST(EngineCommandLine, ARefusedStartSaysWhyOnTheTerminal) {
+    using Args = std::vector<std::string>;
+    const auto standard = [](Args a) { return a; };
+    struct Case {
+        const char* what;
+        std::function<Args(Args)> args;  // from the case's standard arguments
+        std::function<void(const EngineProcess&)> prepare;
+        int status;
+        const char* reason;
+        bool inTrace;  // the log named is the trace (else vakt_engine.log)
+    } cases[] = {
+        {"no argument", [](Args) { return Args{}; }, nullptr, kMissing, "too few arguments", false},
+        {"--help", [](Args) { return Args{"--help"}; }, nullptr, kMissing, "too few arguments", false},
+        {"an unknown argument", [](Args a) { return With(a, {"BOGUS"}); }, nullptr, kUnknown,
+         "an argument it does not understand", false},
+        {"MA= missing",
+         [](Args a) {
+             a.erase(a.begin() + 3);
+             return With(a, {"NOAGGPERSIST"});
+         },
+         nullptr, kMissing, "HN=, RD=, MS= and MA= are all needed", false},
+        {"a root without wvd/", standard, [](const EngineProcess& e) { ::rmdir((e.Root() + "/wvd").c_str()); },
+         kNoSettings, "has no wvd/ directory", true},
+        {"a root that is a file", standard,
+         [](const EngineProcess& e) {
+             (void)!std::system(("rm -rf '" + e.Root() + "' && touch '" + e.Root() + "'").c_str());
+         },
+         kNoSettings, "is no directory", true},
+        {"a data directory that cannot be made", standard,
+         [](const EngineProcess& e) { EngineProcess::WriteFile(e.Root() + "/Zmr", "x"); }, kDataUnwritable,
+         "cannot create the data directory", true},
+        {"an upload directory that is a file", standard,
+         [](const EngineProcess& e) {
+             ::mkdir((e.Root() + "/Zmr").c_str(), 0750);
+             ::mkdir((e.Root() + "/Zmr/.Dat").c_str(), 0750);
+             EngineProcess::WriteFile(e.Root() + "/Zmr/.Dat/Upload", "x");
+         },
+         kDataUnwritable, "cannot write in the data directory", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EngineProcess engine;
+        if (c.prepare) c.prepare(engine);
+        engine.CaptureStderr();
+        EXPECT_EQ(engine.Run(c.args(engine.StandardArgs())), c.status) << EngineProcess::ReadFile(engine.TraceFile());
+        const std::string err = engine.Stderr();
+        const std::string log = c.inTrace ? engine.TraceFile() : engine.EngineLog();
+        EXPECT_EQ(err.rfind("respengine: ", 0), 0u) << err;
+        EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+        EXPECT_NE(err.find("(exit status " + std::to_string(c.status) + "); log: " + log + "\n"), std::string::npos)
+            << err;
+        if (c.inTrace) {
+            EXPECT_NE(EngineProcess::ReadFile(log).find(c.reason), std::string::npos);
+        }
     }
 }

@@ -41,7 +41,10 @@ TEST(EngineStart, RefusesToRunBesideALivingEngine) {
         // This process stands in for the living engine: it created the queue.
         CIPCSimpleQueue<TArmMessage> queue(kRequestQueueName, 50);
         ASSERT_TRUE(queue.IsInitialized());
+        engine.CaptureStderr();
         EXPECT_EQ(engine.Run(engine.StandardArgs()), kAlreadyRunning);
+        EXPECT_EQ(engine.Stderr(), "respengine: another engine already serves this host (exit status " +
+                                       std::to_string(kAlreadyRunning) + "); log: " + engine.TraceFile() + "\n");
         EXPECT_NE(EngineProcess::ReadFile(engine.TraceFile())
                       .find("checkEngineAlreadyRunning ERROR: Engine is already running or queues are not "
                             "properly initialized."),

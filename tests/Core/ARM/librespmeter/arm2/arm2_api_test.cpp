@@ -168,7 +168,10 @@ TEST_F(Arm2Api, TraceOfTheTracedCalls)
 {
     ::setenv("ARMDEBUG", "1", 1);
     wcDebugResetForTest();
-    const std::string dir = VSandbox.Root() + "/var/norvale/kestrana/common/KQX/logs";
+    // The agent's own subfolder, as the engine's trace.
+    const char* agent = std::getenv("ARM_AGENT_PREFIX");
+    const std::string dir =
+        VSandbox.Root() + "/var/norvale/kestrana/common/KQX/logs" + (agent != nullptr ? std::string("/") + agent : "");
     ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
     ASSERT_TRUE(VEngine.Start());
     EXPECT_EQ(arm_start(-1, 0, nullptr, 0), -1);

@@ -1,6 +1,9 @@
 // The transaction and correlator calls: unmeasured when the engine is
 // away, the not-measured handle sends nothing, correlators the workload
 // manager wrapped reach the engine unwrapped, and the correlator queries.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <ctime>
 #include <cstring>
 
@@ -135,9 +138,62 @@ TEST_F(Arm4TransactionCalls, AWorkloadManagerParentReachesTheEngineAsTheCorrelat
             EXPECT_EQ(std::memcmp(sent, parent.opaque + (c.total - c.carried), c.carried), 0) << c.what;
             EXPECT_EQ(sent[c.carried], 0) << c.what;
         } else {
-            EXPECT_EQ(std::memcmp(sent, parent.opaque, 64), 0) << c.what;
+            // Sent as it is, up to its own length.
+            const int length = c.total < ARM_CORR_MAX_LENGTH ? c.total : ARM_CORR_MAX_LENGTH;
+            const int compared = length < 64 ? length : 64;
+            EXPECT_EQ(std::memcmp(sent, parent.opaque, static_cast<size_t>(compared)), 0) << c.what;
+            for (int i = compared; i < 64; ++i) EXPECT_EQ(sent[i], 0) << c.what << " byte " << i;
         }
     }
+}
+
+// A correlator received from a peer may sit in a buffer of its own length:
+// each call that takes one reads nothing past that length (the page after
+// it is unreadable here).
+TEST_F(Arm4TransactionCalls, ACorrelatorIsReadNoFurtherThanItsLength)
+{
+    ASSERT_TRUE(StartEngine());
+    RegisterBasics();
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    void* area = ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(area, MAP_FAILED);
+    unsigned char* guard = static_cast<unsigned char*>(area) + page;
+    ASSERT_EQ(::mprotect(guard, page, PROT_NONE), 0);
+    const struct {
+        const char* what;
+        int length;
+        bool ignore;
+    } cases[] = {
+        {"an ignoring parent of 114 bytes", 114, true},
+        {"a parent of 40 bytes", 40, false},
+        {"a parent of its header alone", 4, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        unsigned char* bytes = guard - c.length;
+        for (int i = 4; i < c.length; ++i) bytes[i] = static_cast<unsigned char>(2 * i);
+        bytes[0] = 0;
+        bytes[1] = static_cast<unsigned char>(c.length);
+        bytes[2] = 0xCC;
+        bytes[3] = 0;
+        if (c.ignore) bytes[109] = 0x01;
+        const auto* parent = reinterpret_cast<const arm_correlator_t*>(bytes);
+        arm_tran_start_handle_t handle = 0;
+        arm_correlator_t current;
+        ASSERT_EQ(arm_start_transaction(VAppHandle, &VTran, parent, 0, nullptr, &handle, &current), 0);
+        if (c.ignore) {
+            EXPECT_EQ(handle, ARM4_NOT_MEASURED_HANDLE);
+            EXPECT_EQ(std::memcmp(current.opaque, bytes, static_cast<size_t>(c.length)), 0);
+            for (int i = c.length; i < ARM_CORR_MAX_LENGTH; ++i) ASSERT_EQ(current.opaque[i], 0) << i;
+        } else {
+            EXPECT_EQ(std::memcmp(current.opaque + 20, bytes, static_cast<size_t>(c.length)), 0);
+            EXPECT_EQ(current.opaque[20 + c.length], 0);
+        }
+        EXPECT_EQ(arm_generate_correlator(VAppHandle, &VTran, parent, 0, nullptr, &current), 0);
+        EXPECT_EQ(arm_report_transaction(VAppHandle, &VTran, 0, 5, -1, parent, nullptr, 0, nullptr), 0);
+        EXPECT_EQ(arm_report_transaction(VAppHandle, &VTran, 0, 5, -1, nullptr, parent, 0, nullptr), 0);
+    }
+    ::munmap(area, 2 * page);
 }
 
 TEST_F(Arm4TransactionCalls, AStopWithABadStatusForgetsTheTransactionAndSendsNothing)

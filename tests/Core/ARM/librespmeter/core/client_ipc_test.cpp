@@ -15,6 +15,7 @@
 
 #include "CClientIPC.h"
 #include "CIPCQueue.h"
+#include "CIPCSimpleQueue.h"
 #include "CzelThreadLibrary.h"
 #include "FakeEngine.h"
 
@@ -218,9 +219,14 @@ TEST_F(ClientIPC, ACloseWhileAWaitIsInFlightLeavesTheWaiterSafe)
     options.serve = false;
     ASSERT_TRUE(VEngine.Start(options));
     CClientIPC::SetReplyTimeout(5000);
+    // The waiter's request in the queue nobody reads: its post is done and
+    // what is left in flight is the reply wait.
+    CIPCSimpleQueue<TArmMessage> requests(APP_ENGINE_IPC_NAME);
+    ASSERT_TRUE(requests.IsInitialized());
     auto waiter = std::async(std::launch::async, [] { return Call(1, nullptr); });
-    while (CClientIPC::InFlight() == 0 && waiter.wait_for(1ms) != std::future_status::ready) {
+    while (requests.Queued() == 0 && waiter.wait_for(1ms) != std::future_status::ready) {
     }
+    ASSERT_EQ(requests.Queued(), 1);
     // The close gives up waiting for the reply wait and detaches the queues;
     // the waiter goes on with its own reference.
     CClientIPC::Detach();

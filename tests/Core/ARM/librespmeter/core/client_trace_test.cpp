@@ -1,5 +1,6 @@
 // The client trace file: switched by ARMDEBUG, basic or XML records.
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -41,13 +42,14 @@ protected:
         ASSERT_EQ(std::system(cmd.c_str()), 0);
     }
     std::string TraceFile() const { return LogDir() + "/trace-armdebug.log"; }
-    std::string Read() const
+    static std::string ReadPath(const std::string& path)
     {
-        std::ifstream in(TraceFile());
+        std::ifstream in(path);
         std::stringstream s;
         s << in.rdbuf();
         return s.str();
     }
+    std::string Read() const { return ReadPath(TraceFile()); }
 
     std::string VRoot;
 };
@@ -147,6 +149,41 @@ TEST_F(ClientTrace, AMissingDirectoryIsToldOnceAndTheLibraryGoesOn)
     char spec[64];
     wcDebugGetLogFileSpec(spec, sizeof spec);
     EXPECT_EQ(std::string(spec), TraceFile().substr(0, sizeof spec - 1));
+}
+
+// The libraries trace from their load hook on, before the static objects
+// of the trace writer are made: a program on each library traces its
+// calls, into the agent's subfolder when ARM_AGENT_PREFIX names one, and
+// prints no notice.
+TEST_F(ClientTrace, ProgramsOnTheLibrariesTraceEveryCall)
+{
+    const char* bin = std::getenv("VAKT_TEST_BIN");
+    ASSERT_NE(bin, nullptr);
+    const struct {
+        const char* program;
+        const char* record;  // a record of a call after the load hook's
+    } programs[] = {
+        {"resptest4", "librespmeter4:arm_register_application"},
+        {"resptest", "librespmeter:arm_init ENTER"},
+    };
+    for (const char* prefix : {"", "traceagent"}) {
+        for (const auto& p : programs) {
+            SCOPED_TRACE(std::string(p.program) + " ARM_AGENT_PREFIX=" + prefix);
+            const std::string dir = LogDir() + (*prefix != '\0' ? std::string("/") + prefix : std::string());
+            ASSERT_EQ(std::system(("rm -rf '" + LogDir() + "' && mkdir -p '" + dir + "'").c_str()), 0);
+            const std::string out = VRoot + "/out.txt";
+            const std::string cmd = std::string("ARMDEBUG=1 ARMDEBUGFORMAT=basic ") +
+                                    (*prefix != '\0' ? std::string("ARM_AGENT_PREFIX=") + prefix + " " : "") + "'" +
+                                    bin + "/src/samples/" + p.program + "' /ap > '" + out + "' 2>&1 < /dev/null";
+            const int status = std::system(cmd.c_str());
+            ASSERT_TRUE(WIFEXITED(status));
+            const std::string printed = ReadPath(out);
+            EXPECT_EQ(printed.find("Failed to open trace file"), std::string::npos) << printed;
+            const std::string text = ReadPath(dir + "/trace-armdebug.log");
+            EXPECT_NE(text.find("Debug run found in caller's environment."), std::string::npos) << text;
+            EXPECT_NE(text.find(p.record), std::string::npos) << text;
+        }
+    }
 }
 
 }  // namespace
