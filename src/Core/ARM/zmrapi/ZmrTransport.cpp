@@ -129,8 +129,7 @@ int vakt_ipc_writex(const TCLIMessage* record)
                 ZMR_NOTHING_TO_CLOSE);
         return ZMR_NOTHING_TO_CLOSE;
     }
-    // The engine's answer finds the head the read waits on.
-    c.pcmd_channel->ClaimHead(c.ipc_user_id);
+    ClaimReplyHead(*c.pcmd_channel, c.ipc_user_id);
     const long rc = c.pcmd_channel->KeyPut(c.cmd_channel_key, *record);
     if (rc != 0) {
         VAKTLog(kComp, kLevel, "%s: Error: invalid write operation. Return code rc = %d", kFn, static_cast<int>(rc));
