@@ -8,88 +8,28 @@
 //     starts one transaction, says "started", and at the next line on stdin
 //     stops it, saying "stopped <rc> <ms between start's return and stop>",
 //     and ends when stdin closes.
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
+#include "StopClientCases.h"
 #include "arm.h"
 
 namespace {
 
-long MsSince(std::chrono::steady_clock::time_point t) {
-    return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count());
-}
-
-bool WaitForLine() {
-    char line[64];
-    return std::fgets(line, sizeof line, stdin) != nullptr;
-}
-
 bool Measured(arm_int32_t handle) { return handle > 0 && handle != ARM_IGNORE_ID; }
 
-int Ending(arm_int32_t tran, int threads) {
-    struct Outcome {
-        long thread = 0;
-        long rc = 0;
-        long ms = 0;
+// This binding's start and stop for the cases of any binding.
+auto Starter(arm_int32_t tran) {
+    return [tran](bool& measured) {
+        const arm_int32_t handle = arm_start(tran, 0, nullptr, 0);
+        measured = Measured(handle);
+        return static_cast<int64_t>(handle);
     };
-    std::vector<Outcome> outcomes(static_cast<size_t>(threads));
-    std::atomic<int> started{0};
-    std::mutex mutex;
-    std::condition_variable opened;
-    bool open = false;
-    std::vector<std::thread> all;
-    for (int i = 0; i < threads; ++i) {
-        all.emplace_back([&, i] {
-            Outcome& o = outcomes[static_cast<size_t>(i)];
-            o.thread = static_cast<long>(::syscall(SYS_gettid));
-            const auto before = std::chrono::steady_clock::now();
-            const arm_int32_t handle = arm_start(tran, 0, nullptr, 0);
-            started.fetch_add(1);
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                opened.wait(lock, [&] { return open; });
-            }
-            o.rc = arm_stop(handle, ARM_GOOD, 0, nullptr, 0);
-            o.ms = Measured(handle) ? MsSince(before) : -1;
-        });
-    }
-    while (started.load() < threads) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::printf("started\n");
-    if (!WaitForLine()) return 4;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        open = true;
-        opened.notify_all();
-    }
-    for (auto& t : all) t.join();
-    for (const Outcome& o : outcomes) std::printf("call %ld %ld %ld\n", o.thread, o.rc, o.ms);
-    std::printf("done\n");
-    return 0;
 }
 
-int Hold(arm_int32_t tran) {
-    const arm_int32_t handle = arm_start(tran, 0, nullptr, 0);
-    if (!Measured(handle)) return 3;
-    const auto started = std::chrono::steady_clock::now();
-    std::printf("started\n");
-    if (!WaitForLine()) return 4;
-    const long ms = MsSince(started);
-    const int rc = arm_stop(handle, ARM_GOOD, 0, nullptr, 0);
-    std::printf("stopped %d %ld\n", rc, ms);
-    while (WaitForLine()) {
-    }
-    return 0;
+long Stopper(int64_t handle) {
+    return static_cast<long>(arm_stop(static_cast<arm_int32_t>(handle), ARM_GOOD, 0, nullptr, 0));
 }
 
 }  // namespace
@@ -105,8 +45,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     int rc = 2;
-    if (mode == "hold") rc = Hold(tran);
-    if (mode == "ending" && argc > 3) rc = Ending(tran, std::atoi(argv[3]));
+    if (mode == "hold") rc = HeldTransaction(Starter(tran), Stopper);
+    if (mode == "ending" && argc > 3) rc = EndingThreads(std::atoi(argv[3]), Starter(tran), Stopper);
     arm_end(app, 0, nullptr, 0);
     return rc;
 }

@@ -20,13 +20,10 @@
 // The first two end with "measured <starts with a handle> lost <stops that
 // failed>"; with stop app 0 the process exits without stopping its
 // application, as a short job does.
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "StopClientCases.h"
 #include "arm4.h"
 
 namespace {
@@ -55,89 +53,17 @@ void Measure(arm_app_start_handle_t app, const arm_id_t& tran, int cycles, int w
     gDone.fetch_add(1);
 }
 
-int Hold(arm_app_start_handle_t app, const arm_id_t& tran) {
-    arm_tran_start_handle_t handle = 0;
-    if (arm_start_transaction(app, &tran, nullptr, 0, nullptr, &handle, nullptr) != 0 || handle == kNotMeasured)
-        return 3;
-    const auto started = std::chrono::steady_clock::now();
-    std::printf("started\n");
-    char line[64];
-    if (std::fgets(line, sizeof line, stdin) == nullptr) return 4;
-    const long ms = static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
-    const int rc = arm_stop_transaction(handle, ARM_STATUS_GOOD, 0, nullptr);
-    std::printf("stopped %d %ld\n", rc, ms);
-    // Alive until told: the engine's handling of the stop owes nothing to
-    // its sender's end.
-    while (std::fgets(line, sizeof line, stdin) != nullptr) {
-    }
-    return 0;
+// This binding's start and stop for the cases of any binding.
+auto Starter(arm_app_start_handle_t app, const arm_id_t& tran) {
+    return [app, &tran](bool& measured) {
+        arm_tran_start_handle_t handle = kNotMeasured;
+        const arm_error_t rc = arm_start_transaction(app, &tran, nullptr, 0, nullptr, &handle, nullptr);
+        measured = rc == 0 && handle != kNotMeasured && handle != 0;
+        return static_cast<int64_t>(handle);
+    };
 }
 
-long ThreadId() { return static_cast<long>(::syscall(SYS_gettid)); }
-
-long MsSince(std::chrono::steady_clock::time_point t) {
-    return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count());
-}
-
-// The threads wait here until the test says go.
-class Gate {
-public:
-    void Open() {
-        std::lock_guard<std::mutex> lock(VMutex);
-        VOpen = true;
-        VChanged.notify_all();
-    }
-    void Wait() {
-        std::unique_lock<std::mutex> lock(VMutex);
-        VChanged.wait(lock, [this] { return VOpen; });
-    }
-
-private:
-    std::mutex VMutex;
-    std::condition_variable VChanged;
-    bool VOpen = false;
-};
-
-void WaitForLine() {
-    char line[64];
-    if (std::fgets(line, sizeof line, stdin) == nullptr) std::exit(4);
-}
-
-struct Outcome {
-    long thread = 0;
-    long rc = 0;
-    long ms = 0;
-};
-
-int Ending(arm_app_start_handle_t app, const arm_id_t& tran, int threads) {
-    std::vector<Outcome> outcomes(static_cast<size_t>(threads));
-    std::atomic<int> started{0};
-    Gate gate;
-    std::vector<std::thread> all;
-    for (int i = 0; i < threads; ++i) {
-        all.emplace_back([&, i] {
-            Outcome& o = outcomes[static_cast<size_t>(i)];
-            o.thread = ThreadId();
-            const auto before = std::chrono::steady_clock::now();
-            arm_tran_start_handle_t handle = kNotMeasured;
-            arm_start_transaction(app, &tran, nullptr, 0, nullptr, &handle, nullptr);
-            started.fetch_add(1);
-            gate.Wait();
-            o.rc = arm_stop_transaction(handle, ARM_STATUS_GOOD, 0, nullptr);
-            o.ms = handle == kNotMeasured ? -1 : MsSince(before);
-        });
-    }
-    while (started.load() < threads) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::printf("started\n");
-    WaitForLine();
-    gate.Open();
-    for (auto& t : all) t.join();
-    for (const Outcome& o : outcomes) std::printf("call %ld %ld %ld\n", o.thread, o.rc, o.ms);
-    std::printf("done\n");
-    return 0;
-}
+long Stopper(int64_t handle) { return static_cast<long>(arm_stop_transaction(handle, ARM_STATUS_GOOD, 0, nullptr)); }
 
 int Reports(arm_app_start_handle_t app, const arm_id_t& tran, int threads) {
     struct Counts {
@@ -163,9 +89,10 @@ int Reports(arm_app_start_handle_t app, const arm_id_t& tran, int threads) {
     for (Counts& c : counts)
         while (c.ok.load() + c.failed.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::printf("running\n");
-    WaitForLine();
+    const bool told = WaitForLine();
     end.store(true);
     for (auto& t : all) t.join();
+    if (!told) return 4;
     for (const Counts& c : counts) std::printf("calls %ld %ld %ld\n", c.thread, c.ok.load(), c.failed.load());
     std::printf("done\n");
     return 0;
@@ -185,8 +112,8 @@ int main(int argc, char** argv) {
         std::printf("setup failed\n");
         return 2;
     }
-    if (mode == "hold") return Hold(appHandle, tran);
-    if (mode == "ending" && argc > 3) return Ending(appHandle, tran, std::atoi(argv[3]));
+    if (mode == "hold") return HeldTransaction(Starter(appHandle, tran), Stopper);
+    if (mode == "ending" && argc > 3) return EndingThreads(std::atoi(argv[3]), Starter(appHandle, tran), Stopper);
     if (mode == "reports" && argc > 3) return Reports(appHandle, tran, std::atoi(argv[3]));
     if (argc < 6) return 2;
     const int threads = std::atoi(argv[3]);
