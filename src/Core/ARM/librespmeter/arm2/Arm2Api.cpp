@@ -98,7 +98,7 @@ int Complete(int type, arm_int32_t startHandle, arm_int32_t responseMs, arm_int3
 {
     static const char kCall[] = "arm_completeTransaction";
     if (!EngineReachable(false)) {
-        return NotReached(kCall, startHandle >= 0 && startHandle != ARM_IGNORE_ID && responseMs >= 0);
+        return NotReached(kCall, startHandle > 0 && startHandle != ARM_IGNORE_ID && responseMs >= 0);
     }
     if (startHandle == ARM_IGNORE_ID) {
         return 0;
@@ -117,7 +117,7 @@ int Report(int type, arm_int32_t id, arm_ptr_t data, arm_data_sz_t dataSize, arm
 {
     static const char kCall[] = "arm_transactionReport";
     if (!EngineReachable(false)) {
-        return NotReached(kCall, id >= 0 && id != ARM_IGNORE_ID && seconds >= 0 && nanoseconds >= 0);
+        return NotReached(kCall, id > 0 && id != ARM_IGNORE_ID && seconds >= 0 && nanoseconds >= 0);
     }
     if (id == ARM_IGNORE_ID) {
         return 0;
@@ -206,7 +206,7 @@ arm_int32_t arm_stop(arm_int32_t start_handle, arm_int32_t tran_status, arm_int3
     checkDebug();
     Trace("librespmeter:arm_stop ENTER\n");
     if (!EngineReachable(true)) {
-        return TraceExit(kExit, NotReached("arm_stop", start_handle >= 0 && start_handle != ARM_IGNORE_ID));
+        return TraceExit(kExit, NotReached("arm_stop", start_handle > 0 && start_handle != ARM_IGNORE_ID));
     }
     if (start_handle == ARM_IGNORE_ID) {
         Trace("  Passed IGNOREID\n");

@@ -109,6 +109,12 @@ TEST_F(Arm2Api, WithoutAnEngineEveryCallSaysSoBeforeItsArguments)
     data[197] = 0x01;
     EXPECT_EQ(arm_start(1, 0, data.data(), 256), ARM_IPC_ENGINE_NOT_REACHABLE);
     EXPECT_EQ(static_cast<unsigned char>(data[4]), 0xC0);
+    // A measurement that reached no engine is counted as lost; an ignored
+    // handle measured nothing.
+    const long lost = CClientIPC::LostMeasurements();
+    EXPECT_EQ(arm_stop(5, ARM_GOOD, 0, nullptr, 0), ARM_IPC_ENGINE_NOT_REACHABLE);
+    EXPECT_EQ(arm_stop(ARM_IGNORE_ID, ARM_GOOD, 0, nullptr, 0), ARM_IPC_ENGINE_NOT_REACHABLE);
+    EXPECT_EQ(CClientIPC::LostMeasurements(), lost + 1);
     EXPECT_STREQ(arm_getCorrelatorKey(), "ARM_CORRELATOR");
 }
 
