@@ -14,11 +14,14 @@
 //                       (1 to 6 and 10; 7 to 9 and others) bound to a
 //                       transaction, started, updated and stopped with
 //                       values in every slot;
-//   arm4_client_times, arm2_client_times
+//   arm4_client_starts, arm4_client_stops, arm2_client_times
 //                       starts and stops that carry the client's monotonic
 //                       stamps, of every kind: inside the transaction,
 //                       before its start, zero, negative, the extremes of
-//                       the type; and one without the flag.
+//                       the type; and ones without the flag. (An ARM 4.0
+//                       start's stamp ends its payload: the starts and the
+//                       stops of every kind are two seeds, each below the
+//                       target's -max_len.)
 // The input format is the target's (see request_sequence_fuzz.cpp).
 #include <cstddef>
 #include <cstdint>
@@ -332,7 +335,9 @@ const int64_t kStartStamps[] = {1000000000LL, 2000000000LL, 0, -1, kMin, kMax, 1
 const int64_t kStopStamps[] = {1300000000LL, 1000000000LL, kMin, kMin + 1, -1, kMax, 0};
 constexpr int kStamped = 6;  // the starts with the flag
 
-void Arm4ClientTimes(Seed& seed) {
+// stampedStarts: starts of every kind, stopped without a stamp; else a
+// sound pair, then unstamped starts and stops of every kind.
+void Arm4ClientTimes(Seed& seed, bool stampedStarts) {
     auto app = Zeroed<TArmMessage>();
     TArm4RegisterApplication& a = app->messages.registerApplication;
     Text(a.app_name, sizeof a.app_name, "clock4");
@@ -351,8 +356,9 @@ void Arm4ClientTimes(Seed& seed) {
         auto start = Zeroed<TArmMessage>();
         TArm4StartTransaction& st = start->messages.startTransaction;
         st.want_correlator = 1;
-        st.time_flags = i < kStamped ? ARM_CLIENT_TIME : 0;
-        st.started_at = kStartStamps[i];
+        const bool stamped = stampedStarts ? i < kStamped : i == 0;
+        st.time_flags = stamped ? ARM_CLIENT_TIME : 0;
+        st.started_at = stamped ? kStartStamps[i] : 0;
         handles.push_back(seed.Request(ARM_STARTTRANSACTION, st,
                                        {{offsetof(TArm4StartTransaction, app_instance_handle), kHandle, instance},
                                         {offsetof(TArm4StartTransaction, tran_id), kId16, cls}}));
@@ -360,8 +366,8 @@ void Arm4ClientTimes(Seed& seed) {
     for (int i = 0; i < 7; ++i) {
         auto stop = Zeroed<TArmMessage>();
         TArm4StopTransaction& sp = stop->messages.stopTransaction;
-        sp.reply_flags = ARM4_STOP_CLIENT_TIME | (i % 2 == 0 ? ARM4_STOP_NO_REPLY : 0);
-        sp.stopped_at = kStopStamps[i];
+        sp.reply_flags = (stampedStarts ? 0 : ARM4_STOP_CLIENT_TIME) | (i % 2 == 0 ? ARM4_STOP_NO_REPLY : 0);
+        sp.stopped_at = stampedStarts ? 0 : kStopStamps[i];
         seed.Request(ARM_STOPTRANSACTION, sp,
                      {{offsetof(TArm4StopTransaction, start_handle), kHandle, handles[static_cast<size_t>(i)]}});
     }
@@ -430,12 +436,15 @@ int main(int argc, char** argv) {
         Arm4Chain(seed, *formats, name);
         ok = seed.Write(dir + "/" + name) && ok;
     }
-    for (const auto& [chain, name] : {std::make_pair(&Arm4ClientTimes, "arm4_client_times"),
-                                      std::make_pair(&Arm2ClientTimes, "arm2_client_times")}) {
+    for (const char* name : {"arm4_client_starts", "arm4_client_stops", "arm2_client_times"}) {
         Seed seed;
         EverythingPolicy(seed, 0);
         Listener(seed);
-        chain(seed);
+        const std::string n = name;
+        if (n == "arm2_client_times")
+            Arm2ClientTimes(seed);
+        else
+            Arm4ClientTimes(seed, n == "arm4_client_starts");
         ok = seed.Write(dir + "/" + name) && ok;
     }
     return ok ? 0 : 1;
