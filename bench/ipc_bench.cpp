@@ -9,7 +9,9 @@
 //   (e) (c) and (d) with one client, everything pinned to one CPU, with
 //       spinning left to decide for itself and with spinning switched off
 //       ((c) only in a smoke run);
-//   (f) the engine's CPU time while it sits idle (10 s; 0.5 s in a smoke run).
+//   (f) the engine's CPU time while it sits idle (10 s; 0.5 s in a smoke run);
+//   (g) ARM 4.0 start, stop and report alone, one client: a call that carries
+//       a measurement may cost no more than a start.
 // Then every figure, the ratios with their targets, and the machine's load
 // average before and after (the figures are only comparable on a quiet
 // machine). A smoke run (--smoke, or a
@@ -353,6 +355,7 @@ struct TArm4Calls {
     decltype(&arm_start_application) startApplication = nullptr;
     decltype(&arm_start_transaction) startTransaction = nullptr;
     decltype(&arm_stop_transaction) stopTransaction = nullptr;
+    decltype(&arm_report_transaction) reportTransaction = nullptr;
 
     // The library as an application loads it, with its own copy of
     // everything it is built from.
@@ -368,7 +371,9 @@ struct TArm4Calls {
         startApplication = reinterpret_cast<decltype(startApplication)>(::dlsym(lib, "arm_start_application"));
         startTransaction = reinterpret_cast<decltype(startTransaction)>(::dlsym(lib, "arm_start_transaction"));
         stopTransaction = reinterpret_cast<decltype(stopTransaction)>(::dlsym(lib, "arm_stop_transaction"));
-        return registerApplication && registerTransaction && startApplication && startTransaction && stopTransaction;
+        reportTransaction = reinterpret_cast<decltype(reportTransaction)>(::dlsym(lib, "arm_report_transaction"));
+        return registerApplication && registerTransaction && startApplication && startTransaction && stopTransaction &&
+               reportTransaction;
     }
 };
 
@@ -409,51 +414,111 @@ public:
     pid_t Pid() const { return VEngine ? VEngine->Pid() : -1; }
     void UseInThisProcess() { VEngine->UseInThisProcess(); }
 
-    // For a client process: registers an application and a class, starts
-    // an instance; then one start+stop pair a call.
-    static std::function<bool()> Client()
+    // What a client process measures with: the library, an application
+    // instance, a class and a parent of the engine's own management server
+    // (without an edge policy the engine measures only transactions below
+    // one); null when the registrations failed.
+    struct TSetup {
+        std::shared_ptr<TArm4Calls> calls;
+        std::shared_ptr<arm_id_t> tran;
+        arm_app_start_handle_t instance = 0;
+        std::shared_ptr<arm_correlator_t> parent;
+    };
+    static bool Prepare(TSetup& s)
     {
-        auto calls = std::make_shared<TArm4Calls>();
-        if (!calls->Load()) {
-            return nullptr;
+        s.calls = std::make_shared<TArm4Calls>();
+        if (!s.calls->Load()) {
+            return false;
         }
         arm_id_t app;
-        auto tran = std::make_shared<arm_id_t>();
-        arm_app_start_handle_t instance = 0;
-        arm_error_t rc = calls->registerApplication("ipc bench", nullptr, 0, nullptr, &app);
+        s.tran = std::make_shared<arm_id_t>();
+        arm_error_t rc = s.calls->registerApplication("ipc bench", nullptr, 0, nullptr, &app);
         if (rc == 0) {
-            rc = calls->registerTransaction(&app, "start stop pair", nullptr, 0, nullptr, tran.get());
+            rc = s.calls->registerTransaction(&app, "start stop pair", nullptr, 0, nullptr, s.tran.get());
         }
         if (rc == 0) {
-            rc = calls->startApplication(&app, nullptr, nullptr, 0, nullptr, &instance);
+            rc = s.calls->startApplication(&app, nullptr, nullptr, 0, nullptr, &s.instance);
         }
         if (rc != 0) {
             std::fprintf(stderr, "ipc_bench: registration failed with %d\n", static_cast<int>(rc));
+            return false;
+        }
+        s.parent = std::make_shared<arm_correlator_t>();
+        std::memset(s.parent.get(), 0, sizeof(*s.parent));
+        s.parent->opaque[1] = 114;
+        s.parent->opaque[2] = 0xCC;
+        s.parent->opaque[4] = 3;
+        for (int i = 0; i < 16; ++i) {
+            s.parent->opaque[8 + i] =
+                static_cast<arm_uint8_t>(std::stoi(std::string(kServer + 2 * i, 2), nullptr, 16));
+        }
+        s.parent->opaque[39] = 9;
+        return true;
+    }
+    static bool Started(const TSetup& s, arm_tran_start_handle_t& handle)
+    {
+        const arm_error_t rc =
+            s.calls->startTransaction(s.instance, s.tran.get(), s.parent.get(), 0, nullptr, &handle, nullptr);
+        if (rc == 0 && handle == kNotMeasured) {
+            std::fprintf(stderr, "ipc_bench: the engine was not reached\n");
+            return false;
+        }
+        if (rc != 0) {
+            std::fprintf(stderr, "ipc_bench: start failed with %d\n", static_cast<int>(rc));
+        }
+        return rc == 0;
+    }
+    static bool Stopped(const TSetup& s, arm_tran_start_handle_t handle)
+    {
+        const arm_error_t rc = s.calls->stopTransaction(handle, ARM_STATUS_GOOD, 0, nullptr);
+        if (rc != 0) {
+            std::fprintf(stderr, "ipc_bench: stop failed with %d\n", static_cast<int>(rc));
+        }
+        return rc == 0;
+    }
+
+    // For a client process: one start+stop pair a call.
+    static std::function<bool()> Client()
+    {
+        TSetup s;
+        if (!Prepare(s)) {
             return nullptr;
         }
-        // Without an edge policy the engine measures only transactions below
-        // a parent of its own management server: one made by hand.
-        auto parent = std::make_shared<arm_correlator_t>();
-        std::memset(parent.get(), 0, sizeof(*parent));
-        parent->opaque[1] = 114;
-        parent->opaque[2] = 0xCC;
-        parent->opaque[4] = 3;
-        for (int i = 0; i < 16; ++i) {
-            parent->opaque[8 + i] = static_cast<arm_uint8_t>(std::stoi(std::string(kServer + 2 * i, 2), nullptr, 16));
-        }
-        parent->opaque[39] = 9;
-        return [calls, tran, instance, parent] {
+        return [s] {
             arm_tran_start_handle_t handle = 0;
-            arm_error_t rc = calls->startTransaction(instance, tran.get(), parent.get(), 0, nullptr, &handle, nullptr);
-            if (rc == 0 && handle == kNotMeasured) {
-                std::fprintf(stderr, "ipc_bench: the engine was not reached\n");
-                return false;
+            return Started(s, handle) && Stopped(s, handle);
+        };
+    }
+
+    // For a client process: one call of the kind ('a' start, 'o' stop of a
+    // transaction started before the timing, 'r' report) a call.
+    static std::function<bool()> OneCall(char kind, long calls)
+    {
+        TSetup s;
+        if (!Prepare(s)) {
+            return nullptr;
+        }
+        if (kind == 'a') {
+            return [s] {
+                arm_tran_start_handle_t handle = 0;
+                return Started(s, handle);
+            };
+        }
+        if (kind == 'o') {
+            auto handles = std::make_shared<std::vector<arm_tran_start_handle_t>>(static_cast<size_t>(calls));
+            for (arm_tran_start_handle_t& h : *handles) {
+                if (!Started(s, h)) {
+                    return nullptr;
+                }
             }
-            if (rc == 0) {
-                rc = calls->stopTransaction(handle, ARM_STATUS_GOOD, 0, nullptr);
-            }
+            auto next = std::make_shared<size_t>(0);
+            return [s, handles, next] { return Stopped(s, (*handles)[(*next)++ % handles->size()]); };
+        }
+        return [s] {
+            const arm_error_t rc = s.calls->reportTransaction(s.instance, s.tran.get(), ARM_STATUS_GOOD, 1000000, -1,
+                                                              s.parent.get(), nullptr, 0, nullptr);
             if (rc != 0) {
-                std::fprintf(stderr, "ipc_bench: start+stop failed with %d\n", static_cast<int>(rc));
+                std::fprintf(stderr, "ipc_bench: report failed with %d\n", static_cast<int>(rc));
             }
             return rc == 0;
         };
@@ -678,6 +743,10 @@ int main(int argc, char** argv)
             RegisterClients("Arm4StartStop/clients:" + std::to_string(clients), clients, ArmCalls(),
                             [] { return TRealEngine::Client(); });
         }
+        for (const char kind : {'a', 'o', 'r'}) {
+            RegisterClients(std::string("Arm4Call/") + kind + "/clients:1", 1, ArmCalls(),
+                            [kind] { return TRealEngine::OneCall(kind, ArmCalls()); });
+        }
         RunRegistered();
         // (f) right after the load: whatever spinning follows the last
         // request is counted too.
@@ -717,6 +786,10 @@ int main(int argc, char** argv)
         std::printf("  (d) ARM 4.0 start+stop pair, %d client(s)        %10.0f ns  %10.0f /s\n", n,
                     n * PerCallNs(name), Rate(name));
     }
+    for (const auto& call : {std::make_pair('a', "start"), std::make_pair('o', "stop"), std::make_pair('r', "report")}) {
+        std::printf("  (g) ARM 4.0 %-6s alone, 1 client               %10.0f ns\n", call.second,
+                    PerCallNs(std::string("Arm4Call/") + call.first + "/clients:1"));
+    }
     for (const char* label : {"auto", "nospin"}) {
         std::printf("  (e) one CPU, spinning %-6s: queue %10.0f ns, start+stop %10.0f ns\n", label,
                     PerCallNs(std::string("QueueRoundTrip/pinned/") + label + "/clients:1"),
@@ -746,6 +819,8 @@ int main(int argc, char** argv)
     Ratio("(e) start+stop on one CPU / the same, spinning off", PerCallNs("Arm4StartStop/pinned/auto/clients:1"),
           PerCallNs("Arm4StartStop/pinned/nospin/clients:1"), "target <= 1.2");
     std::printf("  %-58s %8.3f %%  (target < 1)\n", "(f) engine idle CPU", idleCpu * 100);
+    Ratio("(g) stop / start", PerCallNs("Arm4Call/o/clients:1"), PerCallNs("Arm4Call/a/clients:1"), "target <= 1");
+    Ratio("(g) report / start", PerCallNs("Arm4Call/r/clients:1"), PerCallNs("Arm4Call/a/clients:1"), "target <= 1");
     std::printf("\nLoad average: before %s, after %s (%ld CPUs online)\n", loadBefore.c_str(), LoadAverage().c_str(),
                 ::sysconf(_SC_NPROCESSORS_ONLN));
     benchmark::Shutdown();

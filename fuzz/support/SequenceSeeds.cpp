@@ -13,7 +13,15 @@
 //                       an ARM 4.0 application with a metric of each format
 //                       (1 to 6 and 10; 7 to 9 and others) bound to a
 //                       transaction, started, updated and stopped with
-//                       values in every slot.
+//                       values in every slot;
+//   arm4_client_starts, arm4_client_stops, arm2_client_times
+//                       starts and stops that carry the client's monotonic
+//                       stamps, of every kind: inside the transaction,
+//                       before its start, zero, negative, the extremes of
+//                       the type; and ones without the flag. (An ARM 4.0
+//                       start's stamp ends its payload: the starts and the
+//                       stops of every kind are two seeds, each below the
+//                       target's -max_len.)
 // The input format is the target's (see request_sequence_fuzz.cpp).
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -317,6 +326,81 @@ void Arm4Chain(Seed& seed, const uint8_t (&formats)[7], const char* name) {
     seed.Request(ARM_STOPTRANSACTION, sp, {{offsetof(TArm4StopTransaction, start_handle), kHandle, handle}});
 }
 
+// Client stamps on the monotonic clock, paired start with stop: a sound
+// pair early after boot (so before the engine's now), then every kind of
+// lie, the last start without the flag.
+constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+const int64_t kStartStamps[] = {1000000000LL, 2000000000LL, 0, -1, kMin, kMax, 1};
+const int64_t kStopStamps[] = {1300000000LL, 1000000000LL, kMin, kMin + 1, -1, kMax, 0};
+constexpr int kStamped = 6;  // the starts with the flag
+
+// stampedStarts: starts of every kind, stopped without a stamp; else a
+// sound pair, then unstamped starts and stops of every kind.
+void Arm4ClientTimes(Seed& seed, bool stampedStarts) {
+    auto app = Zeroed<TArmMessage>();
+    TArm4RegisterApplication& a = app->messages.registerApplication;
+    Text(a.app_name, sizeof a.app_name, "clock4");
+    const int appId = seed.Request(ARM_REGISTERAPPLICATION, a);
+    auto tran = Zeroed<TArmMessage>();
+    TArm4RegisterTransaction& t = tran->messages.registerTransaction;
+    Text(t.tran_name, sizeof t.tran_name, "timed");
+    const int cls = seed.Request(ARM_REGISTERTRANSACTION, t, {{offsetof(TArm4RegisterTransaction, app_id), kId16, appId}});
+    auto startApp = Zeroed<TArmMessage>();
+    TArm4StartApplication& sa = startApp->messages.startApplication;
+    Text(sa.group_name, sizeof sa.group_name, "group");
+    const int instance =
+        seed.Request(ARM_STARTAPPLICATION, sa, {{offsetof(TArm4StartApplication, app_id), kId16, appId}});
+    std::vector<int> handles;
+    for (int i = 0; i < 7; ++i) {
+        auto start = Zeroed<TArmMessage>();
+        TArm4StartTransaction& st = start->messages.startTransaction;
+        st.want_correlator = 1;
+        const bool stamped = stampedStarts ? i < kStamped : i == 0;
+        st.time_flags = stamped ? ARM_CLIENT_TIME : 0;
+        st.started_at = stamped ? kStartStamps[i] : 0;
+        handles.push_back(seed.Request(ARM_STARTTRANSACTION, st,
+                                       {{offsetof(TArm4StartTransaction, app_instance_handle), kHandle, instance},
+                                        {offsetof(TArm4StartTransaction, tran_id), kId16, cls}}));
+    }
+    for (int i = 0; i < 7; ++i) {
+        auto stop = Zeroed<TArmMessage>();
+        TArm4StopTransaction& sp = stop->messages.stopTransaction;
+        sp.reply_flags = (stampedStarts ? 0 : ARM4_STOP_CLIENT_TIME) | (i % 2 == 0 ? ARM4_STOP_NO_REPLY : 0);
+        sp.stopped_at = stampedStarts ? 0 : kStopStamps[i];
+        seed.Request(ARM_STOPTRANSACTION, sp,
+                     {{offsetof(TArm4StopTransaction, start_handle), kHandle, handles[static_cast<size_t>(i)]}});
+    }
+}
+
+void Arm2ClientTimes(Seed& seed) {
+    auto init = Zeroed<TArmMessage>();
+    Text(init->messages.init.app_name, sizeof init->messages.init.app_name, "clock2");
+    Text(init->messages.init.app_user, sizeof init->messages.init.app_user, "ann");
+    const int app = seed.Request(ARM_INIT, init->messages.init);
+    auto getid = Zeroed<TArmMessage>();
+    TArmGetID& g = getid->messages.getid;
+    Text(g.tran_name, sizeof g.tran_name, "timed");
+    const int cls = seed.Request(ARM_GETID, g, {{offsetof(TArmGetID, app_id), kRc, app}});
+    std::vector<int> handles;
+    for (int i = 0; i < 7; ++i) {
+        auto start = Zeroed<TArmMessage>();
+        TArmStart& s = start->messages.start;
+        s.start_time = {kTime, 0};
+        s.time_flags = i < kStamped ? ARM_CLIENT_TIME : 0;
+        s.started_at = kStartStamps[i];
+        handles.push_back(seed.Request(ARM_START, s, {{offsetof(TArmStart, tran_id), kRc, cls}}));
+    }
+    for (int i = 0; i < 7; ++i) {
+        auto stop = Zeroed<TArmMessage>();
+        TArmStop& t = stop->messages.stop;
+        t.stop_time = {kTime + 1, 0};
+        t.time_flags = ARM_CLIENT_TIME;
+        t.stopped_at = kStopStamps[i];
+        seed.Request(ARM_STOP, t, {{offsetof(TArmStop, start_handle), kRc, handles[static_cast<size_t>(i)]}});
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -350,6 +434,17 @@ int main(int argc, char** argv) {
         EverythingPolicy(seed, 0);
         Listener(seed);
         Arm4Chain(seed, *formats, name);
+        ok = seed.Write(dir + "/" + name) && ok;
+    }
+    for (const char* name : {"arm4_client_starts", "arm4_client_stops", "arm2_client_times"}) {
+        Seed seed;
+        EverythingPolicy(seed, 0);
+        Listener(seed);
+        const std::string n = name;
+        if (n == "arm2_client_times")
+            Arm2ClientTimes(seed);
+        else
+            Arm4ClientTimes(seed, n == "arm4_client_starts");
         ok = seed.Write(dir + "/" + name) && ok;
     }
     return ok ? 0 : 1;

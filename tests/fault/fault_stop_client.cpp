@@ -7,7 +7,16 @@
 //   fault_stop_client <name> hold
 //     starts one transaction, says "started", and at the next line on stdin
 //     stops it, saying "stopped <rc> <ms between start's return and stop>",
-//     and ends when stdin closes.
+//     and ends when stdin closes;
+//   fault_stop_client <name> ending <threads>
+//     each thread starts a transaction; once all did it says "started", and
+//     at the next line on stdin each stops its own and ends; then a line
+//     "call <thread id> <stop's rc> <ms from before the start to after the
+//     stop>" for each and "done";
+//   fault_stop_client <name> reports <threads>
+//     each thread reports a transaction of 5 ms every millisecond; "running"
+//     once each did, and at the next line on stdin they end; then a line
+//     "calls <thread id> <ARM_OK reports> <others>" for each and "done".
 // The first two end with "measured <starts with a handle> lost <stops that
 // failed>"; with stop app 0 the process exits without stopping its
 // application, as a short job does.
@@ -22,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "StopClientCases.h"
 #include "arm4.h"
 
 namespace {
@@ -43,22 +53,48 @@ void Measure(arm_app_start_handle_t app, const arm_id_t& tran, int cycles, int w
     gDone.fetch_add(1);
 }
 
-int Hold(arm_app_start_handle_t app, const arm_id_t& tran) {
-    arm_tran_start_handle_t handle = 0;
-    if (arm_start_transaction(app, &tran, nullptr, 0, nullptr, &handle, nullptr) != 0 || handle == kNotMeasured)
-        return 3;
-    const auto started = std::chrono::steady_clock::now();
-    std::printf("started\n");
-    char line[64];
-    if (std::fgets(line, sizeof line, stdin) == nullptr) return 4;
-    const long ms = static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
-    const int rc = arm_stop_transaction(handle, ARM_STATUS_GOOD, 0, nullptr);
-    std::printf("stopped %d %ld\n", rc, ms);
-    // Alive until told: the engine's handling of the stop owes nothing to
-    // its sender's end.
-    while (std::fgets(line, sizeof line, stdin) != nullptr) {
+// This binding's start and stop for the cases of any binding.
+auto Starter(arm_app_start_handle_t app, const arm_id_t& tran) {
+    return [app, &tran](bool& measured) {
+        arm_tran_start_handle_t handle = kNotMeasured;
+        const arm_error_t rc = arm_start_transaction(app, &tran, nullptr, 0, nullptr, &handle, nullptr);
+        measured = rc == 0 && handle != kNotMeasured && handle != 0;
+        return static_cast<int64_t>(handle);
+    };
+}
+
+long Stopper(int64_t handle) { return static_cast<long>(arm_stop_transaction(handle, ARM_STATUS_GOOD, 0, nullptr)); }
+
+int Reports(arm_app_start_handle_t app, const arm_id_t& tran, int threads) {
+    struct Counts {
+        long thread = 0;
+        std::atomic<long> ok{0};
+        std::atomic<long> failed{0};
+    };
+    std::vector<Counts> counts(static_cast<size_t>(threads));
+    std::atomic<bool> end{false};
+    std::vector<std::thread> all;
+    for (int i = 0; i < threads; ++i) {
+        all.emplace_back([&, i] {
+            Counts& c = counts[static_cast<size_t>(i)];
+            c.thread = ThreadId();
+            while (!end.load()) {
+                const arm_error_t rc =
+                    arm_report_transaction(app, &tran, ARM_STATUS_GOOD, 5000000, -1, nullptr, nullptr, 0, nullptr);
+                (rc == 0 ? c.ok : c.failed).fetch_add(1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
     }
+    for (Counts& c : counts)
+        while (c.ok.load() + c.failed.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::printf("running\n");
+    const bool told = WaitForLine();
+    end.store(true);
+    for (auto& t : all) t.join();
+    if (!told) return 4;
+    for (const Counts& c : counts) std::printf("calls %ld %ld %ld\n", c.thread, c.ok.load(), c.failed.load());
+    std::printf("done\n");
     return 0;
 }
 
@@ -76,7 +112,9 @@ int main(int argc, char** argv) {
         std::printf("setup failed\n");
         return 2;
     }
-    if (mode == "hold") return Hold(appHandle, tran);
+    if (mode == "hold") return HeldTransaction(Starter(appHandle, tran), Stopper);
+    if (mode == "ending" && argc > 3) return EndingThreads(std::atoi(argv[3]), Starter(appHandle, tran), Stopper);
+    if (mode == "reports" && argc > 3) return Reports(appHandle, tran, std::atoi(argv[3]));
     if (argc < 6) return 2;
     const int threads = std::atoi(argv[3]);
     const int number = std::atoi(argv[4]);

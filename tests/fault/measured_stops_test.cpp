@@ -1,15 +1,21 @@
 // Every stop the client library reports as done is measured once, with the
 // application's own time: stops of threads and processes that end right
 // after them, stops that meet a full request queue, and a stop that waited
-// in the queue while the engine stood still.
+// in the queue while the engine stood still; and every measuring call's
+// result says whether it was recorded, whatever the engine, the wall clock
+// or the calling thread did.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +24,7 @@
 #include "EngineProcess.h"
 #include "FaultClient.h"
 #include "FaultEngine.h"
+#include "InstanceRecords.h"
 #include "MeasuredAggregates.h"
 
 namespace {
@@ -150,4 +157,220 @@ TEST_F(MeasuredStops, AStopThatWaitedWhileTheEngineStoodStillIsTimedByTheApplica
     ASSERT_EQ(got.Count(), 1u);
     // The second the stop lay in the queue is none of the application's.
     EXPECT_LE(got.maximumMs, static_cast<uint64_t>(windowMs) + 300) << "the application saw " << windowMs << " ms";
+}
+
+namespace {
+
+// The wall clock of the engine and its clients, stepped by the case: the
+// shim preloaded into both reads its seconds from a file.
+class SteppedWallClock {
+public:
+    explicit SteppedWallClock(const std::string& file) : VFile(file) {
+        Set(0);
+        ::setenv("LD_PRELOAD", FAULT_WALL_STEP_PRELOAD, 1);
+        ::setenv("VAKT_TEST_WALL_STEP", VFile.c_str(), 1);
+    }
+    ~SteppedWallClock() {
+        ::unsetenv("LD_PRELOAD");
+        ::unsetenv("VAKT_TEST_WALL_STEP");
+    }
+    SteppedWallClock(const SteppedWallClock&) = delete;
+    SteppedWallClock& operator=(const SteppedWallClock&) = delete;
+    void Set(int64_t seconds) {
+        const int fd = ::open(VFile.c_str(), O_RDWR | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::pwrite(fd, &seconds, sizeof seconds, 0), static_cast<ssize_t>(sizeof seconds));
+        ::close(fd);
+    }
+
+private:
+    std::string VFile;
+};
+
+// One call of a client and what came of it.
+struct TCall {
+    long rc = 0;
+    long ms = -1;  // the application's window of the transaction (-1: not measured)
+    long ok = 0;   // reports: the calls that returned ARM_OK, and the others
+    long failed = 0;
+};
+
+enum TRowKind { kThreadsEnding, kReports, kWallStep };
+
+// Every thread of the process stopped (a stop signal is taken at each
+// thread's next return to user space), at most ms.
+bool AllStopped(pid_t pid, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (;;) {
+        bool all = true;
+        std::error_code ec;
+        for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+            const std::string stat = EngineProcess::ReadFile(task.path().string() + "/stat");
+            const size_t close = stat.rfind(')');
+            if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'T' &&
+                stat[close + 2] != 't')
+                all = false;
+        }
+        if (all && !ec) return true;
+        if (std::chrono::steady_clock::now() > end) return false;
+        ::poll(nullptr, 0, 1);
+    }
+}
+
+// An ARM 4.0 record names its application, group and instance in one.
+bool OfApplication(const TInstanceRecord& record, const std::string& application) {
+    const std::string& name = record.application;
+    return name.compare(0, application.size(), application) == 0 &&
+           (name.size() == application.size() || name[application.size()] == '#');
+}
+
+struct TRow {
+    const char* what;
+    const char* program;
+    const char* application;
+    TRowKind kind;
+    int threads;
+    int engineStoppedMs;
+    int64_t stepSeconds;
+};
+
+}  // namespace
+
+// Whatever happens to the engine, the clock or the calling thread, a call
+// that returned ARM_OK is recorded once, and one that returned an error is
+// not: each record is matched to its call by the thread that made it.
+TEST_F(MeasuredStops, EveryCallThatReturnedSuccessIsRecordedOnceAndNoFailedOne) {
+    SteppedWallClock clock(engine.Dir() + "/wall_step");
+    engine.SetEnv("LD_PRELOAD", FAULT_WALL_STEP_PRELOAD);
+    engine.SetEnv("VAKT_TEST_WALL_STEP", engine.Dir() + "/wall_step");
+    // The smallest request queue: the stops of many threads fill it.
+    EngineProcess::WriteFile(engine.PropertyFile(), "[ENGINE::INTERNALS]\nIPCAppToEngSize=50\n");
+    engine.UseInThisProcess();
+    UseQuietLogging(engine);
+    ASSERT_TRUE(engine.Start(engine.StandardArgs()));
+    ASSERT_TRUE(engine.WaitReady()) << EngineProcess::ReadFile(engine.TraceFile());
+    constexpr int32_t kPolicy = 7;
+    TCLIEdgePolicy policy = MeasureEverything(kPolicy);
+    policy.settings.collectInstanceData = 1;
+    // Records keep their application's name: each row has its own.
+    policy.settings.controlFlags = MONITOR_NO_AGGREGATE_BY_PATTERN;
+    {
+        CommandTestClient commands;
+        ASSERT_TRUE(commands.Open(10000));
+        ASSERT_EQ(commands.Result(CommandTestClient::Record(ZMR_ADD_EDGE_POLICY, policy), 10000), 1);
+    }
+
+    const TRow rows[] = {
+        {"ARM 4.0: threads stop while the engine stands still, and end", FAULT_STOP_CLIENT, "ending4",
+         kThreadsEnding, 200, 3000, 0},
+        {"ARM 2.0: threads stop while the engine stands still, and end", FAULT_ARM2_STOP_CLIENT, "ending2",
+         kThreadsEnding, 200, 3000, 0},
+        {"ARM 4.0: threads report through an engine that stands still", FAULT_STOP_CLIENT, "reports4", kReports, 4,
+         2000, 0},
+        {"ARM 4.0: the wall clock steps 10 s ahead inside a transaction", FAULT_STOP_CLIENT, "ahead4", kWallStep, 1,
+         0, 10},
+        {"ARM 4.0: the wall clock steps 10 s back inside a transaction", FAULT_STOP_CLIENT, "back4", kWallStep, 1, 0,
+         -10},
+        {"ARM 2.0: the wall clock steps 10 s ahead inside a transaction", FAULT_ARM2_STOP_CLIENT, "ahead2", kWallStep,
+         1, 0, 10},
+        {"ARM 2.0: the wall clock steps 10 s back inside a transaction", FAULT_ARM2_STOP_CLIENT, "back2", kWallStep, 1,
+         0, -10},
+    };
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::map<long, TCall> calls;  // by thread
+        FaultClient client;
+        const std::string threads = std::to_string(row.threads);
+        if (row.kind == kThreadsEnding) {
+            ASSERT_TRUE(client.Start(row.program, {row.application, "ending", threads}));
+            ASSERT_TRUE(client.WaitLine("started", 60000)) << client.LastLine();
+            engine.Signal(SIGSTOP);
+            ASSERT_TRUE(AllStopped(engine.Pid(), 10000));
+            ASSERT_TRUE(client.Send("stop"));
+            // How long the engine stands still is the fault itself.
+            std::this_thread::sleep_for(std::chrono::milliseconds(row.engineStoppedMs));
+            engine.Signal(SIGCONT);
+            while (client.WaitLine("", 120000) && client.LastLine() != "done") {
+                long thread = 0;
+                TCall call;
+                if (std::sscanf(client.LastLine().c_str(), "call %ld %ld %ld", &thread, &call.rc, &call.ms) == 3)
+                    calls[thread] = call;
+            }
+        } else if (row.kind == kReports) {
+            ASSERT_TRUE(client.Start(row.program, {row.application, "reports", threads}));
+            ASSERT_TRUE(client.WaitLine("running", 60000)) << client.LastLine();
+            engine.Signal(SIGSTOP);
+            ASSERT_TRUE(AllStopped(engine.Pid(), 10000));
+            std::this_thread::sleep_for(std::chrono::milliseconds(row.engineStoppedMs));
+            engine.Signal(SIGCONT);
+            // Reports after the engine came back, answered again.
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            ASSERT_TRUE(client.Send("end"));
+            while (client.WaitLine("", 120000) && client.LastLine() != "done") {
+                long thread = 0;
+                TCall call;
+                if (std::sscanf(client.LastLine().c_str(), "calls %ld %ld %ld", &thread, &call.ok, &call.failed) == 3)
+                    calls[thread] = call;
+            }
+        } else {
+            ASSERT_TRUE(client.Start(row.program, {row.application, "hold"}));
+            ASSERT_TRUE(client.WaitLine("started", 60000)) << client.LastLine();
+            clock.Set(row.stepSeconds);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            ASSERT_TRUE(client.Send("stop"));
+            ASSERT_TRUE(client.WaitLine("stopped ", 30000)) << client.LastLine();
+            clock.Set(0);
+            TCall call;
+            ASSERT_EQ(std::sscanf(client.LastLine().c_str(), "stopped %ld %ld", &call.rc, &call.ms), 2);
+            calls[0] = call;
+        }
+        EXPECT_EQ(client.Stop(30000), 0);
+        ASSERT_EQ(client.LastLine().empty(), false);
+
+        // What should be recorded, and when it all is, what was.
+        size_t expected = 0;
+        for (const auto& c : calls) {
+            if (row.kind == kReports) expected += static_cast<size_t>(c.second.ok);
+            if (row.kind != kReports && c.second.rc == 0 && c.second.ms >= 0) ++expected;
+        }
+        ASSERT_GT(expected, 0u);
+        std::vector<TInstanceRecord> records;
+        bool bad = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            bad = false;
+            records.clear();
+            for (const TInstanceRecord& r : ReadInstanceRecords(engine.Root(), kPolicy, bad))
+                if (OfApplication(r, row.application)) records.push_back(r);
+            if (records.size() >= expected || std::chrono::steady_clock::now() > deadline) break;
+            ::poll(nullptr, 0, 100);
+        }
+        EXPECT_FALSE(bad);
+        std::map<long, std::vector<TInstanceRecord>> byThread;
+        for (const TInstanceRecord& r : records) byThread[row.kind == kWallStep ? 0 : r.ownThread].push_back(r);
+        EXPECT_EQ(records.size(), expected);
+        for (const auto& c : calls) {
+            const TCall& call = c.second;
+            const std::vector<TInstanceRecord>& got = byThread[c.first];
+            if (row.kind == kReports) {
+                EXPECT_EQ(got.size(), static_cast<size_t>(call.ok))
+                    << "thread " << c.first << ": " << call.ok << " ARM_OK, " << call.failed << " errors";
+                continue;
+            }
+            const bool recorded = call.rc == 0 && call.ms >= 0;
+            ASSERT_EQ(got.size(), recorded ? 1u : 0u) << "thread " << c.first << " rc " << call.rc;
+            if (!recorded) continue;
+            if (row.kind == kWallStep) {
+                // The application's own time: the step counts for nothing.
+                EXPECT_GE(got[0].responseMs + 1, static_cast<uint32_t>(call.ms));
+                EXPECT_LE(got[0].responseMs, static_cast<uint32_t>(call.ms) + 1000);
+            } else {
+                EXPECT_LE(got[0].responseMs, static_cast<uint32_t>(call.ms) + 1) << "thread " << c.first;
+            }
+        }
+        for (const auto& t : byThread) {
+            EXPECT_TRUE(calls.count(t.first) != 0) << "a record of no call's thread " << t.first;
+        }
+    }
 }

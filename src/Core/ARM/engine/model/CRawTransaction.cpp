@@ -115,6 +115,7 @@ CRawTransaction& CRawTransaction::operator=(const CRawTransaction& other) {
     VParentCorrelator = CopyCorrelator(other.VParentCorrelator.get());
     VMetricMask = other.VMetricMask;
     VResponseTime = other.VResponseTime;
+    VMonotonicNs = other.VMonotonicNs;
     set_VExtendedMetrics(other.VExtendedMetrics.get(), other.VExtendedMetricsLength);
     return *this;
 }

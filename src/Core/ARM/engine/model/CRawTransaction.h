@@ -70,6 +70,10 @@ public:
     void set_VCorrelator(const CArmCorrelator* correlator);
     void set_VParentCorrelator(const CArmCorrelator* correlator);
     void set_VResponseTime(const CzelTimestamp& time) { VResponseTime = time; }
+    // A start's or stop's place on the monotonic clock of ArmStopClock.h
+    // (0: not known).
+    void set_VMonotonicNs(int64_t ns) { VMonotonicNs = ns; }
+    int64_t get_VMonotonicNs() const { return VMonotonicNs; }
 
     int32_t get_VType() const { return VType; }
     int32_t get_VTransClassID() const { return VTransClassID; }
@@ -117,6 +121,7 @@ private:
     CzelTimestamp VResponseTime;
     std::unique_ptr<char[]> VExtendedMetrics;
     int32_t VExtendedMetricsLength = 0;
+    int64_t VMonotonicNs = 0;
 };
 
 #endif

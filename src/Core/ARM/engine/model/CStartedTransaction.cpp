@@ -3,6 +3,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "ArmClientTime.h"
 #include "CRawTransaction.h"
 #include "CzelLog.h"
 #include "RecordCopies.h"
@@ -24,6 +25,7 @@ CStartedTransaction::CStartedTransaction(const CRawTransaction& start) {
     VTransClassID = start.get_VTransClassID();
     VStartTime = start.get_VTimestamp();
     VLastUpdateTime = start.get_VTimestamp();
+    VStartedAtNs = start.get_VMonotonicNs();
     VCorrelator = CopyCorrelator(start.get_VCorrelator());
     VParentCorrelator = CopyCorrelator(start.get_VParentCorrelator());
     VMetricMask = start.get_VMetricMask();
@@ -53,7 +55,8 @@ CStartedTransaction::CStartedTransaction(const CStartedTransaction& other)
       VArrivalTime(other.VArrivalTime ? std::make_unique<CzelTimestamp>(*other.VArrivalTime) : nullptr),
       VDeleteOnRemoval(other.VDeleteOnRemoval),
       VLastUpdateTime(other.VLastUpdateTime),
-      VIsTransStopped(other.VIsTransStopped) {}
+      VIsTransStopped(other.VIsTransStopped),
+      VStartedAtNs(other.VStartedAtNs) {}
 
 CStartedTransaction& CStartedTransaction::operator=(const CStartedTransaction& other) {
     if (this == &other) return *this;
@@ -61,6 +64,7 @@ CStartedTransaction& CStartedTransaction::operator=(const CStartedTransaction& o
     VDeleteOnRemoval = other.VDeleteOnRemoval;
     VIsTransStopped = other.VIsTransStopped;
     VLastUpdateTime = other.VLastUpdateTime;
+    VStartedAtNs = other.VStartedAtNs;
     VArrivalTime = other.VArrivalTime ? std::make_unique<CzelTimestamp>(*other.VArrivalTime) : nullptr;
     return *this;
 }
@@ -114,6 +118,12 @@ int32_t CStartedTransaction::Update(const CRawTransaction& update) {
 
 int32_t CStartedTransaction::Stop(const CRawTransaction& stop) {
     VLastUpdateTime = stop.get_VTimestamp();
+    // Both ends on the monotonic clock: the duration is theirs, whatever
+    // the wall clock did in between.
+    // A stop before its start lasted nothing.
+    const int64_t stoppedAt = stop.get_VMonotonicNs();
+    if (VStartedAtNs > 0 && stoppedAt > 0)
+        VLastUpdateTime = armtime::Later(VStartTime, stoppedAt > VStartedAtNs ? stoppedAt - VStartedAtNs : 0);
     VStatus = stop.get_VStatus();
     if (stop.get_VUserDataSize() != 0) ApplyRawValues(stop, true);
     return 0;

@@ -53,6 +53,10 @@ public:
     const CzelTimestamp* get_VArrivalTime() const { return VArrivalTime.get(); }
     const CzelTimestamp& get_VLastUpdateTime() const { return VLastUpdateTime; }
     bool get_VIsTransStopped() const { return VIsTransStopped; }
+    // The start on the monotonic clock of ArmStopClock.h (0: not known);
+    // the stop's place on it gives the duration.
+    int64_t get_VStartedAtNs() const { return VStartedAtNs; }
+    void set_VStartedAtNs(int64_t ns) { VStartedAtNs = ns; }
 
     void dump(int indent, bool enterExit) override;
     void setDeleteOnRemoval(bool flag) override { VDeleteOnRemoval = flag; }
@@ -71,6 +75,7 @@ private:
     bool VDeleteOnRemoval = true;
     CzelTimestamp VLastUpdateTime;
     bool VIsTransStopped = false;
+    int64_t VStartedAtNs = 0;
 };
 
 #endif

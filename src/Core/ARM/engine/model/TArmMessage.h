@@ -70,6 +70,12 @@ struct TArmTime {
     int32_t nanoseconds;
 };
 
+// In the time_flags of the ARM 2.0 start and stop and of the ARM 4.0 start:
+// the record's started_at or stopped_at holds the client's ArmStopClockNs()
+// at the call, so that the engine takes the transaction's duration from the
+// application's monotonic clock, whatever the wall clocks do meanwhile.
+constexpr int32_t ARM_CLIENT_TIME = 0x1;
+
 // An ARM 2.0 update buffer (format 2), or format-1 user data in its head.
 struct TArmUpdateBuffer {
     unsigned char bytes[1024];
@@ -100,6 +106,8 @@ struct TArmStart {
     arm_user_data1_t user_data;
     int32_t data_size;
     TArmTime start_time;
+    int32_t time_flags;  // ARM_CLIENT_TIME
+    int64_t started_at;
 };
 
 struct TArmUpdate {
@@ -117,6 +125,8 @@ struct TArmStop {
     arm_user_data1_t user_data;
     int32_t data_size;
     TArmTime stop_time;
+    int32_t time_flags;  // ARM_CLIENT_TIME
+    int64_t stopped_at;
 };
 
 struct TArmEnd {
@@ -290,11 +300,13 @@ struct TArm4StartTransaction {
     int32_t want_correlator;
     int32_t flags;
     uint32_t subbuffer_flags;
-    int32_t reserved[2];
+    int32_t time_flags;  // ARM_CLIENT_TIME
+    int32_t reserved;
     int64_t arrival_time;
     TArm4SubbufferMetricValues metrics;
     char user_name[408];
-    char context_values[2904];
+    char context_values[2896];
+    int64_t started_at;
 };
 
 struct TArm4GenerateCorrelator {
@@ -453,6 +465,25 @@ inline uint32_t ReplyRequestNumber(const TArmReplyMessage& reply)
 // Type 40 replies carry the start handle at 8 and the correlator at 16.
 constexpr int ARM_REPLY_START_CORRELATOR_OFFSET = 16;
 
+// The request carries a measurement: the engine processes it whatever became
+// of its sender, which only loses the reply.
+inline bool ArmRequestCarriesMeasurement(const TArmMessage& message)
+{
+    switch (message.msg_type) {
+    case ARM_STOPTRANSACTION:
+    case ARM_REPORTTRANSACTION:
+    case ARM_STOP:
+    case ARM_UPDATE:
+    case ARM_COMPLETETRANSACTION:
+    case ARM_TRANSACTIONREPORT:
+    case ARM_TRANSACTIONINSTANCEREPORT:
+    case ARM_COMPLETETRANSACTIONINSTANCE:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Every size and offset the records promise, pinned for every build.
 #define ARM_PIN(type, field, offset) static_assert(offsetof(type, field) == (offset), #type "." #field)
 static_assert(sizeof(TArmMessage) == 4120, "TArmMessage is 4,120 bytes");
@@ -479,12 +510,16 @@ ARM_PIN(TArmGetID, data_size, 4100);
 ARM_PIN(TArmStart, user_data, 8);
 ARM_PIN(TArmStart, data_size, 264);
 ARM_PIN(TArmStart, start_time, 268);
+ARM_PIN(TArmStart, time_flags, 276);
+ARM_PIN(TArmStart, started_at, 280);
 ARM_PIN(TArmUpdate, buffer, 8);
 ARM_PIN(TArmUpdate, data_size, 1032);
 ARM_PIN(TArmUpdate, time, 1036);
 ARM_PIN(TArmStop, user_data, 12);
 ARM_PIN(TArmStop, data_size, 268);
 ARM_PIN(TArmStop, stop_time, 272);
+ARM_PIN(TArmStop, time_flags, 280);
+ARM_PIN(TArmStop, stopped_at, 288);
 ARM_PIN(TArmCompleteTransaction, time, 12);
 ARM_PIN(TArmTransactionReport, status, 12);
 ARM_PIN(TArmTransactionReport, user_data, 20);
@@ -533,10 +568,12 @@ ARM_PIN(TArm4StartTransaction, parent_correlator, 28);
 ARM_PIN(TArm4StartTransaction, want_correlator, 540);
 ARM_PIN(TArm4StartTransaction, flags, 544);
 ARM_PIN(TArm4StartTransaction, subbuffer_flags, 548);
+ARM_PIN(TArm4StartTransaction, time_flags, 552);
 ARM_PIN(TArm4StartTransaction, arrival_time, 560);
 ARM_PIN(TArm4StartTransaction, metrics, 568);
 ARM_PIN(TArm4StartTransaction, user_name, 792);
 ARM_PIN(TArm4StartTransaction, context_values, 1200);
+ARM_PIN(TArm4StartTransaction, started_at, 4096);
 ARM_PIN(TArm4GenerateCorrelator, parent_correlator, 24);
 ARM_PIN(TArm4GenerateCorrelator, parent_present, 536);
 ARM_PIN(TArm4GenerateCorrelator, flags, 540);

@@ -74,11 +74,11 @@ public:
     long arm_end(long appId, long flags, char* data, long dataSize);
     long arm_start(long classId, long flags, const arm_user_data1_t& userData, long dataSize,
                    const CzelTimestamp& startTime, _TIPCIdentifier sender, bool& correlatorPresent,
-                   arm_app_correlator_t& correlator);
+                   arm_app_correlator_t& correlator, int64_t startedAtNs = 0);
     long arm_update(long startHandle, long flags, const TArmUpdateBuffer& buffer, long dataSize,
                     const CzelTimestamp& time);
     long arm_stop(long startHandle, long status, long flags, const arm_user_data1_t& userData,
-                  long dataSize, const CzelTimestamp& stopTime, _TIPCIdentifier sender);
+                  long dataSize, const CzelTimestamp& stopTime, _TIPCIdentifier sender, int64_t stoppedAtNs = 0);
     long arm_completeTransaction(long classId, long responseMs, long status, const CzelTimestamp& time,
                                  _TIPCIdentifier sender);
     long arm_completeTransactionInstance(long startHandle, long responseMs, long status,

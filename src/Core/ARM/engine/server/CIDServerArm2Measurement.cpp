@@ -49,7 +49,7 @@ CzelTimestamp ReportTime(long seconds, long nanoseconds) {
 
 long CIDServer::arm_start(long classId, long flags, const arm_user_data1_t& userData, long dataSize,
                           const CzelTimestamp& startTime, _TIPCIdentifier sender, bool& correlatorPresent,
-                          arm_app_correlator_t& correlator) {
+                          arm_app_correlator_t& correlator, int64_t startedAtNs) {
     long handle = VAKT_IDNOTVALID;
     bool ignore = false;
     static CThreshholdManager* thresholds = CThreshholdManager::GetInstance();
@@ -71,6 +71,7 @@ long CIDServer::arm_start(long classId, long flags, const arm_user_data1_t& user
         handle = VIDGenerator.GetID();
         CRawTransaction raw(ARM_START, cls, static_cast<int32_t>(handle), static_cast<int32_t>(flags), userData,
                             static_cast<int32_t>(dataSize), startTime, nullptr, nullptr);
+        raw.set_VMonotonicNs(startedAtNs);
         std::unique_ptr<CArmCorrelator> parent;
         std::unique_ptr<CArmCorrelator> current;
         char hex[kHexSize] = {0};
@@ -187,13 +188,14 @@ long CIDServer::arm_update(long startHandle, long flags, const TArmUpdateBuffer&
 }
 
 long CIDServer::arm_stop(long startHandle, long status, long flags, const arm_user_data1_t& userData, long dataSize,
-                         const CzelTimestamp& stopTime, _TIPCIdentifier) {
+                         const CzelTimestamp& stopTime, _TIPCIdentifier, int64_t stoppedAtNs) {
     CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s startHandle[%d] status[%d]", "CIDServer::arm_stop()",
                     static_cast<int>(startHandle), static_cast<int>(status));
     long rc = startHandle;
     if (startHandle > 0) {
-        const CRawTransaction raw(ARM_STOP, static_cast<int32_t>(startHandle), static_cast<int32_t>(flags), userData,
-                                  static_cast<int32_t>(dataSize), stopTime, static_cast<int32_t>(status));
+        CRawTransaction raw(ARM_STOP, static_cast<int32_t>(startHandle), static_cast<int32_t>(flags), userData,
+                            static_cast<int32_t>(dataSize), stopTime, static_cast<int32_t>(status));
+        raw.set_VMonotonicNs(stoppedAtNs);
         rc = the_CRawTransactionQueue->AddRawTransaction(raw, VRawQueueTimeout);
     }
     GetCurrentTTimestamp(VStatistics.last_stop);

@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "ArmClientTime.h"
 #include "CArm4Application.h"
 #include "CArm4ApplicationInstance.h"
 #include "CArm4TransactionClass.h"
@@ -39,10 +40,16 @@ constexpr uint32_t kMetricValues = 0x4;
 constexpr uint32_t kContextValues = 0x4000;
 constexpr int64_t kUnmeasured = 0x7FFFFFFFFFFFFFFFLL;
 
-CzelTimestamp Now() {
-    uint32_t s = 0, ns = 0;
-    VaktBestGetCurrentTime(&s, &ns);
-    return CzelTimestamp(s, ns);
+// When the application started: its stamp on the monotonic clock, and the
+// wall clock then, as the time the request waited in the queue tells.
+struct TStarted {
+    int64_t monotonicNs;
+    CzelTimestamp wall;
+};
+TStarted StartedAt(const TArm4StartTransaction& msg) {
+    const armtime::TClocks now = armtime::Now();
+    const int64_t at = armtime::ClientNs((msg.time_flags & ARM_CLIENT_TIME) != 0, msg.started_at, now.monotonicNs);
+    return TStarted{at, armtime::Earlier(now.wall, now.monotonicNs - at)};
 }
 
 // Hexadecimal texts are built only for lines that are written.
@@ -159,9 +166,11 @@ struct StartContext {
 
     std::unique_ptr<CStartedTransaction> NewStarted(int64_t handle, bool edge) const {
         const size_t n = Recorded(edge);
+        const TStarted at = StartedAt(msg);
         auto started = std::make_unique<CStartedTransaction>(
             msg.app_instance_handle, handle, uuid, CUUID(msg.tran_id), user, TArmName(),
-            static_cast<int32_t>(n), n == 0 ? nullptr : contextValues.data(), Arrival(msg), Now());
+            static_cast<int32_t>(n), n == 0 ? nullptr : contextValues.data(), Arrival(msg), at.wall);
+        started->set_VStartedAtNs(at.monotonicNs);
         if (msg.subbuffer_flags & kMetricValues) started->Update(tran->get(), &msg.metrics);
         return started;
     }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "ArmClientTime.h"
 #include "ArmStopClock.h"
 #include "CArm4TransactionClass.h"
 #include "CArmCorrelator.h"
@@ -13,7 +14,6 @@
 #include "CIDServerArm4Support.h"
 #include "CStartedTransaction.h"
 #include "CzelLog.h"
-#include "VaktTime.h"
 
 using arm4::HexCorrelator;
 using arm4::HexID;
@@ -41,30 +41,17 @@ void Queue(CCompletedTransaction&& record) {
     if (queue != nullptr) queue->AddCompletedTransaction(std::move(record));
 }
 
-CzelTimestamp FromNanoseconds(int64_t ns) {
-    if (ns < 0) ns = 0;
-    const int64_t seconds = ns / 1000000000LL;
-    if (seconds > 0xFFFFFFFFLL) return CzelTimestamp(0xFFFFFFFFu, 999999999u);
-    return CzelTimestamp(static_cast<uint32_t>(seconds), static_cast<uint32_t>(ns % 1000000000LL));
-}
+using armtime::FromNs;
 
-int64_t Nanoseconds(const CzelTimestamp& t) {
-    return static_cast<int64_t>(t.GetSeconds()) * 1000000000LL + t.GetNanoseconds();
-}
-
-// When the application stopped: now, less the time the stop waited since the
-// client stamped it, never before the start. The stamp is the client's word.
-CzelTimestamp StopTime(const TArm4StopTransaction& msg, const CzelTimestamp& start) {
-    uint32_t s = 0, ns = 0;
-    VaktBestGetCurrentTime(&s, &ns);
-    const CzelTimestamp now(s, ns);
-    if ((msg.reply_flags & ARM4_STOP_CLIENT_TIME) == 0) return now;
-    const int64_t waited = ArmStopClockNs() - msg.stopped_at;
-    if (waited <= 0 || msg.stopped_at <= 0) return now;
-    const int64_t nowNs = Nanoseconds(now);
-    const int64_t startNs = Nanoseconds(start);
-    if (startNs >= nowNs) return now;
-    return FromNanoseconds(waited >= nowNs - startNs ? startNs : nowNs - waited);
+// When the application stopped: its start, and the time between its two
+// stamps on the monotonic clock (the stop's held between the start and now),
+// so that no wall-clock step counts. The stamp is the client's word.
+CzelTimestamp StopTime(const TArm4StopTransaction& msg, const CStartedTransaction& started) {
+    const int64_t now = ArmStopClockNs();
+    const int64_t start = started.get_VStartedAtNs();
+    if (start <= 0 || start > now) return armtime::Now().wall;
+    const int64_t stop = armtime::StopNs((msg.reply_flags & ARM4_STOP_CLIENT_TIME) != 0, msg.stopped_at, start, now);
+    return armtime::Later(started.get_VStartTime(), stop - start);
 }
 
 }  // namespace
@@ -90,7 +77,7 @@ long CIDServer::arm_stop_transaction(const TArm4StopTransaction& msg, TArmReplyM
     {
         Pin<CStartedTransaction> started(*VArm4StartedTransactionList, key);
         if (started) {
-            const CzelTimestamp stopTime = StopTime(msg, started->get_VStartTime());
+            const CzelTimestamp stopTime = StopTime(msg, *started.get());
             if (msg.subbuffer_flags & kMetricValues) {
                 CArm4TransactionClass classKey(started->getTransactionClassUUID());
                 Pin<CArm4TransactionClass> tran(*VArm4TransactionList, classKey);
@@ -287,10 +274,10 @@ long CIDServer::arm_report_transaction(const TArm4ReportTransaction& msg, TArmRe
             reply.rc = -50000;
         } else {
             // Client words: the arithmetic saturates rather than overflows.
-            const CzelTimestamp stop = FromNanoseconds(arm4::ScaledMinus(msg.stop_time, 1000000LL, 0));
+            const CzelTimestamp stop = FromNs(arm4::ScaledMinus(msg.stop_time, 1000000LL, 0));
             // A response longer than the time since 1970 starts at 0.
-            const CzelTimestamp start = FromNanoseconds(arm4::ScaledMinus(msg.stop_time, 1000000LL, msg.response_time));
-            const CzelTimestamp response = FromNanoseconds(msg.response_time);
+            const CzelTimestamp start = FromNs(arm4::ScaledMinus(msg.stop_time, 1000000LL, msg.response_time));
+            const CzelTimestamp response = FromNs(msg.response_time);
             long c = tran->getContextCount();
             std::vector<TArmName> values;
             std::string classHex = HexID(msg.tran_id);

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "ArmClientTime.h"
+#include "ArmStopClock.h"
 #include "CArmApplication.h"
 #include "CArmTransactionClass.h"
 #include "CEngine.h"
@@ -54,6 +56,14 @@ CzelTimestamp Stamp(const TArmTime& t) {
     return CzelTimestamp(static_cast<uint32_t>(t.seconds), static_cast<uint32_t>(t.nanoseconds));
 }
 
+// An ARM 2.0 start's or stop's place on the monotonic clock: the client's
+// stamp, never later than now; 0 (not known: the wall stamps time it) for a
+// record without one.
+int64_t Monotonic(int32_t timeFlags, int64_t stamp) {
+    if ((timeFlags & ARM_CLIENT_TIME) == 0) return 0;
+    return armtime::ClientNs(true, stamp, ArmStopClockNs());
+}
+
 // The ARM 4.0 payloads are read as whole records from the payload bytes.
 template <class T>
 const T& Payload(const TArmMessage& msg) {
@@ -88,7 +98,8 @@ long CIDServerManager::ProcessMessage(const TArmMessage& msg, TArmReplyMessage& 
         reply.rc = static_cast<int32_t>(ids->arm_start(p.start.tran_id, p.start.flags, p.start.user_data,
                                                        Clamp(p.start.data_size, kUserDataMax),
                                                        Stamp(p.start.start_time), sender, present,
-                                                       reply.data.correlator));
+                                                       reply.data.correlator, Monotonic(p.start.time_flags,
+                                                                                        p.start.started_at)));
         reply.correlator_flag = present ? 1 : 0;
         return 0;
     }
@@ -102,7 +113,8 @@ long CIDServerManager::ProcessMessage(const TArmMessage& msg, TArmReplyMessage& 
         reply.correlator_flag = 0;
         reply.rc = static_cast<int32_t>(ids->arm_stop(p.stop.start_handle, p.stop.status, p.stop.flags,
                                                       p.stop.user_data, Clamp(p.stop.data_size, kUserDataMax),
-                                                      Stamp(p.stop.stop_time), sender));
+                                                      Stamp(p.stop.stop_time), sender,
+                                                      Monotonic(p.stop.time_flags, p.stop.stopped_at)));
         return 0;
     case ARM_END:
         reply.correlator_flag = 0;

@@ -148,15 +148,18 @@ long CIDServerManager::YetAnotherMessage() {
         return rc;
     }
     // Nobody waits for this one's reply: leave none behind.
-    const bool answer = !ArmRequestWantsNoReply(msg);
-    // Only a reply needs its sender alive: a stop that wants none is the
-    // measurement of a thread that may well have ended since.
+    bool answer = !ArmRequestWantsNoReply(msg);
+    // Only a reply needs its sender alive: a measurement is its thread's
+    // last word, and that thread may well have ended since it was queued.
     if (answer && BadSender(msg.sender_id)) {
-        if (LogThisOne(gBadSenders))
-            CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN,
-                            "%s : request type[%d] from a bad sender [%u][%u] dropped", kFn,
-                            static_cast<int>(msg.msg_type), msg.sender_id.processId, msg.sender_id.threadId);
-        return 0;
+        answer = false;
+        if (!ArmRequestCarriesMeasurement(msg)) {
+            if (LogThisOne(gBadSenders))
+                CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN,
+                                "%s : request type[%d] from a bad sender [%u][%u] dropped", kFn,
+                                static_cast<int>(msg.msg_type), msg.sender_id.processId, msg.sender_id.threadId);
+            return 0;
+        }
     }
     if (VLastMessageFailed && !VIDServer->RawTxQueueHasSpace())
         rc = kRawQueueTimeout;

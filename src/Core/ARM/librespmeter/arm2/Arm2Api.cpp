@@ -1,5 +1,9 @@
 // The ARM 2.0 calls and their extensions: each checks the engine first,
-// then its arguments, and is one synchronous exchange with the engine.
+// then its arguments, and is one synchronous exchange with the engine. A
+// call that carries a measurement (stop, update, the reports and
+// completions) returns the engine's word when it answers, 0 once its request
+// is queued when no answer comes (the engine records it all the same), and
+// the IPC's own code only when nothing was queued.
 #include <cstdio>
 #include <cstddef>
 
@@ -54,6 +58,30 @@ int Exchange(const TArmMessage& message)
     return Exchange(message, reply);
 }
 
+// An engine that was not reached loses what the call would have measured.
+int NotReached(const char* call, bool measured)
+{
+    return measured ? CClientIPC::MeasurementLost(call, ARM_IPC_ENGINE_NOT_REACHABLE) : ARM_IPC_ENGINE_NOT_REACHABLE;
+}
+
+// A request that carries a measurement; a reply's correlator goes back into
+// the caller's data (when given) whatever its word.
+int Measure(const TArmMessage& message, const char* call, char* data = nullptr, arm_data_sz_t dataSize = 0)
+{
+    TArmReplyMessage reply;
+    const TMeasurementPost post = CClientIPC::PostMeasurement(message, &reply, call);
+    if (!post.queued) {
+        return post.rc;
+    }
+    if (!post.answered) {
+        return 0;
+    }
+    if (data != nullptr) {
+        CArm2Request::CopyBackCorrelator(data, dataSize, reply);
+    }
+    return reply.rc;
+}
+
 // A reply's correlator goes back into the caller's data whatever its word.
 int ExchangeWithCorrelator(const TArmMessage& message, char* data, arm_data_sz_t dataSize)
 {
@@ -68,8 +96,9 @@ int ExchangeWithCorrelator(const TArmMessage& message, char* data, arm_data_sz_t
 
 int Complete(int type, arm_int32_t startHandle, arm_int32_t responseMs, arm_int32_t status)
 {
+    static const char kCall[] = "arm_completeTransaction";
     if (!EngineReachable(false)) {
-        return ARM_IPC_ENGINE_NOT_REACHABLE;
+        return NotReached(kCall, startHandle > 0 && startHandle != ARM_IGNORE_ID && responseMs >= 0);
     }
     if (startHandle == ARM_IGNORE_ID) {
         return 0;
@@ -80,14 +109,15 @@ int Complete(int type, arm_int32_t startHandle, arm_int32_t responseMs, arm_int3
     TArmMessage message;
     CArm2Exchange::Prepare(type, message);
     CArm2Request::Complete(message, startHandle, responseMs, status, CArm2Request::Now());
-    return Exchange(message);
+    return Measure(message, kCall);
 }
 
 int Report(int type, arm_int32_t id, arm_ptr_t data, arm_data_sz_t dataSize, arm_int32_t stamp,
            arm_int32_t seconds, arm_int32_t nanoseconds, arm_int32_t status)
 {
+    static const char kCall[] = "arm_transactionReport";
     if (!EngineReachable(false)) {
-        return ARM_IPC_ENGINE_NOT_REACHABLE;
+        return NotReached(kCall, id > 0 && id != ARM_IGNORE_ID && seconds >= 0 && nanoseconds >= 0);
     }
     if (id == ARM_IGNORE_ID) {
         return 0;
@@ -99,7 +129,7 @@ int Report(int type, arm_int32_t id, arm_ptr_t data, arm_data_sz_t dataSize, arm
     CArm2Exchange::Prepare(type, message);
     const TArmTime stop = stamp != 0 ? CArm2Request::Now() : TArmTime{0, 0};
     CArm2Request::Report(message, id, data, dataSize, TArmTime{seconds, nanoseconds}, status, stop);
-    return ExchangeWithCorrelator(message, data, dataSize);
+    return Measure(message, kCall, data, dataSize);
 }
 
 }  // namespace
@@ -121,6 +151,8 @@ arm_int32_t arm_getid(arm_int32_t appl_id, const char* tran_name, const char* tr
 arm_int32_t arm_start(arm_int32_t tran_id, arm_int32_t /*flags*/, arm_ptr_t data, arm_data_sz_t data_size)
 {
     static const char kExit[] = "librespmeter:arm_start EXIT [%ld]\n";
+    // Taken first: the transaction starts when the application says so.
+    const TArm2Stamp startedAt = CArm2Request::Stamp();
     checkDebug();
     Trace("librespmeter:arm_start ENTER\n");
     if (!EngineReachable(true)) {
@@ -140,7 +172,7 @@ arm_int32_t arm_start(arm_int32_t tran_id, arm_int32_t /*flags*/, arm_ptr_t data
     }
     TArmMessage message;
     CArm2Exchange::Prepare(ARM_START, message);
-    CArm2Request::Start(message, tran_id, data, data_size, CArm2Request::Now());
+    CArm2Request::Start(message, tran_id, data, data_size, startedAt);
     if (wcDebugOn()) {
         wcDebugf("  tran_id[%ld]\n", static_cast<long>(tran_id));
     }
@@ -149,8 +181,9 @@ arm_int32_t arm_start(arm_int32_t tran_id, arm_int32_t /*flags*/, arm_ptr_t data
 
 arm_int32_t arm_update(arm_int32_t start_handle, arm_int32_t flags, arm_ptr_t data, arm_data_sz_t data_size)
 {
+    static const char kCall[] = "arm_update";
     if (!EngineReachable(false)) {
-        return ARM_IPC_ENGINE_NOT_REACHABLE;
+        return NotReached(kCall, start_handle >= 1 && start_handle != ARM_IGNORE_ID);
     }
     if (start_handle == ARM_IGNORE_ID) {
         return 0;
@@ -161,17 +194,19 @@ arm_int32_t arm_update(arm_int32_t start_handle, arm_int32_t flags, arm_ptr_t da
     TArmMessage message;
     CArm2Exchange::Prepare(ARM_UPDATE, message);
     CArm2Request::Update(message, start_handle, flags, data, data_size, CArm2Request::Now());
-    return Exchange(message);
+    return Measure(message, kCall);
 }
 
 arm_int32_t arm_stop(arm_int32_t start_handle, arm_int32_t tran_status, arm_int32_t flags, arm_ptr_t data,
                      arm_data_sz_t data_size)
 {
     static const char kExit[] = "librespmeter:arm_stop EXIT[%ld]\n";
+    // Taken first: the measurement ends when the application says so.
+    const TArm2Stamp stoppedAt = CArm2Request::Stamp();
     checkDebug();
     Trace("librespmeter:arm_stop ENTER\n");
     if (!EngineReachable(true)) {
-        return TraceExit(kExit, ARM_IPC_ENGINE_NOT_REACHABLE);
+        return TraceExit(kExit, NotReached("arm_stop", start_handle > 0 && start_handle != ARM_IGNORE_ID));
     }
     if (start_handle == ARM_IGNORE_ID) {
         Trace("  Passed IGNOREID\n");
@@ -183,11 +218,11 @@ arm_int32_t arm_stop(arm_int32_t start_handle, arm_int32_t tran_status, arm_int3
     }
     TArmMessage message;
     CArm2Exchange::Prepare(ARM_STOP, message);
-    CArm2Request::Stop(message, start_handle, tran_status, flags, data, data_size, CArm2Request::Now());
+    CArm2Request::Stop(message, start_handle, tran_status, flags, data, data_size, stoppedAt);
     if (wcDebugOn()) {
         wcDebugf("  start_handle[%ld]\n", static_cast<long>(start_handle));
     }
-    return TraceExit(kExit, Exchange(message));
+    return TraceExit(kExit, Measure(message, "arm_stop"));
 }
 
 arm_int32_t arm_end(arm_int32_t appl_id, arm_int32_t /*flags*/, arm_ptr_t /*data*/, arm_data_sz_t /*data_size*/)

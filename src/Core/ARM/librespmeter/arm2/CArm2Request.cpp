@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ArmStopClock.h"
 #include "CClientIPC.h"
 #include "VaktTime.h"
 
@@ -93,12 +94,20 @@ TArmTime CArm2Request::Now()
     return TArmTime{static_cast<int32_t>(seconds), static_cast<int32_t>(nanoseconds)};
 }
 
-void CArm2Request::Start(TArmMessage& message, int32_t tranId, const char* data, int32_t dataSize, TArmTime now)
+TArm2Stamp CArm2Request::Stamp()
+{
+    const int64_t monotonicNs = ArmStopClockNs();
+    return TArm2Stamp{Now(), monotonicNs};
+}
+
+void CArm2Request::Start(TArmMessage& message, int32_t tranId, const char* data, int32_t dataSize, TArm2Stamp now)
 {
     TArmStart& start = message.messages.start;
     start.tran_id = tranId;
     CopyFormat1(start.user_data, start.data_size, data, dataSize);
-    start.start_time = now;
+    start.start_time = now.wall;
+    start.time_flags = ARM_CLIENT_TIME;
+    start.started_at = now.monotonicNs;
 }
 
 void CArm2Request::Update(TArmMessage& message, int32_t startHandle, int32_t flags, const char* data,
@@ -119,7 +128,7 @@ void CArm2Request::Update(TArmMessage& message, int32_t startHandle, int32_t fla
 }
 
 void CArm2Request::Stop(TArmMessage& message, int32_t startHandle, int32_t status, int32_t flags, const char* data,
-                        int32_t dataSize, TArmTime now)
+                        int32_t dataSize, TArm2Stamp now)
 {
     TArmStop& stop = message.messages.stop;
     stop.start_handle = startHandle;
@@ -134,7 +143,9 @@ void CArm2Request::Stop(TArmMessage& message, int32_t startHandle, int32_t statu
             std::memcpy(&stop.user_data, data, n);
         }
     }
-    stop.stop_time = now;
+    stop.stop_time = now.wall;
+    stop.time_flags = ARM_CLIENT_TIME;
+    stop.stopped_at = now.monotonicNs;
 }
 
 void CArm2Request::End(TArmMessage& message, int32_t appId)

@@ -8,15 +8,22 @@
 
 #include "TArmMessage.h"
 
+// A call's moment on both clocks: the wall clock places the transaction,
+// the monotonic one (ArmStopClock.h) times it.
+struct TArm2Stamp {
+    TArmTime wall;
+    int64_t monotonicNs;
+};
+
 class CArm2Request {
 public:
     CArm2Request() = delete;
 
-    static void Start(TArmMessage& message, int32_t tranId, const char* data, int32_t dataSize, TArmTime now);
+    static void Start(TArmMessage& message, int32_t tranId, const char* data, int32_t dataSize, TArm2Stamp now);
     static void Update(TArmMessage& message, int32_t startHandle, int32_t flags, const char* data,
                        int32_t dataSize, TArmTime now);
     static void Stop(TArmMessage& message, int32_t startHandle, int32_t status, int32_t flags, const char* data,
-                     int32_t dataSize, TArmTime now);
+                     int32_t dataSize, TArm2Stamp now);
     static void End(TArmMessage& message, int32_t appId);
     static void Complete(TArmMessage& message, int32_t startHandle, int32_t responseMs, int32_t status, TArmTime now);
     static void Report(TArmMessage& message, int32_t id, const char* data, int32_t dataSize, TArmTime response,
@@ -33,6 +40,8 @@ public:
     // (flag 0x40) with flag 0x20 set.
     static void CopyBackCorrelator(char* data, int32_t dataSize, const TArmReplyMessage& reply);
     static TArmTime Now();
+    // Now on both clocks, the monotonic one first.
+    static TArm2Stamp Stamp();
 };
 
 #endif

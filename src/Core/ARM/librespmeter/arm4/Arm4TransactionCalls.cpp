@@ -1,7 +1,10 @@
 // The ARM 4.0 calls that measure transactions and handle correlators.
 // Measurement never stops the application: once the arguments are valid, a
 // call that cannot reach the engine returns 0 and, where it yields one, the
-// not-measured handle and the caller's own parent correlator.
+// not-measured handle and the caller's own parent correlator. A stop or a
+// report carries a measurement: it returns 0 once its request is queued (the
+// engine records it whatever becomes of this thread), and ARM4_POST_FAILED
+// when nothing was queued.
 #include <cstring>
 
 #include "Arm4CallTrace.h"
@@ -53,12 +56,9 @@ struct TResend {
 };
 
 // One request of the type: fill writes its payload, then it is posted and
-// its reply awaited. A stop (whose caller uses no reply) waits for room in
-// a full queue, since it carries a measurement; with room to spare it is
-// marked and posted without waiting for the reply. kNotSent, or 0, or the
-// code of the post or of the engine.
+// its reply awaited. kNotSent, or 0, or the code of the post or of the engine.
 template <class Fill>
-int Post(int type, TArmReplyMessage& reply, const TResend* resend, Fill fill, bool stop = false)
+int Post(int type, TArmReplyMessage& reply, const TResend* resend, Fill fill)
 {
     TArmMessage message;
     _TIPCIdentifier identifier;
@@ -66,18 +66,35 @@ int Post(int type, TArmReplyMessage& reply, const TResend* resend, Fill fill, bo
         return kNotSent;
     }
     fill(message.messages);
-    if (stop && CClientIPC::RoomForUnanswered()) {
-        message.messages.stopTransaction.reply_flags |= ARM4_STOP_NO_REPLY;
-        return CClientIPC::ipcPostOnly(message, true);
-    }
     std::memset(&reply, 0, sizeof reply);
-    int rc = CClientIPC::ipcPostAndGet(message, identifier, reply, stop);
+    int rc = CClientIPC::ipcPostAndGet(message, identifier, reply);
     if (resend != nullptr && UnknownToEngine(rc) &&
         Processor()->resendForTransaction(rc, resend->tranID, resend->appHandle, identifier) == 0) {
         std::memset(&reply, 0, sizeof reply);
         rc = CClientIPC::ipcPostAndGet(message, identifier, reply);
     }
     return rc;
+}
+
+// A request that carries a measurement: fill writes its payload, and it is
+// queued or counted as lost. A stop's caller uses no answer: with room to
+// spare in the queue, or while no reply can come, it asks for none.
+template <class Fill>
+TMeasurementPost Measure(int type, const char* call, TArmReplyMessage& reply, Fill fill, bool stop = false)
+{
+    TArmMessage message;
+    _TIPCIdentifier identifier;
+    if (CClientIPC::prepEngine(type, message, identifier) != 0) {
+        TMeasurementPost lost;
+        lost.rc = CClientIPC::MeasurementLost(call, kNotSent);
+        return lost;
+    }
+    fill(message.messages);
+    const bool answerless = stop && (CClientIPC::Stalled() || CClientIPC::RoomForUnanswered());
+    if (answerless) {
+        message.messages.stopTransaction.reply_flags |= ARM4_STOP_NO_REPLY;
+    }
+    return CClientIPC::PostMeasurement(message, answerless ? nullptr : &reply, call);
 }
 
 // The instance, class and parent of a start, report or correlator request.
@@ -142,6 +159,8 @@ extern "C" arm_error_t arm_start_transaction(const arm_app_start_handle_t app_ha
                                              const arm_buffer4_t* buffer4, arm_tran_start_handle_t* tran_handle,
                                              arm_correlator_t* current_correlator)
 {
+    // Taken first: the transaction starts when the application says so.
+    const int64_t startedAt = ArmStopClockNs();
     const CArm4CallTrace trace("arm_start_transaction");
     trace.flags(flags, 0x7);
     if (!validID(tran_id)) {
@@ -167,6 +186,8 @@ extern "C" arm_error_t arm_start_transaction(const arm_app_start_handle_t app_ha
         payload.want_correlator = current_correlator != nullptr ? 1 : 0;
         payload.flags = flags;
         CArm4PayloadBuilder::startTransaction(payload, buffer4, charset, Processor()->isXJTApp(app_handle));
+        payload.time_flags = ARM_CLIENT_TIME;
+        payload.started_at = startedAt;
     });
     // The engine gives out no handle 0: such a reply is no start's.
     if (rc == 0 && reply.data.handle == 0) {
@@ -210,9 +231,9 @@ extern "C" arm_error_t arm_stop_transaction(const arm_tran_start_handle_t tran_h
     if (!statusValid) {
         return trace.exit(ARM4_INVALID_TRAN_STATUS);
     }
-    // The answer is the same whatever the engine replies: no need to wait.
+    // Queued is recorded, whatever the engine answers or whether it does.
     TArmReplyMessage reply;
-    const int rc = Post(ARM_STOPTRANSACTION, reply, nullptr, [&](TArmPayload& p) {
+    const TMeasurementPost post = Measure(ARM_STOPTRANSACTION, "arm_stop_transaction", reply, [&](TArmPayload& p) {
         TArm4StopTransaction& payload = p.stopTransaction;
         payload.start_handle = tran_handle;
         payload.status = tran_status;
@@ -221,15 +242,14 @@ extern "C" arm_error_t arm_stop_transaction(const arm_tran_start_handle_t tran_h
         payload.reply_flags = ARM4_STOP_CLIENT_TIME;
         payload.stopped_at = stoppedAt;
     }, true);
-    if (rc == ARM_IPC_POST_FAILED) {
-        // The engine never got it: the transaction goes unmeasured, and the
-        // caller is told so rather than that it was measured.
-        CClientIPC::CountLostMeasurement();
+    if (!post.queued) {
         wcDebugf("arm_stop_transaction, the stop of handle[%lld] did not reach the engine\n",
                  static_cast<long long>(tran_handle));
         return trace.exit(ARM4_POST_FAILED);
     }
-    Failed(rc, kPostFailed);
+    if (post.answered && reply.rc != 0) {
+        wcDebugf(kPostFailed, static_cast<long>(reply.rc));
+    }
     return trace.exit(ARM4_OK);
 }
 
@@ -331,9 +351,8 @@ extern "C" arm_error_t arm_report_transaction(const arm_app_start_handle_t app_h
         wcDebugf("parent or current correlator is IGNORE\n");
         return trace.exit(ARM4_OK);
     }
-    const TResend resend{*tran_id, app_handle};
     TArmReplyMessage reply;
-    const int rc = Post(ARM_REPORTTRANSACTION, reply, &resend, [&](TArmPayload& p) {
+    const auto fill = [&](TArmPayload& p) {
         TArm4ReportTransaction& payload = p.reportTransaction;
         SetTransaction(payload, app_handle, tran_id, parent);
         payload.status = tran_status;
@@ -346,8 +365,23 @@ extern "C" arm_error_t arm_report_transaction(const arm_app_start_handle_t app_h
         }
         CArm4PayloadBuilder::reportTransaction(payload, buffer4, CCharsetCache::getStartedAppCharset(app_handle),
                                                Processor()->isXJTApp(app_handle));
-    });
-    Failed(rc, kPostFailed);
+    };
+    static const char kCall[] = "arm_report_transaction";
+    TMeasurementPost post = Measure(ARM_REPORTTRANSACTION, kCall, reply, fill);
+    // An engine that lost the application, its instance or the class gets
+    // them again, and the report once more.
+    if (post.answered && UnknownToEngine(reply.rc) &&
+        Processor()->resendForTransaction(reply.rc, *tran_id, app_handle, CClientIPC::GetIpcIdentifier()) == 0) {
+        post = Measure(ARM_REPORTTRANSACTION, kCall, reply, fill);
+    }
+    if (!post.queued) {
+        return trace.exit(ARM4_POST_FAILED);
+    }
+    // The engine's answer, when it came, says whether it recorded the report.
+    if (post.answered && reply.rc != 0) {
+        wcDebugf(kPostFailed, static_cast<long>(reply.rc));
+        return trace.exit(reply.rc);
+    }
     return trace.exit(ARM4_OK);
 }
 

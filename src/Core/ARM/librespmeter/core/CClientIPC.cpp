@@ -363,16 +363,28 @@ void CClientIPC::CloseIPC()
     ClearStall();
 }
 
-int CClientIPC::IPCPostToEngine(const TArmMessage& message, bool waitForRoom)
+namespace {
+
+// A post; a measurement is posted also while the process is marked as
+// stalled (stalled tells), then without waiting for room.
+int PostRequest(const TArmMessage& message, bool waitForRoom, bool measurement, bool& stalled)
 {
     PassClosing();
     CInFlight counted(State().OutQueueCount);
     VRequestNumber = 0;
     VProgress.armed = false;
     VCallDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(State().VReplyTimeout.load());
+    stalled = false;
     std::shared_ptr<TOutQueue> out = CurrentOut();
-    if (!out || !out->CreatorAliveRecently() || StillStalled(*out)) {
+    if (!out || !out->CreatorAliveRecently()) {
         return ARM_IPC_ENGINE_NOT_REACHABLE;
+    }
+    if (StillStalled(*out)) {
+        if (!measurement) {
+            return ARM_IPC_ENGINE_NOT_REACHABLE;
+        }
+        stalled = true;
+        waitForRoom = false;
     }
     // Numbered, so that the reply for this call is told from late ones.
     TArmMessage numbered = message;
@@ -389,6 +401,14 @@ int CClientIPC::IPCPostToEngine(const TArmMessage& message, bool waitForRoom)
         return ARM_IPC_ENGINE_NOT_REACHABLE;
     }
     return rc == IPCQUEUE_FULL ? ARM_IPC_QUEUE_FULL : ARM_IPC_FAILED;
+}
+
+}  // namespace
+
+int CClientIPC::IPCPostToEngine(const TArmMessage& message, bool waitForRoom)
+{
+    bool stalled = false;
+    return PostRequest(message, waitForRoom, false, stalled);
 }
 
 int CClientIPC::IPCGetFromEngine(TArmReplyMessage& reply)
@@ -525,13 +545,39 @@ int CClientIPC::ipcPostAndGet(const TArmMessage& message, const _TIPCIdentifier&
     return reply.rc;
 }
 
-int CClientIPC::ipcPostOnly(const TArmMessage& message, bool waitForRoom)
+TMeasurementPost CClientIPC::PostMeasurement(const TArmMessage& message, TArmReplyMessage* reply, const char* call)
 {
-    if (IPCPostToEngine(message, waitForRoom) != 0) {
-        wcDebugf("  \aIPCPostToEngine failed\n");
-        return ARM_IPC_POST_FAILED;
+    TMeasurementPost post;
+    DiscardStaleReply(message.sender_id);
+    bool stalled = false;
+    post.rc = PostRequest(message, true, true, stalled);
+    if (post.rc != 0) {
+        MeasurementLost(call, post.rc);
+        return post;
     }
-    return 0;
+    post.queued = true;
+    if (reply == nullptr) {
+        return post;
+    }
+    if (stalled) {
+        // The reply comes when the engine does; the next call drops it.
+        VReplyMayBeStale = true;
+        return post;
+    }
+    std::memset(reply, 0, sizeof *reply);
+    post.answered = IPCGetFromEngine(*reply, message.sender_id) == 0;
+    if (!post.answered) {
+        wcDebugf("%s, no reply to a queued measurement: the engine will still record it\n", call);
+    }
+    return post;
+}
+
+int CClientIPC::MeasurementLost(const char* call, int rc)
+{
+    State().VLostMeasurements.fetch_add(1);
+    wcDebugf("%s, the measurement was not queued[%ld]: the engine will not record it\n", call,
+             static_cast<long>(rc));
+    return rc;
 }
 
 bool CClientIPC::RoomForUnanswered()
@@ -649,11 +695,6 @@ long CClientIPC::GetReplyTimeout()
 long CClientIPC::WrongRepliesDropped()
 {
     return State().VWrongReplies.load();
-}
-
-void CClientIPC::CountLostMeasurement()
-{
-    State().VLostMeasurements.fetch_add(1);
 }
 
 long CClientIPC::LostMeasurements()

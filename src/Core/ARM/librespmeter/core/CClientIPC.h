@@ -36,6 +36,13 @@ enum : int {
     ARM_IPC_GET_FAILED = -2002,
 };
 
+// What became of a request that carries a measurement.
+struct TMeasurementPost {
+    bool queued = false;    // the engine will read and process it
+    bool answered = false;  // the reply holds the engine's answer
+    int rc = 0;             // when not queued: the IPC's code (-2, -8, -9)
+};
+
 class CClientIPC {
 public:
     CClientIPC() = delete;
@@ -56,8 +63,14 @@ public:
     static int prepEngine(int type, TArmMessage& message, _TIPCIdentifier& identifier);
     static int ipcPostAndGet(const TArmMessage& message, const _TIPCIdentifier& identifier,
                              TArmReplyMessage& reply, bool waitForRoom = false);
-    // Posts a request for which the engine sends no reply; 0 or -2001.
-    static int ipcPostOnly(const TArmMessage& message, bool waitForRoom = false);
+    // Posts a request that carries a measurement: a full queue is waited on
+    // until the call's deadline, and while this process is marked as stalled
+    // it is still posted, then without waiting for room or for its reply.
+    // With reply, the reply is awaited when one can come. One not queued is
+    // counted as lost and traced under call.
+    static TMeasurementPost PostMeasurement(const TArmMessage& message, TArmReplyMessage* reply, const char* call);
+    // Counts and traces a measurement that was not queued; returns rc.
+    static int MeasurementLost(const char* call, int rc);
     // The request queue has room to spare for a request nobody waits for:
     // one that must wait for room would be lost instead.
     static bool RoomForUnanswered();
@@ -86,7 +99,6 @@ public:
     static long WrongRepliesDropped();
     // Measurements that never reached the engine: counted by the call that
     // gave them up, which reports it to the application.
-    static void CountLostMeasurement();
     static long LostMeasurements();
     // Whether calls return at once after one timed out (tests).
     static bool Stalled();

@@ -1,8 +1,10 @@
 // ARM 4.0 requests to a real engine process over its queues.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../model/ModelTestDir.h"
@@ -239,6 +241,30 @@ TEST_F(Arm4Requests, AStopThatAsksForNoReplyLeavesNone) {
     TArmReplyMessage stats;
     ASSERT_EQ(client.Call(ArmTestClient::Request(ARM_GETIDSERVERSTAT), stats), 0);
     EXPECT_EQ(ArmTestClient::Statistics(stats).stop_transaction_calls, 3u);
+}
+
+// A stop is its thread's last word: one whose thread has ended is still
+// recorded, wanting a reply or not, and only its answer is dropped; its
+// client stamp, near INT64_MIN, is held inside the transaction's window.
+TEST_F(Arm4Requests, AStopOfAThreadThatEndedIsRecordedUnanswered) {
+    ASSERT_EQ(Call(RegisterApp()).rc, 0);
+    ASSERT_EQ(Call(RegisterTran()).rc, 0);
+    ASSERT_EQ(Call(StartApp()).rc, 0);
+    const std::string parent = Parent();
+    uint32_t ended = 0;
+    std::thread([&ended] { ended = ArmTestClient::Self().threadId; }).join();
+    for (int32_t flags : {ARM4_STOP_CLIENT_TIME, ARM4_STOP_CLIENT_TIME | ARM4_STOP_NO_REPLY}) {
+        SCOPED_TRACE(flags);
+        const TArmReplyMessage started = Call(StartTran(&parent));
+        ASSERT_EQ(started.rc, 0);
+        TArmMessage stop = Stop(started.data.handle, 0);
+        stop.sender_id.threadId = ended;
+        stop.messages.stopTransaction.reply_flags = flags;
+        stop.messages.stopTransaction.stopped_at = INT64_MIN + 1;
+        ASSERT_EQ(client.Send(stop), 0);
+        // Stopped by the first: this one's answer says so, and is the only one.
+        EXPECT_EQ(Call(Stop(started.data.handle, 0)).rc, -50003);
+    }
 }
 
 TEST_F(Arm4Requests, MalformedPayloadsAreAnsweredAndReadWithinTheirFields) {

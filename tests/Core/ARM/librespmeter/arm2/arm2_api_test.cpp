@@ -20,6 +20,8 @@
 namespace {
 
 constexpr int kNoReply = ARM_IPC_FAILED;  // what a silent engine makes of a posted request
+// A posted measurement is queued: the engine will record it, answer or not.
+constexpr int kQueued = 0;
 
 class Arm2Api : public ::testing::Test {
 protected:
@@ -66,13 +68,13 @@ std::vector<TCallCase> Cases()
         {"start of a negative class", [] { return arm_start(-1, 0, nullptr, 0); }, -1},
         {"update of handle 0", [] { return arm_update(0, 0, nullptr, 0); }, -1},
         {"update ignored", [] { return arm_update(ARM_IGNORE_ID, 0, nullptr, 0); }, 0},
-        {"update", [] { return arm_update(3, 0, format1.data(), 256); }, kNoReply},
-        {"stop of handle 0", [] { return arm_stop(0, ARM_GOOD, 0, nullptr, 0); }, kNoReply},
+        {"update", [] { return arm_update(3, 0, format1.data(), 256); }, kQueued},
+        {"stop of handle 0", [] { return arm_stop(0, ARM_GOOD, 0, nullptr, 0); }, kQueued},
         {"stop of a negative handle", [] { return arm_stop(-1, ARM_GOOD, 0, nullptr, 0); }, -1},
         {"stop ignored", [] { return arm_stop(ARM_IGNORE_ID, ARM_GOOD, 0, nullptr, 0); }, 0},
         {"end of application 0", [] { return arm_end(0, 0, nullptr, 0); }, -1},
         {"end", [] { return arm_end(1, 0, nullptr, 0); }, kNoReply},
-        {"report", [] { return arm_transactionReport(1, 0, nullptr, 0, 0, 1, 0, ARM_GOOD); }, kNoReply},
+        {"report", [] { return arm_transactionReport(1, 0, nullptr, 0, 0, 1, 0, ARM_GOOD); }, kQueued},
         {"report ignored", [] { return arm_transactionReport(ARM_IGNORE_ID, 0, nullptr, 0, 0, 1, 0, 0); }, 0},
         {"report of negative seconds", [] { return arm_transactionReport(1, 0, nullptr, 0, 0, -1, 0, 0); }, -1},
         {"report of negative nanoseconds", [] { return arm_transactionReport(1, 0, nullptr, 0, 1, 0, -1, 0); },
@@ -81,8 +83,8 @@ std::vector<TCallCase> Cases()
          [] { return arm_transactionInstanceReport(ARM_IGNORE_ID, 0, nullptr, 0, 0, 1, 0, 0); }, 0},
         {"instance report of a negative handle",
          [] { return arm_transactionInstanceReport(-2, 0, nullptr, 0, 0, 1, 0, 0); }, -1},
-        {"instance report", [] { return arm_transactionInstanceReport(4, 0, nullptr, 0, 1, 0, 5, 0); }, kNoReply},
-        {"complete", [] { return arm_completeTransaction(1, 10, ARM_GOOD); }, kNoReply},
+        {"instance report", [] { return arm_transactionInstanceReport(4, 0, nullptr, 0, 1, 0, 5, 0); }, kQueued},
+        {"complete", [] { return arm_completeTransaction(1, 10, ARM_GOOD); }, kQueued},
         {"complete ignored", [] { return arm_completeTransaction(ARM_IGNORE_ID, 10, 0); }, 0},
         {"complete of a negative time", [] { return arm_completeTransaction(1, -1, 0); }, -1},
         {"complete instance ignored", [] { return arm_completeTransactionInstance(ARM_IGNORE_ID, 10, 0); }, 0},
@@ -107,6 +109,12 @@ TEST_F(Arm2Api, WithoutAnEngineEveryCallSaysSoBeforeItsArguments)
     data[197] = 0x01;
     EXPECT_EQ(arm_start(1, 0, data.data(), 256), ARM_IPC_ENGINE_NOT_REACHABLE);
     EXPECT_EQ(static_cast<unsigned char>(data[4]), 0xC0);
+    // A measurement that reached no engine is counted as lost; an ignored
+    // handle measured nothing.
+    const long lost = CClientIPC::LostMeasurements();
+    EXPECT_EQ(arm_stop(5, ARM_GOOD, 0, nullptr, 0), ARM_IPC_ENGINE_NOT_REACHABLE);
+    EXPECT_EQ(arm_stop(ARM_IGNORE_ID, ARM_GOOD, 0, nullptr, 0), ARM_IPC_ENGINE_NOT_REACHABLE);
+    EXPECT_EQ(CClientIPC::LostMeasurements(), lost + 1);
     EXPECT_STREQ(arm_getCorrelatorKey(), "ARM_CORRELATOR");
 }
 
@@ -116,7 +124,8 @@ TEST_F(Arm2Api, IgnoredHandlesAndBadArgumentsPostNothing)
     silent.serve = false;
     ASSERT_TRUE(VEngine.Start(silent));
     // The first call posted times out; after it, calls that would post
-    // return at once: the engine has shown no life since.
+    // return at once: the engine has shown no life since. Measurements are
+    // posted all the same, and wait for no reply.
     bool timedOut = false;
     for (const TCallCase& c : Cases()) {
         const int expected = c.silentEngine == kNoReply && timedOut ? ARM_IPC_ENGINE_NOT_REACHABLE : c.silentEngine;

@@ -55,6 +55,15 @@ bool AllZero(const TArmMessage& message, size_t from, size_t to)
 }
 
 const TArmTime kNow{1700000000, 123456789};
+// The same moment on the monotonic clock as well.
+const TArm2Stamp kStamp{kNow, 987654321012LL};
+
+int64_t Long(const TArmMessage& message, size_t offset)
+{
+    int64_t v = 0;
+    std::memcpy(&v, At(message, offset), sizeof v);
+    return v;
+}
 
 }  // namespace
 
@@ -62,13 +71,15 @@ TEST(Arm2Request, StartSendsFormatOneDataOnly)
 {
     const std::vector<char> format1 = Data(1, 256);
     TArmMessage message = Zeroed();
-    CArm2Request::Start(message, 0, format1.data(), 300, kNow);
+    CArm2Request::Start(message, 0, format1.data(), 300, kStamp);
     EXPECT_EQ(Word(message, kPayload + 0), 0);
     EXPECT_EQ(Word(message, kPayload + 4), 0);  // flags never sent
     EXPECT_EQ(std::memcmp(At(message, kPayload + 8), format1.data(), 256), 0);
     EXPECT_EQ(Word(message, kPayload + 264), 300);
     EXPECT_EQ(Word(message, kPayload + 268), kNow.seconds);
     EXPECT_EQ(Word(message, kPayload + 272), kNow.nanoseconds);
+    EXPECT_EQ(Word(message, kPayload + 276), ARM_CLIENT_TIME);
+    EXPECT_EQ(Long(message, kPayload + 280), kStamp.monotonicNs);
 
     struct Case {
         const char* what;
@@ -79,7 +90,7 @@ TEST(Arm2Request, StartSendsFormatOneDataOnly)
         SCOPED_TRACE(c.what);
         const std::vector<char> data = Data(c.format, 1024);
         message = Zeroed();
-        CArm2Request::Start(message, 9, c.format < 0 ? nullptr : data.data(), c.size, kNow);
+        CArm2Request::Start(message, 9, c.format < 0 ? nullptr : data.data(), c.size, kStamp);
         EXPECT_EQ(Word(message, kPayload + 0), 9);
         EXPECT_TRUE(AllZero(message, kPayload + 8, kPayload + 264));
         EXPECT_EQ(Word(message, kPayload + 264), c.format == 1 ? c.size : 0);
@@ -112,7 +123,7 @@ TEST(Arm2Request, StopSendsDataOfAnyFormat)
 {
     const std::vector<char> data = Data(7, 256);
     TArmMessage message = Zeroed();
-    CArm2Request::Stop(message, 0, ARM_FAILED, 3, data.data(), 256, kNow);
+    CArm2Request::Stop(message, 0, ARM_FAILED, 3, data.data(), 256, kStamp);
     EXPECT_EQ(Word(message, kPayload + 0), 0);
     EXPECT_EQ(Word(message, kPayload + 4), ARM_FAILED);
     EXPECT_EQ(Word(message, kPayload + 8), 3);
@@ -120,9 +131,11 @@ TEST(Arm2Request, StopSendsDataOfAnyFormat)
     EXPECT_EQ(Word(message, kPayload + 268), 256);
     EXPECT_EQ(Word(message, kPayload + 272), kNow.seconds);
     EXPECT_EQ(Word(message, kPayload + 276), kNow.nanoseconds);
+    EXPECT_EQ(Word(message, kPayload + 280), ARM_CLIENT_TIME);
+    EXPECT_EQ(Long(message, kPayload + 288), kStamp.monotonicNs);
 
     message = Zeroed();
-    CArm2Request::Stop(message, 4, 99, 0, nullptr, 256, kNow);
+    CArm2Request::Stop(message, 4, 99, 0, nullptr, 256, kStamp);
     EXPECT_EQ(Word(message, kPayload + 4), 99);  // status unchecked
     EXPECT_TRUE(AllZero(message, kPayload + 12, kPayload + 272));
 }

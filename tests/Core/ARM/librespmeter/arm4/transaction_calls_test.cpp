@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "Arm4EngineFixture.h"
+#include "Arm4Errors.h"
 #include "CCharsetCache.h"
 
 namespace {
@@ -51,7 +52,10 @@ TEST_F(Arm4TransactionCalls, AStartWithoutEngineIsUnmeasuredAndHandsBackTheParen
     arm_correlator_t generated;
     ASSERT_EQ(arm_generate_correlator(appHandle, &tran, &parent, 0, nullptr, &generated), 0);
     EXPECT_EQ(std::memcmp(&generated, &parent, sizeof generated), 0);
-    EXPECT_EQ(arm_report_transaction(appHandle, &tran, 0, 5, -1, &parent, nullptr, 0, nullptr), 0);
+    // A report carries a measurement: one that reached no engine says so.
+    const long lost = CClientIPC::LostMeasurements();
+    EXPECT_EQ(arm_report_transaction(appHandle, &tran, 0, 5, -1, &parent, nullptr, 0, nullptr), ARM4_POST_FAILED);
+    EXPECT_EQ(CClientIPC::LostMeasurements(), lost + 1);
 }
 
 // The stop's answer is the same whatever the engine says: it goes without a

@@ -1,0 +1,52 @@
+// A measured application for the stop cases, on the ARM 2.0 client library:
+//   fault_arm2_stop_client <name> ending <threads>
+//     each thread starts a transaction; once all did it says "started", and
+//     at the next line on stdin each stops its own and ends; then a line
+//     "call <thread id> <stop's rc> <ms from before the start to after the
+//     stop>" for each (ms -1: the start was not measured) and "done";
+//   fault_arm2_stop_client <name> hold
+//     starts one transaction, says "started", and at the next line on stdin
+//     stops it, saying "stopped <rc> <ms between start's return and stop>",
+//     and ends when stdin closes.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "StopClientCases.h"
+#include "arm.h"
+
+namespace {
+
+bool Measured(arm_int32_t handle) { return handle > 0 && handle != ARM_IGNORE_ID; }
+
+// This binding's start and stop for the cases of any binding.
+auto Starter(arm_int32_t tran) {
+    return [tran](bool& measured) {
+        const arm_int32_t handle = arm_start(tran, 0, nullptr, 0);
+        measured = Measured(handle);
+        return static_cast<int64_t>(handle);
+    };
+}
+
+long Stopper(int64_t handle) {
+    return static_cast<long>(arm_stop(static_cast<arm_int32_t>(handle), ARM_GOOD, 0, nullptr, 0));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) return 2;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const std::string mode = argv[2];
+    const arm_int32_t app = arm_init(argv[1], "fault", 0, nullptr, 0);
+    const arm_int32_t tran = app > 0 ? arm_getid(app, "stop tran", "fault", 0, nullptr, 0) : -1;
+    if (tran <= 0) {
+        std::printf("setup failed\n");
+        return 2;
+    }
+    int rc = 2;
+    if (mode == "hold") rc = HeldTransaction(Starter(tran), Stopper);
+    if (mode == "ending" && argc > 3) rc = EndingThreads(std::atoi(argv[3]), Starter(tran), Stopper);
+    arm_end(app, 0, nullptr, 0);
+    return rc;
+}
