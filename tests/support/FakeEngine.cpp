@@ -123,6 +123,9 @@ int RunEngine(const char* mode)
     if (!replies.IsInitialized() || !requests.IsInitialized()) {
         return 3;
     }
+    // A reply waits, bounded, for a record still on the head to be taken
+    // (the engine replaces it; the tests see the client drop it).
+    replies.SetOverflowWait(true);
     requests.SetReadyForIO(true);
     const char* fd = std::getenv(kReadyVariable);
     if (fd != nullptr) {

@@ -299,7 +299,7 @@ TEST(Arm2Request, CallerDataIsReadNoFurtherThanItsSize)
 
         // Start and the reports take format 1 only; update formats 1 and 2.
         TArmMessage message = Zeroed();
-        CArm2Request::Start(message, 9, data, c.size, kNow);
+        CArm2Request::Start(message, 9, data, c.size, TArm2Stamp{kNow, 0});
         const size_t started = format1 ? c.sent : 0;
         EXPECT_EQ(std::memcmp(At(message, kPayload + 8), data, started), 0);
         EXPECT_TRUE(AllZero(message, kPayload + 8 + started, kPayload + 264));
@@ -318,7 +318,7 @@ TEST(Arm2Request, CallerDataIsReadNoFurtherThanItsSize)
 
         // The stop takes any format, up to 256 bytes.
         message = Zeroed();
-        CArm2Request::Stop(message, 4, ARM_GOOD, 0, data, c.size, kNow);
+        CArm2Request::Stop(message, 4, ARM_GOOD, 0, data, c.size, TArm2Stamp{kNow, 0});
         const bool stopSends = !(format1 && c.sent == 0 && c.size >= 4);
         const size_t stopped = stopSends ? std::min<size_t>(size, 256) : 0;
         EXPECT_EQ(std::memcmp(At(message, kPayload + 12), data, stopped), 0);
