@@ -126,6 +126,7 @@ struct TArmStop {
     int32_t data_size;
     TArmTime stop_time;
     int32_t time_flags;  // ARM_CLIENT_TIME
+    int32_t reserved;    // puts the stamp at the same offset in 32-bit builds
     int64_t stopped_at;
 };
 
