@@ -300,7 +300,8 @@ TEST_F(MeasuredFromTheInstalledTree, ThirtyTwoBitProgramsAreRecordedAsTheirSixty
                 // Names and correlation as the 64-bit form's.
                 EXPECT_EQ(first64.application, r.application);
                 EXPECT_EQ(first64.user, r.user);
-                EXPECT_EQ(first64.detail, r.detail);
+                // An ARM 4.0 record's detail is its transaction's own name.
+                EXPECT_EQ(first64.detail == p.name64 ? name : first64.detail, r.detail);
                 EXPECT_FALSE(r.child);
                 EXPECT_EQ(0u, r.parentThread);
                 EXPECT_NE(0u, r.ownThread) << "no own correlator";
