@@ -914,7 +914,8 @@ long CIPCQueueCore::GetFromChannel(unsigned index, long timeoutMs, void* record)
         __atomic_store_n(&VHeader->channelAsleep, 1u, __ATOMIC_RELAXED);
         __atomic_thread_fence(__ATOMIC_SEQ_CST);
         long waitRc = 0;
-        if (writing || (!VRing.SomethingAtReader() && !VFirst.SomethingAtReader())) {
+        const bool ready = VRing.ReadyAtReader() || VFirst.ReadyAtReader();
+        if (!ready && (writing || (!VRing.SomethingAtReader() && !VFirst.SomethingAtReader()))) {
             if (writing) {
                 VRing.WatchClaimsAhead();
             }

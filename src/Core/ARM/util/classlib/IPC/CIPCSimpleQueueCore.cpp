@@ -341,27 +341,27 @@ long CIPCSimpleQueueCore::SharedGet(void* record)
         if (state != IPCQUEUE_OPEN && !writing) {
             return ipcSetError(IPCQUEUE_NOT_OPEN, "CIPCSimpleQueue<T>::PrivateGet()");
         }
-        // A request soon after the last one is taken without a sleep.
+        // A request soon after the last one is taken without a sleep; a
+        // claimed slot is looked at again as soon as it is published.
+        auto news = [this, writing] {
+            const bool ready = VRing.ReadyAtReader() || VFirst.ReadyAtReader();
+            return ready || (!writing && (VRing.SomethingAtReader() || VFirst.SomethingAtReader()));
+        };
         long long spinStart = 0;
-        if (VReadSpin.Spin([this, writing] {
-                return (!writing && (VRing.SomethingAtReader() || VFirst.SomethingAtReader())) ||
-                       LoadState() != IPCQUEUE_OPEN;
-            }, spinStart)) {
+        if (VReadSpin.Spin([this, &news] { return news() || LoadState() != IPCQUEUE_OPEN; }, spinStart)) {
             continue;
         }
         // Marked before the last look: a put after it sees the mark and posts.
         __atomic_store_n(&VHeader->readerAsleep, 1u, __ATOMIC_RELAXED);
         __atomic_thread_fence(__ATOMIC_SEQ_CST);
-        long waitRc = ZEL_SEM_BUSY;
-        if (writing || (!VRing.SomethingAtReader() && !VFirst.SomethingAtReader())) {
+        long waitRc = 0;
+        if (!news()) {
             // A claimed slot is looked at often: its writer publishes within
             // microseconds unless it stalls, and then the bound counts.
             if (writing) {
                 VRing.WatchClaimsAhead();
             }
             waitRc = VEmptySem->TimedWait(writing ? kClaimSliceMs : kSliceMs);
-        } else {
-            waitRc = 0;
         }
         __atomic_store_n(&VHeader->readerAsleep, 0u, __ATOMIC_RELAXED);
         __atomic_store_n(&VHeader->wakePending, 0u, __ATOMIC_RELEASE);

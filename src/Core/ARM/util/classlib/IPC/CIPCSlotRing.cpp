@@ -353,6 +353,11 @@ bool CIPCSlotRing::SomethingAtReader() const
     return seen == IPCSlotWord(VReadAt, IPCSLOT_READY) || seen == IPCSlotWord(VReadAt, IPCSLOT_CLAIMED);
 }
 
+bool CIPCSlotRing::ReadyAtReader() const
+{
+    return LoadSequence(VReadAt) == IPCSlotWord(VReadAt, IPCSLOT_READY);
+}
+
 unsigned CIPCSlotRing::DropPublished()
 {
     unsigned dropped = 0;

@@ -62,6 +62,8 @@ public:
     // Whether the slot at the reader's position holds something (a hint for
     // the reader's spin).
     bool SomethingAtReader() const;
+    // Whether a published record waits at the reader's position.
+    bool ReadyAtReader() const;
     // Drops what is published (the creator's cleanup); claims are left to
     // their writers.
     unsigned DropPublished();
