@@ -57,8 +57,11 @@ void Arm2Correlator(FuzzBytes& in) {
     TArmReplyMessage reply;
     in.Fill(&reply, sizeof reply);
     arm_user_data1_t data;
+    // The caller's size, up to the whole record: the copy-back stays inside it.
+    const int32_t wanted = static_cast<int32_t>(in.U8()) * 2;
+    const int32_t size = wanted > static_cast<int32_t>(sizeof data) ? static_cast<int32_t>(sizeof data) : wanted;
     in.Fill(&data, sizeof data);
-    CArm2Request::CopyBackCorrelator(reinterpret_cast<char*>(&data), reply);
+    CArm2Request::CopyBackCorrelator(reinterpret_cast<char*>(&data), size, reply);
 }
 
 }  // namespace
