@@ -11,6 +11,7 @@
 #include "CIPCUtils.h"
 #include "IPCErrorRecord.h"
 #include "IPCPausePoint.h"
+#include "IPCSharedWords.h"
 #include "IPCSysV.h"
 #include "IPCTrace.h"
 
@@ -49,29 +50,7 @@ uint64_t ReclaimMark()
     return Pack(_TIPCIdentifier{kReclaiming, ipcsysv::SelfIdentifier().processId});
 }
 
-uint64_t Load64(const uint64_t* word)
-{
-    return __atomic_load_n(word, __ATOMIC_ACQUIRE);
-}
-
-bool Swap64(uint64_t* word, uint64_t expected, uint64_t desired)
-{
-    return __atomic_compare_exchange_n(word, &expected, desired, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
-}
-
-uint32_t Load32(const uint32_t* word)
-{
-    return __atomic_load_n(word, __ATOMIC_ACQUIRE);
-}
-
-// Counts on words anyone may write: never below zero for our part.
-void Decrement(uint32_t* word)
-{
-    uint32_t seen = __atomic_load_n(word, __ATOMIC_RELAXED);
-    while (seen > 0 &&
-           !__atomic_compare_exchange_n(word, &seen, seen - 1, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
-    }
-}
+using ipcword::Decrement;
 
 }  // namespace
 
@@ -158,7 +137,7 @@ CIPCQueueCore::CIPCQueueCore(const char* name, bool remove, size_t recordSize)
         return;
     }
     // A creator built for another layout or protocol.
-    const uint32_t version = Load32(&VHeader->version);
+    const uint32_t version = ipcword::Load(&VHeader->version);
     if (version != IPC_ARM_VERSION) {
         CIPCTrace::Log(1, "%s - ERROR - queue version %u, expected %u", kOpenLabel, static_cast<unsigned>(version),
                        static_cast<unsigned>(IPC_ARM_VERSION));
@@ -324,18 +303,18 @@ unsigned char* CIPCQueueCore::HeadRecord(unsigned index) const
 
 bool CIPCQueueCore::HeadFull(unsigned index) const
 {
-    return IPCSlotPhase(Load64(&Head(index)->sequence)) == IPCREPLY_FULL;
+    return IPCSlotPhase(ipcword::Load(&Head(index)->sequence)) == IPCREPLY_FULL;
 }
 
 bool CIPCQueueCore::StillOurs(uint64_t owner, unsigned index) const
 {
-    return index < VItems && Load64(&Head(index)->owner) == owner;
+    return index < VItems && ipcword::Load(&Head(index)->owner) == owner;
 }
 
 long CIPCQueueCore::ScanHeads(uint64_t owner, unsigned& index) const
 {
     for (unsigned i = 0; i < VItems; ++i) {
-        if (Load64(&Head(i)->owner) == owner) {
+        if (ipcword::Load(&Head(i)->owner) == owner) {
             index = i;
             return 0;
         }
@@ -346,21 +325,21 @@ long CIPCQueueCore::ScanHeads(uint64_t owner, unsigned& index) const
 bool CIPCQueueCore::TakeHead(unsigned index, uint64_t owner, uint64_t newOwner, bool dropRecord)
 {
     TIPCReplyHead* head = Head(index);
-    if (Load64(&head->owner) != owner || !Swap64(&head->owner, owner, newOwner)) {
+    if (ipcword::Load(&head->owner) != owner || !ipcword::Swap(&head->owner, owner, newOwner)) {
         return false;
     }
     // The slot's count moves on, so that a receiver that had this head
     // before and resumes never takes a record of the new owner's. A record
     // there for a live owner (or being written for it) stays its own.
-    for (uint64_t seen = Load64(&head->sequence);;) {
+    for (uint64_t seen = ipcword::Load(&head->sequence);;) {
         if (!dropRecord && IPCSlotPhase(seen) != IPCREPLY_EMPTY) {
-            Swap64(&head->owner, newOwner, owner);
+            ipcword::Swap(&head->owner, newOwner, owner);
             return false;
         }
-        if (Swap64(&head->sequence, seen, IPCSlotWord(IPCSlotPosition(seen) + 1, IPCREPLY_EMPTY))) {
+        if (ipcword::Swap(&head->sequence, seen, IPCSlotWord(IPCSlotPosition(seen) + 1, IPCREPLY_EMPTY))) {
             break;
         }
-        seen = Load64(&head->sequence);
+        seen = ipcword::Load(&head->sequence);
     }
     __atomic_store_n(&head->state, static_cast<uint32_t>(IPCHEAD_IDLE), __ATOMIC_RELAXED);
     __atomic_store_n(&head->waiters, 0u, __ATOMIC_RELAXED);
@@ -375,7 +354,7 @@ long CIPCQueueCore::ClaimFree(uint64_t owner, unsigned& index)
         if (!TakeHead(i, kUnowned, owner, true)) {
             continue;
         }
-        uint32_t claimed = Load32(&VHeader->headsClaimed);
+        uint32_t claimed = ipcword::Load(&VHeader->headsClaimed);
         while (claimed < i + 1 && !__atomic_compare_exchange_n(&VHeader->headsClaimed, &claimed, i + 1, false,
                                                                __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
         }
@@ -391,10 +370,10 @@ long CIPCQueueCore::TakeIdle(uint64_t owner, unsigned& index)
 {
     for (unsigned i = 0; i < VItems; ++i) {
         const TIPCReplyHead* head = Head(i);
-        const uint64_t old = Load64(&head->owner);
+        const uint64_t old = ipcword::Load(&head->owner);
         if (old == kUnowned || old == owner || Unpack(old).processId == kReclaiming ||
-            Load32(&head->state) != IPCHEAD_IDLE || Load32(&head->waiters) > 0 || Load32(&head->sleepers) > 0 ||
-            IPCSlotPhase(Load64(&head->sequence)) != IPCREPLY_EMPTY ||
+            ipcword::Load(&head->state) != IPCHEAD_IDLE || ipcword::Load(&head->waiters) > 0 || ipcword::Load(&head->sleepers) > 0 ||
+            IPCSlotPhase(ipcword::Load(&head->sequence)) != IPCREPLY_EMPTY ||
             ipcsysv::WaitingCount(VSemSet, IPCQ_SEM_HEAD0 + static_cast<int>(i)) != 0) {
             continue;
         }
@@ -443,7 +422,7 @@ long CIPCQueueCore::FindHead(const _TIPCIdentifier& id, bool claim, unsigned& in
 bool CIPCQueueCore::FullTwin(uint64_t owner, unsigned& index)
 {
     for (unsigned i = 0; i < VItems; ++i) {
-        if (i != index && Load64(&Head(i)->owner) == owner && HeadFull(i)) {
+        if (i != index && ipcword::Load(&Head(i)->owner) == owner && HeadFull(i)) {
             // From now on both sides use the one that holds the record.
             Decrement(&Head(index)->sleepers);
             Decrement(&Head(index)->waiters);
@@ -471,7 +450,7 @@ long CIPCQueueCore::ClaimHead(const _TIPCIdentifier& id)
 
 long CIPCQueueCore::ChannelHead(long key, unsigned& index) const
 {
-    if (key < 0 || key >= VItems || Load32(&Head(static_cast<unsigned>(key))->state) != IPCHEAD_CHANNEL) {
+    if (key < 0 || key >= VItems || ipcword::Load(&Head(static_cast<unsigned>(key))->state) != IPCHEAD_CHANNEL) {
         return IPCQUEUE_BAD_KEY;
     }
     index = static_cast<unsigned>(key);
@@ -480,10 +459,10 @@ long CIPCQueueCore::ChannelHead(long key, unsigned& index) const
 
 bool CIPCQueueCore::UnreadTooLong(const TIPCReplyHead& head) const
 {
-    if (IPCSlotPhase(Load64(&head.sequence)) != IPCREPLY_FULL || VUnreadBoundMs < 0) {
+    if (IPCSlotPhase(ipcword::Load(&head.sequence)) != IPCREPLY_FULL || VUnreadBoundMs < 0) {
         return false;
     }
-    const uint32_t age = static_cast<uint32_t>(ipcsysv::NowMs()) - Load32(&head.putMs);
+    const uint32_t age = static_cast<uint32_t>(ipcsysv::NowMs()) - ipcword::Load(&head.putMs);
     return age < 0x80000000u && static_cast<long long>(age) > VUnreadBoundMs;
 }
 
@@ -494,7 +473,7 @@ bool CIPCQueueCore::Reclaim(unsigned index, uint64_t owner)
     if (!TakeHead(index, owner, mark, true)) {
         return false;
     }
-    Swap64(&Head(index)->owner, mark, kUnowned);
+    ipcword::Swap(&Head(index)->owner, mark, kUnowned);
     return true;
 }
 
@@ -507,8 +486,8 @@ int CIPCQueueCore::ReclaimDeadHeads()
     int reclaimed = 0;
     for (unsigned i = 0; i < VItems; ++i) {
         const TIPCReplyHead* head = Head(i);
-        const uint64_t owner = Load64(&head->owner);
-        if (owner == kUnowned || Load32(&head->state) == IPCHEAD_CHANNEL) {
+        const uint64_t owner = ipcword::Load(&head->owner);
+        if (owner == kUnowned || ipcword::Load(&head->state) == IPCHEAD_CHANNEL) {
             continue;
         }
         const _TIPCIdentifier id = Unpack(owner);
@@ -519,7 +498,7 @@ int CIPCQueueCore::ReclaimDeadHeads()
                 continue;
             }
         } else if (ipcsysv::PartyAlive(id) &&
-                   (Load32(&head->waiters) > 0 || Load32(&head->sleepers) > 0 || !UnreadTooLong(*head))) {
+                   (ipcword::Load(&head->waiters) > 0 || ipcword::Load(&head->sleepers) > 0 || !UnreadTooLong(*head))) {
             continue;
         }
         if (ipcsysv::WaitingCount(VSemSet, IPCQ_SEM_HEAD0 + static_cast<int>(i)) != 0) {
@@ -629,7 +608,7 @@ long CIPCQueueCore::PutOnHead(unsigned index, uint64_t owner, const void* record
     const long long deadline = ipcsysv::NowMs() + kPieceWaitMs;
     uint64_t count = 0;
     for (int tries = 0;; ++tries) {
-        const uint64_t seen = Load64(&head->sequence);
+        const uint64_t seen = ipcword::Load(&head->sequence);
         const uint64_t phase = IPCSlotPhase(seen);
         if (phase == IPCREPLY_FULL && !replace) {
             // The receiver has not taken the last piece yet.
@@ -645,10 +624,10 @@ long CIPCQueueCore::PutOnHead(unsigned index, uint64_t owner, const void* record
         // Empty, unread and to be replaced, or marked as being written by a
         // writer that is not there (the creator alone writes here).
         count = IPCSlotPosition(seen) + 1;
-        if (Swap64(&head->sequence, seen, IPCSlotWord(count, IPCREPLY_WRITING))) {
+        if (ipcword::Swap(&head->sequence, seen, IPCSlotWord(count, IPCREPLY_WRITING))) {
             // The head may have passed to another receiver before the swap.
-            if (Load64(&head->owner) != owner) {
-                Swap64(&head->sequence, IPCSlotWord(count, IPCREPLY_WRITING), IPCSlotWord(count, IPCREPLY_EMPTY));
+            if (ipcword::Load(&head->owner) != owner) {
+                ipcword::Swap(&head->sequence, IPCSlotWord(count, IPCREPLY_WRITING), IPCSlotWord(count, IPCREPLY_EMPTY));
                 return IPCQUEUE_NO_HEAD;
             }
             break;
@@ -666,13 +645,13 @@ long CIPCQueueCore::PutOnHead(unsigned index, uint64_t owner, const void* record
     __atomic_store_n(&head->putMs, static_cast<uint32_t>(ipcsysv::NowMs()), __ATOMIC_RELAXED);
     // A receiver that swapped the word meanwhile (a forger) gets nothing
     // half written: the word says full only after the copy.
-    if (!Swap64(&head->sequence, IPCSlotWord(count, IPCREPLY_WRITING), IPCSlotWord(count, IPCREPLY_FULL))) {
+    if (!ipcword::Swap(&head->sequence, IPCSlotWord(count, IPCREPLY_WRITING), IPCSlotWord(count, IPCREPLY_FULL))) {
         return IPCQUEUE_CORRUPT;
     }
     // Published before the look at the sleepers, who count themselves
     // before their last look at the slot: one of the two sees the other.
     __atomic_thread_fence(__ATOMIC_SEQ_CST);
-    if (Load32(&head->sleepers) > 0) {
+    if (ipcword::Load(&head->sleepers) > 0) {
         WakeHead(index);
     }
     return 0;
@@ -697,7 +676,7 @@ long CIPCQueueCore::PutOnChannel(unsigned index, const void* record, bool first)
         return rc;
     }
     __atomic_thread_fence(__ATOMIC_SEQ_CST);
-    if (Load32(&VHeader->channelAsleep) != 0) {
+    if (ipcword::Load(&VHeader->channelAsleep) != 0) {
         uint32_t idle = 0;
         if (__atomic_compare_exchange_n(&VHeader->wakePending, &idle, 1u, false, __ATOMIC_ACQ_REL,
                                         __ATOMIC_RELAXED)) {
@@ -822,20 +801,18 @@ long CIPCQueueCore::GetFromHead(const _TIPCIdentifier& id, long timeoutMs, void*
     while (rc == 0) {
         if (!StillOurs(owner, index)) {
             // Taken back while this thread was away (stopped, say).
-            if (counted) {
-                counted = false;
-            }
+            counted = false;
             rc = LookUpHead(id, index);
             continue;
         }
         head = Head(index);
-        const uint64_t seen = Load64(&head->sequence);
+        const uint64_t seen = ipcword::Load(&head->sequence);
         if (IPCSlotPhase(seen) == IPCREPLY_FULL) {
             std::memcpy(record, HeadRecord(index), VRecordSize);
             ipcpause::Reach(ipcpause::kReplyGetCopy);
             // Taken only if nothing changed while it was copied, and the
             // head is still this receiver's.
-            if (StillOurs(owner, index) && Swap64(&head->sequence, seen, IPCSlotWord(IPCSlotPosition(seen), IPCREPLY_EMPTY))) {
+            if (StillOurs(owner, index) && ipcword::Swap(&head->sequence, seen, IPCSlotWord(IPCSlotPosition(seen), IPCREPLY_EMPTY))) {
                 PassRoomOn();
                 break;
             }
@@ -884,7 +861,7 @@ long CIPCQueueCore::GetFromHead(const _TIPCIdentifier& id, long timeoutMs, void*
     }
     if (counted && head != nullptr && StillOurs(owner, index)) {
         Decrement(&head->waiters);
-        if (Load32(&head->waiters) == 0) {
+        if (ipcword::Load(&head->waiters) == 0) {
             uint32_t waiting = IPCHEAD_WAITING;
             __atomic_compare_exchange_n(&head->state, &waiting, static_cast<uint32_t>(IPCHEAD_IDLE), false,
                                         __ATOMIC_RELAXED, __ATOMIC_RELAXED);
@@ -914,8 +891,7 @@ long CIPCQueueCore::GetFromChannel(unsigned index, long timeoutMs, void* record)
         __atomic_store_n(&VHeader->channelAsleep, 1u, __ATOMIC_RELAXED);
         __atomic_thread_fence(__ATOMIC_SEQ_CST);
         long waitRc = 0;
-        const bool ready = VRing.ReadyAtReader() || VFirst.ReadyAtReader();
-        if (!ready && (writing || (!VRing.SomethingAtReader() && !VFirst.SomethingAtReader()))) {
+        if (!CIPCSlotRing::NewsAtReader(VFirst, VRing, writing)) {
             if (writing) {
                 VRing.WatchClaimsAhead();
             }
@@ -1010,14 +986,14 @@ long CIPCQueueCore::Discard(const _TIPCIdentifier& id)
         return 0;
     }
     TIPCReplyHead* head = Head(index);
-    const uint64_t seen = Load64(&head->sequence);
+    const uint64_t seen = ipcword::Load(&head->sequence);
     if (IPCSlotPhase(seen) != IPCREPLY_FULL ||
-        !Swap64(&head->sequence, seen, IPCSlotWord(IPCSlotPosition(seen), IPCREPLY_EMPTY))) {
+        !ipcword::Swap(&head->sequence, seen, IPCSlotWord(IPCSlotPosition(seen), IPCREPLY_EMPTY))) {
         return 0;
     }
     // With nobody asleep on the head, what its semaphore holds are wake-ups
     // nobody will take: they go with the record.
-    if (Load32(&head->sleepers) == 0) {
+    if (ipcword::Load(&head->sleepers) == 0) {
         ipcsysv::SetVal(VSemSet, IPCQ_SEM_HEAD0 + static_cast<int>(index), 0);
     }
     PassRoomOn();

@@ -7,6 +7,7 @@
 
 #include "IPCErrorRecord.h"
 #include "IPCPausePoint.h"
+#include "IPCSharedWords.h"
 #include "IPCSysV.h"
 #include "IPCTrace.h"
 
@@ -223,11 +224,7 @@ long CIPCSimpleQueueCore::WaitForRoom(CIPCSlotRing& ring, long long deadlineMs)
             break;
         }
     }
-    // The word is anyone's: never below zero for our part.
-    uint32_t seen = __atomic_load_n(&VHeader->waitingWriters, __ATOMIC_RELAXED);
-    while (seen > 0 && !__atomic_compare_exchange_n(&VHeader->waitingWriters, &seen, seen - 1, false,
-                                                    __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
-    }
+    ipcword::Decrement(&VHeader->waitingWriters);
     VSpaceSpin.Slept(spinStart);
     return rc;
 }
@@ -343,10 +340,7 @@ long CIPCSimpleQueueCore::SharedGet(void* record)
         }
         // A request soon after the last one is taken without a sleep; a
         // claimed slot is looked at again as soon as it is published.
-        auto news = [this, writing] {
-            const bool ready = VRing.ReadyAtReader() || VFirst.ReadyAtReader();
-            return ready || (!writing && (VRing.SomethingAtReader() || VFirst.SomethingAtReader()));
-        };
+        auto news = [this, writing] { return CIPCSlotRing::NewsAtReader(VFirst, VRing, writing); };
         long long spinStart = 0;
         if (VReadSpin.Spin([this, &news] { return news() || LoadState() != IPCQUEUE_OPEN; }, spinStart)) {
             continue;

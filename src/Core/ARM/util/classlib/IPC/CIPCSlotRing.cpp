@@ -4,19 +4,20 @@
 
 #include "IPCErrors.h"
 #include "IPCPausePoint.h"
+#include "IPCSharedWords.h"
 #include "IPCSysV.h"
 #include "IPCTrace.h"
 
+using ipcword::Load;
+using ipcword::Swap;
+
 namespace {
 
-uint64_t Load(const uint64_t* word)
+// The slot's next claimer says who it is after its claim.
+void ForgetWriter(TIPCSlotHeader* slot)
 {
-    return __atomic_load_n(word, __ATOMIC_ACQUIRE);
-}
-
-bool Swap(uint64_t* word, uint64_t expected, uint64_t desired)
-{
-    return __atomic_compare_exchange_n(word, &expected, desired, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+    __atomic_store_n(&slot->writerPid, 0u, __ATOMIC_RELAXED);
+    __atomic_store_n(&slot->writerTid, 0u, __ATOMIC_RELAXED);
 }
 
 }  // namespace
@@ -68,19 +69,12 @@ long CIPCSlotRing::TryPut(const void* record)
         const uint64_t seen = LoadSequence(p);
         const uint64_t pos = IPCSlotPosition(seen);
         const uint64_t phase = IPCSlotPhase(seen);
-        if (seen == IPCSlotWord(p, IPCSLOT_FREE)) {
-            if (Swap(&Slot(p)->sequence, seen, IPCSlotWord(p, IPCSLOT_CLAIMED))) {
-                claimed = p;
-                got = true;
-            }
-            continue;
-        }
-        if (pos < p && phase == IPCSLOT_ABANDONED && WriterGone(p, false)) {
-            // Held by a writer that died inside: nobody will free it but us.
-            if (Swap(&Slot(p)->sequence, seen, IPCSlotWord(p, IPCSLOT_CLAIMED))) {
-                claimed = p;
-                got = true;
-            }
+        // Free for p, or held by a writer that died inside (nobody will
+        // free it but us): claimed by the one swap.
+        if (seen == IPCSlotWord(p, IPCSLOT_FREE) ||
+            (pos < p && phase == IPCSLOT_ABANDONED && WriterGone(p, false))) {
+            got = Swap(&Slot(p)->sequence, seen, IPCSlotWord(p, IPCSLOT_CLAIMED));
+            claimed = p;
             continue;
         }
         if (pos == p || (pos < p && phase == IPCSLOT_ABANDONED)) {
@@ -127,8 +121,7 @@ long CIPCSlotRing::TryPut(const void* record)
     }
     // Abandoned while copying: the slot is freed for whichever position the
     // reader has moved its abandonment to, and nothing else is stored.
-    __atomic_store_n(&slot->writerPid, 0u, __ATOMIC_RELAXED);
-    __atomic_store_n(&slot->writerTid, 0u, __ATOMIC_RELAXED);
+    ForgetWriter(slot);
     for (uint64_t seen = Load(&slot->sequence); IPCSlotPhase(seen) == IPCSLOT_ABANDONED;
          seen = Load(&slot->sequence)) {
         if (Swap(&slot->sequence, seen, IPCSlotWord(IPCSlotPosition(seen) + n, IPCSLOT_FREE))) {
@@ -204,8 +197,7 @@ bool CIPCSlotRing::FreeIfWriterGone(uint64_t seen)
     if (!WriterGone(VReadAt, longAgo) && !(longAgo && !ipcsysv::ThreadStopped(writer))) {
         return false;
     }
-    __atomic_store_n(&slot->writerPid, 0u, __ATOMIC_RELAXED);
-    __atomic_store_n(&slot->writerTid, 0u, __ATOMIC_RELAXED);
+    ForgetWriter(slot);
     if (!Swap(&slot->sequence, seen, IPCSlotWord(VReadAt, IPCSLOT_FREE))) {
         return false;
     }
@@ -252,9 +244,7 @@ CIPCSlotRing::TTake CIPCSlotRing::TryTake(void* record, bool deep)
             if (phase == IPCSLOT_READY) {
                 std::memcpy(record, slot + 1, VRecordSize);
                 ipcpause::Reach(ipcpause::kRingGetCopy);
-                // The next claimer says who it is after its claim.
-                __atomic_store_n(&slot->writerPid, 0u, __ATOMIC_RELAXED);
-                __atomic_store_n(&slot->writerTid, 0u, __ATOMIC_RELAXED);
+                ForgetWriter(slot);
                 __atomic_store_n(&slot->sequence, IPCSlotWord(h + n, IPCSLOT_FREE), __ATOMIC_RELEASE);
                 Advance();
                 return TTake::Taken;
@@ -262,10 +252,10 @@ CIPCSlotRing::TTake CIPCSlotRing::TryTake(void* record, bool deep)
             if (phase == IPCSLOT_CLAIMED) {
                 const long long now = ipcsysv::NowMs();
                 while (!VDue.empty() && VDue.front() < h) {
-                    VDue.erase(VDue.begin());
+                    VDue.pop_front();
                 }
                 if (!VDue.empty() && VDue.front() == h) {
-                    VDue.erase(VDue.begin());
+                    VDue.pop_front();
                     if (Abandon(seen)) {
                         continue;
                     }
@@ -346,9 +336,15 @@ CIPCSlotRing::TTake CIPCSlotRing::TakeFirstOf(CIPCSlotRing& first, CIPCSlotRing&
     return main == TTake::Empty ? took : main;
 }
 
+bool CIPCSlotRing::NewsAtReader(const CIPCSlotRing& first, const CIPCSlotRing& ring, bool writing)
+{
+    const bool ready = ring.ReadyAtReader() || first.ReadyAtReader();
+    return ready || (!writing && (ring.SomethingAtReader() || first.SomethingAtReader()));
+}
+
 bool CIPCSlotRing::SomethingAtReader() const
 {
-    // A record, or one on its way: what a take would wait for.
+    // A record, or one on its way.
     const uint64_t seen = LoadSequence(VReadAt);
     return seen == IPCSlotWord(VReadAt, IPCSLOT_READY) || seen == IPCSlotWord(VReadAt, IPCSLOT_CLAIMED);
 }

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "IPCQueueLayout.h"
@@ -55,6 +56,10 @@ public:
     // The put-first ring before the main one: Taken from either, else
     // Writing when a writer copies at either reader's position, else Empty.
     static TTake TakeFirstOf(CIPCSlotRing& first, CIPCSlotRing& ring, void* record, bool deep);
+    // Whether a take of TakeFirstOf could now find more than it did: a
+    // published record at either reader's position, or (when it found a
+    // writer copying, writing) any record or claim there.
+    static bool NewsAtReader(const CIPCSlotRing& first, const CIPCSlotRing& ring, bool writing);
     // While the slot at the reader's position stays claimed: the claims
     // behind it are watched from now too, so that a ring claimed whole is
     // given up within one bound, not one bound a slot.
@@ -100,7 +105,7 @@ private:
     // Positions whose claims were watched as long as the one given up:
     // they are given up as the reader reaches them, if still the same claim.
     std::vector<uint64_t> VAhead;
-    std::vector<uint64_t> VDue;
+    std::deque<uint64_t> VDue;
     uint64_t VAbandoned = 0;
     uint64_t VRepaired = 0;
 };
