@@ -134,23 +134,43 @@ int64_t MonotonicMs()
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+int Lock(const std::string& path, Listener* out)
+{
+    int lockFd = -1;
+    const int locked = TakeLock(path + ".lock", &lockFd);
+    if (locked == kOk) {
+        out->lockFd = lockFd;
+        out->path = path;
+    }
+    return locked;
+}
+
 int Listen(const std::string& path, mode_t mode, int backlog, Listener* out)
 {
     Address address;
     if (!MakeAddress(path, &address)) {
         return kFailed;
     }
-    int lockFd = -1;
-    const int locked = TakeLock(path + ".lock", &lockFd);
-    if (locked != kOk) {
-        return locked;
+    int lockFd = out->lockFd;
+    const bool held = lockFd >= 0 && out->path == path;
+    if (!held) {
+        const int locked = TakeLock(path + ".lock", &lockFd);
+        if (locked != kOk) {
+            return locked;
+        }
     }
+    // A lock taken here goes with a failure; one held before stays the caller's.
+    auto release = [&] {
+        if (!held) {
+            ::close(lockFd);
+        }
+    };
     // Only the lock holder replaces a socket file: it can only be a dead one's.
     struct stat existing {};
     if (::lstat(path.c_str(), &existing) == 0) {
         if (!S_ISSOCK(existing.st_mode) || ::unlink(path.c_str()) != 0) {
             const int error = S_ISSOCK(existing.st_mode) ? errno : EEXIST;
-            ::close(lockFd);
+            release();
             errno = error;
             return kFailed;
         }
@@ -158,7 +178,7 @@ int Listen(const std::string& path, mode_t mode, int backlog, Listener* out)
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         const int error = errno;
-        ::close(lockFd);
+        release();
         errno = error;
         return kFailed;
     }
@@ -167,7 +187,7 @@ int Listen(const std::string& path, mode_t mode, int backlog, Listener* out)
         const int error = errno;
         ::close(fd);
         ::unlink(path.c_str());
-        ::close(lockFd);
+        release();
         errno = error;
         return kFailed;
     }

@@ -33,8 +33,12 @@ struct Listener {
     std::string path;
 };
 
-// Takes "<path>.lock" (kBusy when a live listener holds it), then replaces a
-// stale socket file, binds, chmods the file to mode and listens.
+// Takes only "<path>.lock" into out (kBusy when a live listener holds it),
+// so that a program learns early whether it may serve the path.
+int Lock(const std::string& path, Listener* out);
+// Takes "<path>.lock" unless out holds it already (kBusy when a live
+// listener holds it), then replaces a stale socket file, binds, chmods the
+// file to mode and listens.
 int Listen(const std::string& path, mode_t mode, int backlog, Listener* out);
 // Removes the socket file and the lock file and closes both descriptors.
 void Close(Listener* listener);
