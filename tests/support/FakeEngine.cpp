@@ -134,9 +134,7 @@ int RunEngine(const char* mode)
         [&](const TArmMessage& request, TArmReplyMessage& reply, bool& answer) {
             if (!serve) {
                 answer = false;
-                return;
-            }
-            if (remember) {
+            } else if (remember) {
                 reply.rc = Remembered(memory, request, reply);
             } else {
                 std::memcpy(reply.data.bytes, request.messages.bytes, 512);

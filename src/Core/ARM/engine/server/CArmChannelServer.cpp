@@ -14,6 +14,7 @@
 #include <deque>
 
 #include "CzelLog.h"
+#include "IPCPausePoint.h"
 #include "IPCQueueLayout.h"
 
 namespace {
@@ -311,6 +312,7 @@ CArmChannelServer::TTurn CArmChannelServer::Turn(TConnection& c, const Handler& 
         bool answer = !ArmRequestWantsNoReply(request);
         handle(request, reply, answer);
         if (answer && !c.hungUp) {
+            ipcpause::Reach(ipcpause::kChannelReply);
             SetReplyRequestNumber(reply, request.request_number);
             Queue(c, ARM_FRAME_REPLY, header.sequence, &reply, sizeof(reply));
         }

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "ArmChannelFrames.h"
 #include "ClientTrace.h"
@@ -67,6 +68,8 @@ struct TChannelState {
     uint64_t VGeneration = 0;  // bumped at every connect and close
     bool VBroken = false;
     bool VLeader = false;
+    int VSenders = 0;             // threads inside a send on VFd
+    std::vector<int> VRetired;    // shut down, closed once nobody uses them
     Clock::time_point VLastArrival;
     std::unordered_map<uint32_t, TWaiter*> VWaiters;
     ipcsock::CFrameReader VReader{ArmClientFrameLimit};
@@ -91,8 +94,13 @@ void ForgetInChild()
 {
     // The parent's threads may hold its locks: the child starts afresh and
     // lets go of the parent's connection (the parent keeps it).
-    if (gState != nullptr && gState->VFd >= 0) {
-        ::close(gState->VFd);
+    if (gState != nullptr) {
+        if (gState->VFd >= 0) {
+            ::close(gState->VFd);
+        }
+        for (int fd : gState->VRetired) {
+            ::close(fd);
+        }
     }
     gState = new TChannelState;
 }
@@ -149,11 +157,26 @@ void BreakLocked(TChannelState& s)
     s.VCond.notify_all();
 }
 
+// A descriptor a leader polls or a sender writes is only shut down: closed,
+// its number could be another file's by the time they use it.
+void ReapLocked(TChannelState& s)
+{
+    if (s.VLeader || s.VSenders > 0) {
+        return;
+    }
+    for (int fd : s.VRetired) {
+        ::close(fd);
+    }
+    s.VRetired.clear();
+}
+
 void CloseLocked(TChannelState& s)
 {
     if (s.VFd >= 0) {
-        ::close(s.VFd);
+        ::shutdown(s.VFd, SHUT_RDWR);
+        s.VRetired.push_back(s.VFd);
     }
+    ReapLocked(s);
     s.VFd = -1;
     s.VOwner = 0;
     ++s.VGeneration;
@@ -362,6 +385,18 @@ bool StillStalled(TChannelState& s)
     if (!s.VStalled.load()) {
         return false;
     }
+    {
+        // A late reply nobody waits for is the sign of life we look for.
+        std::lock_guard<std::mutex> lock(s.VMutex);
+        if (!s.VLeader && s.VFd >= 0) {
+            if (s.VReader.ReadFrom(s.VFd) > 0) {
+                DeliverLocked(s);
+            }
+        }
+    }
+    if (!s.VStalled.load()) {
+        return false;
+    }
     const long long now = NowMs();
     long long probe = s.VStallProbe.load();
     if (now >= probe &&
@@ -419,6 +454,7 @@ int PostRequest(const TArmMessage& message, bool waitForRoom, bool measurement, 
         }
         fd = s.VFd;
         generation = s.VGeneration;
+        ++s.VSenders;
         if (answered) {
             VWaiter.number = numbered.request_number;
             VWaiter.done = false;
@@ -426,11 +462,17 @@ int PostRequest(const TArmMessage& message, bool waitForRoom, bool measurement, 
         }
     }
     const uint32_t number = answered ? numbered.request_number : 0;
+    auto leave = [&s] {
+        std::lock_guard<std::mutex> lock(s.VMutex);
+        --s.VSenders;
+        ReapLocked(s);
+    };
     if (!s.VSendMutex.try_lock_until(VCallDeadline)) {
+        leave();
         Unregister(s, number);
         return ARM_IPC_QUEUE_FULL;
     }
-    int rc;
+    int rc = ipcsock::kOk;
     {
         std::lock_guard<std::timed_mutex> send(s.VSendMutex, std::adopt_lock);
         {
@@ -446,6 +488,7 @@ int PostRequest(const TArmMessage& message, bool waitForRoom, bool measurement, 
             rc = ipcsock::SendFrame(fd, ARM_FRAME_REQUEST, ++s.VSequence, &numbered, sizeof(numbered), timeout);
         }
     }
+    leave();
     if (rc == ipcsock::kOk) {
         VRequestNumber = number;
         return 0;
@@ -498,10 +541,11 @@ int CClientIPC::IPCGetFromEngine(TArmReplyMessage& reply, const _TIPCIdentifier&
     CInFlight counted;
     const uint32_t expected = VRequestNumber;
     VRequestNumber = 0;
-    if (expected == 0) {
-        return ARM_IPC_FAILED;  // no request of this thread waits for a reply
-    }
     std::unique_lock<std::mutex> lock(s.VMutex);
+    if (expected == 0) {
+        // No request of this thread waits for a reply.
+        return UsableLocked(s) ? ARM_IPC_FAILED : ARM_IPC_ENGINE_NOT_REACHABLE;
+    }
     const uint64_t generation = s.VGeneration;
     TWait result = kTimedOut;
     for (;;) {
@@ -521,6 +565,7 @@ int CClientIPC::IPCGetFromEngine(TArmReplyMessage& reply, const _TIPCIdentifier&
             s.VLeader = true;
             result = Lead(s, lock, VWaiter, VCallDeadline, generation);
             s.VLeader = false;
+            ReapLocked(s);
             s.VCond.notify_all();
             if (result != kAnswered && VWaiter.done) {
                 result = kAnswered;
