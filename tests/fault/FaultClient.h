@@ -26,6 +26,7 @@ public:
     int Stop(int ms);
     void Kill();
 
+    pid_t Pid() const { return VPid; }
     long Cycles() const { return VCycles; }
     long MeasuredCycles() const { return VMeasured; }
     // The longest cycle seen, in milliseconds.

@@ -1,9 +1,10 @@
-// A client killed inside the queues, with the queue's lock held, between
-// its put and the engine's wake-up, or while it waits for its reply: the
-// engine goes on answering and the other clients go on being measured.
+// A client killed halfway through writing a request, after a burst of
+// requests it never reads the replies of, or while it waits for its reply:
+// the engine goes on answering and the other clients go on being measured.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,34 +16,38 @@
 #include "EngineProcess.h"
 #include "FaultClient.h"
 #include "FaultEngine.h"
-#include "IPCPausePoint.h"
+#include "IPCUnixSocket.h"
 
 namespace {
 
-const char* gDieAt = nullptr;
+enum class Death { HalfFrame, AfterBurst, Waiting };
 
-void DieHere(const char* place) {
-    if (gDieAt != nullptr && std::strcmp(place, gDieAt) == 0) ::raise(SIGKILL);
-}
-
-// A forked request client that dies at place, or (null) once its request
-// is posted and it waits for the reply. Its exit tells how it ended.
-pid_t DyingClient(const char* place) {
+// A forked request client that dies as said. Its exit tells how it ended.
+pid_t DyingClient(Death death) {
     const pid_t pid = ::fork();
     if (pid != 0) return pid;
     ArmTestClient client;
     if (!client.Open(10000)) ::_exit(3);
-    gDieAt = place;
-    ipcpause::SetHook(DieHere);
     TArmMessage request = ArmTestClient::Request(ARM_GETIDSERVERSTAT);
-    request.sender_id = ArmTestClient::Self();
-    for (int i = 0; i < 2000; ++i) {
-        if (client.Send(request) != 0) ::_exit(4);
-        if (place == nullptr) ::raise(SIGKILL);
-        TArmReplyMessage reply;
-        if (client.Receive(reply, 10000) != 0) ::_exit(5);
+    TArmReplyMessage reply;
+    if (client.Call(request, reply, 10000) != 0) ::_exit(4);
+    switch (death) {
+    case Death::HalfFrame: {
+        std::string frame;
+        ipcsock::AppendFrame(frame, 3, 2, &request, sizeof request);
+        if (::send(client.Descriptor(), frame.data(), frame.size() / 2, MSG_NOSIGNAL) <= 0) ::_exit(5);
+        break;
     }
-    ::_exit(6);  // never reached the place
+    case Death::AfterBurst:
+        for (int i = 0; i < 200; ++i)
+            if (client.Send(request) != 0) ::_exit(5);
+        break;
+    case Death::Waiting:
+        if (client.Send(request) != 0) ::_exit(5);
+        break;
+    }
+    ::raise(SIGKILL);
+    ::_exit(6);
 }
 
 bool KilledBySigkill(pid_t pid) {
@@ -54,9 +59,6 @@ class ClientKill : public testing::Test {
 protected:
     void SetUp() override {
         engine.UseInThisProcess();
-        // A reader that never spins sleeps whenever the queue is empty, so a
-        // put soon finds it asleep and reaches the wake-up.
-        engine.SetEnv("VAKT_IPC_SPIN", "0");
         ASSERT_TRUE(engine.Start(engine.StandardArgs()));
         ASSERT_TRUE(engine.WaitReady()) << EngineProcess::ReadFile(engine.TraceFile());
         ASSERT_EQ(AddMeasureEverything(), 1);
@@ -82,17 +84,16 @@ TEST_F(ClientKill, TheEngineAndTheOtherClientsGoOn) {
 
     const struct {
         const char* what;
-        const char* place;
+        Death death;
     } cases[] = {
-        {"inside its request's slot, copying", ipcpause::kRingPutCopy},
-        {"after its put, before the engine is woken", ipcpause::kSimplePutBeforeWake},
-        {"taking its reply, copied and not yet taken", ipcpause::kReplyGetCopy},
-        {"waiting for its reply", nullptr},
+        {"halfway through a request's frame", Death::HalfFrame},
+        {"after a burst of requests whose replies it never reads", Death::AfterBurst},
+        {"waiting for its reply", Death::Waiting},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        // Several times over, so the dead heads and slots would add up.
-        for (int round = 0; round < 3; ++round) ASSERT_TRUE(KilledBySigkill(DyingClient(c.place)));
+        // Several times over, so what the dead leave would add up.
+        for (int round = 0; round < 3; ++round) ASSERT_TRUE(KilledBySigkill(DyingClient(c.death)));
         ArmTestClient client;
         ASSERT_TRUE(client.Open(10000));
         for (int i = 0; i < 20; ++i) ASSERT_TRUE(client.Ping(10000)) << i;

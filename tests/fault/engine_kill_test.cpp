@@ -1,7 +1,6 @@
 // The engine killed with SIGKILL while four application processes measure
 // through the real librespmeter4: no client blocks, every client is measured
-// again after a restart, and what the engine stored is whole; also while
-// another process keeps the dead engine's liveness word looking fresh.
+// again after a restart, and what the engine stored is whole.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -14,12 +13,9 @@
 #include <thread>
 
 #include "CfgFile.h"
-#include "CzelSharedMemory.h"
 #include "EngineProcess.h"
 #include "FaultClient.h"
 #include "FaultEngine.h"
-#include "IPCQueueLayout.h"
-#include "IPCSysV.h"
 
 namespace {
 
@@ -54,54 +50,19 @@ protected:
     std::array<FaultClient, kClients> clients;
 };
 
-// Any local user can write the request block's liveness word: this one
-// keeps it fresh, as the engine would, once the engine is dead.
-class LivenessForger {
-public:
-    // Attached while the engine lives; the block outlives its kill.
-    LivenessForger() : VBlock("/var/vakt/controls_ae.vakt_mem", false) {}
-    ~LivenessForger() { Stop(); }
-    bool Attached() { return VBlock.GetAddress() != nullptr; }
-    void Start() {
-        auto* header = static_cast<TIPCRingQueueHeader*>(VBlock.GetAddress());
-        VThread = std::thread([this, header] {
-            while (!VStop.load()) {
-                __atomic_store_n(&header->aliveMs, static_cast<uint32_t>(ipcsysv::NowMs()), __ATOMIC_RELAXED);
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        });
-    }
-    void Stop() {
-        VStop.store(true);
-        if (VThread.joinable()) VThread.join();
-    }
-
-private:
-    CzelSharedMemory VBlock;
-    std::atomic<bool> VStop{false};
-    std::thread VThread;
-};
-
 }  // namespace
 
 TEST_F(EngineKill, ClientsGoOnAndAreMeasuredAgainAfterARestart) {
     for (int i = 0; i < kClients; ++i) ASSERT_TRUE(clients[i].Start("killed engine app " + std::to_string(i)));
     for (auto& c : clients) ASSERT_TRUE(c.WaitCycles(20, true, 20000)) << c.LastLine();
 
-    // Killed three times, at whatever point each kill meets the engine;
-    // the first time its liveness word is forged after the kill.
+    // Killed three times, at whatever point each kill meets the engine; its
+    // socket file stays behind and is replaced by the next engine.
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
-        std::unique_ptr<LivenessForger> forger;
-        if (round == 0) {
-            forger = std::make_unique<LivenessForger>();
-            ASSERT_TRUE(forger->Attached());
-        }
         engine.Kill();
-        if (forger) forger->Start();
         // Every call returns without the engine: each client keeps cycling.
         for (auto& c : clients) ASSERT_TRUE(c.WaitCycles(20, false, 20000)) << c.LastLine();
-        forger.reset();
         ExpectWholePropertyFile();
 
         ASSERT_TRUE(engine.Start(engine.StandardArgs()));

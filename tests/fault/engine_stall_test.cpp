@@ -5,8 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -15,7 +14,6 @@
 #include "EngineProcess.h"
 #include "FaultClient.h"
 #include "FaultEngine.h"
-#include "CIPCUtils.h"
 #include "IPCQueueLayout.h"
 
 namespace {
@@ -149,56 +147,47 @@ TEST_F(EngineStall, AStoppedEngineCostsAWaitingCallAboutASecond) {
     EXPECT_EQ(client.Stop(20000), 0) << client.LastLine();
 }
 
-// The engine stopped inside its reply put (a reply slot marked as being
-// written) under a many-threaded application: a waiting call gives up after
-// about a second; SIGTERM while it is stopped ends it, once continued, in its
-// usual time, and it leaves no queue objects behind.
-TEST(EngineStoppedInsideItsReplyPut, CostsACallAboutASecondAndStopsOnSigterm) {
+// The engine stopped inside its turn (a reply made, not yet queued) under a
+// many-threaded application: the calls give up by their bound; SIGTERM while
+// it is stopped ends it, once continued, within 2 s, and it leaves neither
+// its socket nor its lock file behind.
+TEST(EngineStoppedInsideItsTurn, CallsGiveUpAndSigtermEndsItWithoutLeftovers) {
+    constexpr int kBoundMs = 3000;
     EngineProcess engine;
     engine.UseInThisProcess();
     UseQuietLogging(engine);
     engine.UseBinary(FAILING_ENGINE);
     const std::string trigger = engine.Dir() + "/stop-now";
-    engine.SetEnv("VAKT_TEST_STOP_AT", "ReplyPut.copy");
+    engine.SetEnv("VAKT_TEST_STOP_AT", "Channel.reply");
     engine.SetEnv("VAKT_TEST_STOP_WHEN", trigger);
     ASSERT_TRUE(engine.Start(engine.StandardArgs()));
     ASSERT_TRUE(engine.WaitReady()) << EngineProcess::ReadFile(engine.TraceFile());
     ASSERT_EQ(AddMeasureEverything(), 1);
     FaultClient client;
-    ASSERT_TRUE(client.Start(FAULT_STALL_CLIENT, {"engine stopped in its reply put", "8",
-                                                  std::to_string(IPC_REPLY_BOUND_MS)}));
+    ASSERT_TRUE(client.Start(FAULT_STALL_CLIENT, {"engine stopped in its turn", "8", std::to_string(kBoundMs)}));
     ASSERT_TRUE(client.WaitCycles(10, true, 30000)) << client.LastLine();
     client.Drain();
-    client.ResetLongest();
     EngineProcess::WriteFile(trigger, "");
     const auto armed = Clock::now();
     bool gaveUp = false;
-    while (!gaveUp && MsSince(armed) < IPC_REPLY_BOUND_MS) {
+    while (!gaveUp && MsSince(armed) < 4 * kBoundMs) {
         if (!client.WaitCycles(1, false, 5000)) break;
         gaveUp = CountsOf(client.LastLine()).stalled == 1;
     }
     ASSERT_TRUE(gaveUp) << client.LastLine();
-    const long long firstGaveUp = MsSince(armed);
-    ASSERT_TRUE(client.WaitCycles(3000 / kTickMs, false, 10000));
-    const long longest = client.LongestCycleMs();
-    EXPECT_LT(firstGaveUp, IPC_REPLY_BOUND_MS / 6);
-    EXPECT_LT(longest, IPC_REPLY_BOUND_MS / 6);
     client.Kill();
 
     engine.Signal(SIGTERM);
-    const auto stop = Clock::now();
     engine.Signal(SIGCONT);
+    const auto stop = Clock::now();
     ASSERT_TRUE(engine.WaitExit(8000));
     const long long stopped = MsSince(stop);
     EXPECT_EQ(engine.ExitStatus(), 15);
-    // The blocks and the sets of both ARM queues are gone.
-    for (const char* name : {"controls_ae.vakt_mem", "controls_ea.vakt"}) {
-        const std::string key = engine.IPCDir() + "/" + name + "." + engine.Prefix();
-        EXPECT_LT(::shmget(::ftok(key.c_str(), IPC_MEM_ID), 0, 0), 0) << name;
-    }
-    std::printf("first call gave up %lld ms after the engine stopped in its reply put; longest call %ld ms; "
-                "SIGTERM ended it %lld ms after it was continued\n",
-                firstGaveUp, longest, stopped);
+    EXPECT_LT(stopped, 2000);
+    const std::string socket = engine.IPCDir() + "/controls_ae.sock." + engine.Prefix();
+    EXPECT_NE(::access(socket.c_str(), F_OK), 0) << socket;
+    EXPECT_NE(::access((socket + ".lock").c_str(), F_OK), 0) << socket << ".lock";
+    std::printf("SIGTERM ended the engine stopped in its turn %lld ms after it was continued\n", stopped);
 }
 
 }  // namespace

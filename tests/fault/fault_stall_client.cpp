@@ -5,6 +5,7 @@
 // closes. Every 100 ms a line:
 //   <tick> <measured 0|1> <longest call ms> <calls> <zero handles>
 //   <handles seen twice> <replies dropped as another call's> <stalled 0|1>
+//   <starts not measured>
 // The first three are of the tick, the others counted since the start.
 // The engine gives out every start handle once: a handle seen twice, or a
 // handle 0, is a reply that another call took.
@@ -35,6 +36,7 @@ std::atomic<int> gTickMeasured{0};
 std::atomic<long> gCalls{0};
 std::atomic<long> gZeros{0};
 std::atomic<long> gTwice{0};
+std::atomic<long> gUnmeasured{0};
 std::mutex gSeenMutex;
 std::unordered_set<arm_tran_start_handle_t> gSeen;
 
@@ -52,7 +54,10 @@ void Note(arm_tran_start_handle_t handle, long ms) {
         gZeros.fetch_add(1);
         return;
     }
-    if (handle == kNotMeasured) return;
+    if (handle == kNotMeasured) {
+        gUnmeasured.fetch_add(1);
+        return;
+    }
     gTickMeasured.store(1);
     std::lock_guard<std::mutex> lock(gSeenMutex);
     if (!gSeen.insert(handle).second) gTwice.fetch_add(1);
@@ -90,9 +95,9 @@ int main(int argc, char** argv) {
     for (int i = 0; i < std::atoi(argv[2]); ++i) threads.emplace_back(Measure, appHandle, tran);
     for (long tick = 0; !StdinClosed(); ++tick) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        std::printf("%ld %d %ld %ld %ld %ld %ld %d\n", tick, gTickMeasured.exchange(0), gTickLongest.exchange(0),
+        std::printf("%ld %d %ld %ld %ld %ld %ld %d %ld\n", tick, gTickMeasured.exchange(0), gTickLongest.exchange(0),
                     gCalls.load(), gZeros.load(), gTwice.load(), CClientIPC::WrongRepliesDropped(),
-                    CClientIPC::Stalled() ? 1 : 0);
+                    CClientIPC::Stalled() ? 1 : 0, gUnmeasured.load());
     }
     gStop.store(true);
     for (auto& t : threads) t.join();

@@ -1,45 +1,66 @@
 #include "ArmTestClient.h"
 
+#include "ArmChannelFrames.h"
+#include "IPCQueueLayout.h"
+
+#include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <cstring>
 #include <thread>
 
 namespace {
-const char kRequestQueue[] = "/var/vakt/controls_ae.vakt";
-const char kReplyQueue[] = "/var/vakt/controls_ea.vakt";
-
 template <size_t N>
 void CopyField(char (&field)[N], const std::string& text) {
     const size_t n = text.size() < N - 1 ? text.size() : N - 1;
     std::memcpy(field, text.data(), n);
     field[n] = '\0';
 }
+thread_local uint32_t tLastNumber = 0;
 }  // namespace
+
+ArmTestClient::ArmTestClient() : VReader(ArmClientFrameLimit) {}
 
 ArmTestClient::~ArmTestClient() { Close(); }
 
 void ArmTestClient::Close() {
-    VRequests.reset();
-    VReplies.reset();
+    if (VFd >= 0) ::close(VFd);
+    VFd = -1;
+    VReader.Reset();
 }
 
 bool ArmTestClient::Open(int ms) {
+    Close();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    const std::string path = ipcsock::EndpointPath(ARM_CHANNEL_NAME);
     for (;;) {
-        auto requests = std::make_unique<CIPCSimpleQueue<TArmMessage>>(kRequestQueue);
-        if (requests->IsInitialized() && requests->CreatorAlive() && requests->IsReadyForIO()) {
-            auto replies = std::make_unique<CIPCQueue<TArmReplyMessage>>(kReplyQueue, false);
-            if (replies->IsInitialized()) {
-                requests->SetOverflowWait(true);
-                VRequests = std::move(requests);
-                VReplies = std::move(replies);
-                return true;
+        const long left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return false;
+        int fd = -1;
+        if (ipcsock::Connect(path, static_cast<int>(left), &fd) == ipcsock::kOk) {
+            TArmHello hello{};
+            hello.version = IPC_ARM_VERSION;
+            hello.instance[0] = 1;
+            VFd = fd;
+            ipcsock::FrameHeader header;
+            const char* payload = nullptr;
+            if (ipcsock::SendFrame(fd, ARM_FRAME_HELLO, 0, &hello, sizeof hello, static_cast<int>(left)) == ipcsock::kOk) {
+                while (std::chrono::steady_clock::now() < deadline) {
+                    pollfd p{fd, POLLIN, 0};
+                    if (::poll(&p, 1, 50) > 0 && VReader.ReadFrom(fd) <= 0 && errno != EAGAIN) break;
+                    if (VReader.Next(&header, &payload)) {
+                        if (header.kind == ARM_FRAME_WELCOME) return true;
+                        break;
+                    }
+                }
             }
+            Close();
         }
-        if (std::chrono::steady_clock::now() >= deadline) return false;
+        // The engine may still be starting: look again until the deadline.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
@@ -49,15 +70,46 @@ _TIPCIdentifier ArmTestClient::Self() {
 }
 
 long ArmTestClient::Send(const TArmMessage& msg) {
-    if (!VRequests) return -1;
-    // The reply finds the head the receive waits on.
-    if (VReplies) VReplies->ClaimHead(Self());
-    return VRequests->Put(msg);
+    std::lock_guard<std::mutex> lock(VMutex);
+    if (VFd < 0) return -1;
+    TArmMessage numbered = msg;
+    if (numbered.request_number == 0) numbered.request_number = (++VNumbers) & ARM_REQUEST_NUMBER_MASK;
+    tLastNumber = numbered.request_number & ARM_REQUEST_NUMBER_MASK;
+    return ipcsock::SendFrame(VFd, ARM_FRAME_REQUEST, ++VSequence, &numbered, sizeof numbered, 5000);
 }
 
 long ArmTestClient::Receive(TArmReplyMessage& reply, int ms) {
-    if (!VReplies) return -1;
-    return VReplies->PrivateGet(Self(), ms, reply);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    std::unique_lock<std::mutex> lock(VMutex);
+    if (VFd < 0) return -1;
+    for (;;) {
+        auto it = VStash.find(tLastNumber);
+        if (it != VStash.end()) {
+            reply = it->second;
+            VStash.erase(it);
+            return 0;
+        }
+        ipcsock::FrameHeader header;
+        const char* payload = nullptr;
+        bool got = false;
+        while (VReader.Next(&header, &payload)) {
+            if (header.kind != ARM_FRAME_REPLY || header.length != sizeof(TArmReplyMessage)) continue;
+            TArmReplyMessage r;
+            std::memcpy(&r, payload, sizeof r);
+            VStash[ReplyRequestNumber(r)] = r;
+            got = true;
+        }
+        if (got) continue;
+        const long left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return -1;
+        lock.unlock();
+        pollfd p{VFd, POLLIN, 0};
+        ::poll(&p, 1, static_cast<int>(left < 50 ? left : 50));
+        lock.lock();
+        if (VFd < 0) return -1;
+        const ssize_t n = VReader.ReadFrom(VFd);
+        if (n == 0 || (n < 0 && errno != EAGAIN)) return -2;
+    }
 }
 
 long ArmTestClient::Call(TArmMessage msg, TArmReplyMessage& reply, int ms) {

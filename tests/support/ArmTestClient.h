@@ -1,28 +1,31 @@
-// A client of a real engine for tests: opens the engine's request and reply
-// queues (under this process's VAKT_SYSROOT and ARM_AGENT_PREFIX), sends
-// requests as the calling thread (its own pid and kernel thread id) and
-// waits a bounded time for the reply addressed to that thread.
+// A client of a real engine for tests: its own connection to the engine's
+// request channel (under this process's VAKT_SYSROOT and ARM_AGENT_PREFIX),
+// requests sent as written (a forger's too) and the reply to the calling
+// thread's last request awaited a bounded time.
 #ifndef ARM_TEST_CLIENT_H
 #define ARM_TEST_CLIENT_H
 
 #include <cstdint>
-#include <memory>
+#include <map>
+#include <mutex>
 #include <string>
 
+// The command queue's tests reach it through this header until the command
+// path has its own channel.
 #include "CIPCQueue.h"
-#include "CIPCSimpleQueue.h"
+#include "IPCUnixSocket.h"
 #include "TArmMessage.h"
 
 class ArmTestClient {
 public:
-    ArmTestClient() = default;
+    ArmTestClient();
     ~ArmTestClient();
     ArmTestClient(const ArmTestClient&) = delete;
     ArmTestClient& operator=(const ArmTestClient&) = delete;
 
-    // Waits at most ms until the engine's queues exist, the request queue
-    // is ready for I/O and its creator lives.
+    // Waits at most ms until the engine accepts the connection and answers HELLO.
     bool Open(int ms);
+    int Descriptor() const { return VFd; }
     void Close();
 
     // The calling thread's identifier.
@@ -49,8 +52,12 @@ public:
     static std::string Text(const TArmReplyMessage& reply);
 
 private:
-    std::unique_ptr<CIPCSimpleQueue<TArmMessage>> VRequests;
-    std::unique_ptr<CIPCQueue<TArmReplyMessage>> VReplies;
+    int VFd = -1;
+    std::mutex VMutex;
+    ipcsock::CFrameReader VReader;
+    uint64_t VSequence = 0;
+    uint32_t VNumbers = 0;
+    std::map<uint32_t, TArmReplyMessage> VStash;  // replies for other threads
 };
 
 #endif

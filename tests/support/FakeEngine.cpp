@@ -20,16 +20,13 @@
 
 #include <gtest/gtest.h>
 
-#include "CIPCQueue.h"
-#include "CIPCSimpleQueue.h"
+#include "CArmChannelServer.h"
 #include "TArmMessage.h"
 
 namespace {
 
 constexpr const char* kModeVariable = "VAKT_FAKE_ENGINE";
 constexpr const char* kReadyVariable = "VAKT_FAKE_ENGINE_READY_FD";
-constexpr const char* kRequestQueue = "/var/vakt/controls_ae.vakt";
-constexpr const char* kReplyQueue = "/var/vakt/controls_ea.vakt";
 constexpr int kReadyDeadlineMs = 20000;
 
 // What a remembering engine was told since it started.
@@ -118,15 +115,12 @@ int RunEngine(const char* mode)
     }
     TMemory memory;
     FILE* log = logPath[0] != '\0' ? std::fopen(logPath, "a") : nullptr;
-    CIPCQueue<TArmReplyMessage> replies(kReplyQueue, static_cast<unsigned short>(items), true);
-    CIPCSimpleQueue<TArmMessage> requests(kRequestQueue, static_cast<unsigned short>(slots));
-    if (!replies.IsInitialized() || !requests.IsInitialized()) {
+    (void)slots;
+    (void)items;
+    CArmChannelServer server;
+    if (server.Open() != 0) {
         return 3;
     }
-    // A reply waits, bounded, for a record still on the head to be taken
-    // (the engine replaces it; the tests see the client drop it).
-    replies.SetOverflowWait(true);
-    requests.SetReadyForIO(true);
     const char* fd = std::getenv(kReadyVariable);
     if (fd != nullptr) {
         const int out = std::atoi(fd);
@@ -135,35 +129,24 @@ int RunEngine(const char* mode)
         }
         ::close(out);
     }
-    for (;;) {
-        if (!serve) {
-            ::pause();
-            continue;
-        }
-        TArmMessage request;
-        if (requests.Get(request, -1) != 0) {
-            ::usleep(1000);
-            continue;
-        }
-        TArmReplyMessage reply;
-        std::memset(&reply, 0, sizeof reply);
-        if (remember) {
-            reply.rc = Remembered(memory, request, reply);
-        } else {
-            std::memcpy(reply.data.bytes, request.messages.bytes, 512);
-        }
-        // As the engine: a request that asks for no reply gets none.
-        const bool answer = !ArmRequestWantsNoReply(request);
-        if (log != nullptr) {
-            std::fprintf(log, answer ? "%d %d\n" : "%d %d unanswered\n", static_cast<int>(request.msg_type),
-                         static_cast<int>(reply.rc));
-            std::fflush(log);
-        }
-        SetReplyRequestNumber(reply, request.request_number);
-        if (answer) {
-            replies.Put(request.sender_id, reply);
-        }
-    }
+    // Not serving: connections are welcomed, requests read and never answered.
+    server.Serve(
+        [&](const TArmMessage& request, TArmReplyMessage& reply, bool& answer) {
+            if (!serve) {
+                answer = false;
+            } else if (remember) {
+                reply.rc = Remembered(memory, request, reply);
+            } else {
+                std::memcpy(reply.data.bytes, request.messages.bytes, 512);
+            }
+            if (log != nullptr) {
+                std::fprintf(log, answer ? "%d %d\n" : "%d %d unanswered\n", static_cast<int>(request.msg_type),
+                             static_cast<int>(reply.rc));
+                std::fflush(log);
+            }
+        },
+        [] { return false; });
+    return 0;
 }
 
 }  // namespace

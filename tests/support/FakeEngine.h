@@ -1,7 +1,6 @@
 // A stand-in for the engine in client tests: a process of its own that
-// creates the engine side of the request and reply queues under the test's
-// VAKT_SYSROOT and ARM_AGENT_PREFIX and answers every request to its
-// sender's head. The reply's result is 0 and its data holds the first 512
+// serves the engine's request channel under the test's VAKT_SYSROOT and
+// ARM_AGENT_PREFIX and answers every request on its connection. The reply's result is 0 and its data holds the first 512
 // payload bytes of the request.
 #ifndef FAKE_ENGINE_H
 #define FAKE_ENGINE_H
@@ -13,7 +12,7 @@
 struct TFakeEngineOptions {
     unsigned short requestSlots = 64;
     unsigned short replyItems = 64;
-    bool serve = true;  // false: the queues exist, nobody reads them
+    bool serve = true;  // false: requests are read (and logged), never answered
     // Answer ARM 4.0 calls as an engine that remembers what it was told:
     // an unknown application -50001, instance -50002, class -50000.
     bool remember = false;
@@ -31,7 +30,7 @@ public:
     // Returns once the queues are ready for IO, false when that did not
     // happen within a deadline.
     bool Start(const TFakeEngineOptions& options = TFakeEngineOptions());
-    // SIGKILL: the queues stay behind as a crashed engine leaves them.
+    // SIGKILL: the socket file stays behind as a crashed engine leaves it.
     void Kill();
     pid_t Pid() const { return VPid; }
 

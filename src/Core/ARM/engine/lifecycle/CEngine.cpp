@@ -6,9 +6,9 @@
 
 #include "CEngineHealthMonitor.h"
 #include "CEngineParts.h"
-#include "CIPCSimpleQueue.h"
 #include "CzelErrorManager.h"
 #include "CzelLog.h"
+#include "EngineStartup.h"
 #include "TArmMessage.h"
 
 namespace {
@@ -66,10 +66,7 @@ long CEngine::Initialize() {
     return rc;
 }
 
-bool CEngine::IsRunning() {
-    CIPCSimpleQueue<TArmMessage> queue("/var/vakt/controls_ae.vakt");
-    return queue.CreatorAlive();
-}
+bool CEngine::IsRunning() { return EngineRequestQueueAlive(); }
 
 long CEngine::Shutdown() {
     CEngineHealthMonitor* monitor = CEngineHealthMonitor::GetInstance();

@@ -36,9 +36,10 @@ extern const char kIPCDirectory[];
 long ParseParameters(int argc, char** argv, char* text, int size);
 // The build identifier and the whole command line, at log level 3 only.
 void dumpParams(int argc, char** argv);
-// True when another engine's request queue has a living creator.
+// True when another engine holds the request channel's lock; otherwise
+// this engine holds it from now on.
 bool checkEngineAlreadyRunning();
-// The request queue opens and its creator lives (touches nothing).
+// An engine accepts connections on the request channel (touches nothing).
 bool EngineRequestQueueAlive();
 void EnsureDatDirExists();
 // The root holds wvd/ and the data directory exists, and the engine can

@@ -8,32 +8,31 @@
 #include <string>
 #include <vector>
 
+#include "ArmChannelFrames.h"
 #include "CEUInfo.h"
-#include "CIPCSimpleQueue.h"
-#include "CIPCUtils.h"
+#include "CIDServerManager.h"
 #include "CzelLog.h"
 #include "CzelPathUtil.h"
 #include "EngineStartup.h"
-#include "TArmMessage.h"
+#include "IPCUnixSocket.h"
 #include "VAKTSysRoot.h"
 #include "vix_util.h"
 
-const char kRequestQueueName[] = "/var/vakt/controls_ae.vakt";
 const char kIPCDirectory[] = "/var/vakt";
 
 bool EngineRequestQueueAlive() {
-    // No key file, no queue: spare the log the failed open's complaints.
-    char keyFile[1024];
-    CIPCUtils::createIPCName(kRequestQueueName, "_mem", sizeof keyFile, keyFile);
-    if (!CzelPathUtil::FileExists(keyFile)) return false;
-    CIPCSimpleQueue<TArmMessage> queue(kRequestQueueName);
-    return queue.IsInitialized() && queue.CreatorAlive();
+    int fd = -1;
+    if (ipcsock::Connect(ipcsock::EndpointPath(ARM_CHANNEL_NAME), 1000, &fd) != ipcsock::kOk) return false;
+    ::close(fd);
+    return true;
 }
 
 bool checkEngineAlreadyRunning() {
     static const char kName[] = "checkEngineAlreadyRunning";
     CzelLog::LogMsg(127, 3, "%s ENTER", kName);
-    const bool alive = EngineRequestQueueAlive();
+    // The channel's lock is the engine's for its life: whoever holds it runs.
+    prepIPC();
+    const bool alive = !CIDServerManager::GetInstance()->ClaimChannel();
     if (alive) {
         CzelLog::LogMsg(127, 1,
                         "%s ERROR: Engine is already running or queues are not properly initialized.",

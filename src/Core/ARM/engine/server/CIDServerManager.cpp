@@ -23,8 +23,9 @@
 namespace {
 const char kInit[] = "CIDServerManager::Initialize";
 const char kInternals[] = "ENGINE::INTERNALS";
-// How long the stop waits for "CIDSrvMan" to end.
-constexpr long kJoinBoundMs = 8000;
+// How long the stop waits for "CIDSrvMan" to end: its turn never waits on a
+// client, so this bounds a handler stuck in the engine itself.
+constexpr long kJoinBoundMs = 1500;
 
 // A setting as text; a missing key is written back with its default.
 void ReadSetting(const char* section, const char* key, const char* defaultText, char (&value)[256]) {
@@ -36,10 +37,6 @@ bool ReadFlag(const char* key) {
     char value[256];
     ReadSetting(kInternals, key, "true", value);
     return strcasecmp(value, "true") == 0;
-}
-
-uint64_t Packed(const _TIPCIdentifier& id) {
-    return (static_cast<uint64_t>(id.processId) << 32) | id.threadId;
 }
 }  // namespace
 
@@ -113,11 +110,6 @@ void CIDServerManager::ReadTestFailure() {
                         "%s - test: requests of type[%d] fail with [%ld]", kInit, VTestFailType, VTestFailCode);
 }
 
-bool CIDServerManager::IsOwnShutdown(const _TIPCIdentifier& sender) const {
-    const uint64_t expected = VShutdownSender.load();
-    return expected != 0 && expected == Packed(sender);
-}
-
 long CIDServerManager::Shutdown() {
     static const char kFn[] = "CIDServerManager::Shutdown";
     if (!VInitialized.load()) {
@@ -129,26 +121,9 @@ long CIDServerManager::Shutdown() {
     VIDServer->GetStats(stats);
     LogStatistics(stats);
 
-    if (GetState() == THREAD_STARTED) {
-        TArmMessage stop;
-        std::memset(&stop, 0, sizeof stop);
-        stop.sender_id.processId = static_cast<uint32_t>(::getpid());
-        stop.sender_id.threadId = static_cast<uint32_t>(::syscall(SYS_gettid));
-        stop.msg_type = ARM_SHUTDOWNENGINE;
-        VShutdownSender.store(Packed(stop.sender_id));
-        long rc;
-        {
-            // The put-first slot is the engine's: no client holds it up.
-            CIPCSimpleQueue<TArmMessage> queue(GetAppToEngIPCName());
-            rc = queue.PutFirst(stop);
-        }
-        if (rc != 0) {
-            // The loop would never see a record: closing the queue ends its wait.
-            CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s - stop record not posted. rc = %ld", kFn, rc);
-            PleaseFinish();
-            if (VFromAppIPC) VFromAppIPC->SetState(IPCQUEUE_STOPPING);
-        }
-    }
+    // The stop is the engine's own flag and wake-up: no client can hold it up.
+    PleaseFinish();
+    VChannel.Stop();
     // Bounded: whatever "CIDSrvMan" is stuck in, the engine still stops.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kJoinBoundMs);
     while (GetState() == THREAD_STARTED && std::chrono::steady_clock::now() < deadline)
@@ -160,18 +135,18 @@ long CIDServerManager::Shutdown() {
         CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s - request server did not end in %ld ms: left behind",
                         kFn, kJoinBoundMs);
     }
-    // "CIDSrvMan" may have ended early (ten failures in a row) without the
-    // record: then "RawTProc" is stopped here.
+    // "RawTProc" ends after "CIDSrvMan", which may still hand it records.
     if (VRawTransactionProcessor != nullptr) VRawTransactionProcessor->Shutdown();
-    // A thread left behind may still be inside the queues.
-    if (ended) DestroyIPC();
+    // A thread left behind may still be inside the channel; its files go
+    // anyway, so that no client finds an endpoint nobody serves.
+    if (ended)
+        DestroyIPC();
+    else
+        VChannel.RemoveFiles();
     return 0;
 }
 
-void CIDServerManager::DestroyIPC() {
-    VFromAppIPC.reset();
-    VToAppIPC.reset();
-}
+void CIDServerManager::DestroyIPC() { VChannel.Close(); }
 
 uint16_t CIDServerManager::GetAppToEngIPCSize() { return ReadQueueSizeSetting("IPCAppToEngSize", 1250); }
 bool CIDServerManager::GetAppToEngIPCDestroyFlag() { return ReadFlag("IPCAppToEngDestroy"); }
@@ -283,18 +258,10 @@ void CIDServerManager::dump(int indent, bool framed) {
     const std::string pad = IndentText(indent < 100 ? indent : 99);
     const char* p = pad.c_str();
     if (framed) CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s%s, ENTER", p, kFn);
-    CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s  VToAppIPC info ...", p);
-    CIPCQueue<TArmReplyMessage>* reply = VToAppIPC.get();
-    CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s    CreatorAlive [%d]", p,
-                    reply != nullptr && reply->CreatorAlive() ? 1 : 0);
-    CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s    IsInitialized[%d]", p,
-                    reply != nullptr && reply->IsInitialized() ? 1 : 0);
-    int elements = 0;
-    const long rc = reply != nullptr ? reply->Elements(elements) : VAKT_GENERIC_ERROR;
-    if (rc == 0)
-        CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s    Elements     [%d]", p, elements);
-    else
-        CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s    Elements     [ERROR %ld]", p, rc);
+    CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s  Channel info ...", p);
+    CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s    Open         [%d]", p, VChannel.IsOpen() ? 1 : 0);
+    CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s    Connections  [%d]", p, VChannel.Connections());
+    CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s    Dropped      [%ld]", p, VChannel.DroppedReplies());
     if (VRawTransactionProcessor != nullptr)
         VRawTransactionProcessor->dump(indent + 2, true);
     else

@@ -1,6 +1,7 @@
 // The engine's ARM request server: the thread "CIDSrvMan" owns the request
-// and reply queues, takes one request at a time, hands it to its handler in
-// the ID server and answers the sender on its own reply head.
+// channel (every client's connection), takes the requests in turn, hands
+// each to its handler in the ID server and answers on the connection it
+// came on.
 #ifndef CID_SERVER_MANAGER_H
 #define CID_SERVER_MANAGER_H
 
@@ -8,9 +9,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "CArmChannelServer.h"
 #include "CEngineObject.h"
-#include "CIPCQueue.h"
-#include "CIPCSimpleQueue.h"
 #include "CzelMutex.h"
 #include "CzelThread.h"
 #include "TArmMessage.h"
@@ -34,21 +34,23 @@ public:
     CIDServerManager& operator=(const CIDServerManager&) = delete;
 
     long Initialize();
-    // Logs the statistics, stops the loop, joins it and removes the queues.
+    // Logs the statistics, stops the loop, joins it and removes the
+    // channel's socket and lock files.
     long Shutdown();
     void PleaseFinish() { VPleaseFinish.store(true); }
 
     void Run() override;
-    long YetAnotherMessage();
+    // One request taken from a client: processed, its reply in reply unless
+    // answer is cleared; 0, or the engine's failure code.
+    long YetAnotherMessage(const TArmMessage& msg, TArmReplyMessage& reply, bool& answer);
     long ProcessMessage(const TArmMessage& msg, TArmReplyMessage& reply);
-    long GetArmMessage(TArmMessage& msg);
-    long PutArmReplyMessage(const TArmReplyMessage& reply, const _TIPCIdentifier& receiver);
 
+    // Takes the channel's lock early: false when a live engine holds it.
+    bool ClaimChannel();
     long IPCInitialize();
-    long IPCAppToEngInitialize();
-    long IPCEngToAppInitialize();
     void DestroyIPC();
     void FlushIPCQueues() {}
+    CArmChannelServer& Channel() { return VChannel; }
 
     // Configuration (ENGINE::INTERNALS unless said otherwise).
     uint16_t GetAppToEngIPCSize();
@@ -110,8 +112,6 @@ public:
 private:
     CIDServerManager();
 
-    // True for the type-11 record that Shutdown posted itself.
-    bool IsOwnShutdown(const _TIPCIdentifier& sender) const;
     void ReadTestFailure();
     bool RunPendingCleanup();
 
@@ -123,11 +123,10 @@ private:
     std::atomic<bool> VInitialized{false};
     std::atomic<bool> VCleanupPending{false};
     bool VLastMessageFailed = false;
-    std::unique_ptr<CIPCSimpleQueue<TArmMessage>> VFromAppIPC;
-    std::unique_ptr<CIPCQueue<TArmReplyMessage>> VToAppIPC;
-
-    // Sender of the engine's own shutdown record; 0 while none was posted.
-    std::atomic<uint64_t> VShutdownSender{0};
+    CArmChannelServer VChannel;
+    // Failures of requests in a row, and the last one's code ("CIDSrvMan").
+    int VFailures = 0;
+    long VFailureCode = 0;
     // Taken from SetRequestFailure at start-up (tests): requests of this
     // type make their pass fail with VTestFailCode.
     int32_t VTestFailType = 0;

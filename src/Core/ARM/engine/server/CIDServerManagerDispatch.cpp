@@ -131,17 +131,11 @@ long CIDServerManager::ProcessMessage(const TArmMessage& msg, TArmReplyMessage& 
         return Call_GetStats(reply);
     case ARM_SHUTDOWNENGINE:
         CzelLog::DebugMsg(VAKT_COMP_ARMSERVER, "%s - ARM_SHUTDOWNENGINE message!", kDispatch);
-        if (!IsOwnShutdown(sender)) {
-            CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN,
-                            "%s - ARM_SHUTDOWNENGINE from process[%u] thread[%u] refused", kDispatch,
-                            sender.processId, sender.threadId);
-            reply.rc = static_cast<int32_t>(VAKT_GENERIC_ERROR);
-            return 0;
-        }
-        PleaseFinish();
-        if (VRawTransactionProcessor != nullptr) VRawTransactionProcessor->Shutdown();
-        reply.rc = 0;
-        reply.correlator_flag = 0;
+        // The engine stops itself by its own flag: a client's record never does.
+        CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN,
+                        "%s - ARM_SHUTDOWNENGINE from process[%u] thread[%u] refused", kDispatch,
+                        sender.processId, sender.threadId);
+        reply.rc = static_cast<int32_t>(VAKT_GENERIC_ERROR);
         return 0;
     case ARM_CLEANUPENGINE:
         CzelLog::DebugMsg(VAKT_COMP_ARMSERVER, "%s - ARM_CLEANUPENGINE message!", kDispatch);

@@ -17,9 +17,10 @@
 #include "ClientTrace.h"
 #include "CzelThreadLibrary.h"
 #include "IPCErrors.h"
-#if !VAKT_CLIENT_WIN32
-#include "IPCSysV.h"
-#endif
+
+// The Windows forms: the Windows engine's request and reply queues. The
+// other systems use the request channel (CClientIPCChannel.cpp).
+#if VAKT_CLIENT_WIN32
 
 namespace {
 
@@ -106,40 +107,6 @@ thread_local TProgress VProgress;
 
 // What the System V forms offer beyond the Windows ones: the stall check,
 // the bounded lock wait and the progress check.
-#if !VAKT_CLIENT_WIN32
-constexpr bool kCheckStall = true;
-uint32_t ReadMark(const TOutQueue& out)
-{
-    return out.ReadMark();
-}
-uint32_t AliveMark(const TOutQueue& out)
-{
-    return out.AliveMark();
-}
-long PutBefore(TOutQueue& out, const TArmMessage& message, std::chrono::steady_clock::time_point deadline,
-               bool waitForRoom)
-{
-    return out.PutBefore(message, false, ipcsysv::NowMs() + MsUntil(deadline), waitForRoom);
-}
-bool NoProgress(const TOutQueue& out);
-void CheckProgress(TInQueue& in, const std::shared_ptr<TOutQueue>& out)
-{
-    std::weak_ptr<TOutQueue> paired = out;
-    in.SetProgressCheck([paired] {
-        std::shared_ptr<TOutQueue> o = paired.lock();
-        return o && NoProgress(*o);
-    });
-}
-bool HasRecordFor(TInQueue& in, const _TIPCIdentifier& id)
-{
-    return in.HasRecordFor(id);
-}
-// The engine's reply finds the head the call waits on.
-void ClaimReplyHead(TInQueue& in, const _TIPCIdentifier& id)
-{
-    in.ClaimHead(id);
-}
-#else
 constexpr bool kCheckStall = false;
 uint32_t ReadMark(const TOutQueue&)
 {
@@ -159,7 +126,6 @@ bool HasRecordFor(TInQueue&, const _TIPCIdentifier&)
     return true;
 }
 void ClaimReplyHead(TInQueue&, const _TIPCIdentifier&) {}
-#endif
 
 // From the post on: the engine's read count and liveness word.
 void ArmProgress(const TOutQueue& out)
@@ -170,26 +136,6 @@ void ArmProgress(const TOutQueue& out)
     VProgress.since = std::chrono::steady_clock::now();
 }
 
-#if !VAKT_CLIENT_WIN32
-// Asked in the slices of a reply wait: true once neither word moved for
-// kNoProgressMs. An engine that is working moves both all the time.
-bool NoProgress(const TOutQueue& out)
-{
-    if (!VProgress.armed) {
-        return false;
-    }
-    const uint32_t reads = ReadMark(out);
-    const uint32_t alive = AliveMark(out);
-    const auto now = std::chrono::steady_clock::now();
-    if (reads != VProgress.reads || alive != VProgress.alive) {
-        VProgress.reads = reads;
-        VProgress.alive = alive;
-        VProgress.since = now;
-        return false;
-    }
-    return now - VProgress.since >= std::chrono::milliseconds(kNoProgressMs);
-}
-#endif
 
 void MarkStalled(const TOutQueue& out, const _TIPCIdentifier& head)
 {
@@ -582,14 +528,7 @@ int CClientIPC::MeasurementLost(const char* call, int rc)
 
 bool CClientIPC::RoomForUnanswered()
 {
-#if VAKT_CLIENT_WIN32
     return false;
-#else
-    std::shared_ptr<TOutQueue> out = CurrentOut();
-    // Half the queue is left to requests whose callers wait: unanswered ones
-    // never crowd them out, and a burst of them waits on its replies again.
-    return out && out->Queued() < out->Slots() / 2;
-#endif
 }
 
 void CClientIPC::DiscardStaleReply(const _TIPCIdentifier& identifier)
@@ -605,22 +544,62 @@ void CClientIPC::DiscardStaleReply(const _TIPCIdentifier& identifier)
     }
 }
 
-bool CClientIPC::commErrorWithEngine(int code)
-{
-    return code == ARM_IPC_POST_FAILED || code == ARM_IPC_GET_FAILED;
-}
-
 _TIPCIdentifier CClientIPC::GetIpcIdentifier()
 {
-#if VAKT_CLIENT_WIN32
     _TIPCIdentifier id;
     id.processId = static_cast<uint32_t>(GetProcessID());
     id.threadId = static_cast<uint32_t>(GetThreadId());
     return id;
-#else
-    // Taken once per thread, not by a system call per message.
-    return ipcsysv::SelfIdentifier();
+}
+
+void CClientIPC::Detach()
+{
+    TClientIPCState& s = State();
+    std::lock_guard<std::mutex> init(s.VInitMutex);
+    s.IPCInitialized = false;
+    CloseIPC();
+}
+
+void CClientIPC::SetReplyTimeout(long milliseconds)
+{
+    State().VReplyTimeout.store(milliseconds);
+}
+
+long CClientIPC::GetReplyTimeout()
+{
+    return State().VReplyTimeout.load();
+}
+
+long CClientIPC::WrongRepliesDropped()
+{
+    return State().VWrongReplies.load();
+}
+
+long CClientIPC::LostMeasurements()
+{
+    return State().VLostMeasurements.load();
+}
+
+bool CClientIPC::Stalled()
+{
+    return State().VStalled.load();
+}
+
+int CClientIPC::InFlight()
+{
+    return State().OutQueueCount.load() + State().InQueueCount.load();
+}
+
+int CClientIPC::ConnectStatus()
+{
+    return IsEngineAlive() == 1 ? 0 : ARM_IPC_ENGINE_NOT_REACHABLE;
+}
+
 #endif
+
+bool CClientIPC::commErrorWithEngine(int code)
+{
+    return code == ARM_IPC_POST_FAILED || code == ARM_IPC_GET_FAILED;
 }
 
 unsigned long CClientIPC::GetProcessID()
@@ -672,42 +651,4 @@ bool CClientIPC::CorrelatorRequested(const void* userData)
         return false;
     }
     return (static_cast<const unsigned char*>(userData)[4] & 0x40) != 0;
-}
-
-void CClientIPC::Detach()
-{
-    TClientIPCState& s = State();
-    std::lock_guard<std::mutex> init(s.VInitMutex);
-    s.IPCInitialized = false;
-    CloseIPC();
-}
-
-void CClientIPC::SetReplyTimeout(long milliseconds)
-{
-    State().VReplyTimeout.store(milliseconds);
-}
-
-long CClientIPC::GetReplyTimeout()
-{
-    return State().VReplyTimeout.load();
-}
-
-long CClientIPC::WrongRepliesDropped()
-{
-    return State().VWrongReplies.load();
-}
-
-long CClientIPC::LostMeasurements()
-{
-    return State().VLostMeasurements.load();
-}
-
-bool CClientIPC::Stalled()
-{
-    return State().VStalled.load();
-}
-
-int CClientIPC::InFlight()
-{
-    return State().OutQueueCount.load() + State().InQueueCount.load();
 }

@@ -1,6 +1,6 @@
-// The client side of the engine's request and reply queues: opened on first
-// use, one request posted and the reply addressed to the calling thread
-// awaited, an engine restart noticed and the queues reopened. No wait on
+// The client side of the engine's request channel (on Windows, its request
+// and reply queues): opened on first use, one request posted and its reply
+// awaited, an engine restart noticed and the channel reopened. No wait on
 // the engine is unbounded: a call's post and reply wait share one bound (the
 // reply timeout), and a reply wait ends early when the engine dies or shows
 // no progress for about a second. Each request carries a number, unique in
@@ -32,6 +32,7 @@ enum : int {
     ARM_IPC_ENGINE_NOT_REACHABLE = -2,
     ARM_IPC_QUEUE_FULL = -8,
     ARM_IPC_FAILED = -9,
+    ARM_IPC_ACCESS_DENIED = -12,  // the engine's channel refuses this user
     ARM_IPC_POST_FAILED = -2001,
     ARM_IPC_GET_FAILED = -2002,
 };
@@ -55,6 +56,10 @@ public:
     static int IPCGetFromEngine(TArmReplyMessage& reply);
     static int IPCGetFromEngine(TArmReplyMessage& reply, const _TIPCIdentifier& identifier);
     static int IsEngineAlive();
+    // How the last connection attempt ended: 0, ARM_IPC_ENGINE_NOT_REACHABLE
+    // or ARM_IPC_ACCESS_DENIED (CheckEngineStatus says -2 for both, as its
+    // callers expect).
+    static int ConnectStatus();
     // 0 usable, -2 not reachable; reopens the queues once when the engine
     // went away or was restarted.
     static int CheckEngineStatus();

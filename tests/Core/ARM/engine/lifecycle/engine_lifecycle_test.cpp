@@ -382,20 +382,3 @@ TEST(EngineSignals, ThePNListenerHearsTheStartAndTheShutdown) {
     EXPECT_EQ(started.code, 2u);  // started up
     EXPECT_EQ(stopped.code, 0u);  // shut down
 }
-
-TEST(EngineFatalError, RemovedQueuesEndTheEngineInOrder) {
-    EngineProcess engine;
-    engine.UseInThisProcess();
-    ASSERT_TRUE(engine.Start(engine.StandardArgs()));
-    ASSERT_TRUE(engine.WaitReady()) << EngineProcess::ReadFile(engine.TraceFile());
-    // Someone removes the engine's shared memory and semaphores under it:
-    // the request loop fails ten times in a row and hands its code over.
-    engine.RemoveIPCObjects();
-    ASSERT_TRUE(engine.WaitExit(20000));
-    EXPECT_NE(engine.ExitStatus(), 0);
-    EXPECT_EQ(engine.TermSignal(), 0);
-    const std::string trace = EngineProcess::ReadFile(engine.TraceFile());
-    EXPECT_TRUE(InOrder(trace, {"Error [ERROR][", "Performing Emergency shutdown.", "Calling ARM Server shutdown",
-                                "Shutdown engine sequence finished.", "Emergency shutdown completed."}))
-        << trace;
-}

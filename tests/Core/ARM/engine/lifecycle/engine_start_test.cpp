@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "CIPCSimpleQueue.h"
+#include "CArmChannelServer.h"
 #include "CfgFile.h"
 #include "CzelThreadLibrary.h"
 #include "EngineProcess.h"
@@ -38,9 +38,9 @@ TEST(EngineStart, RefusesToRunBesideALivingEngine) {
     engine.UseInThisProcess();
     ASSERT_EQ(::mkdir(engine.IPCDir().c_str(), 0755), 0);
     {
-        // This process stands in for the living engine: it created the queue.
-        CIPCSimpleQueue<TArmMessage> queue(kRequestQueueName, 50);
-        ASSERT_TRUE(queue.IsInitialized());
+        // This process stands in for the living engine: it holds the channel.
+        CArmChannelServer channel;
+        ASSERT_EQ(channel.Open(), 0);
         engine.CaptureStderr();
         EXPECT_EQ(engine.Run(engine.StandardArgs()), kAlreadyRunning);
         EXPECT_EQ(engine.Stderr(), "respengine: another engine already serves this host (exit status " +
@@ -49,24 +49,23 @@ TEST(EngineStart, RefusesToRunBesideALivingEngine) {
                       .find("checkEngineAlreadyRunning ERROR: Engine is already running or queues are not "
                             "properly initialized."),
                   std::string::npos);
-        EXPECT_TRUE(queue.IsInitialized());
-        EXPECT_TRUE(queue.CreatorAlive());
+        EXPECT_TRUE(EngineRequestQueueAlive()) << "the refused engine touched the living one's socket";
         EXPECT_FALSE(IsDir(engine.Root() + "/Zmr"));  // it stopped before its own directories
     }
-    // The queue's creator is gone: the next engine starts.
+    // The channel's holder is gone: the next engine starts.
     EXPECT_EQ(engine.Run(engine.StandardArgs()), 0);
     EXPECT_TRUE(IsDir(engine.Root() + "/Zmr/.Dat"));
 }
 
-TEST(EngineStart, AQueueLeftByADeadEngineDoesNotBlock) {
+TEST(EngineStart, AChannelLeftByADeadEngineDoesNotBlock) {
     EngineProcess engine;
     engine.UseInThisProcess();
     ASSERT_EQ(::mkdir(engine.IPCDir().c_str(), 0755), 0);
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        auto* queue = new CIPCSimpleQueue<TArmMessage>(kRequestQueueName, 50);
-        ::_exit(queue->IsInitialized() ? 0 : 1);  // never destroyed: the objects stay behind
+        auto* channel = new CArmChannelServer;
+        ::_exit(channel->Open() == 0 ? 0 : 1);  // never closed: socket and lock files stay behind
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -72,14 +72,15 @@ TEST_F(RequestServer, BadPayloadsAndSendersNeverStopIt) {
     std::memset(init.messages.bytes, 'x', sizeof init.messages.bytes);
     TArmReplyMessage reply;
     ASSERT_EQ(client.Call(init, reply), 0);
-    // A sender nobody could be answered on: dropped with a log line.
+    // Whatever sender a record names, the kernel's is taken: it is answered on its connection.
     for (_TIPCIdentifier bad : {_TIPCIdentifier{0, 0}, NULL_IPC_ID}) {
         TArmMessage msg = ArmTestClient::Request(ARM_GETIDSERVERSTAT);
         msg.sender_id = bad;
         ASSERT_EQ(client.Send(msg), 0);
+        ASSERT_EQ(client.Receive(reply, 5000), 0);
+        EXPECT_EQ(reply.rc, 0);
     }
     EXPECT_TRUE(client.Ping());
-    EXPECT_NE(Trace().find("from a bad sender [0][0] dropped"), std::string::npos);
 }
 
 TEST_F(RequestServer, AForgedShutdownIsRefused) {
@@ -96,8 +97,9 @@ TEST_F(RequestServer, AForgedShutdownIsRefused) {
     EXPECT_TRUE(client.Ping());
     EXPECT_TRUE(engine.Running());
     const std::string trace = Trace();
+    // Both are logged as what the kernel says they are: this process.
     EXPECT_NE(trace.find("ARM_SHUTDOWNENGINE from process[" + std::to_string(::getpid())), std::string::npos);
-    EXPECT_NE(trace.find("ARM_SHUTDOWNENGINE from process[" + std::to_string(engine.Pid())), std::string::npos);
+    EXPECT_EQ(trace.find("ARM_SHUTDOWNENGINE from process[" + std::to_string(engine.Pid())), std::string::npos);
 }
 
 TEST_F(RequestServer, ManyClientsEachGetTheirOwnReplies) {

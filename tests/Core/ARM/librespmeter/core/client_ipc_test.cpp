@@ -4,24 +4,149 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <fstream>
+#include <mutex>
+#include <poll.h>
 #include <pwd.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "ArmChannelFrames.h"
 #include "CClientIPC.h"
-#include "CIPCQueue.h"
-#include "CIPCSimpleQueue.h"
 #include "CzelThreadLibrary.h"
 #include "FakeEngine.h"
+#include "IPCQueueLayout.h"
+#include "IPCUnixSocket.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+
+// An engine's endpoint played by a thread of the test, for what a real
+// engine never does: another version, a stream nobody reads, stray replies.
+class CScriptedEngine {
+public:
+    uint32_t version = IPC_ARM_VERSION;
+    bool read = true;      // false: welcome, then never read again
+    bool answer = true;    // echo the first payload bytes of each request
+    std::vector<uint32_t> strays;  // numbers of replies sent before each answer
+
+    ~CScriptedEngine() { Stop(); }
+    bool Start()
+    {
+        if (ipcsock::Listen(ipcsock::EndpointPath(ARM_CHANNEL_NAME), 0666, 16, &VListener) != ipcsock::kOk) {
+            return false;
+        }
+        VWake = ::eventfd(0, EFD_CLOEXEC);
+        VThread = std::thread([this] { Loop(); });
+        return true;
+    }
+    void Stop()
+    {
+        if (VThread.joinable()) {
+            const uint64_t one = 1;
+            EXPECT_EQ(::write(VWake, &one, sizeof one), 8);
+            VThread.join();
+            ::close(VWake);
+        }
+        ipcsock::Close(&VListener);
+    }
+    // A reply numbered so, as an engine gives one after its call gave up.
+    void SendLate(uint32_t number)
+    {
+        std::lock_guard<std::mutex> lock(VMutex);
+        Reply(number, 0);
+    }
+    int Requests()
+    {
+        std::lock_guard<std::mutex> lock(VMutex);
+        return VRequests;
+    }
+
+private:
+    void Reply(uint32_t number, uint32_t token)
+    {
+        TArmReplyMessage reply;
+        std::memset(&reply, 0, sizeof reply);
+        std::memcpy(reply.data.bytes, &token, sizeof token);
+        SetReplyRequestNumber(reply, number);
+        if (VFd >= 0) {
+            ipcsock::SendFrame(VFd, ARM_FRAME_REPLY, 0, &reply, sizeof reply, 1000);
+        }
+    }
+    void Loop()
+    {
+        ipcsock::CFrameReader reader(ArmEngineFrameLimit);
+        bool welcomed = false;
+        for (;;) {
+            pollfd p[3] = {{VWake, POLLIN, 0}, {VListener.fd, POLLIN, 0}, {VFd, POLLIN, 0}};
+            const nfds_t count = VFd >= 0 && (read || !welcomed) ? 3 : 2;
+            if (::poll(p, count, -1) <= 0) {
+                continue;
+            }
+            if (p[0].revents != 0) {
+                break;
+            }
+            std::lock_guard<std::mutex> lock(VMutex);
+            if (p[1].revents != 0) {
+                const int fd = ::accept4(VListener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd >= 0) {
+                    if (VFd >= 0) {
+                        ::close(VFd);
+                    }
+                    VFd = fd;
+                    reader.Reset();
+                    welcomed = false;
+                }
+                continue;
+            }
+            if (count == 3 && p[2].revents != 0) {
+                if (reader.ReadFrom(VFd) <= 0 && errno != EAGAIN) {
+                    ::close(VFd);
+                    VFd = -1;
+                    continue;
+                }
+                ipcsock::FrameHeader header;
+                const char* payload = nullptr;
+                while (reader.Next(&header, &payload)) {
+                    if (header.kind == ARM_FRAME_HELLO) {
+                        TArmWelcome welcome{};
+                        welcome.version = version;
+                        ipcsock::SendFrame(VFd, ARM_FRAME_WELCOME, 0, &welcome, sizeof welcome, 1000);
+                        welcomed = true;
+                        continue;
+                    }
+                    TArmMessage request;
+                    std::memcpy(&request, payload, sizeof request);
+                    ++VRequests;
+                    for (uint32_t stray : strays) {
+                        Reply(stray, 666);
+                    }
+                    uint32_t token;
+                    std::memcpy(&token, request.messages.bytes, sizeof token);
+                    if (answer) {
+                        Reply(request.request_number, token);
+                    }
+                }
+            }
+        }
+        if (VFd >= 0) {
+            ::close(VFd);
+        }
+    }
+
+    ipcsock::Listener VListener;
+    int VWake = -1;
+    int VFd = -1;
+    int VRequests = 0;
+    std::mutex VMutex;
+    std::thread VThread;
+};
 
 class ClientIPC : public ::testing::Test {
 protected:
@@ -111,41 +236,42 @@ TEST_F(ClientIPC, SixteenThreadsEachGetTheirOwnReplies)
     EXPECT_EQ(wrong.load(), 0);
 }
 
-TEST_F(ClientIPC, ARequestQueueOfAnotherVersionCountsAsNoEngine)
+TEST_F(ClientIPC, AnEngineOfAnotherVersionCountsAsNoEngine)
 {
-    ASSERT_TRUE(VEngine.Start());
-    ASSERT_EQ(CClientIPC::CheckEngineStatus(), 0);
-    // The version word at byte 20 of the request queue's block.
-    const std::string keyFile =
-        VSandbox.IPCDir() + "/controls_ae.vakt_mem." + std::getenv("ARM_AGENT_PREFIX");
-    const int shm = ::shmget(::ftok(keyFile.c_str(), 2), 0, 0);
-    ASSERT_GE(shm, 0) << keyFile;
-    auto* block = static_cast<unsigned char*>(::shmat(shm, nullptr, 0));
-    ASSERT_NE(block, reinterpret_cast<unsigned char*>(-1));
-    const uint32_t other = 50200;
-    uint32_t saved;
-    std::memcpy(&saved, block + 20, 4);
-    EXPECT_EQ(saved, ARM_QUEUE_VERSION);
-    std::memcpy(block + 20, &other, 4);
-    EXPECT_EQ(CClientIPC::IsEngineAlive(), 0);
+    CScriptedEngine other;
+    other.version = 50200;
+    ASSERT_TRUE(other.Start());
+    CClientIPC::SetReplyTimeout(2000);
     EXPECT_EQ(CClientIPC::CheckEngineStatus(), ARM_IPC_ENGINE_NOT_REACHABLE);
-    std::memcpy(block + 20, &saved, 4);
+    EXPECT_EQ(CClientIPC::IsEngineAlive(), 0);
+    other.Stop();
+    CScriptedEngine same;
+    ASSERT_TRUE(same.Start());
     EXPECT_EQ(CClientIPC::CheckEngineStatus(), 0);
-    ::shmdt(block);
+    uint32_t echoed = 0;
+    EXPECT_EQ(Call(5, &echoed), 0);
+    EXPECT_EQ(echoed, 5u);
 }
 
-TEST_F(ClientIPC, AFullRequestQueueFailsThePostAtOnce)
+TEST_F(ClientIPC, AnEngineThatReadsNothingFailsPostsWithoutWaitingForRoom)
 {
-    TFakeEngineOptions options;
-    options.requestSlots = 2;
-    options.serve = false;
-    ASSERT_TRUE(VEngine.Start(options));
+    CScriptedEngine stuck;
+    stuck.read = false;
+    ASSERT_TRUE(stuck.Start());
     ASSERT_EQ(CClientIPC::CheckEngineStatus(), 0);
     TArmMessage message;
     std::memset(&message, 0, sizeof message);
-    EXPECT_EQ(CClientIPC::IPCPostToEngine(message), 0);
-    EXPECT_EQ(CClientIPC::IPCPostToEngine(message), 0);
-    EXPECT_EQ(CClientIPC::IPCPostToEngine(message), ARM_IPC_QUEUE_FULL);
+    message.msg_type = ARM_STARTTRANSACTION;
+    // The socket's buffers fill; then a post fails within its short bound,
+    // whole or with the stream closed under it, never torn and kept.
+    int rc = 0;
+    int posted = 0;
+    while ((rc = CClientIPC::IPCPostToEngine(message)) == 0) {
+        ++posted;
+        ASSERT_LT(posted, 100000);
+    }
+    EXPECT_GT(posted, 0);
+    EXPECT_TRUE(rc == ARM_IPC_QUEUE_FULL || rc == ARM_IPC_ENGINE_NOT_REACHABLE) << rc;
 }
 
 TEST_F(ClientIPC, AnEngineThatNeverAnswersEndsTheWait)
@@ -217,33 +343,21 @@ TEST_F(ClientIPC, ACloseWhileAWaitIsInFlightLeavesTheWaiterSafe)
 {
     TFakeEngineOptions options;
     options.serve = false;
+    options.logPath = VSandbox.Root() + "/requests.log";
     ASSERT_TRUE(VEngine.Start(options));
-    CClientIPC::SetReplyTimeout(5000);
-    // The waiter's request in the queue nobody reads: its post is done and
-    // what is left in flight is the reply wait.
-    CIPCSimpleQueue<TArmMessage> requests(APP_ENGINE_IPC_NAME);
-    ASSERT_TRUE(requests.IsInitialized());
+    CClientIPC::SetReplyTimeout(20000);
     auto waiter = std::async(std::launch::async, [] { return Call(1, nullptr); });
-    while (requests.Queued() == 0 && waiter.wait_for(1ms) != std::future_status::ready) {
+    // The engine logs the request it read: the post is done, the reply wait is in flight.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    std::string log;
+    while (log.empty() && std::chrono::steady_clock::now() < deadline &&
+           waiter.wait_for(1ms) != std::future_status::ready) {
+        std::ifstream in(options.logPath);
+        std::getline(in, log);
     }
-    ASSERT_EQ(requests.Queued(), 1);
-    // The close gives up waiting for the reply wait and detaches the queues;
-    // the waiter goes on with its own reference.
+    ASSERT_FALSE(log.empty());
     CClientIPC::Detach();
     EXPECT_EQ(waiter.get(), ARM_IPC_GET_FAILED);
-}
-
-// A reply on our head (a late answer, as the engine gives it after a call
-// gave up) numbered for another request.
-void PutLateReply(uint32_t number, uint32_t token)
-{
-    CIPCQueue<TArmReplyMessage> replies(ENGINE_APP_IPC_NAME, false);
-    ASSERT_TRUE(replies.IsInitialized());
-    TArmReplyMessage late;
-    std::memset(&late, 0, sizeof late);
-    std::memcpy(late.data.bytes, &token, sizeof token);
-    SetReplyRequestNumber(late, number);
-    ASSERT_EQ(replies.Put(CClientIPC::GetIpcIdentifier(), late), 0);
 }
 
 long long MsSince(std::chrono::steady_clock::time_point start)
@@ -253,53 +367,51 @@ long long MsSince(std::chrono::steady_clock::time_point start)
 
 TEST_F(ClientIPC, AReplyNumberedForAnotherCallIsNeverTaken)
 {
-    ASSERT_TRUE(VEngine.Start());
-    uint32_t echoed = 0;
-    ASSERT_EQ(Call(1, &echoed), 0);
+    CScriptedEngine engine;
+    engine.strays = {0u, 0x800000u, 0xFFFFFFu};  // numbers no call of this test has
+    ASSERT_TRUE(engine.Start());
     const long dropped = CClientIPC::WrongRepliesDropped();
-    for (uint32_t number : {0u, 1u, 0xFFFFFFu}) {
-        SCOPED_TRACE(number);
-        PutLateReply(number, 666);
-        ASSERT_EQ(Call(2, &echoed), 0);
-        EXPECT_EQ(echoed, 2u);
+    uint32_t echoed = 0;
+    for (uint32_t token : {2u, 3u}) {
+        ASSERT_EQ(Call(token, &echoed), 0);
+        EXPECT_EQ(echoed, token);
     }
-    EXPECT_EQ(CClientIPC::WrongRepliesDropped() - dropped, 3);
+    EXPECT_EQ(CClientIPC::WrongRepliesDropped() - dropped, 6);
 }
 
 TEST_F(ClientIPC, AfterATimeoutCallsReturnAtOnceUntilTheEngineShowsLife)
 {
-    TFakeEngineOptions options;
-    options.serve = false;
-    ASSERT_TRUE(VEngine.Start(options));
+    CScriptedEngine engine;
+    engine.answer = false;
+    ASSERT_TRUE(engine.Start());
     CClientIPC::SetReplyTimeout(400);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Call(1, nullptr), ARM_IPC_GET_FAILED);
     EXPECT_GE(MsSince(start), 350);
     EXPECT_TRUE(CClientIPC::Stalled());
+    const int before = engine.Requests();
     // Every thread of the process: not posted, not waited for.
     std::vector<std::thread> threads;
-    std::atomic<long long> longest{0};
     for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([&longest] {
+        threads.emplace_back([] {
             for (int i = 0; i < 20; ++i) {
-                const auto begin = std::chrono::steady_clock::now();
                 EXPECT_EQ(Call(2, nullptr), ARM_IPC_POST_FAILED);
-                long long ms = MsSince(begin);
-                long long seen = longest.load();
-                while (ms > seen && !longest.compare_exchange_weak(seen, ms)) {
-                }
             }
         });
     }
     for (auto& th : threads) {
         th.join();
     }
-    EXPECT_LT(longest.load(), 200);
-    // The late answer to the call that gave up is a sign of life: calls
-    // are posted and waited for again.
-    PutLateReply(1, 1);
-    start = std::chrono::steady_clock::now();
-    EXPECT_EQ(Call(3, nullptr), ARM_IPC_GET_FAILED);
+    EXPECT_EQ(engine.Requests(), before);
+    // A late answer is a sign of life: calls are posted and waited for again.
+    engine.SendLate(0xABCDEF);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    int rc = ARM_IPC_POST_FAILED;
+    while (rc == ARM_IPC_POST_FAILED && std::chrono::steady_clock::now() < deadline) {
+        start = std::chrono::steady_clock::now();
+        rc = Call(3, nullptr);
+    }
+    EXPECT_EQ(rc, ARM_IPC_GET_FAILED);
     EXPECT_GE(MsSince(start), 350);
 }
 

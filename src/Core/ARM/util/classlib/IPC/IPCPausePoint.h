@@ -36,6 +36,9 @@ constexpr char kKeyedPutSpaceSpinning[] = "KeyedPut.spaceSpinning";
 // Keyed queue: a writer counted as asleep for room.
 constexpr char kKeyedPutSpaceSleeping[] = "KeyedPut.spaceSleeping";
 
+// The request channel's server with a reply made, not yet queued.
+constexpr char kChannelReply[] = "Channel.reply";
+
 void SetHook(Hook hook);
 
 namespace detail {

@@ -1,0 +1,67 @@
+// The frames of the request channel between an application process and the
+// engine, and the largest payload each end accepts of each kind.
+#ifndef ARM_CHANNEL_FRAMES_H
+#define ARM_CHANNEL_FRAMES_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "TArmMessage.h"
+
+// Base name of the engine's endpoint (root and agent prefix are applied).
+constexpr char ARM_CHANNEL_NAME[] = "/var/vakt/controls_ae.sock";
+
+enum : uint32_t {
+    ARM_FRAME_HELLO = 1,    // client -> engine, first frame
+    ARM_FRAME_WELCOME = 2,  // engine -> client, answers HELLO
+    ARM_FRAME_REQUEST = 3,  // client -> engine, one TArmMessage; sequence numbers it
+    ARM_FRAME_REPLY = 4,    // engine -> client, one TArmReplyMessage
+    ARM_FRAME_ACK = 5,      // engine -> client, no payload: requests up to sequence are taken
+    // 6..15: kept for the shared-memory start (memfd, answers, start handles).
+};
+
+struct TArmHello {
+    uint32_t version;  // IPC_ARM_VERSION of the client
+    uint32_t reserved;
+    unsigned char instance[16];  // random per connection
+};
+static_assert(sizeof(TArmHello) == 24, "HELLO is 24 bytes on 32 and 64 bits");
+
+struct TArmWelcome {
+    uint32_t version;  // IPC_ARM_VERSION of the engine
+    uint32_t reserved;
+    unsigned char instance[16];  // random per engine run: a change means a restart
+    int64_t startTime;           // seconds since the epoch
+};
+static_assert(sizeof(TArmWelcome) == 32, "WELCOME is 32 bytes on 32 and 64 bits");
+static_assert(offsetof(TArmWelcome, startTime) == 24, "WELCOME is 32 bytes on 32 and 64 bits");
+
+// What the engine reads from a client.
+inline long ArmEngineFrameLimit(uint32_t kind)
+{
+    switch (kind) {
+    case ARM_FRAME_HELLO:
+        return sizeof(TArmHello);
+    case ARM_FRAME_REQUEST:
+        return sizeof(TArmMessage);
+    default:
+        return -1;
+    }
+}
+
+// What a client reads from the engine.
+inline long ArmClientFrameLimit(uint32_t kind)
+{
+    switch (kind) {
+    case ARM_FRAME_WELCOME:
+        return sizeof(TArmWelcome);
+    case ARM_FRAME_REPLY:
+        return sizeof(TArmReplyMessage);
+    case ARM_FRAME_ACK:
+        return 0;
+    default:
+        return -1;
+    }
+}
+
+#endif

@@ -1,0 +1,386 @@
+#include "CArmChannelServer.h"
+
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/random.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <deque>
+
+#include "CzelLog.h"
+#include "IPCPausePoint.h"
+#include "IPCQueueLayout.h"
+
+namespace {
+
+constexpr int kMaxEvents = 256;
+// Kept free below the open-file limit for the engine's own files.
+constexpr long kReservedFiles = 256;
+
+// A flood is logged on the 1st, 2nd, 4th, 8th ... time.
+bool LogThisOne(std::atomic<uint32_t>& count)
+{
+    const uint32_t n = count.fetch_add(1) + 1;
+    return (n & (n - 1)) == 0;
+}
+
+std::atomic<uint32_t> gDropLog{0};
+std::atomic<uint32_t> gRefuseLog{0};
+std::atomic<uint32_t> gBadFrameLog{0};
+
+}  // namespace
+
+struct CArmChannelServer::TConnection {
+    explicit TConnection(int descriptor) : fd(descriptor), reader(ArmEngineFrameLimit) {}
+    int fd;
+    ipcsock::PeerCred peer;
+    ipcsock::CFrameReader reader;
+    std::string output;
+    size_t sent = 0;  // of output
+    bool welcomed = false;
+    bool hungUp = false;
+    bool writable = true;  // false while EPOLLOUT is armed
+    uint64_t lastRequest = 0;
+    uint64_t round = 0;  // the last round this connection had its turn in
+};
+
+long RaiseOpenFileLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return -1;
+    }
+    if (limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    return limit.rlim_cur == RLIM_INFINITY ? 1L << 30 : static_cast<long>(limit.rlim_cur);
+}
+
+CArmChannelServer::CArmChannelServer() = default;
+
+CArmChannelServer::~CArmChannelServer()
+{
+    Close();
+}
+
+int CArmChannelServer::Claim()
+{
+    if (VListener.lockFd >= 0) {
+        return ipcsock::kOk;
+    }
+    return ipcsock::Lock(ipcsock::EndpointPath(ARM_CHANNEL_NAME), &VListener);
+}
+
+int CArmChannelServer::Open()
+{
+    static const char kFn[] = "CArmChannelServer::Open";
+    const long files = RaiseOpenFileLimit();
+    if (files > 0 && files - kReservedFiles < kMaxConnections) {
+        VMaxConnections = files > 2 * kReservedFiles ? static_cast<int>(files - kReservedFiles) : 64;
+    }
+    VStop.store(false);
+    int rc = Claim();
+    if (rc == ipcsock::kOk) {
+        rc = ipcsock::Listen(ipcsock::EndpointPath(ARM_CHANNEL_NAME), 0666, 1024, &VListener);
+    }
+    if (rc != ipcsock::kOk) {
+        CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s - listen on [%s] failed rc[%d] errno[%d]", kFn,
+                        ipcsock::EndpointPath(ARM_CHANNEL_NAME).c_str(), rc, errno);
+        return rc;
+    }
+    VEpoll = ::epoll_create1(EPOLL_CLOEXEC);
+    VWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = VListener.fd;
+    if (VEpoll < 0 || VWake < 0 || ::epoll_ctl(VEpoll, EPOLL_CTL_ADD, VListener.fd, &ev) != 0) {
+        Close();
+        return ipcsock::kFailed;
+    }
+    ev.data.fd = VWake;
+    ::epoll_ctl(VEpoll, EPOLL_CTL_ADD, VWake, &ev);
+    if (::getrandom(VInstance, sizeof(VInstance), 0) != static_cast<ssize_t>(sizeof(VInstance))) {
+        const uint64_t mix = static_cast<uint64_t>(::getpid()) << 32 ^ static_cast<uint64_t>(std::time(nullptr));
+        std::memcpy(VInstance, &mix, sizeof(mix));
+    }
+    VStartTime = static_cast<int64_t>(std::time(nullptr));
+    CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s - listening on [%s], at most %d connections", kFn,
+                    VListener.path.c_str(), VMaxConnections);
+    return ipcsock::kOk;
+}
+
+void CArmChannelServer::Stop()
+{
+    VStop.store(true);
+    if (VWake >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(VWake, &one, sizeof(one));
+    }
+}
+
+void CArmChannelServer::Close()
+{
+    for (auto& entry : VConnections) {
+        ::close(entry.first);
+    }
+    VConnections.clear();
+    VPerUser.clear();
+    if (VEpoll >= 0) {
+        ::close(VEpoll);
+        VEpoll = -1;
+    }
+    ipcsock::Close(&VListener);
+    // The eventfd stays: Stop may still write it from another thread.
+}
+
+void CArmChannelServer::RemoveFiles()
+{
+    if (!VListener.path.empty()) {
+        ::unlink(VListener.path.c_str());
+        ::unlink((VListener.path + ".lock").c_str());
+    }
+}
+
+void CArmChannelServer::Accept()
+{
+    for (int i = 0; i < kMaxEvents; ++i) {
+        const int fd = ::accept4(VListener.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EMFILE || errno == ENFILE) {
+                if (LogThisOne(gRefuseLog)) {
+                    CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN,
+                                    "CArmChannelServer - no descriptor left for a connection, errno[%d]", errno);
+                }
+            }
+            return;
+        }
+        auto c = std::make_unique<TConnection>(fd);
+        const bool known = ipcsock::PeerCredentials(fd, &c->peer);
+        // Beyond a quarter of the connections one user is refused, so that
+        // one user cannot take every connection from the others.
+        const int mine = known ? VPerUser[c->peer.uid] : 0;
+        if (!known || static_cast<int>(VConnections.size()) >= VMaxConnections ||
+            mine >= VMaxConnections / 4 + 1) {
+            VRefused.fetch_add(1);
+            if (LogThisOne(gRefuseLog)) {
+                CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN,
+                                "CArmChannelServer - connection of pid[%d] uid[%u] refused: %d connections (%d of "
+                                "this user), refused so far %ld",
+                                static_cast<int>(c->peer.pid), static_cast<unsigned>(c->peer.uid),
+                                static_cast<int>(VConnections.size()), mine, VRefused.load());
+            }
+            ::close(fd);
+            continue;
+        }
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLRDHUP;
+        ev.data.fd = fd;
+        if (::epoll_ctl(VEpoll, EPOLL_CTL_ADD, fd, &ev) != 0) {
+            ::close(fd);
+            continue;
+        }
+        ++VPerUser[c->peer.uid];
+        VConnections.emplace(fd, std::move(c));
+    }
+}
+
+void CArmChannelServer::Drop(int fd)
+{
+    auto it = VConnections.find(fd);
+    if (it == VConnections.end()) {
+        return;
+    }
+    auto user = VPerUser.find(it->second->peer.uid);
+    if (user != VPerUser.end() && --user->second <= 0) {
+        VPerUser.erase(user);
+    }
+    ::epoll_ctl(VEpoll, EPOLL_CTL_DEL, fd, nullptr);
+    ::close(fd);
+    VConnections.erase(it);
+}
+
+void CArmChannelServer::Queue(TConnection& c, uint32_t kind, uint64_t sequence, const void* payload,
+                              uint32_t length)
+{
+    if (c.output.size() - c.sent + sizeof(ipcsock::FrameHeader) + length > kOutputBound) {
+        VDroppedReplies.fetch_add(1);
+        if (LogThisOne(gDropLog)) {
+            CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN,
+                            "CArmChannelServer - pid[%d] reads no replies: reply dropped (%ld so far)",
+                            static_cast<int>(c.peer.pid), VDroppedReplies.load());
+        }
+        return;
+    }
+    ipcsock::AppendFrame(c.output, kind, sequence, payload, length);
+}
+
+bool CArmChannelServer::Flush(TConnection& c)
+{
+    while (c.sent < c.output.size()) {
+        const ssize_t n = ::send(c.fd, c.output.data() + c.sent, c.output.size() - c.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            c.sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && errno == EAGAIN) {
+            break;
+        }
+        return false;
+    }
+    if (c.sent == c.output.size()) {
+        c.output.clear();
+        c.sent = 0;
+    } else if (c.sent > (64u << 10)) {
+        c.output.erase(0, c.sent);
+        c.sent = 0;
+    }
+    const bool want = !c.output.empty();
+    if (want == c.writable) {
+        // Wait for room only while something is left to send.
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLRDHUP | (want ? EPOLLOUT : 0u);
+        ev.data.fd = c.fd;
+        ::epoll_ctl(VEpoll, EPOLL_CTL_MOD, c.fd, &ev);
+        c.writable = !want;
+    }
+    return true;
+}
+
+CArmChannelServer::TTurn CArmChannelServer::Turn(TConnection& c, const Handler& handle)
+{
+    if (!c.hungUp && c.reader.Pending() < (256u << 10)) {
+        const ssize_t n = c.reader.ReadFrom(c.fd);
+        if (n == 0) {
+            c.hungUp = true;
+        } else if (n < 0 && errno != EAGAIN) {
+            if (errno == EPROTO && LogThisOne(gBadFrameLog)) {
+                CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN,
+                                "CArmChannelServer - bad frame from pid[%d]: connection closed",
+                                static_cast<int>(c.peer.pid));
+            }
+            if (errno == EPROTO) {
+                return kTurnClose;
+            }
+            c.hungUp = true;
+        }
+    }
+    ipcsock::FrameHeader header;
+    const char* payload = nullptr;
+    int frames = 0;
+    bool requests = false;
+    while (frames < kFramesPerTurn && !VStop.load() && c.reader.Next(&header, &payload)) {
+        ++frames;
+        if (header.kind == ARM_FRAME_HELLO) {
+            TArmHello hello{};
+            if (c.welcomed || header.length != sizeof(hello)) {
+                return kTurnClose;
+            }
+            std::memcpy(&hello, payload, sizeof(hello));
+            TArmWelcome welcome{};
+            welcome.version = IPC_ARM_VERSION;
+            std::memcpy(welcome.instance, VInstance, sizeof(VInstance));
+            welcome.startTime = VStartTime;
+            Queue(c, ARM_FRAME_WELCOME, header.sequence, &welcome, sizeof(welcome));
+            c.welcomed = true;
+            if (hello.version != IPC_ARM_VERSION) {
+                // Told our version, then let go: it was built for another engine.
+                Flush(c);
+                return kTurnClose;
+            }
+            continue;
+        }
+        // A request: whole, after HELLO; who sent it is the kernel's word.
+        if (!c.welcomed || header.length != sizeof(TArmMessage)) {
+            return kTurnClose;
+        }
+        TArmMessage request;
+        std::memcpy(&request, payload, sizeof(request));
+        request.sender_id.processId = static_cast<uint32_t>(c.peer.pid);
+        TArmReplyMessage reply;
+        std::memset(&reply, 0, sizeof(reply));
+        bool answer = !ArmRequestWantsNoReply(request);
+        handle(request, reply, answer);
+        if (answer && !c.hungUp) {
+            ipcpause::Reach(ipcpause::kChannelReply);
+            SetReplyRequestNumber(reply, request.request_number);
+            Queue(c, ARM_FRAME_REPLY, header.sequence, &reply, sizeof(reply));
+        }
+        c.lastRequest = header.sequence;
+        requests = true;
+    }
+    if (c.reader.Failed()) {
+        return kTurnClose;
+    }
+    if (requests && !c.hungUp) {
+        Queue(c, ARM_FRAME_ACK, c.lastRequest, nullptr, 0);
+    }
+    if (!c.hungUp && !Flush(c)) {
+        c.hungUp = true;
+    }
+    if (frames == kFramesPerTurn) {
+        return kTurnMore;
+    }
+    // Gone, and every whole frame it sent taken: a partial one is dropped.
+    return c.hungUp ? kTurnClose : kTurnIdle;
+}
+
+long CArmChannelServer::Serve(const Handler& handle, const std::function<bool()>& stop)
+{
+    epoll_event events[kMaxEvents];
+    // Connections that used their whole turn: frames may be left in their reader.
+    std::deque<int> busy;
+    uint64_t round = 0;
+    while (!VStop.load() && !stop()) {
+        const int n = ::epoll_wait(VEpoll, events, kMaxEvents, busy.empty() ? -1 : 0);
+        if (n < 0 && errno != EINTR) {
+            return -1;
+        }
+        ++round;
+        std::vector<int> ready(busy.begin(), busy.end());
+        busy.clear();
+        for (int i = 0; i < n; ++i) {
+            const int fd = events[i].data.fd;
+            if (fd == VWake) {
+                uint64_t value;
+                [[maybe_unused]] ssize_t r = ::read(VWake, &value, sizeof(value));
+            } else if (fd == VListener.fd) {
+                Accept();
+            } else {
+                ready.push_back(fd);
+            }
+        }
+        for (int fd : ready) {
+            if (VStop.load() || stop()) {
+                break;
+            }
+            auto it = VConnections.find(fd);
+            if (it == VConnections.end() || it->second->round == round) {
+                continue;  // one turn per round, whatever the number of events
+            }
+            TConnection& c = *it->second;
+            c.round = round;
+            switch (Turn(c, handle)) {
+            case kTurnClose:
+                Drop(fd);
+                break;
+            case kTurnMore:
+                busy.push_back(fd);
+                break;
+            default:
+                break;
+            }
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,84 @@
+// The engine's end of the request channel: one epoll loop over the listening
+// socket, every client connection and a stop eventfd, on the thread that
+// calls Serve ("CIDSrvMan"). The engine never waits on a client: replies go
+// to a bounded output buffer per connection, sent without blocking.
+#ifndef CARM_CHANNEL_SERVER_H
+#define CARM_CHANNEL_SERVER_H
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ArmChannelFrames.h"
+#include "IPCUnixSocket.h"
+
+class CArmChannelServer {
+public:
+    // Bytes of replies a connection may have unsent; a reply beyond is dropped.
+    static constexpr size_t kOutputBound = 1u << 20;
+    // Frames taken from one connection before the next one's turn.
+    static constexpr int kFramesPerTurn = 32;
+    static constexpr int kMaxConnections = 8192;
+
+    // Answers one request: fills reply, clears answer when none is sent.
+    using Handler = std::function<void(const TArmMessage& request, TArmReplyMessage& reply, bool& answer)>;
+
+    CArmChannelServer();
+    ~CArmChannelServer();
+    CArmChannelServer(const CArmChannelServer&) = delete;
+    CArmChannelServer& operator=(const CArmChannelServer&) = delete;
+
+    // Takes the endpoint's lock: kBusy when a live engine holds it.
+    int Claim();
+    // Claims when not done yet, then listens; 0 or an ipcsock code.
+    int Open();
+    // Serves until Stop, or until stop() (asked between turns) says so; 0,
+    // or -1 when the loop itself failed.
+    long Serve(const Handler& handle, const std::function<bool()>& stop);
+    // From any thread: the loop ends within its current turn.
+    void Stop();
+    // Closes every connection and removes the socket and lock files.
+    void Close();
+    // Removes the files only, for a loop that did not end in time.
+    void RemoveFiles();
+
+    bool IsOpen() const { return VListener.fd >= 0; }
+    const std::string& Path() const { return VListener.path; }
+    long DroppedReplies() const { return VDroppedReplies.load(); }
+    long RefusedConnections() const { return VRefused.load(); }
+    int Connections() const { return static_cast<int>(VConnections.size()); }
+
+private:
+    struct TConnection;
+
+    void Accept();
+    void Drop(int fd);
+    enum TTurn { kTurnIdle, kTurnMore, kTurnClose };
+    // One turn of a connection: read, take up to kFramesPerTurn frames, send.
+    TTurn Turn(TConnection& c, const Handler& handle);
+    bool Flush(TConnection& c);
+    void Queue(TConnection& c, uint32_t kind, uint64_t sequence, const void* payload, uint32_t length);
+
+    ipcsock::Listener VListener;
+    int VEpoll = -1;
+    int VWake = -1;
+    std::atomic<bool> VStop{false};
+    std::map<int, std::unique_ptr<TConnection>> VConnections;
+    std::map<uid_t, int> VPerUser;
+    int VMaxConnections = kMaxConnections;
+    unsigned char VInstance[16] = {};
+    int64_t VStartTime = 0;
+    std::atomic<long> VDroppedReplies{0};
+    std::atomic<long> VRefused{0};
+};
+
+// Raises the soft open-file limit to the hard one; returns the soft limit.
+long RaiseOpenFileLimit();
+
+#endif

@@ -1,0 +1,737 @@
+// The client IPC on the request channel: one connection per process to the
+// engine's socket, opened on first use and again in a forked child or after
+// the engine hung up. Sends are serialised so frames never interleave;
+// replies are handed to their callers by request number: a waiting thread
+// that finds nobody reading reads for all (leader), the others wait on a
+// condition variable until their reply, a hang-up or their deadline.
+#include "CClientIPC.h"
+
+#include "ClientPlatform.h"
+
+#if !VAKT_CLIENT_WIN32
+
+#include <linux/sockios.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "ArmChannelFrames.h"
+#include "ClientTrace.h"
+#include "IPCSysV.h"
+#include "IPCUnixSocket.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr long kDefaultReplyTimeoutMs = IPC_REPLY_BOUND_MS;
+// A reply wait gives up once nothing came and the engine read none of our
+// bytes for this long: stopped, or stuck.
+constexpr long kNoProgressMs = 1000;
+// A leader's poll slice: it looks at its own reply and deadline between.
+constexpr int kPollSliceMs = 100;
+// A post that must not wait for room still gets this long for a frame the
+// kernel takes in parts.
+constexpr int kNoWaitSendMs = 50;
+// While stalled, one call per this many reply bounds is let through.
+constexpr long kStallProbeFactor = 4;
+
+struct TWaiter {
+    uint32_t number = 0;
+    bool done = false;
+    TArmReplyMessage reply;
+};
+
+// Process-wide, never destroyed: application threads may still be inside a
+// call while the process exits. A forked child gets a fresh one.
+struct TChannelState {
+    std::mutex VInitMutex;  // one connect at a time
+    std::timed_mutex VSendMutex;  // frames never interleave
+    uint64_t VSequence = 0;       // under VSendMutex
+
+    std::mutex VMutex;  // guards what follows
+    std::condition_variable VCond;
+    int VFd = -1;
+    pid_t VOwner = 0;
+    uint64_t VGeneration = 0;  // bumped at every connect and close
+    bool VBroken = false;
+    bool VLeader = false;
+    int VSenders = 0;             // threads inside a send on VFd
+    std::vector<int> VRetired;    // shut down, closed once nobody uses them
+    Clock::time_point VLastArrival;
+    std::unordered_map<uint32_t, TWaiter*> VWaiters;
+    ipcsock::CFrameReader VReader{ArmClientFrameLimit};
+    unsigned char VEngine[16] = {};
+    bool VKnowEngine = false;
+    uint64_t VAcked = 0;
+
+    std::atomic<long> VReplyTimeout{kDefaultReplyTimeoutMs};
+    std::atomic<bool> VStalled{false};
+    std::atomic<long long> VStallProbe{0};  // ms on the steady clock
+    std::atomic<long> VWrongReplies{0};
+    std::atomic<long> VLostMeasurements{0};
+    std::atomic<uint32_t> VRequestNumbers{0};
+    std::atomic<int> VInFlight{0};
+    std::atomic<int> VConnectStatus{ARM_IPC_ENGINE_NOT_REACHABLE};
+    std::atomic<bool> VDeniedTraced{false};
+};
+
+TChannelState* gState = nullptr;
+
+void ForgetInChild()
+{
+    // The parent's threads may hold its locks: the child starts afresh and
+    // lets go of the parent's connection (the parent keeps it).
+    if (gState != nullptr) {
+        if (gState->VFd >= 0) {
+            ::close(gState->VFd);
+        }
+        for (int fd : gState->VRetired) {
+            ::close(fd);
+        }
+    }
+    gState = new TChannelState;
+}
+
+TChannelState& State()
+{
+    static TChannelState* first = [] {
+        gState = new TChannelState;
+        ::pthread_atfork(nullptr, nullptr, ForgetInChild);
+        return gState;
+    }();
+    (void)first;
+    return *gState;
+}
+
+// The number of this thread's request now waiting for its reply (0: none).
+thread_local uint32_t VRequestNumber = 0;
+thread_local TWaiter VWaiter;
+thread_local Clock::time_point VCallDeadline;
+
+long long NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
+
+long MsUntil(Clock::time_point deadline)
+{
+    const long long left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<long>(left) : 0;
+}
+
+uint32_t NextRequestNumber()
+{
+    for (;;) {
+        const uint32_t n = (State().VRequestNumbers.fetch_add(1) + 1) & ARM_REQUEST_NUMBER_MASK;
+        if (n != 0) {
+            return n;
+        }
+    }
+}
+
+class CInFlight {
+public:
+    CInFlight() { State().VInFlight.fetch_add(1); }
+    ~CInFlight() { State().VInFlight.fetch_sub(1); }
+    CInFlight(const CInFlight&) = delete;
+    CInFlight& operator=(const CInFlight&) = delete;
+};
+
+// Under VMutex: the connection is gone; every waiter learns it.
+void BreakLocked(TChannelState& s)
+{
+    s.VBroken = true;
+    s.VCond.notify_all();
+}
+
+// A descriptor a leader polls or a sender writes is only shut down: closed,
+// its number could be another file's by the time they use it.
+void ReapLocked(TChannelState& s)
+{
+    if (s.VLeader || s.VSenders > 0) {
+        return;
+    }
+    for (int fd : s.VRetired) {
+        ::close(fd);
+    }
+    s.VRetired.clear();
+}
+
+void CloseLocked(TChannelState& s)
+{
+    if (s.VFd >= 0) {
+        ::shutdown(s.VFd, SHUT_RDWR);
+        s.VRetired.push_back(s.VFd);
+    }
+    ReapLocked(s);
+    s.VFd = -1;
+    s.VOwner = 0;
+    ++s.VGeneration;
+    s.VReader.Reset();
+    BreakLocked(s);
+}
+
+// Under VMutex: the connection is ours and has not hung up.
+bool UsableLocked(TChannelState& s)
+{
+    if (s.VFd < 0 || s.VBroken || s.VOwner != ::getpid()) {
+        return false;
+    }
+    pollfd p{s.VFd, POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+        // The engine went away; what it sent before is read by the waiters' leader.
+        if (s.VLeader || !s.VWaiters.empty()) {
+            return false;
+        }
+        CloseLocked(s);
+        return false;
+    }
+    return true;
+}
+
+// Takes every whole frame the reader holds; under VMutex.
+void DeliverLocked(TChannelState& s)
+{
+    ipcsock::FrameHeader header;
+    const char* payload = nullptr;
+    while (s.VReader.Next(&header, &payload)) {
+        s.VLastArrival = Clock::now();
+        s.VStalled.store(false);
+        if (header.kind == ARM_FRAME_ACK) {
+            s.VAcked = header.sequence;
+            continue;
+        }
+        if (header.kind != ARM_FRAME_REPLY || header.length != sizeof(TArmReplyMessage)) {
+            continue;
+        }
+        TArmReplyMessage reply;
+        std::memcpy(&reply, payload, sizeof(reply));
+        auto it = s.VWaiters.find(ReplyRequestNumber(reply));
+        if (it == s.VWaiters.end()) {
+            // It answered a call that gave up waiting.
+            s.VWrongReplies.fetch_add(1);
+            continue;
+        }
+        it->second->reply = reply;
+        it->second->done = true;
+        s.VWaiters.erase(it);
+    }
+    if (s.VReader.Failed()) {
+        BreakLocked(s);
+    }
+    s.VCond.notify_all();
+}
+
+// Bytes we sent that the engine has not read yet.
+long Unread(int fd)
+{
+    int n = 0;
+    return ::ioctl(fd, SIOCOUTQ, &n) == 0 ? n : -1;
+}
+
+// The leader's read, for every waiter, until w is answered, the deadline,
+// a hang-up or no progress. Called with VMutex held, returns with it held.
+enum TWait { kAnswered, kTimedOut, kGone, kNoProgress };
+TWait Lead(TChannelState& s, std::unique_lock<std::mutex>& lock, TWaiter& w, Clock::time_point deadline,
+           uint64_t generation)
+{
+    const int fd = s.VFd;
+    long unread = Unread(fd);
+    Clock::time_point since = Clock::now();
+    while (!w.done) {
+        if (s.VBroken || s.VGeneration != generation) {
+            return kGone;
+        }
+        const long left = MsUntil(deadline);
+        if (left <= 0) {
+            return kTimedOut;
+        }
+        lock.unlock();
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(left < kPollSliceMs ? left : kPollSliceMs));
+        lock.lock();
+        if (s.VGeneration != generation) {
+            return kGone;
+        }
+        if (ready > 0) {
+            const ssize_t n = s.VReader.ReadFrom(fd);
+            if (n > 0) {
+                since = Clock::now();
+                DeliverLocked(s);
+                continue;
+            }
+            if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                DeliverLocked(s);
+                BreakLocked(s);
+                return w.done ? kAnswered : kGone;
+            }
+        }
+        // Nothing came: only the kernel's count of our unread bytes tells
+        // whether the engine still reads.
+        if (Clock::now() - since >= std::chrono::milliseconds(kNoProgressMs)) {
+            const long now = Unread(fd);
+            if (now > 0 && now >= unread) {
+                return kNoProgress;
+            }
+            unread = now;
+            since = Clock::now();
+        }
+    }
+    return kAnswered;
+}
+
+// Connects and greets the engine; under VInitMutex. 1 usable, 0 not.
+int ConnectLocked(TChannelState& s, long timeoutMs)
+{
+    {
+        std::lock_guard<std::mutex> lock(s.VMutex);
+        if (UsableLocked(s)) {
+            return 1;
+        }
+        CloseLocked(s);
+    }
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    int fd = -1;
+    const std::string path = ipcsock::EndpointPath(ARM_CHANNEL_NAME);
+    const int rc = ipcsock::Connect(path, static_cast<int>(timeoutMs), &fd);
+    if (rc != ipcsock::kOk) {
+        if (rc == ipcsock::kDenied) {
+            s.VConnectStatus.store(ARM_IPC_ACCESS_DENIED);
+            if (!s.VDeniedTraced.exchange(true)) {
+                wcDebugf("InitializeIPC, the engine's channel [%s] denied access to this user\n", path.c_str());
+            }
+        } else {
+            s.VConnectStatus.store(ARM_IPC_ENGINE_NOT_REACHABLE);
+            wcDebugf("InitializeIPC, the engine does not run (channel [%s], rc[%d])\n", path.c_str(), rc);
+        }
+        return 0;
+    }
+    TArmHello hello{};
+    hello.version = IPC_ARM_VERSION;
+    if (::getrandom(hello.instance, sizeof(hello.instance), GRND_NONBLOCK) != sizeof(hello.instance)) {
+        const uint64_t mix = static_cast<uint64_t>(::getpid()) << 32 ^ static_cast<uint64_t>(NowMs());
+        std::memcpy(hello.instance, &mix, sizeof(mix));
+    }
+    ipcsock::CFrameReader reader(ArmClientFrameLimit);
+    bool welcomed = false;
+    TArmWelcome welcome{};
+    if (ipcsock::SendFrame(fd, ARM_FRAME_HELLO, 0, &hello, sizeof(hello), static_cast<int>(timeoutMs)) ==
+        ipcsock::kOk) {
+        while (!welcomed) {
+            const long left = MsUntil(deadline);
+            pollfd p{fd, POLLIN, 0};
+            if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) {
+                break;
+            }
+            if (reader.ReadFrom(fd) <= 0 && errno != EAGAIN) {
+                break;
+            }
+            ipcsock::FrameHeader header;
+            const char* payload = nullptr;
+            if (reader.Next(&header, &payload)) {
+                if (header.kind != ARM_FRAME_WELCOME || header.length != sizeof(welcome)) {
+                    break;
+                }
+                std::memcpy(&welcome, payload, sizeof(welcome));
+                welcomed = true;
+            }
+        }
+    }
+    if (!welcomed || welcome.version != ARM_QUEUE_VERSION) {
+        if (welcomed) {
+            wcDebugf("IsEngineAlive: engine version[%lu] does not match librespmeter version[%lu]\n",
+                     static_cast<unsigned long>(welcome.version), ARM_QUEUE_VERSION);
+        } else {
+            wcDebugf("InitializeIPC, the engine did not answer on its channel\n");
+        }
+        ::close(fd);
+        s.VConnectStatus.store(ARM_IPC_ENGINE_NOT_REACHABLE);
+        return 0;
+    }
+    std::lock_guard<std::mutex> lock(s.VMutex);
+    if (s.VKnowEngine && std::memcmp(s.VEngine, welcome.instance, sizeof(s.VEngine)) != 0) {
+        wcDebugf("InitializeIPC, the engine was restarted\n");
+    }
+    std::memcpy(s.VEngine, welcome.instance, sizeof(s.VEngine));
+    s.VKnowEngine = true;
+    s.VFd = fd;
+    s.VOwner = ::getpid();
+    s.VBroken = false;
+    ++s.VGeneration;
+    s.VLastArrival = Clock::now();
+    s.VStalled.store(false);
+    s.VConnectStatus.store(0);
+    // The engine sends nothing before our first request.
+    return 1;
+}
+
+// Without a wait: true while a call of this process timed out and the
+// engine has shown no life since; now and then a call is let through.
+bool StillStalled(TChannelState& s)
+{
+    if (!s.VStalled.load()) {
+        return false;
+    }
+    {
+        // A late reply nobody waits for is the sign of life we look for.
+        std::lock_guard<std::mutex> lock(s.VMutex);
+        if (!s.VLeader && s.VFd >= 0) {
+            if (s.VReader.ReadFrom(s.VFd) > 0) {
+                DeliverLocked(s);
+            }
+        }
+    }
+    if (!s.VStalled.load()) {
+        return false;
+    }
+    const long long now = NowMs();
+    long long probe = s.VStallProbe.load();
+    if (now >= probe &&
+        s.VStallProbe.compare_exchange_strong(probe, now + kStallProbeFactor * s.VReplyTimeout.load())) {
+        return false;
+    }
+    return s.VStalled.load();
+}
+
+void MarkStalled(TChannelState& s)
+{
+    s.VStallProbe.store(NowMs() + kStallProbeFactor * s.VReplyTimeout.load());
+    s.VStalled.store(true);
+}
+
+void Unregister(TChannelState& s, uint32_t number)
+{
+    if (number == 0) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(s.VMutex);
+    auto it = s.VWaiters.find(number);
+    if (it != s.VWaiters.end() && it->second == &VWaiter) {
+        s.VWaiters.erase(it);
+    }
+}
+
+// Sends one request before the deadline; registers the calling thread for
+// its reply first when one will come.
+int PostRequest(const TArmMessage& message, bool waitForRoom, bool measurement, bool& stalled)
+{
+    TChannelState& s = State();
+    CInFlight counted;
+    // A post whose reply nobody fetched: its reply is dropped when it comes.
+    Unregister(s, VRequestNumber);
+    VRequestNumber = 0;
+    VCallDeadline = Clock::now() + std::chrono::milliseconds(s.VReplyTimeout.load());
+    stalled = false;
+    if (StillStalled(s)) {
+        if (!measurement) {
+            return ARM_IPC_ENGINE_NOT_REACHABLE;
+        }
+        stalled = true;
+        waitForRoom = false;
+    }
+    TArmMessage numbered = message;
+    numbered.request_number = NextRequestNumber();
+    const bool answered = !ArmRequestWantsNoReply(numbered);
+    int fd;
+    uint64_t generation;
+    {
+        std::lock_guard<std::mutex> lock(s.VMutex);
+        if (!UsableLocked(s)) {
+            return ARM_IPC_ENGINE_NOT_REACHABLE;
+        }
+        fd = s.VFd;
+        generation = s.VGeneration;
+        ++s.VSenders;
+        if (answered) {
+            VWaiter.number = numbered.request_number;
+            VWaiter.done = false;
+            s.VWaiters[numbered.request_number] = &VWaiter;
+        }
+    }
+    const uint32_t number = answered ? numbered.request_number : 0;
+    auto leave = [&s] {
+        std::lock_guard<std::mutex> lock(s.VMutex);
+        --s.VSenders;
+        ReapLocked(s);
+    };
+    if (!s.VSendMutex.try_lock_until(VCallDeadline)) {
+        leave();
+        Unregister(s, number);
+        return ARM_IPC_QUEUE_FULL;
+    }
+    int rc = ipcsock::kOk;
+    {
+        std::lock_guard<std::timed_mutex> send(s.VSendMutex, std::adopt_lock);
+        {
+            std::lock_guard<std::mutex> lock(s.VMutex);
+            if (s.VGeneration != generation || s.VBroken) {
+                rc = ipcsock::kClosed;
+                fd = -1;
+            }
+        }
+        if (fd >= 0) {
+            const long left = MsUntil(VCallDeadline);
+            const int timeout = waitForRoom ? static_cast<int>(left) : static_cast<int>(left < kNoWaitSendMs ? left : kNoWaitSendMs);
+            rc = ipcsock::SendFrame(fd, ARM_FRAME_REQUEST, ++s.VSequence, &numbered, sizeof(numbered), timeout);
+        }
+    }
+    leave();
+    if (rc == ipcsock::kOk) {
+        VRequestNumber = number;
+        return 0;
+    }
+    Unregister(s, number);
+    if (rc == ipcsock::kTimedOut) {
+        return ARM_IPC_QUEUE_FULL;
+    }
+    {
+        std::lock_guard<std::mutex> lock(s.VMutex);
+        if (s.VGeneration == generation) {
+            BreakLocked(s);
+        }
+    }
+    // The stream was closed under the frame: nothing of it is taken.
+    return rc == ipcsock::kClosed ? ARM_IPC_ENGINE_NOT_REACHABLE : ARM_IPC_FAILED;
+}
+
+}  // namespace
+
+int CClientIPC::InitializeIPC()
+{
+    TChannelState& s = State();
+    std::lock_guard<std::mutex> init(s.VInitMutex);
+    return ConnectLocked(s, s.VReplyTimeout.load());
+}
+
+void CClientIPC::CloseIPC()
+{
+    TChannelState& s = State();
+    std::lock_guard<std::mutex> lock(s.VMutex);
+    CloseLocked(s);
+    s.VStalled.store(false);
+}
+
+int CClientIPC::IPCPostToEngine(const TArmMessage& message, bool waitForRoom)
+{
+    bool stalled = false;
+    return PostRequest(message, waitForRoom, false, stalled);
+}
+
+int CClientIPC::IPCGetFromEngine(TArmReplyMessage& reply)
+{
+    return IPCGetFromEngine(reply, GetIpcIdentifier());
+}
+
+int CClientIPC::IPCGetFromEngine(TArmReplyMessage& reply, const _TIPCIdentifier&)
+{
+    TChannelState& s = State();
+    CInFlight counted;
+    const uint32_t expected = VRequestNumber;
+    VRequestNumber = 0;
+    std::unique_lock<std::mutex> lock(s.VMutex);
+    if (expected == 0) {
+        // No request of this thread waits for a reply.
+        return UsableLocked(s) ? ARM_IPC_FAILED : ARM_IPC_ENGINE_NOT_REACHABLE;
+    }
+    const uint64_t generation = s.VGeneration;
+    TWait result = kTimedOut;
+    for (;;) {
+        if (VWaiter.done) {
+            result = kAnswered;
+            break;
+        }
+        if (s.VBroken || s.VGeneration != generation) {
+            result = kGone;
+            break;
+        }
+        if (Clock::now() >= VCallDeadline) {
+            result = kTimedOut;
+            break;
+        }
+        if (!s.VLeader) {
+            s.VLeader = true;
+            result = Lead(s, lock, VWaiter, VCallDeadline, generation);
+            s.VLeader = false;
+            ReapLocked(s);
+            s.VCond.notify_all();
+            if (result != kAnswered && VWaiter.done) {
+                result = kAnswered;
+            }
+            break;
+        }
+        s.VCond.wait_until(lock, VCallDeadline);
+    }
+    if (result == kAnswered) {
+        reply = VWaiter.reply;
+        return 0;
+    }
+    auto it = s.VWaiters.find(expected);
+    if (it != s.VWaiters.end() && it->second == &VWaiter) {
+        s.VWaiters.erase(it);
+    }
+    if (result == kTimedOut || result == kNoProgress) {
+        MarkStalled(s);
+    }
+    return ARM_IPC_FAILED;
+}
+
+int CClientIPC::IsEngineAlive()
+{
+    TChannelState& s = State();
+    std::lock_guard<std::mutex> lock(s.VMutex);
+    return UsableLocked(s) ? 1 : 0;
+}
+
+int CClientIPC::CheckEngineStatus()
+{
+    TChannelState& s = State();
+    if (IsEngineAlive() == 1) {
+        return 0;
+    }
+    std::lock_guard<std::mutex> init(s.VInitMutex);
+    return ConnectLocked(s, s.VReplyTimeout.load()) == 1 ? 0 : ARM_IPC_ENGINE_NOT_REACHABLE;
+}
+
+int CClientIPC::ConnectStatus()
+{
+    return State().VConnectStatus.load();
+}
+
+int CClientIPC::prepEngine(int type, TArmMessage& message, _TIPCIdentifier& identifier)
+{
+    const int rc = CheckEngineStatus();
+    if (rc == 0 || rc == ARM_IPC_ENGINE_NOT_REACHABLE) {
+        std::memset(&message, 0, sizeof message);
+        identifier = GetIpcIdentifier();
+        message.sender_id = identifier;
+        message.msg_type = type;
+    }
+    return rc;
+}
+
+int CClientIPC::ipcPostAndGet(const TArmMessage& message, const _TIPCIdentifier& identifier,
+                              TArmReplyMessage& reply, bool waitForRoom)
+{
+    if (IPCPostToEngine(message, waitForRoom) != 0) {
+        wcDebugf("  \aIPCPostToEngine failed\n");
+        return ARM_IPC_POST_FAILED;
+    }
+    if (IPCGetFromEngine(reply, identifier) != 0) {
+        wcDebugf("  \aIPCGetFromEngine failed\n");
+        return ARM_IPC_GET_FAILED;
+    }
+    if (reply.rc != 0) {
+        wcDebugf("librespmeter4:ipcPostAndGet, Engine failed[%ld] the API\n", static_cast<long>(reply.rc));
+    }
+    return reply.rc;
+}
+
+TMeasurementPost CClientIPC::PostMeasurement(const TArmMessage& message, TArmReplyMessage* reply, const char* call)
+{
+    TMeasurementPost post;
+    bool stalled = false;
+    post.rc = PostRequest(message, true, true, stalled);
+    if (post.rc != 0) {
+        MeasurementLost(call, post.rc);
+        return post;
+    }
+    post.queued = true;
+    if (reply == nullptr || stalled) {
+        // Its reply, if one comes, finds nobody waiting and is dropped.
+        Unregister(State(), VRequestNumber);
+        VRequestNumber = 0;
+        return post;
+    }
+    std::memset(reply, 0, sizeof *reply);
+    post.answered = IPCGetFromEngine(*reply, message.sender_id) == 0;
+    if (!post.answered) {
+        wcDebugf("%s, no reply to a queued measurement: the engine will still record it\n", call);
+    }
+    return post;
+}
+
+int CClientIPC::MeasurementLost(const char* call, int rc)
+{
+    State().VLostMeasurements.fetch_add(1);
+    wcDebugf("%s, the measurement was not queued[%ld]: the engine will not record it\n", call,
+             static_cast<long>(rc));
+    return rc;
+}
+
+bool CClientIPC::RoomForUnanswered()
+{
+    TChannelState& s = State();
+    std::lock_guard<std::mutex> lock(s.VMutex);
+    // Half the socket's buffer is left to requests whose callers wait.
+    if (s.VFd < 0) {
+        return false;
+    }
+    int buffer = 0;
+    socklen_t length = sizeof(buffer);
+    if (::getsockopt(s.VFd, SOL_SOCKET, SO_SNDBUF, &buffer, &length) != 0) {
+        return false;
+    }
+    const long unread = Unread(s.VFd);
+    return unread >= 0 && unread < buffer / 2;
+}
+
+void CClientIPC::DiscardStaleReply(const _TIPCIdentifier&)
+{
+    // Replies are matched by number: a late one finds nobody and is dropped.
+}
+
+_TIPCIdentifier CClientIPC::GetIpcIdentifier()
+{
+    // Taken once per thread, not by a system call per message.
+    return ipcsysv::SelfIdentifier();
+}
+
+void CClientIPC::Detach()
+{
+    CloseIPC();
+}
+
+void CClientIPC::SetReplyTimeout(long milliseconds)
+{
+    State().VReplyTimeout.store(milliseconds);
+}
+
+long CClientIPC::GetReplyTimeout()
+{
+    return State().VReplyTimeout.load();
+}
+
+long CClientIPC::WrongRepliesDropped()
+{
+    return State().VWrongReplies.load();
+}
+
+long CClientIPC::LostMeasurements()
+{
+    return State().VLostMeasurements.load();
+}
+
+bool CClientIPC::Stalled()
+{
+    return State().VStalled.load();
+}
+
+int CClientIPC::InFlight()
+{
+    return State().VInFlight.load();
+}
+
+#endif
