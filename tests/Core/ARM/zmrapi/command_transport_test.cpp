@@ -265,10 +265,10 @@ TEST(CommandTransport, StreamsThatBreakTheExchangeEndItWithTheirCode)
         {1, ZMR_NO_ANSWER, -1}, {2, ZMR_DENIED, ZMR_DENIED}, {3, ZMR_BAD_STREAM, -1}, {4, ZMR_ENGINE_GONE, -1},
         {5, ZMR_BAD_STREAM, -1}, {6, ZMR_BAD_STREAM, -1},    {7, ZMR_BAD_STREAM, -1},
     };
-    // The one that is never answered ends at a short deadline.
-    ZmrSetExchangeDeadline(300);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.level);
+        // The one that is never answered ends at a short deadline.
+        ZmrSetExchangeDeadline(c.level == 1 ? 300 : 0);
         TCLIMessage request = Record(CLI_SINGLE, 4, 0);
         request.command = ZMR_DEBUG;
         std::memcpy(request.data, &c.level, 4);

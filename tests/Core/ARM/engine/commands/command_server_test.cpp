@@ -98,6 +98,7 @@ protected:
     int32_t Ping() { return VClient.Result(ZMR_PING_ENGINE, TCLIPing{0}); }
     static std::string SocketPath() { return ipcsock::EndpointPath(CLI_SOCKET_NAME); }
     std::string Log() const { return EngineProcess::ReadFile(VEngine.TraceFile()); }
+    bool LogHas(const std::string& text, int ms) { return VEngine.WaitForText(VEngine.TraceFile(), text, ms); }
 
     EngineProcess VEngine;
     CommandTestClient VClient;
@@ -321,6 +322,43 @@ TEST_F(CommandServerTest, FramesThatAreNoCommandRecordCostTheirConnectionOnly)
         EXPECT_EQ(Ping(), 1);
     }
     EXPECT_NE(Log().find("sent a frame of kind 1 and 10259 bytes, not a command record"), std::string::npos);
+}
+
+TEST_F(CommandServerTest, AClientThatTakesNoReplyIsDroppedAndOthersAreServed)
+{
+    int fd = -1;
+    ASSERT_EQ(ipcsock::Connect(SocketPath(), 5000, &fd), ipcsock::kOk);
+    std::string ping;
+    const TCLIMessage record = CommandTestClient::Record(ZMR_PING_ENGINE, TCLIPing{0});
+    ipcsock::AppendFrame(ping, CLI_FRAME_RECORD, 1, &record, sizeof record);
+    // Requests until neither the engine nor the buffers take more.
+    size_t sent = 0;
+    for (;;) {
+        const ssize_t n = ::send(fd, ping.data(), ping.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n == static_cast<ssize_t>(ping.size())) {
+            ++sent;
+            continue;
+        }
+        ASSERT_LT(n, 0);
+        ASSERT_EQ(errno, EAGAIN);
+        struct pollfd p = {fd, POLLOUT, 0};
+        if (::poll(&p, 1, 500) == 0) break;
+    }
+    // Meanwhile another client is answered, and the stalled one is let go.
+    EXPECT_EQ(Ping(), 1);
+    ASSERT_TRUE(LogHas("its reply was not taken in time", 20000));
+    size_t received = 0;
+    char buffer[65536];
+    for (;;) {
+        struct pollfd p = {fd, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 20000), 1);
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        received += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    EXPECT_LT(received / (16 + sizeof(TCLIMessage)), sent);
+    EXPECT_EQ(Ping(), 1);
 }
 
 TEST_F(CommandServerTest, OnlyTheEnginesUserAndGroupManageTheEngine)
