@@ -59,8 +59,7 @@ pid_t Flooder(int ready)
                                   : kind == Kind::Pipeline   ? many
                                                              : std::string();
         // Non-blocking: what the engine does not take stays unsent.
-        if (!bytes.empty() && ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
-        }
+        if (!bytes.empty()) ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         open.push_back(fd);
         if (open.size() > 300) {
             ::close(open.front());

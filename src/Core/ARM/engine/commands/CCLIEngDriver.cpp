@@ -24,8 +24,8 @@ constexpr _TIPCIdentifier kEngineID = {0, 0};
 constexpr int kAcceptsPerRound = 16;
 // What a stop still gives the replies written before it.
 constexpr int kExitFlushMs = 500;
-// At most one line per this many ms for refused peers.
-constexpr int64_t kRefusalLogMs = 10000;
+// At most one line per this many ms of each kind about peers.
+constexpr int64_t kPeerLogMs = 10000;
 constexpr long kPieceMax = static_cast<long>(CLI_MAX_DATA);
 
 std::unique_ptr<CCLICommand> MakeCommand(long command, const CzelBuffer& payload)
@@ -192,10 +192,12 @@ void CCLIEngDriver::Run()
             TConnection& c = **it;
             bool keep = true;
             if (n > 0 && fds[at].revents != 0) keep = Serve(c, fds[at].revents);
+            unsigned long since = 0;
             if (keep && c.deadline <= now) {
-                CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s: connection of pid %d dropped: %s in time", kFn,
-                                static_cast<int>(c.peer.pid),
-                                c.out.empty() ? "no whole request" : "its reply was not taken");
+                if (VDrops.Allow(&since))
+                    CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s: connection of pid %d dropped: %s in time (%lu more since)",
+                                    kFn, static_cast<int>(c.peer.pid),
+                                    c.out.empty() ? "no whole request" : "its reply was not taken", since);
                 keep = false;
             }
             it = keep ? it + 1 : VConnections.erase(it);
@@ -225,21 +227,28 @@ void CCLIEngDriver::Refuse(int fd, const ipcsock::PeerCred& peer)
     std::string frame;
     ipcsock::AppendFrame(frame, CLI_FRAME_DENIED, 0, nullptr, 0);
     // A fresh connection's buffer takes 16 bytes; should it not, the hang-up says enough.
-    if (::send(fd, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
-    }
+    ::send(fd, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     ::close(fd);
-    const int64_t now = ipcsock::MonotonicMs();
-    if (VLastRefusalLog != 0 && now - VLastRefusalLog < kRefusalLogMs) {
-        ++VRefusedUnlogged;
-        return;
-    }
+    unsigned long since = 0;
+    if (!VRefusals.Allow(&since)) return;
     CzelLog::LogMsg(kComp, VAKT_LOG_MIN,
                     "CCLIEngDriver: connection of pid %d (uid %u, gid %u) refused: only the engine's user and group "
                     "may manage the engine (%lu more refused since the last such line)",
                     static_cast<int>(peer.pid), static_cast<unsigned>(peer.uid), static_cast<unsigned>(peer.gid),
-                    VRefusedUnlogged);
-    VLastRefusalLog = now;
-    VRefusedUnlogged = 0;
+                    since);
+}
+
+bool CCLIEngDriver::TThrottle::Allow(unsigned long* since)
+{
+    const int64_t now = ipcsock::MonotonicMs();
+    if (last != 0 && now - last < kPeerLogMs) {
+        ++skipped;
+        return false;
+    }
+    *since = skipped;
+    skipped = 0;
+    last = now;
+    return true;
 }
 
 void CCLIEngDriver::AcceptAll()
@@ -285,9 +294,12 @@ bool CCLIEngDriver::Serve(TConnection& c, short events)
         }
         if (n == 0) return false;
         if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-        if (errno == EPROTO)
-            CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CCLIEngDriver: connection of pid %d sent a frame no command is",
-                            static_cast<int>(c.peer.pid));
+        unsigned long since = 0;
+        if (errno == EPROTO && VBadFrames.Allow(&since))
+            CzelLog::LogMsg(kComp, VAKT_LOG_MIN,
+                            "CCLIEngDriver: connection of pid %d sent a frame no command is (%lu more such since the "
+                            "last such line)",
+                            static_cast<int>(c.peer.pid), since);
         return false;
     }
     return Execute(c);
@@ -299,10 +311,12 @@ bool CCLIEngDriver::Execute(TConnection& c)
     const char* bytes = nullptr;
     while (c.out.empty() && !VStopRequested.load() && c.in.Next(&header, &bytes)) {
         if (header.kind != CLI_FRAME_RECORD || header.length != sizeof(TCLIMessage)) {
-            CzelLog::LogMsg(kComp, VAKT_LOG_MIN,
-                            "CCLIEngDriver: connection of pid %d sent a frame of kind %u and %u bytes, not a command "
-                            "record",
-                            static_cast<int>(c.peer.pid), header.kind, header.length);
+            unsigned long since = 0;
+            if (VBadFrames.Allow(&since))
+                CzelLog::LogMsg(kComp, VAKT_LOG_MIN,
+                                "CCLIEngDriver: connection of pid %d sent a frame of kind %u and %u bytes, not a "
+                                "command record (%lu more such since the last such line)",
+                                static_cast<int>(c.peer.pid), header.kind, header.length, since);
             return false;
         }
         std::memcpy(VRecord.get(), bytes, sizeof(TCLIMessage));
@@ -335,7 +349,10 @@ bool CCLIEngDriver::Flush(TConnection& c)
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-        CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "Error in CLI answer sending error code: %d", n < 0 ? errno : 0);
+        // A client gone before its answer is its own affair.
+        const int error = n < 0 ? errno : 0;
+        const bool gone = error == EPIPE || error == ECONNRESET;
+        CzelLog::LogMsg(kComp, gone ? VAKT_LOG_MAX : VAKT_LOG_MIN, "Error in CLI answer sending error code: %d", error);
         return false;
     }
     CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "CLI answer sent...");

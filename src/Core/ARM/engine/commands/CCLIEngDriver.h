@@ -68,8 +68,16 @@ private:
     // Only the thread touches these.
     std::vector<std::unique_ptr<TConnection>> VConnections;
     std::unique_ptr<TCLIMessage> VRecord;
-    int64_t VLastRefusalLog = 0;
-    unsigned long VRefusedUnlogged = 0;
+    // Lines about peers (refused, or sending no command) are throttled.
+    struct TThrottle {
+        int64_t last = 0;
+        unsigned long skipped = 0;
+        // True when a line may be written now; *since: the lines not written before it.
+        bool Allow(unsigned long* since);
+    };
+    TThrottle VRefusals;
+    TThrottle VBadFrames;
+    TThrottle VDrops;
 };
 
 #endif

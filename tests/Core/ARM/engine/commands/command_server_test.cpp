@@ -301,8 +301,8 @@ TEST_F(CommandServerTest, FramesThatAreNoCommandRecordCostTheirConnectionOnly)
         const char* what;
         std::string bytes;
     } cases[] = {
-        {"an unknown kind", header(7, 8) + std::string(8, 'x')},
         {"a record frame one byte short", header(1, 10259) + std::string(10259, 'r')},
+        {"an unknown kind", header(7, 8) + std::string(8, 'x')},
         {"a record frame past the record", header(1, 10261)},
         {"the refusal kind", header(2, 0)},
         {"half a header", std::string(9, '\x01')},
@@ -321,7 +321,10 @@ TEST_F(CommandServerTest, FramesThatAreNoCommandRecordCostTheirConnectionOnly)
         ::close(fd);
         EXPECT_EQ(Ping(), 1);
     }
-    EXPECT_NE(Log().find("sent a frame of kind 1 and 10259 bytes, not a command record"), std::string::npos);
+    // One line for all of them: a peer cannot flood the trace.
+    const std::string log = Log();
+    EXPECT_NE(log.find("sent a frame of kind 1 and 10259 bytes, not a command record (0 more such"), std::string::npos);
+    EXPECT_EQ(Count(log, "CCLIEngDriver: connection of pid"), 1u) << log;
 }
 
 TEST_F(CommandServerTest, AClientThatTakesNoReplyIsDroppedAndOthersAreServed)
