@@ -1,12 +1,17 @@
 /* Management API of the control libraries: one call per management command
  * of a running engine on this host. Each call is one synchronous exchange on
- * the engine's command queue.
+ * the engine's command channel (on Linux a connection of its own to the
+ * engine's command socket), with one deadline of 10 s from its start.
  *
  * Results: 1 is success; other positive values are returned values (the
  * engine's listener session id of zmr_register_listener, which starts at 0);
  * negative values are errors:
- *   -1   exchange failed while the engine runs, or an unknown command
- *   -2   the engine does not run
+ *   -1   exchange failed while the engine runs (among others: no answer by
+ *        the deadline, as from a stopped engine), or an unknown command
+ *   -2   the engine does not run (told at once)
+ *   -13  this user may not manage the engine: the command socket's
+ *        permission or the engine's check of the calling process refused
+ *        it (one trace line says which)
  *   -6   the request does not fit the command record
  *   -16  a required record pointer is null
  *   -27  the reply does not carry the reply marker

@@ -1,9 +1,15 @@
 // Replies of any bytes as the client libraries read them, by the first
-// byte: 0 the control library's exchange over the command queue, its
-// reply records (kind, length word, data; a last record ends every reply)
-// queued for it by this process in the engine's place, then the reply's
-// result read; 1 the ARM 2.0 library copying a reply's correlator back into
-// the caller's data.
+// byte:
+// - even: the control library's replies on the command stream, one exchange
+//   after another. Each reply is frames built from the input (records of
+//   any type, length word and data, of this exchange or another; refusals;
+//   headers of any kind and length; raw bytes), read by a reader of its
+//   own, as one exchange's connection is: in chunks of the input's sizes,
+//   or whole through a socket pair and the transport's deadline read. A whole
+//   reply is then decoded by the command row's reader, as the API does.
+// - odd: the ARM 2.0 library copying a reply's correlator back into the
+//   caller's data.
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -13,47 +19,106 @@
 #include <string>
 
 #include "CArm2Request.h"
-#include "CIPCQueue.h"
+#include "CCLIEngDriverProtocol.h"
 #include "FuzzRoot.h"
+#include "IPCUnixSocket.h"
 #include "TArmMessage.h"
 #include "TCLIMessage.h"
 #include "ZmrCommandTable.h"
+#include "ZmrReplyReader.h"
 #include "ZmrTransport.h"
+#include "ZmrTransportSteps.h"
 #include "arm.h"
 
 namespace {
 
-constexpr int kMaxRecords = 4;
+constexpr int kMaxReplies = 4;
 
-void ControlReply(FuzzBytes& in) {
-    // A fresh queue per run: nothing of the last exchange is left in it.
-    CIPCQueue<TCLIMessage> engine(CLI_IPC_NAME, 8, true, 0600);
-    if (!engine.IsInitialized()) return;
-    const _TIPCIdentifier client = GetIpcIdentifier(::getpid());
+// The frames of one reply to exchange sequence.
+std::string ReplyFrames(FuzzBytes& in, uint64_t sequence)
+{
+    std::string frames;
     auto record = std::make_unique<TCLIMessage>();
-    const int count = in.U8() % (kMaxRecords + 1);
+    // Mostly a few frames; from 0xF0 on, around the reader's bound of records.
+    const uint8_t n = in.U8();
+    const int count = n >= 0xF0 ? CLI_MAX_REPLY_RECORDS - 1 + (n & 0x3) : n % 8;
     for (int i = 0; i < count; ++i) {
-        std::memset(record.get(), 0, sizeof *record);
-        record->type = in.U8() % 5;
-        record->length = in.U32();
-        const std::string data = in.Block();
-        std::memcpy(record->data, data.data(), data.size() < CLI_MAX_DATA ? data.size() : CLI_MAX_DATA);
-        if (engine.PrivatePut(client, -1, *record, false) != 0) return;
+        const uint8_t op = in.U8();
+        switch (op % 4) {
+        case 0: {
+            std::memset(record.get(), 0, sizeof *record);
+            record->type = in.U8() % 5;
+            record->length = in.U32();
+            const std::string data = in.Block();
+            std::memcpy(record->data, data.data(), data.size() < CLI_MAX_DATA ? data.size() : CLI_MAX_DATA);
+            // Now and then a record of another exchange.
+            ipcsock::AppendFrame(frames, CLI_FRAME_RECORD, (op & 0x10) != 0 ? sequence + 1 : sequence, record.get(),
+                                 sizeof *record);
+            break;
+        }
+        case 1:
+            ipcsock::AppendFrame(frames, CLI_FRAME_DENIED, sequence, nullptr, 0);
+            break;
+        case 2: {
+            ipcsock::FrameHeader header = {in.U32(), in.U32(), sequence};
+            frames.append(reinterpret_cast<const char*>(&header), sizeof header);
+            frames += in.Block();
+            break;
+        }
+        default:
+            frames += in.Block();
+        }
     }
-    std::memset(record.get(), 0, sizeof *record);
-    record->type = CLI_END;
-    if (engine.PrivatePut(client, -1, *record, false) != 0) return;
-
-    char request[ZMR_REQUEST_HEADER] = {};
-    const int32_t command = ZMR_PING_ENGINE;
-    std::memcpy(request + 4, &command, sizeof command);
-    char* reply = nullptr;
-    if (vakt_send_and_rcv_long_msg(request, sizeof request, &reply, 0) == 1 && reply != nullptr)
-        DefaultRead(0, reply);
-    std::free(reply);
+    return frames;
 }
 
-void Arm2Correlator(FuzzBytes& in) {
+// Through a socket pair, the peer hung up after the bytes: as ZmrExchange reads.
+int ReadThroughSocket(const std::string& frames, uint64_t sequence, CzelBuffer& reply)
+{
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return ZMR_ENGINE_GONE;
+    size_t sent = 0;
+    while (sent < frames.size()) {
+        const ssize_t n = ::send(pair[1], frames.data() + sent, frames.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<size_t>(n);
+    }
+    ::close(pair[1]);
+    const int rc = ZmrReadReply(pair[0], sequence, ipcsock::MonotonicMs() + 1000, reply);
+    ::close(pair[0]);
+    return rc;
+}
+
+void ControlReplies(FuzzBytes& in)
+{
+    const int replies = 1 + in.U8() % kMaxReplies;
+    for (int r = 0; r < replies && in.Left() > 0; ++r) {
+        const uint64_t sequence = 7 + static_cast<uint64_t>(r);
+        const std::string frames = ReplyFrames(in, sequence);
+        // Chunks of 1 to 127 bytes, or of 512-byte steps up to 64 KB.
+        const uint8_t c = in.U8();
+        const size_t chunk = c < 0x80 ? c : static_cast<size_t>(c - 0x7F) * 512;
+        CzelBuffer reply;
+        int rc = 0;
+        if (chunk == 0) {
+            rc = ReadThroughSocket(frames, sequence, reply);
+        } else {
+            CZmrReplyReader reader(sequence);
+            rc = CZmrReplyReader::kMore;
+            for (size_t at = 0; at < frames.size() && rc == CZmrReplyReader::kMore; at += chunk)
+                rc = reader.Feed(frames.data() + at, frames.size() - at < chunk ? frames.size() - at : chunk);
+            if (rc == 0) reply.Set(reader.Reply().GetBuffer(), reader.Reply().GetLength());
+        }
+        if (rc != 0) continue;
+        char* copy = nullptr;
+        ZmrCopyReply(reply, &copy, nullptr);
+        if (copy != nullptr) DefaultRead(0, copy);
+        std::free(copy);
+    }
+}
+
+void Arm2Correlator(FuzzBytes& in)
+{
     TArmReplyMessage reply;
     in.Fill(&reply, sizeof reply);
     arm_user_data1_t data;
@@ -66,11 +131,12 @@ void Arm2Correlator(FuzzBytes& in) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     FuzzRoot::Get();
     FuzzBytes in(data, size);
     if (in.U8() % 2 == 0)
-        ControlReply(in);
+        ControlReplies(in);
     else
         Arm2Correlator(in);
     return 0;

@@ -1,47 +1,77 @@
-// The command queue flooded by a local process that never reads its
-// replies: the engine goes on measuring, and once the flood ends a
-// management client is answered again.
+// The command socket flooded by local processes of the engine's own user:
+// connections that send a request and never read the reply, connections
+// that send nothing or half a frame, and one that sends request after
+// request without reading. The engine goes on measuring, a management call
+// is answered during the flood, and SIGTERM still ends the engine in time.
 #include <gtest/gtest.h>
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
+#include <deque>
 #include <string>
 
-#include "ArmTestClient.h"
+#include "CCLIEngDriverProtocol.h"
 #include "CommandTestClient.h"
 #include "EngineProcess.h"
 #include "FaultClient.h"
 #include "FaultEngine.h"
+#include "IPCUnixSocket.h"
 
 namespace {
 
-// A forked process that puts pings on the command queue until killed and
-// never takes a reply; it writes a byte to ready once the queue turned it
-// away (full), or after 1,000 puts should the engine keep up.
-pid_t Flooder(int ready) {
+// What one flood connection does once connected.
+enum class Kind { PingNoRead, Nothing, HalfHeader, Pipeline };
+
+std::string PingFrames(int n, uint64_t sequence)
+{
+    const TCLIMessage ping = CommandTestClient::Record(ZMR_PING_ENGINE, TCLIPing{0});
+    std::string frames;
+    for (int i = 0; i < n; ++i) ipcsock::AppendFrame(frames, CLI_FRAME_RECORD, sequence, &ping, sizeof ping);
+    return frames;
+}
+
+// A forked process that floods until killed, at most 300 connections open
+// at once (the oldest closed); it writes a byte to ready after its first
+// 300 connections.
+pid_t Flooder(int ready)
+{
     const pid_t pid = ::fork();
     if (pid != 0) return pid;
-    CommandTestClient client;
-    if (!client.Open(10000)) ::_exit(3);
-    const TCLIMessage ping = CommandTestClient::Record(ZMR_PING_ENGINE, TCLIPing{0});
-    long puts = 0;
-    bool told = false;
-    for (;;) {
-        const bool put = client.Send(ping) == 0;
-        if (put) ++puts;
-        if (!told && (!put || puts >= 1000)) {
-            told = true;
-            if (::write(ready, "f", 1) != 1) ::_exit(4);
+    // The test's pipes (the measured client's stdin) stay the test's.
+    for (int fd = 3; fd < 1024; ++fd)
+        if (fd != ready) ::close(fd);
+    const std::string path = ipcsock::EndpointPath(CLI_SOCKET_NAME);
+    const std::string one = PingFrames(1, 1);
+    const std::string many = PingFrames(200, 1);
+    std::deque<int> open;
+    for (long made = 0;; ++made) {
+        int fd = -1;
+        if (ipcsock::Connect(path, 1000, &fd) != ipcsock::kOk) continue;
+        const Kind kind = made % 50 == 0 ? Kind::Pipeline : static_cast<Kind>(made % 3);
+        const std::string bytes = kind == Kind::PingNoRead ? one
+                                  : kind == Kind::HalfHeader ? one.substr(0, 9)
+                                  : kind == Kind::Pipeline   ? many
+                                                             : std::string();
+        // Non-blocking: what the engine does not take stays unsent.
+        if (!bytes.empty()) ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        open.push_back(fd);
+        if (open.size() > 300) {
+            ::close(open.front());
+            open.pop_front();
         }
+        if (made == 300 && ::write(ready, "f", 1) != 1) ::_exit(4);
     }
 }
 
 // One byte on fd within ms.
-bool ByteWithin(int fd, int ms) {
+bool ByteWithin(int fd, int ms)
+{
     struct pollfd p = {fd, POLLIN, 0};
     char c;
     return ::poll(&p, 1, ms) == 1 && ::read(fd, &c, 1) == 1;
@@ -49,18 +79,20 @@ bool ByteWithin(int fd, int ms) {
 
 class CommandFlood : public testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(StartMeasuringEngine(engine));
-    }
-    void TearDown() override {
-        for (pid_t pid : flooders)
-            if (pid > 0) ::kill(pid, SIGKILL), ::waitpid(pid, nullptr, 0);
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(StartMeasuringEngine(engine)); }
+    void TearDown() override
+    {
+        StopFlooders();
         measured.Kill();
         if (engine.Running()) {
             engine.Signal(SIGTERM);
             EXPECT_TRUE(engine.WaitExit(20000));
-            EXPECT_EQ(engine.ExitStatus(), SIGTERM);
         }
+    }
+    void StopFlooders()
+    {
+        for (pid_t& pid : flooders)
+            if (pid > 0) ::kill(pid, SIGKILL), ::waitpid(pid, nullptr, 0), pid = -1;
     }
 
     EngineProcess engine;
@@ -70,7 +102,8 @@ protected:
 
 }  // namespace
 
-TEST_F(CommandFlood, TheEngineGoesOnAndAnswersAfterIt) {
+TEST_F(CommandFlood, TheEngineMeasuresAnswersAndStopsInTimeThroughIt)
+{
     ASSERT_TRUE(measured.Start("flooded engine app"));
     ASSERT_TRUE(measured.WaitCycles(10, true, 20000)) << measured.LastLine();
     int ready[2];
@@ -80,21 +113,18 @@ TEST_F(CommandFlood, TheEngineGoesOnAndAnswersAfterIt) {
     for (size_t i = 0; i < flooders.size(); ++i) ASSERT_TRUE(ByteWithin(ready[0], 20000)) << i;
     ::close(ready[0]);
 
-    ArmTestClient client;
-    ASSERT_TRUE(client.Open(10000));
+    // The flood goes on through all of this.
     for (int i = 0; i < 5; ++i) {
-        ASSERT_TRUE(client.Ping());
-        ASSERT_TRUE(measured.WaitCycles(50, true, 20000)) << measured.LastLine();
+        CommandTestClient commands;
+        EXPECT_EQ(commands.Result(CommandTestClient::Record(ZMR_PING_ENGINE, TCLIPing{0})), 1) << i;
+        ASSERT_TRUE(measured.WaitCycles(20, true, 20000)) << measured.LastLine();
     }
-    for (pid_t& pid : flooders) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-        pid = -1;
-    }
-    // The queue drains and a management client is answered.
-    CommandTestClient commands;
-    ASSERT_TRUE(commands.Open(10000));
-    EXPECT_EQ(commands.Result(CommandTestClient::Record(ZMR_PING_ENGINE, TCLIPing{0}), 20000), 1);
-    ASSERT_TRUE(measured.WaitCycles(20, true, 20000)) << measured.LastLine();
     EXPECT_EQ(measured.Stop(10000), 0) << measured.LastLine();
+    const auto began = std::chrono::steady_clock::now();
+    engine.Signal(SIGTERM);
+    ASSERT_TRUE(engine.WaitExit(20000));
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_EQ(engine.ExitStatus(), SIGTERM);
+    EXPECT_LE(took, std::chrono::seconds(2)) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                                             << " ms";
 }

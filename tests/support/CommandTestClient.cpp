@@ -1,14 +1,18 @@
 #include "CommandTestClient.h"
 
+#include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <thread>
 
-#include "IPCErrors.h"
+#include "CCLIEngDriverProtocol.h"
+#include "IPCUnixSocket.h"
 
 bool CommandReply::HasResult() const { return bytes.size() == 8 && Marker() == CLI_REPLY_MARKER; }
 
@@ -30,18 +34,21 @@ bool CommandTestClient::Open(int ms)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
-        auto queue = std::make_unique<CIPCQueue<TCLIMessage>>(CLI_IPC_NAME, false);
-        if (queue->IsInitialized() && queue->CreatorAlive()) {
-            long key = -1;
-            if (queue->OpenChannel({0, 0}, &key) == 0) {
-                VQueue = std::move(queue);
-                VKey = key;
-                return true;
-            }
+        int fd = -1;
+        const int rc = ipcsock::Connect(ipcsock::EndpointPath(CLI_SOCKET_NAME), ms, &fd);
+        if (rc == ipcsock::kOk) {
+            ::close(fd);
+            return true;
         }
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+void CommandTestClient::Close()
+{
+    if (VFd >= 0) ::close(VFd);
+    VFd = -1;
 }
 
 TCLIMessage CommandTestClient::Record(int32_t command, const void* payload, uint32_t length)
@@ -57,41 +64,55 @@ TCLIMessage CommandTestClient::Record(int32_t command, const void* payload, uint
     return record;
 }
 
-long CommandTestClient::Send(const TCLIMessage& record)
+long CommandTestClient::Send(const TCLIMessage& record, int ms)
 {
-    if (!VQueue) return -1;
-    // The reply finds the head the receive waits on.
-    VQueue->ClaimHead(record.sender_id);
-    return VQueue->KeyPut(VKey, record);
+    Close();
+    const int64_t deadline = ipcsock::MonotonicMs() + ms;
+    const int rc = ipcsock::Connect(ipcsock::EndpointPath(CLI_SOCKET_NAME), ms, &VFd);
+    if (rc != ipcsock::kOk) return rc == ipcsock::kDenied ? kDenied : rc;
+    ++VSequence;
+    const int64_t left = deadline - ipcsock::MonotonicMs();
+    const int sent = ipcsock::SendFrame(VFd, CLI_FRAME_RECORD, VSequence, &record, sizeof record,
+                                        static_cast<int>(left > 0 ? left : 0));
+    if (sent == ipcsock::kOk) return 0;
+    // A refused peer finds the refusal waiting behind the hang-up.
+    CommandReply refusal;
+    return Receive(refusal, 100) == kDenied ? kDenied : sent;
 }
 
 long CommandTestClient::Receive(CommandReply& reply, int ms)
 {
-    if (!VQueue) return -1;
     reply = CommandReply();
-    const _TIPCIdentifier self = {static_cast<uint32_t>(::getpid()), static_cast<uint32_t>(::syscall(SYS_gettid))};
+    if (VFd < 0) return -1;
+    const int64_t deadline = ipcsock::MonotonicMs() + ms;
+    ipcsock::CFrameReader in(CLIFrameMaxLength);
     auto record = std::make_unique<TCLIMessage>();
     for (;;) {
-        const long rc = VQueue->PrivateGet(self, ms, *record);
-        if (rc != 0) return rc;
-        const uint32_t n = record->length < CLI_MAX_DATA ? record->length : CLI_MAX_DATA;
-        reply.bytes.append(reinterpret_cast<const char*>(record->data), n);
-        reply.types.push_back(record->type);
-        if (reply.types.size() == 1 && record->type != CLI_BEGIN) return 0;
-        if (reply.types.size() > 1 && record->type == CLI_END) return 0;
+        ipcsock::FrameHeader header;
+        const char* bytes = nullptr;
+        while (in.Next(&header, &bytes)) {
+            if (header.kind == CLI_FRAME_DENIED) return kDenied;
+            if (header.kind != CLI_FRAME_RECORD || header.length != sizeof(TCLIMessage) ||
+                header.sequence != VSequence)
+                return -1;
+            std::memcpy(record.get(), bytes, sizeof(TCLIMessage));
+            const uint32_t n = record->length < CLI_MAX_DATA ? record->length : CLI_MAX_DATA;
+            reply.bytes.append(reinterpret_cast<const char*>(record->data), n);
+            reply.types.push_back(record->type);
+            if (reply.types.size() == 1 && record->type != CLI_BEGIN) return 0;
+            if (reply.types.size() > 1 && record->type == CLI_END) return 0;
+        }
+        const int64_t left = deadline - ipcsock::MonotonicMs();
+        pollfd p = {VFd, POLLIN, 0};
+        if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return ipcsock::kTimedOut;
+        const ssize_t n = in.ReadFrom(VFd);
+        if (n == 0 || (n < 0 && errno != EAGAIN)) return ipcsock::kClosed;
     }
 }
 
 long CommandTestClient::Call(const TCLIMessage& record, CommandReply& reply, int ms)
 {
-    // A queue full of others' records (a flood still draining) takes the
-    // request once the engine has made room, within the same bound.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    long rc = Send(record);
-    while (rc == IPCQUEUE_FULL && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        rc = Send(record);
-    }
+    const long rc = Send(record, ms);
     return rc != 0 ? rc : Receive(reply, ms);
 }
 

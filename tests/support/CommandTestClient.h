@@ -1,16 +1,14 @@
-// A management client of a real engine for tests: opens the engine's
-// command queue (under this process's VAKT_SYSROOT and ARM_AGENT_PREFIX),
-// sends one command record as the calling thread and collects the whole
-// reply, a single record or a CLI_BEGIN ... CLI_END sequence.
+// A management client of a real engine for tests: connects to the engine's
+// command socket (under this process's VAKT_SYSROOT and ARM_AGENT_PREFIX),
+// sends one command record per connection and collects the whole reply, a
+// single record or a CLI_BEGIN ... CLI_END sequence.
 #ifndef COMMAND_TEST_CLIENT_H
 #define COMMAND_TEST_CLIENT_H
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "CIPCQueue.h"
 #include "TCLIMessage.h"
 
 struct CommandReply {
@@ -24,14 +22,18 @@ struct CommandReply {
 
 class CommandTestClient {
 public:
+    // Send and Receive: the socket's permission or the engine refused this user.
+    static constexpr long kDenied = -13;
+
     CommandTestClient() = default;
-    ~CommandTestClient() = default;
+    ~CommandTestClient() { Close(); }
     CommandTestClient(const CommandTestClient&) = delete;
     CommandTestClient& operator=(const CommandTestClient&) = delete;
 
-    // Waits at most ms until the command queue exists and its creator lives.
+    // Waits at most ms until the engine takes connections.
     bool Open(int ms);
-    void Close() { VQueue.reset(); }
+    // Drops the connection of the last Send.
+    void Close();
 
     // A request from the calling thread: the payload's bytes, length as given.
     static TCLIMessage Record(int32_t command, const void* payload, uint32_t length);
@@ -41,9 +43,9 @@ public:
         return Record(command, &payload, sizeof payload);
     }
 
-    // Puts the record as it is on the engine's channel.
-    long Send(const TCLIMessage& record);
-    // The whole reply for the calling thread, each record waited for at most ms.
+    // Sends the record as it is on a connection of its own.
+    long Send(const TCLIMessage& record, int ms = 10000);
+    // The whole reply on the last Send's connection, waited for at most ms.
     long Receive(CommandReply& reply, int ms);
     long Call(const TCLIMessage& record, CommandReply& reply, int ms = 10000);
     // Call, then the result of a marked 8-byte reply; INT32_MIN when the
@@ -57,8 +59,8 @@ public:
     int32_t Result(int32_t command) { return Result(Record(command, nullptr, 0)); }
 
 private:
-    std::unique_ptr<CIPCQueue<TCLIMessage>> VQueue;
-    long VKey = -1;
+    int VFd = -1;
+    uint64_t VSequence = 0;
 };
 
 #endif

@@ -1,6 +1,9 @@
 // Natives of the Java management component's ArmNative class: Java
 // arguments into one management call, its success (1) reported as 0.
 // Nothing is thrown into Java: a pending exception is cleared and becomes 1.
+// No native waits past the call's 10 s deadline: -1 when the engine does
+// not answer, -2 when none runs, -13 when this user may not manage it
+// (isArmRunning is then false).
 #include <jni.h>
 
 #include <cstring>

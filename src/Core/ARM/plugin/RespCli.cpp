@@ -1,7 +1,9 @@
 // Natives of the Java command-line tool's RespCli class: identifiers and
 // times arrive as Java longs of which the low 32 bits are used, and every
 // native returns the management call's result as it comes (1 success).
-// A refused argument gives -16 and leaves any Java exception pending.
+// A refused argument gives -16 and leaves any Java exception pending. No
+// native waits past the call's 10 s deadline: -1 when the engine does not
+// answer, -2 when none runs, -13 when this user may not manage it.
 #include <jni.h>
 
 #include <cstring>

@@ -22,8 +22,8 @@ namespace {
 
 class CommandEncoding : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(VServer.Start([this](const TCLIMessage& r, FakeCommandServer::Queue& q) {
-        FakeCommandServer::Reply(q, r.sender_id, VMarker.load(), VResult.load());
+    void SetUp() override { ASSERT_TRUE(VServer.Start([this](const TCLIMessage&, FakeCommandServer::Channel& q) {
+        FakeCommandServer::Reply(q, VMarker.load(), VResult.load());
     })); }
 
     // The one record sent since the last call.

@@ -1,8 +1,10 @@
-// The exchange on the command queue: long replies in pieces, records that
-// break the sequence or overstate their length, concurrent callers, no
-// engine, and the open and close steps.
+// The exchange on the command socket: long replies in pieces, records that
+// break the sequence or overstate their length, streams that break the
+// exchange, an engine that does not answer or refuses, concurrent callers,
+// a forked child, no engine, and the open and close steps.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "CCLIEngDriver.h"
 #include "FakeCommandServer.h"
 #include "FakeEngine.h"
 #include "ZmrCommandTable.h"
@@ -62,8 +65,8 @@ TEST(CommandTransport, LongRepliesArriveInPiecesAndAreCollectedWhole)
     CIPCSandbox sandbox;
     const std::string reply = LongReply(25000);
     FakeCommandServer server;
-    ASSERT_TRUE(server.Start([&](const TCLIMessage& r, FakeCommandServer::Queue& q) {
-        FakeCommandServer::Reply(q, r.sender_id, reply);
+    ASSERT_TRUE(server.Start([&](const TCLIMessage&, FakeCommandServer::Channel& q) {
+        FakeCommandServer::Reply(q, reply);
     }));
     const std::string request = Request(ZMR_DUMP);
 
@@ -91,8 +94,8 @@ TEST(CommandTransport, OutOfOrderPiecesAndOverstatedLengthsStayWithinTheRecord)
     CIPCSandbox sandbox;
     // Replies by the request's debug level.
     FakeCommandServer server;
-    ASSERT_TRUE(server.Start([](const TCLIMessage& r, FakeCommandServer::Queue& q) {
-        auto put = [&](TCLIMessage m) { q.Put(r.sender_id, m); };
+    ASSERT_TRUE(server.Start([](const TCLIMessage& r, FakeCommandServer::Channel& q) {
+        auto put = [&](TCLIMessage m) { q.Put(m); };
         switch (Level(r)) {
         case 1:  // a middle piece first: its data is the reply
             put(Record(CLI_APPEND, 9, 'm'));
@@ -136,8 +139,8 @@ TEST(CommandTransport, ConcurrentCallersEachGetTheirOwnReply)
 {
     CIPCSandbox sandbox;
     FakeCommandServer server;
-    ASSERT_TRUE(server.Start([](const TCLIMessage& r, FakeCommandServer::Queue& q) {
-        FakeCommandServer::Reply(q, r.sender_id, CLI_REPLY_MARKER, Level(r));
+    ASSERT_TRUE(server.Start([](const TCLIMessage& r, FakeCommandServer::Channel& q) {
+        FakeCommandServer::Reply(q, CLI_REPLY_MARKER, Level(r));
     }));
     constexpr int kCalls = 40;
     std::vector<int> wrong(3, 0);
@@ -214,4 +217,92 @@ TEST(CommandTransport, AFailedOpenKeepsNothingAndCloseThenHasNothingToClose)
     EXPECT_EQ(vaktStartSend(request.data(), static_cast<int>(request.size()), reply.data()), -1);
     EXPECT_EQ(get_command(100), nullptr);
     EXPECT_EQ(server.Requests().size(), 0u);
+}
+
+TEST(CommandTransport, StreamsThatBreakTheExchangeEndItWithTheirCode)
+{
+    CIPCSandbox sandbox;
+    // Answers by the request's debug level.
+    FakeCommandServer server;
+    ASSERT_TRUE(server.Start([](const TCLIMessage& r, FakeCommandServer::Channel& q) {
+        std::string frames;
+        switch (Level(r)) {
+        case 1:  // never answered
+            q.Hold();
+            break;
+        case 2:  // the refusal of the peer check
+            ipcsock::AppendFrame(frames, CLI_FRAME_DENIED, 0, nullptr, 0);
+            break;
+        case 3:  // a reply of another exchange
+            CCLIEngDriver::AppendReply(frames, q.Sequence() + 1, "12345678", 8);
+            break;
+        case 4:  // a first piece, then the hang-up
+            CCLIEngDriver::AppendReply(frames, q.Sequence(), std::string(15000, 'p').data(), 15000);
+            frames.resize(16 + sizeof(TCLIMessage));
+            break;
+        case 5: {  // pieces without end
+            const TCLIMessage begin = Record(CLI_BEGIN, 1, 'b');
+            for (int i = 0; i <= CLI_MAX_REPLY_RECORDS; ++i)
+                ipcsock::AppendFrame(frames, CLI_FRAME_RECORD, q.Sequence(), &begin, sizeof begin);
+            break;
+        }
+        case 6:  // a frame of no known kind
+            ipcsock::AppendFrame(frames, 9, q.Sequence(), nullptr, 0);
+            break;
+        case 7:  // a record frame of half a record
+            ipcsock::AppendFrame(frames, CLI_FRAME_RECORD, q.Sequence(), std::string(5000, 'h').data(), 5000);
+            break;
+        default:
+            FakeCommandServer::Reply(q, CLI_REPLY_MARKER, Level(r));
+        }
+        if (!frames.empty()) q.Write(frames);
+    }));
+    const struct {
+        int32_t level;
+        int step;  // of the process's own steps
+        int32_t call;  // of the management call
+    } cases[] = {
+        {1, ZMR_NO_ANSWER, -1}, {2, ZMR_DENIED, ZMR_DENIED}, {3, ZMR_BAD_STREAM, -1}, {4, ZMR_ENGINE_GONE, -1},
+        {5, ZMR_BAD_STREAM, -1}, {6, ZMR_BAD_STREAM, -1},    {7, ZMR_BAD_STREAM, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.level);
+        // The one that is never answered ends at a short deadline.
+        ZmrSetExchangeDeadline(c.level == 1 ? 300 : 0);
+        TCLIMessage request = Record(CLI_SINGLE, 4, 0);
+        request.command = ZMR_DEBUG;
+        std::memcpy(request.data, &c.level, 4);
+        ASSERT_EQ(vakt_ipc_openx(), 0);
+        ASSERT_EQ(vakt_ipc_writex(&request), 0);
+        EXPECT_EQ(vakt_ipc_readx(), c.step);
+        EXPECT_EQ(vakt_ipc_closex(), 0);
+        EXPECT_EQ(zmr_debug(c.level), c.call);
+    }
+    ZmrSetExchangeDeadline(0);
+    // What was held never held the next caller.
+    EXPECT_EQ(zmr_debug(100), 100);
+}
+
+TEST(CommandTransport, AForkedChildExchangesOnItsOwnConnection)
+{
+    CIPCSandbox sandbox;
+    FakeCommandServer server;
+    ASSERT_TRUE(server.Start());
+    ASSERT_EQ(vakt_ipc_openx(), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The parent's channel is not the child's; its own calls are.
+        const TCLIMessage request = Record(CLI_SINGLE, 0, 0);
+        const bool ok = vakt_ipc_writex(&request) == ZMR_NOTHING_TO_CLOSE && zmr_ping_engine() == 1 &&
+                        zmr_ping_engine() == 1;
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(vakt_ipc_closex(), 0);
+    EXPECT_EQ(zmr_ping_engine(), 1);
+    EXPECT_EQ(server.Requests().size(), 3u);
 }

@@ -1,11 +1,17 @@
 // The management API against a real engine process: every command, a
 // threshold violated by a real transaction heard at a listener, the engine
-// dying while a caller waits, and the stop.
+// dying while a caller waits, a stopped engine, a user who may not manage
+// it, and the stop.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -13,10 +19,14 @@
 #include <string>
 #include <thread>
 
+#include "CCLIEngDriverProtocol.h"
 #include "EngineTransactions.h"
 #include "EngineProcess.h"
+#include "IPCUnixSocket.h"
 #include "ListenerStub.h"
+#include "VAKTLog.h"
 #include "ZmrTestSupport.h"
+#include "ZmrTransport.h"
 #include "zmrapi.h"
 
 using listener_stub::ListenerStub;
@@ -149,22 +159,95 @@ TEST_F(EngineCommands, AnEngineKilledDuringTheWaitEndsItWithMinusTwo)
     // A stopped engine takes no record: the caller waits on its reply.
     VEngine.Signal(SIGSTOP);
     ASSERT_TRUE(AllThreadsStopped(VEngine.Pid(), 20000));
-    auto call = std::async(std::launch::async, [] { return zmr_ping_engine(); });
-    // Whatever happens below, the waiting caller is let go.
     struct KillAtExit {
         EngineProcess& engine;
         ~KillAtExit() { engine.Kill(); }
     } killAtExit{VEngine};
-    {
-        CIPCQueue<TCLIMessage> queue(CLI_IPC_NAME, false);
-        ASSERT_TRUE(queue.IsInitialized());
-        int queued = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (queue.Elements(queued) == 0 && queued == 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_EQ(queued, 1);
-    }
+    // The request is on its way once the write returns.
+    ASSERT_EQ(vakt_ipc_openx(), 0);
+    TCLIMessage ping;
+    std::memset(&ping, 0, sizeof ping);
+    ping.command = ZMR_PING_ENGINE;
+    ping.length = 4;
+    ASSERT_EQ(vakt_ipc_writex(&ping), 0);
+    auto read = std::async(std::launch::async, [] { return vakt_ipc_readx(); });
     VEngine.Kill();
-    ASSERT_EQ(call.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    EXPECT_EQ(call.get(), -2);
+    ASSERT_EQ(read.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(read.get(), ZMR_ENGINE_GONE);
+    EXPECT_EQ(vakt_ipc_closex(), 0);
+    EXPECT_EQ(zmr_ping_engine(), -2);
+}
+
+TEST_F(EngineCommands, AStoppedEngineGivesEachCallItsErrorByTheDeadline)
+{
+    const std::string manage = std::string(std::getenv("VAKT_TEST_BIN")) + "/src/samples/respmanage";
+    ASSERT_EQ(::access(manage.c_str(), X_OK), 0) << manage << " is built with everything";
+    ASSERT_EQ(zmr_ping_engine(), 1);
+    VEngine.Signal(SIGSTOP);
+    ASSERT_TRUE(AllThreadsStopped(VEngine.Pid(), 20000));
+    struct ContinueAtExit {
+        EngineProcess& engine;
+        ~ContinueAtExit() { engine.Signal(SIGCONT); }
+    } continueAtExit{VEngine};
+    // The bound of these waits is only for a call that would never return.
+    const auto bound = std::chrono::milliseconds(CLI_EXCHANGE_MS) + std::chrono::seconds(30);
+    auto ping = std::async(std::launch::async, [] { return zmr_ping_engine(); });
+    ASSERT_EQ(ping.wait_for(bound), std::future_status::ready);
+    EXPECT_EQ(ping.get(), -1);
+
+    // respmanage tries the add, then the update: each gives up at its deadline.
+    const std::string out = VEngine.Dir() + "/respmanage.txt";
+    auto policy = std::async(std::launch::async, [&] {
+        return std::system(("timeout 120 " + manage + " policy 1 App Trans > '" + out + "' 2>&1 < /dev/null").c_str());
+    });
+    ASSERT_EQ(policy.wait_for(2 * bound), std::future_status::ready);
+    const int status = policy.get();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << EngineProcess::ReadFile(out);
+    EXPECT_NE(EngineProcess::ReadFile(out).find("respmanage: edge policy 1 not added: -1"), std::string::npos)
+        << EngineProcess::ReadFile(out);
+
+    // Resumed, it answers; what it took while stopped cost it nothing.
+    VEngine.Signal(SIGCONT);
+    EXPECT_EQ(zmr_ping_engine(), 1);
+}
+
+TEST_F(EngineCommands, AUserWhoMayNotManageTheEngineIsDeniedAndTheEngineServesOn)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "another user needs root to switch to";
+    const std::string socket = ipcsock::EndpointPath(CLI_SOCKET_NAME);
+    const std::string trace = VEngine.Dir() + "/denied.log";
+    // The other user reaches the socket (and writes its trace) but has no right to it.
+    for (const std::string& dir : {VEngine.Dir(), VEngine.SysRoot(), VEngine.SysRoot() + "/var", VEngine.IPCDir()})
+        ASSERT_EQ(::chmod(dir.c_str(), 0711), 0) << dir;
+    const struct {
+        mode_t mode;
+        const char* by;
+    } cases[] = {
+        {0660, "the permission of the command socket refused it"},
+        {0666, "the engine's peer check refused it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.by);
+        ASSERT_EQ(::chmod(socket.c_str(), c.mode), 0);
+        EngineProcess::WriteFile(trace, "");
+        ASSERT_EQ(::chmod(trace.c_str(), 0666), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+            VAKTLogInit(trace.c_str(), 1000000, VAKT_LOG_MAX, VAKT_COMP_ALL);
+            const int32_t stop = zmr_stop_engine();
+            const int32_t ping = zmr_ping_engine();
+            ::_exit(stop == ZMR_DENIED && ping == ZMR_DENIED ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        const std::string lines = EngineProcess::ReadFile(trace);
+        EXPECT_NE(lines.find("may not manage the engine: " + std::string(c.by)), std::string::npos) << lines;
+        EXPECT_EQ(zmr_ping_engine(), 1);
+        EXPECT_TRUE(VEngine.Running());
+    }
 }

@@ -1,24 +1,32 @@
 // The management command server: the "EngDriver" thread on the command
-// queue. It takes one record at a time from the engine's head, executes
-// the command of its code and puts the reply, in pieces when long, on the
-// head of the requester named in the record. The queue is created 0660, so
-// only the engine's user and group can manage the engine.
+// endpoint, a Unix stream socket made 0660. Every connection's peer is
+// checked as the kernel states it: only the engine's user or group (or
+// root) may manage the engine, others get the refusal frame and a log line.
+// The thread reads one command record at a time from a connection, executes
+// the command of its code and writes the reply, in pieces when long, on the
+// same connection. It never waits on a client: a connection that sends no
+// whole request in time, or does not take its reply, is dropped.
 #ifndef CCLI_ENG_DRIVER_H
 #define CCLI_ENG_DRIVER_H
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
-#include "CIPCQueue.h"
+#include "CCLIEngDriverProtocol.h"
 #include "CzelBuffer.h"
 #include "CzelThread.h"
+#include "IPCUnixSocket.h"
 #include "TCLIMessage.h"
 
 class CCLIEngDriver : public CzelThread {
 public:
-    static constexpr unsigned short kQueueSize = 50;
-    static constexpr unsigned short kMinQueueSize = 10;
-    static constexpr int kQueueMode = 0660;
+    static constexpr int kSocketMode = 0660;
+    static constexpr int kBacklog = 64;
+    // Past this many open connections the oldest is dropped.
+    static constexpr size_t kMaxConnections = 32;
 
     // No lock: the start-up thread makes the first call.
     static CCLIEngDriver* GetInstance();
@@ -26,27 +34,50 @@ public:
     long Initialize();
     long IpcInitialize();
     void Run() override;
-    void Stop() { VStopRequested.store(true); }
+    // Ends the thread's loop; any thread may call it.
+    void Stop();
     long Shutdown();
     void DestroyIPC();
-    long MsgIncoming();
-    long GetMsg(_TIPCIdentifier& sender, long& command, CzelBuffer& payload);
     long ProcessMsg(const _TIPCIdentifier& sender, long command, const CzelBuffer& payload, CzelBuffer& reply);
-    long ReplyMsg(const _TIPCIdentifier& requester, const CzelBuffer& reply);
 
     // The sender, code and payload of a record; a length beyond the
     // record's data is logged and cut to it.
     static void ReadRecord(const TCLIMessage& record, _TIPCIdentifier& sender, long& command, CzelBuffer& payload);
-    // Puts n reply bytes for the requester: one CLI_SINGLE record, or
-    // CLI_BEGIN, CLI_APPEND..., CLI_END. 0, or the failed put's code.
-    static long SendReply(CIPCQueue<TCLIMessage>& queue, const _TIPCIdentifier& requester, const char* bytes, long n);
+    // Appends the frames of n reply bytes: one CLI_SINGLE record, or
+    // CLI_BEGIN, CLI_APPEND..., CLI_END, each carrying sequence.
+    static void AppendReply(std::string& out, uint64_t sequence, const char* bytes, long n);
+    // The engine's user or group (primary or supplementary), or root.
+    static bool MayManage(int fd, const ipcsock::PeerCred& peer);
 
 private:
-    CCLIEngDriver();
+    struct TConnection;
 
-    std::unique_ptr<CIPCQueue<TCLIMessage>> VQueue;
-    long VChannelKey = -1;
+    CCLIEngDriver();
+    void AcceptAll();
+    void Refuse(int fd, const ipcsock::PeerCred& peer);
+    // false when the connection is to be dropped.
+    bool Serve(TConnection& c, short events);
+    bool Flush(TConnection& c);
+    bool Execute(TConnection& c);
+    void FlushBeforeExit();
+    void CloseAll();
+
+    ipcsock::Listener VListener;
+    int VStopFd = -1;
     std::atomic<bool> VStopRequested{false};
+    // Only the thread touches these.
+    std::vector<std::unique_ptr<TConnection>> VConnections;
+    std::unique_ptr<TCLIMessage> VRecord;
+    // Lines about peers (refused, or sending no command) are throttled.
+    struct TThrottle {
+        int64_t last = 0;
+        unsigned long skipped = 0;
+        // True when a line may be written now; *since: the lines not written before it.
+        bool Allow(unsigned long* since);
+    };
+    TThrottle VRefusals;
+    TThrottle VBadFrames;
+    TThrottle VDrops;
 };
 
 #endif

@@ -1,4 +1,4 @@
-// The management command record of the command queue and every command
+// The management command record of the command channel and every command
 // payload, as the engine and the management control library both lay them
 // out. Host byte order, no padding. The pattern, monitor-settings and
 // threshold records come from the policy headers included here.
@@ -12,7 +12,7 @@
 #include "PolicyRecords.h"
 #include "ThresholdRecords.h"
 
-// Base name of the command queue; the queue adds the agent suffix.
+// Base name of the Windows engine's command queue (Linux: CCLIEngDriverProtocol.h).
 #define CLI_IPC_NAME "/var/vakt/controls_cl.vakt"
 
 inline constexpr uint32_t CLI_MAX_DATA = 10240;
@@ -28,7 +28,7 @@ enum : uint32_t {
 
 // Command codes (field command of a request).
 enum : int32_t {
-    CLI_SHUTDOWNENGINE = -72,
+    CLI_SHUTDOWNENGINE = -72,  // the engine's own; from a client an unknown code
     ZMR_STOP_ENGINE = 101,
     ZMR_CLEAR_ENG = 113,
     ZMR_ADD_EDGE_POLICY = 116,

@@ -1,10 +1,7 @@
 // The command server's record handling in process: reply chunking, the
 // length bound of a request, the return-code translation, and the -81 and
 // unknown-code answers, which reach no service.
-#include <thread>
 #include <gtest/gtest.h>
-
-#include <sys/stat.h>
 
 #include <climits>
 #include <cstring>
@@ -14,7 +11,6 @@
 #include "CCLICommand.h"
 #include "CCLIEngDriver.h"
 #include "CommandTestClient.h"
-#include "EngineProcess.h"
 #include "QueueSizeSearch.h"
 
 namespace {
@@ -26,30 +22,39 @@ std::string Pattern(size_t n)
     return bytes;
 }
 
-// A command queue created in this process, as the engine creates it.
-class ReplyQueueTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        VTree.UseInThisProcess();
-        ::mkdir(VTree.SysRoot().c_str(), 0755);
-        ::mkdir((VTree.SysRoot() + "/var").c_str(), 0755);
-        ::mkdir(VTree.IPCDir().c_str(), 0755);
-        VQueue = std::make_unique<CIPCQueue<TCLIMessage>>(CLI_IPC_NAME, 10, true, 0660);
-        ASSERT_TRUE(VQueue->IsInitialized());
-        // As the engine makes it: a piece waits for the requester to take the last.
-        VQueue->SetOverflowWait(true);
-        ASSERT_TRUE(VClient.Open(2000));
-    }
-
-    static _TIPCIdentifier Self() { return CommandTestClient::Record(0, nullptr, 0).sender_id; }
-
-    EngineProcess VTree;
-    std::unique_ptr<CIPCQueue<TCLIMessage>> VQueue;
-    CommandTestClient VClient;
+// The frames of a reply string, read by hand: header (kind, length,
+// sequence), then the record's type word at 10,256 and its data.
+struct Piece {
+    uint32_t kind;
+    uint32_t length;
+    uint64_t sequence;
+    uint32_t type;
+    std::string data;
 };
 
-TEST_F(ReplyQueueTest, LongRepliesTravelInPiecesOfAtMostOneRecord)
+std::vector<Piece> Pieces(const std::string& frames)
+{
+    std::vector<Piece> out;
+    size_t at = 0;
+    while (at + 16 <= frames.size()) {
+        Piece p;
+        std::memcpy(&p.kind, frames.data() + at, 4);
+        std::memcpy(&p.length, frames.data() + at + 4, 4);
+        std::memcpy(&p.sequence, frames.data() + at + 8, 8);
+        at += 16;
+        if (p.length != 10260 || at + p.length > frames.size()) break;
+        uint32_t dataLength = 0;
+        std::memcpy(&dataLength, frames.data() + at + 4, 4);
+        std::memcpy(&p.type, frames.data() + at + 10256, 4);
+        p.data = frames.substr(at + 8, dataLength);
+        at += p.length;
+        out.push_back(p);
+    }
+    EXPECT_EQ(at, frames.size()) << "bytes left past the last whole frame";
+    return out;
+}
+
+TEST(CommandReplyFrames, LongRepliesTravelInPiecesOfAtMostOneRecord)
 {
     struct Case {
         size_t size;
@@ -67,37 +72,20 @@ TEST_F(ReplyQueueTest, LongRepliesTravelInPiecesOfAtMostOneRecord)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
         const std::string bytes = Pattern(c.size);
-        CommandReply reply;
-        long sent = 1;
-        // The requester reads as the pieces come.
-        const _TIPCIdentifier requester = Self();
-        std::thread engine([&] {
-            sent = CCLIEngDriver::SendReply(*VQueue, requester, bytes.data(), static_cast<long>(bytes.size()));
-        });
-        const long received = VClient.Receive(reply, 2000);
-        engine.join();
-        EXPECT_EQ(sent, 0);
-        ASSERT_EQ(received, 0);
-        EXPECT_EQ(reply.types, c.types);
-        EXPECT_TRUE(reply.bytes == bytes);
+        std::string frames;
+        CCLIEngDriver::AppendReply(frames, 0x1122334455667788ull, bytes.data(), static_cast<long>(bytes.size()));
+        std::vector<uint32_t> types;
+        std::string data;
+        for (const Piece& p : Pieces(frames)) {
+            EXPECT_EQ(p.kind, 1u);
+            EXPECT_EQ(p.sequence, 0x1122334455667788ull);
+            EXPECT_LE(p.data.size(), 10240u);
+            types.push_back(p.type);
+            data += p.data;
+        }
+        EXPECT_EQ(types, c.types);
+        EXPECT_TRUE(data == bytes);
     }
-}
-
-TEST_F(ReplyQueueTest, RecordsLeftUnreadGiveWayToTheNextReply)
-{
-    // A requester that never read its last ten replies fills the queue; the
-    // next reply neither waits for it nor fails.
-    for (int i = 0; i < 10; ++i) {
-        const uint32_t word = static_cast<uint32_t>(i);
-        ASSERT_EQ(CCLIEngDriver::SendReply(*VQueue, Self(), reinterpret_cast<const char*>(&word), 4), 0);
-    }
-    const TCLIReply latest = {CLI_REPLY_MARKER, 77};
-    ASSERT_EQ(CCLIEngDriver::SendReply(*VQueue, Self(), reinterpret_cast<const char*>(&latest), 8), 0);
-    CommandReply reply;
-    ASSERT_EQ(VClient.Receive(reply, 2000), 0);
-    ASSERT_TRUE(reply.HasResult());
-    EXPECT_EQ(reply.Result(), 77);
-    EXPECT_NE(VClient.Receive(reply, 50), 0);
 }
 
 TEST(CommandRecord, LengthIsBoundByTheRecordsData)
@@ -153,7 +141,8 @@ TEST(CommandRecord, EveryCommandRefusesAPayloadOneByteShort)
 TEST(CommandRecord, UnknownCodesGetAnEmptyReply)
 {
     CCLIEngDriver* driver = CCLIEngDriver::GetInstance();
-    for (int32_t code : {0, 100, 102, 112, 114, 115, 133, -1, 9999}) {
+    // -72, the engine's own shutdown code, is no client's to send.
+    for (int32_t code : {0, 100, 102, 112, 114, 115, 133, -1, -72, 9999}) {
         SCOPED_TRACE(code);
         const uint32_t word = 0;
         const CzelBuffer payload(&word, 4);
@@ -192,8 +181,7 @@ TEST(CommandQueueSize, FiftySlotsSearchedDownToTen)
             return std::make_unique<LimitedQueue>(LimitedQueue{size, size <= c.limit});
         };
         std::unique_ptr<LimitedQueue> out;
-        EXPECT_EQ(SearchQueueSize("test", CCLIEngDriver::kQueueSize, true, make, out, CCLIEngDriver::kMinQueueSize,
-                                  VAKT_COMP_COMMAND),
+        EXPECT_EQ(SearchQueueSize("test", 50, true, make, out, 10, VAKT_COMP_COMMAND),
                   c.rc);
         EXPECT_EQ(tried, c.tried);
         EXPECT_EQ(out ? out->size : 0, c.kept);

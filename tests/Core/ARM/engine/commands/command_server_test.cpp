@@ -1,11 +1,12 @@
 // The management command server of a real engine process: commands sent
-// on its command queue as a management client sends them, their replies,
-// their effect on the engine, and malformed records.
+// on its command socket as a management client sends them, their replies,
+// their effect on the engine, malformed records and frames, and who may
+// manage the engine.
 #include <gtest/gtest.h>
 
-#include <sys/ipc.h>
-#include <sys/sem.h>
-#include <sys/shm.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,9 +14,10 @@
 #include <cstring>
 #include <string>
 
-#include "CIPCUtils.h"
+#include "CCLIEngDriverProtocol.h"
 #include "CommandTestClient.h"
 #include "EngineProcess.h"
+#include "IPCUnixSocket.h"
 #include "ListenerStub.h"
 
 namespace {
@@ -94,7 +96,9 @@ protected:
     }
 
     int32_t Ping() { return VClient.Result(ZMR_PING_ENGINE, TCLIPing{0}); }
+    static std::string SocketPath() { return ipcsock::EndpointPath(CLI_SOCKET_NAME); }
     std::string Log() const { return EngineProcess::ReadFile(VEngine.TraceFile()); }
+    bool LogHas(const std::string& text, int ms) { return VEngine.WaitForText(VEngine.TraceFile(), text, ms); }
 
     EngineProcess VEngine;
     CommandTestClient VClient;
@@ -274,50 +278,126 @@ TEST_F(CommandServerTest, StopIsAnsweredAndEndsTheEngine)
 {
     EXPECT_EQ(VClient.Result(ZMR_STOP_ENGINE), 1);
     // The server took its last record: a request after the stop is never answered.
-    ASSERT_EQ(VClient.Send(CommandTestClient::Record(ZMR_PING_ENGINE, TCLIPing{0})), 0);
     CommandReply late;
-    EXPECT_NE(VClient.Receive(late, 5000), 0);
+    EXPECT_NE(VClient.Call(CommandTestClient::Record(ZMR_PING_ENGINE, TCLIPing{0}), late, 5000), 0);
     ASSERT_TRUE(VEngine.WaitExit(20000));
     EXPECT_EQ(VEngine.ExitStatus(), 0);
-    // The queue went with the engine.
-    CIPCQueue<TCLIMessage> after(CLI_IPC_NAME, false);
-    EXPECT_FALSE(after.IsInitialized() && after.CreatorAlive());
+    // The endpoint went with the engine.
+    struct stat st;
+    EXPECT_NE(::lstat(SocketPath().c_str(), &st), 0);
+    EXPECT_NE(::lstat((SocketPath() + ".lock").c_str(), &st), 0);
+    EXPECT_FALSE(VClient.Open(0));
 }
 
-TEST_F(CommandServerTest, OnlyTheEnginesUserAndGroupReachTheQueue)
+TEST_F(CommandServerTest, FramesThatAreNoCommandRecordCostTheirConnectionOnly)
 {
-    char full[512];
-    CIPCUtils::createIPCName(CLI_IPC_NAME, nullptr, sizeof full, full);
-    const int shm = ::shmget(::ftok(full, IPC_MEM_ID), 0, 0);
-    ASSERT_GE(shm, 0);
-    struct shmid_ds block = {};
-    ASSERT_EQ(::shmctl(shm, IPC_STAT, &block), 0);
-    EXPECT_EQ(block.shm_perm.mode & 0777, 0660u);
-    const int set = ::semget(::ftok(full, IPC_QUEUE_SET_ID), 0, 0);
-    ASSERT_GE(set, 0);
-    struct semid_ds sets = {};
-    union semun {
-        int val;
-        struct semid_ds* buf;
-    } arg;
-    arg.buf = &sets;
-    ASSERT_EQ(::semctl(set, 0, IPC_STAT, arg), 0);
-    EXPECT_EQ(sets.sem_perm.mode & 0777, 0660u);
+    const auto header = [](uint32_t kind, uint32_t length) {
+        std::string h(16, '\0');
+        std::memcpy(&h[0], &kind, 4);
+        std::memcpy(&h[4], &length, 4);
+        return h;
+    };
+    const struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"a record frame one byte short", header(1, 10259) + std::string(10259, 'r')},
+        {"an unknown kind", header(7, 8) + std::string(8, 'x')},
+        {"a record frame past the record", header(1, 10261)},
+        {"the refusal kind", header(2, 0)},
+        {"half a header", std::string(9, '\x01')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int fd = -1;
+        ASSERT_EQ(ipcsock::Connect(SocketPath(), 5000, &fd), ipcsock::kOk);
+        ASSERT_EQ(::send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(c.bytes.size()));
+        // Half a header is dropped at the request deadline, the others at once:
+        // never answered either way.
+        char byte;
+        struct pollfd p = {fd, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 20000), 1);
+        EXPECT_EQ(::recv(fd, &byte, 1, 0), 0);
+        ::close(fd);
+        EXPECT_EQ(Ping(), 1);
+    }
+    // One line for all of them: a peer cannot flood the trace.
+    const std::string log = Log();
+    EXPECT_NE(log.find("sent a frame of kind 1 and 10259 bytes, not a command record (0 more such"), std::string::npos);
+    EXPECT_EQ(Count(log, "CCLIEngDriver: connection of pid"), 1u) << log;
+}
+
+TEST_F(CommandServerTest, AClientThatTakesNoReplyIsDroppedAndOthersAreServed)
+{
+    int fd = -1;
+    ASSERT_EQ(ipcsock::Connect(SocketPath(), 5000, &fd), ipcsock::kOk);
+    std::string ping;
+    const TCLIMessage record = CommandTestClient::Record(ZMR_PING_ENGINE, TCLIPing{0});
+    ipcsock::AppendFrame(ping, CLI_FRAME_RECORD, 1, &record, sizeof record);
+    // Requests until neither the engine nor the buffers take more.
+    size_t sent = 0;
+    for (;;) {
+        const ssize_t n = ::send(fd, ping.data(), ping.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n == static_cast<ssize_t>(ping.size())) {
+            ++sent;
+            continue;
+        }
+        ASSERT_LT(n, 0);
+        ASSERT_EQ(errno, EAGAIN);
+        struct pollfd p = {fd, POLLOUT, 0};
+        if (::poll(&p, 1, 500) == 0) break;
+    }
+    // Meanwhile another client is answered, and the stalled one is let go.
+    EXPECT_EQ(Ping(), 1);
+    ASSERT_TRUE(LogHas("its reply was not taken in time", 20000));
+    size_t received = 0;
+    char buffer[65536];
+    for (;;) {
+        struct pollfd p = {fd, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 20000), 1);
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        received += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    EXPECT_LT(received / (16 + sizeof(TCLIMessage)), sent);
+    EXPECT_EQ(Ping(), 1);
+}
+
+TEST_F(CommandServerTest, OnlyTheEnginesUserAndGroupManageTheEngine)
+{
+    struct stat st;
+    ASSERT_EQ(::lstat(SocketPath().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+    ASSERT_EQ(::lstat((SocketPath() + ".lock").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     if (::geteuid() != 0) GTEST_SKIP() << "another user needs root to switch to";
-    // A process of another user and group cannot open the queue.
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-        CIPCQueue<TCLIMessage> foreign(CLI_IPC_NAME, false);
-        ::_exit(foreign.IsInitialized() ? 1 : 0);
+    // As another user and group: first the socket's permission refuses the
+    // connect, then (the socket opened to all) the engine's peer check.
+    for (const std::string& dir : {VEngine.Dir(), VEngine.SysRoot(), VEngine.SysRoot() + "/var", VEngine.IPCDir()})
+        ASSERT_EQ(::chmod(dir.c_str(), 0711), 0) << dir;
+    for (mode_t mode : {0660, 0666}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(::chmod(SocketPath().c_str(), mode), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+            CommandTestClient foreign;
+            CommandReply reply;
+            const long rc = foreign.Call(CommandTestClient::Record(ZMR_STOP_ENGINE, nullptr, 0), reply, 5000);
+            ::_exit(rc == CommandTestClient::kDenied ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(Ping(), 1);
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(Ping(), 1);
+    EXPECT_NE(Log().find("(uid 65534, gid 65534) refused: only the engine's user and group may manage the engine"),
+              std::string::npos);
 }
 
 }  // namespace
