@@ -3,7 +3,6 @@
 // VAKT_CLOCK_OFFSET, 4 VAKT_IPC_SPIN, 5 the client trace's ARMDEBUG and
 // ARMDEBUGFORMAT with the common logging properties file, 6 that file read
 // for the common log directory into a buffer of the fuzzer's size.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -134,7 +133,21 @@ void WriteLogProperties(const std::string& bytes) {
     FuzzRoot::Write(path, bytes);
 }
 
+// The default trace directory is there, so a record can be written; a
+// trace file that cannot be opened is said once on stdout, which the
+// fuzzer does not use.
+void PrepareTraceOutput() {
+    static const bool done = [] {
+        const std::string dir = agentLogFilePath(VAKTSysRootPath(DEFAULT_LOGFILE_DIR), "");
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        return std::freopen("/dev/null", "w", stdout) != nullptr;
+    }();
+    (void)done;
+}
+
 void ClientTraceSettings(FuzzBytes& in) {
+    PrepareTraceOutput();
     const uint8_t how = in.U8();
     const std::string debug = in.Text(64);
     const std::string format = in.Text(64);
