@@ -39,7 +39,8 @@ TCallerData ReadCallerData(FuzzBytes& in) {
     const uint8_t shape = in.U8();
     caller.null = (shape & 0x80) != 0;
     // Signed 16 bits, and now and then far more than any buffer.
-    caller.size = static_cast<int16_t>(static_cast<uint16_t>(in.U8() << 8 | in.U8()));
+    const uint8_t high = in.U8();
+    caller.size = static_cast<int16_t>(static_cast<uint16_t>(high << 8 | in.U8()));
     if ((shape & 0x40) != 0) caller.size = static_cast<int32_t>(in.U32());
     const std::string content = in.Block();
     int32_t format = 0;
@@ -84,11 +85,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CheckSize(m.start.data_size, caller, "start: size field is not the caller's");
         break;
     }
-    case 1:
-        CArm2Request::Update(*message, handle, static_cast<int32_t>(in.U32()), caller.Pointer(), caller.size,
-                             Time(in));
+    case 1: {
+        const int32_t flags = static_cast<int32_t>(in.U32());
+        CArm2Request::Update(*message, handle, flags, caller.Pointer(), caller.size, Time(in));
         CheckSize(m.update.data_size, caller, "update: size field is not the caller's");
         break;
+    }
     case 2: {
         const int32_t status = static_cast<int32_t>(in.U32());
         const TArmTime wall = Time(in);
@@ -98,8 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     case 3: {
         const TArmTime response = Time(in);
-        CArm2Request::Report(*message, handle, caller.Pointer(), caller.size, response,
-                             static_cast<int32_t>(in.U32()), Time(in));
+        const int32_t status = static_cast<int32_t>(in.U32());
+        CArm2Request::Report(*message, handle, caller.Pointer(), caller.size, response, status, Time(in));
         CheckSize(m.report.data_size, caller, "report: size field is not the caller's");
         break;
     }
