@@ -29,18 +29,8 @@
 #include <time.h>
 
 #include "zmrapi.h"
+#include "arguments.h"
 #include "datafiles.h"
-
-static int parse_int(const char* text, int32_t* out)
-{
-    char* end = NULL;
-    long value;
-    errno = 0;
-    value = strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || value < 1 || value > INT32_MAX) return 0;
-    *out = (int32_t)value;
-    return 1;
-}
 
 static int copy_text(char* field, size_t size, const char* text)
 {
@@ -273,11 +263,15 @@ static int upload(const char* root, int32_t policy, int32_t expected)
 
 int main(int argc, char** argv)
 {
-    int32_t id = 0, count = 0;
-    if (argc == 5 && strcmp(argv[1], "policy") == 0 && parse_int(argv[2], &id))
-        return add_policy(id, argv[3], argv[4]);
-    if (argc == 5 && strcmp(argv[1], "upload") == 0 && parse_int(argv[3], &id) && parse_int(argv[4], &count))
-        return upload(argv[2], id, count);
+    struct respmanage_args args;
+    switch (parse_arguments(argc, argv, &args)) {
+    case RESPMANAGE_POLICY:
+        return add_policy(args.id, args.app, args.trans);
+    case RESPMANAGE_UPLOAD:
+        return upload(args.root, args.id, args.count);
+    default:
+        break;
+    }
     fprintf(stderr, "usage: respmanage policy ID APP TRANS\n       respmanage upload ROOT ID COUNT\n");
     return 2;
 }

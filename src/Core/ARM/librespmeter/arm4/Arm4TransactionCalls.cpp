@@ -11,6 +11,7 @@
 #include "ArmStopClock.h"
 #include "Arm4Correlators.h"
 #include "Arm4Errors.h"
+#include "Arm4Replies.h"
 #include "Arm4Validators.h"
 #include "CArm4APIProcessor.h"
 #include "CArm4PayloadBuilder.h"
@@ -189,18 +190,8 @@ extern "C" arm_error_t arm_start_transaction(const arm_app_start_handle_t app_ha
         payload.time_flags = ARM_CLIENT_TIME;
         payload.started_at = startedAt;
     });
-    // The engine gives out no handle 0: such a reply is no start's.
-    if (rc == 0 && reply.data.handle == 0) {
-        wcDebugf("ERROR: the engine answered with start handle 0\n");
-        rc = ARM_IPC_GET_FAILED;
-    }
+    rc = readStartReply(rc, reply, *tran_handle, current_correlator);
     if (rc == 0) {
-        *tran_handle = reply.data.handle;
-        if (current_correlator != nullptr) {
-            std::memcpy(current_correlator->opaque,
-                        reinterpret_cast<const unsigned char*>(&reply) + ARM_REPLY_START_CORRELATOR_OFFSET,
-                        sizeof current_correlator->opaque);
-        }
         CCharsetCache::addStartedTrans(*tran_handle, charset);
         return trace.exit(ARM4_OK);
     }
@@ -412,7 +403,7 @@ extern "C" arm_error_t arm_generate_correlator(const arm_app_start_handle_t app_
                                                 Processor()->isXJTApp(app_handle));
     });
     if (rc == 0) {
-        std::memcpy(current_correlator->opaque, reply.data.bytes, sizeof current_correlator->opaque);
+        readCorrelatorReply(reply, *current_correlator);
     } else {
         Failed(rc, "arm_generate_correlator: ERROR, engine failed [%ld]\n");
         NotMeasuredCorrelator(current_correlator, parent);

@@ -28,15 +28,9 @@ const long kMaxClockOffset = 50L * 366 * 86400;
 void LoadOffset()
 {
     std::call_once(gOffsetFromEnvironment, [] {
-        const char* value = std::getenv("VAKT_CLOCK_OFFSET");
-        if (value != nullptr && *value != '\0') {
-            char* end = nullptr;
-            errno = 0;
-            long seconds = std::strtol(value, &end, 10);
-            if (end != nullptr && *end == '\0' && errno == 0 && seconds >= -kMaxClockOffset &&
-                seconds <= kMaxClockOffset) {
-                gClockOffset.store(seconds);
-            }
+        long seconds = 0;
+        if (CzelTimeUtil::ParseClockOffset(std::getenv("VAKT_CLOCK_OFFSET"), seconds)) {
+            gClockOffset.store(seconds);
         }
     });
 }
@@ -149,6 +143,21 @@ int CzelTimeUtil::ExtractHour(const char* text)
         return -1;
     }
     return static_cast<int>(CzelStringUtil::NumericValue(hour));
+}
+
+bool CzelTimeUtil::ParseClockOffset(const char* text, long& seconds)
+{
+    if (text == nullptr || *text == '\0') {
+        return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (end == nullptr || *end != '\0' || errno != 0 || value < -kMaxClockOffset || value > kMaxClockOffset) {
+        return false;
+    }
+    seconds = value;
+    return true;
 }
 
 void CzelTimeUtil::SetClockOffset(long seconds)

@@ -42,6 +42,9 @@ public:
     // The clock seam.
     static void SetClockOffset(long seconds);
     static long GetClockOffset();
+    // VAKT_CLOCK_OFFSET's text: a decimal count of seconds within half a
+    // century either way, else false.
+    static bool ParseClockOffset(const char* text, long& seconds);
     // gettimeofday plus the offset; 0 or -3006.
     static long Now(struct timeval* out);
 };

@@ -13,13 +13,7 @@ namespace {
 // -1: decide by the CPUs; 0 off; 1 on. VAKT_IPC_SPIN sets it at start.
 std::atomic<int>& mode()
 {
-    static std::atomic<int> setting([] {
-        const char* value = std::getenv("VAKT_IPC_SPIN");
-        if (value == nullptr || value[0] == '\0') {
-            return -1;
-        }
-        return std::strcmp(value, "0") == 0 ? 0 : 1;
-    }());
+    static std::atomic<int> setting(CIPCSpinWait::ModeFromText(std::getenv("VAKT_IPC_SPIN")));
     return setting;
 }
 
@@ -151,6 +145,14 @@ int CIPCSpinWait::SystemRunnable()
         return -1;
     }
     return static_cast<int>(running);
+}
+
+int CIPCSpinWait::ModeFromText(const char* value)
+{
+    if (value == nullptr || value[0] == '\0') {
+        return -1;
+    }
+    return std::strcmp(value, "0") == 0 ? 0 : 1;
 }
 
 void CIPCSpinWait::SetMode(int setting)

@@ -42,6 +42,9 @@ public:
     static bool OneCpu();
     // -1: decide by the CPUs, 0: off, 1: on (tests and benchmarks).
     static void SetMode(int mode);
+    // The mode VAKT_IPC_SPIN's text sets: -1 when unset or empty, 0 for
+    // "0", 1 for anything else.
+    static int ModeFromText(const char* value);
     // Where the count of runnable threads comes from (the system's by
     // default; null restores it); a negative count means unknown and does
     // not stop spinning. For tests.

@@ -1,0 +1,33 @@
+#include "arguments.h"
+
+#include <errno.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+
+int parse_int(const char* text, int32_t* out)
+{
+    char* end = NULL;
+    long value;
+    errno = 0;
+    value = strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || value < 1 || value > INT32_MAX) return 0;
+    *out = (int32_t)value;
+    return 1;
+}
+
+enum respmanage_command parse_arguments(int argc, char** argv, struct respmanage_args* out)
+{
+    memset(out, 0, sizeof *out);
+    out->command = RESPMANAGE_USAGE;
+    if (argc == 5 && strcmp(argv[1], "policy") == 0 && parse_int(argv[2], &out->id)) {
+        out->app = argv[3];
+        out->trans = argv[4];
+        out->command = RESPMANAGE_POLICY;
+    } else if (argc == 5 && strcmp(argv[1], "upload") == 0 && parse_int(argv[3], &out->id) &&
+               parse_int(argv[4], &out->count)) {
+        out->root = argv[2];
+        out->command = RESPMANAGE_UPLOAD;
+    }
+    return out->command;
+}

@@ -1,0 +1,25 @@
+/* respmanage's command line, read apart from what the subcommands do. */
+#ifndef RESPMANAGE_ARGUMENTS_H
+#define RESPMANAGE_ARGUMENTS_H
+
+#include <stdint.h>
+
+enum respmanage_command { RESPMANAGE_USAGE, RESPMANAGE_POLICY, RESPMANAGE_UPLOAD };
+
+struct respmanage_args {
+    enum respmanage_command command;
+    int32_t id;
+    int32_t count;      /* upload */
+    const char* root;   /* upload */
+    const char* app;    /* policy */
+    const char* trans;  /* policy */
+};
+
+/* 1 with a decimal number from 1 to INT32_MAX and nothing after it in out. */
+int parse_int(const char* text, int32_t* out);
+
+/* The subcommand and its arguments (pointers into argv); RESPMANAGE_USAGE
+ * for any command line that is not one of them. */
+enum respmanage_command parse_arguments(int argc, char** argv, struct respmanage_args* out);
+
+#endif
