@@ -30,6 +30,7 @@
 
 #include "zmrapi.h"
 #include "datafiles.h"
+#include "report.h"
 
 static int parse_int(const char* text, int32_t* out)
 {
@@ -274,10 +275,15 @@ static int upload(const char* root, int32_t policy, int32_t expected)
 int main(int argc, char** argv)
 {
     int32_t id = 0, count = 0;
+    if (argc >= 2 && strcmp(argv[1], "report") == 0) return respmanage_report(argc - 1, argv + 1);
+    if (argc >= 2 && strcmp(argv[1], "status") == 0) return respmanage_status(argc - 1, argv + 1);
     if (argc == 5 && strcmp(argv[1], "policy") == 0 && parse_int(argv[2], &id))
         return add_policy(id, argv[3], argv[4]);
     if (argc == 5 && strcmp(argv[1], "upload") == 0 && parse_int(argv[3], &id) && parse_int(argv[4], &count))
         return upload(argv[2], id, count);
-    fprintf(stderr, "usage: respmanage policy ID APP TRANS\n       respmanage upload ROOT ID COUNT\n");
+    fprintf(stderr, "usage: respmanage policy ID APP TRANS\n       respmanage upload ROOT ID COUNT\n"
+                    "       respmanage report ROOT [--hour H | --from H --to H | --upload ID] [--app W] [--class W]\n"
+                    "                         [--format text|csv|json] [--html FILE]\n"
+                    "       respmanage status [--json]\n");
     return 2;
 }

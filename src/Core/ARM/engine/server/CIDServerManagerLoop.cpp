@@ -10,6 +10,7 @@
 #include "CIDServerManager.h"
 #include "CzelErrorManager.h"
 #include "CzelLog.h"
+#include "EngineStatus.h"
 #include "IPCErrors.h"
 #include "IPCSysV.h"
 #include "QueueSizeSearch.h"
@@ -137,6 +138,7 @@ long CIDServerManager::YetAnotherMessage() {
     TArmReplyMessage reply;
     std::memset(&reply, 0, sizeof reply);
     long rc = GetArmMessage(msg);
+    if (rc == 0) EngineStatus::NoteRequest();
     if (rc != 0) {
         CzelErrorManager::AddFunction(kFn);
         CzelLog::DebugMsg(VAKT_COMP_ARMSERVER, "%s : GetArmMessage() failed with return code %ld", kFn, rc);
