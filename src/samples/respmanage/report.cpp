@@ -268,11 +268,15 @@ int Collect(const TOptions& o, TReport& r)
     };
     std::vector<std::string> files;
     FilesBelow(top, files);
+    std::stable_partition(files.begin(), files.end(), [](const std::string& f) { return EndsWith(f, "Aggregate.agg"); });
     // Each aggregate once per hour: a forced upload leaves snapshots of an
     // aggregate in several folders, the latest with the highest count.
     std::map<std::pair<std::string, uint32_t>, records::TAggregate> aggregates;
     std::map<std::pair<std::string, std::string>, TClass> classes;
     std::map<std::pair<std::string, std::string>, std::map<int, std::string>> names;
+    // The hours of the aggregates of each folder: a request's upload moves an
+    // hour's Aggregate/<policy> and Instance/<policy> folders side by side.
+    std::map<std::string, std::set<uint32_t>> folderHours;
     for (const std::string& f : files) {
         std::ifstream in(f, std::ios::binary);
         std::string error;
@@ -282,6 +286,7 @@ int Collect(const TOptions& o, TReport& r)
                 r.damaged.push_back(f + ": " + error);
                 continue;
             }
+            folderHours[f.substr(0, f.rfind('/'))].insert(a.hour);
             if (!inWindow(Stamp(a.hour)) || !Matches(o.app, a.application) || !Matches(o.trans, a.transaction))
                 continue;
             auto& kept = aggregates[{a.identity, a.hour}];
@@ -294,10 +299,18 @@ int Collect(const TOptions& o, TReport& r)
         if (!Matches(o.app, h.application) || !Matches(o.trans, h.transaction)) continue;
         const std::pair<std::string, std::string> key{h.application, h.transaction};
         for (const records::TMetricDefinition& d : h.definitions) names[key][d.slot] = d.name;
-        const std::string pathHour = HourOfPath(f.substr(data.size()));
+        std::string pathHour = HourOfPath(f.substr(data.size()));
+        if (pathHour.empty()) {
+            std::string folder = f.substr(0, f.rfind('/'));
+            const size_t at = folder.rfind("/Instance/");
+            if (at != std::string::npos) folder.replace(at, 10, "/Aggregate/");
+            auto found = folderHours.find(folder);
+            if (found != folderHours.end() && found->second.size() == 1)
+                pathHour = Stamp(static_cast<time_t>(*found->second.begin()));
+        }
         for (const records::TInstance& t : list) {
             if (t.ExtremeCopy() || t.status != 0) continue;
-            // A request's upload folder is named by its window: the record's own end tells the hour.
+            // Else the record's own end tells the hour (on the client's clock).
             const std::string hour =
                 !pathHour.empty() ? pathHour
                                   : Stamp(static_cast<time_t>(t.startSeconds) + static_cast<time_t>(t.responseMs / 1000));

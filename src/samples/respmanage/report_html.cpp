@@ -1,5 +1,6 @@
 // The report as one self-contained page: inline SVG charts, no scripts, nothing fetched.
 #include <algorithm>
+#include <cmath>
 #include <sstream>
 
 #include "report.h"
@@ -25,6 +26,9 @@ std::string Esc(const std::string& s)
 
 const int kW = 560, kH = 240, kLeft = 56, kRight = 56, kTop = 20, kBottom = 48;
 
+// Counts on an axis of four whole steps.
+double CountTop(double v) { return v <= 4 ? 4 : 4 * std::ceil(v / 4); }
+
 double Top(double v)
 {
     // A round axis end above v.
@@ -45,7 +49,7 @@ void HoursChart(const TClass& c, const std::vector<std::string>& hours, std::ost
         countTop = std::max(countTop, static_cast<double>(h.second.good + h.second.failed + h.second.aborted));
     }
     msTop = Top(msTop);
-    countTop = Top(countTop);
+    countTop = CountTop(countTop);
     const double plotW = kW - kLeft - kRight, plotH = kH - kTop - kBottom;
     const double slot = plotW / std::max<size_t>(1, hours.size());
     auto x = [&](size_t i) { return kLeft + slot * (i + 0.5); };
@@ -120,7 +124,7 @@ void DistributionChart(const TClass& c, std::ostream& out)
     }
     uint64_t most = 0;
     for (const TBin& b : bins) most = std::max(most, b.count);
-    const double top = Top(static_cast<double>(most));
+    const double top = CountTop(static_cast<double>(most));
     const double plotW = kW - kLeft - kRight, plotH = kH - kTop - kBottom;
     const double w = plotW / bins.size();
     out << "<svg class=\"distribution\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kW << "\" height=\"" << kH
@@ -161,7 +165,7 @@ std::string Html(const TReport& r)
         << "table{border-collapse:collapse;margin:8px 0 16px}td,th{border:1px solid #ccc;padding:3px 8px;"
         << "font-size:13px}td.n{text-align:right}th{background:#f0f0f0}\n"
         << "section.class-report{border-top:1px solid #bbb;margin-top:18px}\n"
-        << ".charts{display:flex;flex-wrap:wrap;gap:12px}dl{display:grid;grid-template-columns:max-content auto;"
+        << ".charts{display:flex;flex-wrap:wrap;gap:12px}figure{margin:0}figcaption{font-size:12px;color:#555}dl{display:grid;grid-template-columns:max-content auto;"
         << "gap:2px 12px;font-size:14px}dt{font-weight:bold}\n</style></head>\n<body>\n";
     out << "<h1>Response times</h1>\n<dl class=\"facts\">"
         << "<dt>Window</dt><dd id=\"window\">" << Esc(r.window) << "</dd>"
@@ -192,8 +196,12 @@ std::string Html(const TReport& r)
         out << "<section class=\"class-report\" data-application=\"" << Esc(c.application) << "\" data-transaction=\""
             << Esc(c.transaction) << "\">\n<h2>" << Esc(c.transaction) << " <small>(" << Esc(c.application)
             << ")</small></h2>\n<div class=\"charts\">\n";
+        out << "<figure><figcaption>Response time by hour: average and maximum of good transactions, all "
+            << "transactions counted</figcaption>\n";
         HoursChart(c, r.hours, out);
+        out << "</figure>\n<figure><figcaption>Distribution of good transactions' response times</figcaption>\n";
         DistributionChart(c, out);
+        out << "</figure>\n";
         out << "</div>\n";
         if (!c.metrics.empty()) {
             out << "<table class=\"metrics\"><tr><th>hour (UTC)</th><th>slot</th><th>name</th><th>type</th>"
