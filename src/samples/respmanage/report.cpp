@@ -268,7 +268,8 @@ int Collect(const TOptions& o, TReport& r)
     };
     std::vector<std::string> files;
     FilesBelow(top, files);
-    std::stable_partition(files.begin(), files.end(), [](const std::string& f) { return EndsWith(f, "Aggregate.agg"); });
+    std::stable_partition(files.begin(), files.end(),
+                          [](const std::string& f) { return EndsWith(f, "Aggregate.agg"); });
     // Each aggregate once per hour: a forced upload leaves snapshots of an
     // aggregate in several folders, the latest with the highest count.
     std::map<std::pair<std::string, uint32_t>, records::TAggregate> aggregates;
@@ -311,9 +312,8 @@ int Collect(const TOptions& o, TReport& r)
         for (const records::TInstance& t : list) {
             if (t.ExtremeCopy() || t.status != 0) continue;
             // Else the record's own end tells the hour (on the client's clock).
-            const std::string hour =
-                !pathHour.empty() ? pathHour
-                                  : Stamp(static_cast<time_t>(t.startSeconds) + static_cast<time_t>(t.responseMs / 1000));
+            const time_t end = static_cast<time_t>(t.startSeconds) + static_cast<time_t>(t.responseMs / 1000);
+            const std::string hour = !pathHour.empty() ? pathHour : Stamp(end);
             if (!inWindow(hour)) continue;
             TClass& c = classes[key];
             c.samples.push_back(t.ResponseMs());
@@ -346,8 +346,9 @@ int Collect(const TOptions& o, TReport& r)
             auto n = names[entry.first].find(m.slot);
             m.name = n != names[entry.first].end() ? n->second : "slot " + std::to_string(m.slot);
         }
-        std::sort(c.metrics.begin(), c.metrics.end(),
-                  [](const TMetric& a, const TMetric& b) { return a.hour != b.hour ? a.hour < b.hour : a.slot < b.slot; });
+        std::sort(c.metrics.begin(), c.metrics.end(), [](const TMetric& a, const TMetric& b) {
+            return a.hour != b.hour ? a.hour < b.hour : a.slot < b.slot;
+        });
         r.classes.push_back(c);
     }
     r.hours.assign(hours.begin(), hours.end());
@@ -399,8 +400,9 @@ void Text(const TReport& r, std::ostream& out)
 {
     out << "Report of " << r.root << ": " << r.window << "\n";
     out << "host " << r.host << ", " << r.timeZone << ", engine version " << r.version << "\n";
-    out << "hours with data: " << (r.hours.empty() ? "none" : HourLabel(r.hours.front()) + " to " + HourLabel(r.hours.back()))
-        << " UTC\n\n";
+    out << "hours with data: "
+        << (r.hours.empty() ? "none" : HourLabel(r.hours.front()) + " to " + HourLabel(r.hours.back()) + " UTC")
+        << "\n\n";
     std::vector<std::vector<std::string>> rows = {{"APPLICATION", "TRANSACTION", "GOOD", "FAILED", "ABORTED",
                                                    "VIOLATED", "MIN ms", "AVG ms", "MAX ms", "P50 ms", "P90 ms",
                                                    "P99 ms", "RECORDS"}};

@@ -71,7 +71,8 @@ void HoursChart(const TClass& c, const std::vector<std::string>& hours, std::ost
     out << "<text x=\"12\" y=\"" << kTop + plotH / 2 << "\" font-size=\"10\" transform=\"rotate(-90 12 "
         << kTop + plotH / 2 << ")\" text-anchor=\"middle\">ms</text>";
     out << "<text x=\"" << kW - 10 << "\" y=\"" << kTop + plotH / 2 << "\" font-size=\"10\" fill=\"#6a7fa8\" "
-        << "transform=\"rotate(90 " << kW - 10 << " " << kTop + plotH / 2 << ")\" text-anchor=\"middle\">count</text>\n";
+        << "transform=\"rotate(90 " << kW - 10 << " " << kTop + plotH / 2
+        << ")\" text-anchor=\"middle\">count</text>\n";
     std::string avgLine, maxLine;
     for (size_t i = 0; i < hours.size(); ++i) {
         auto h = c.hours.find(hours[i]);
@@ -102,7 +103,8 @@ void HoursChart(const TClass& c, const std::vector<std::string>& hours, std::ost
         }
         out << "</g>\n";
     }
-    out << "<polyline class=\"avg\" points=\"" << avgLine << "\" fill=\"none\" stroke=\"#1f77b4\" stroke-width=\"2\"/>\n";
+    out << "<polyline class=\"avg\" points=\"" << avgLine
+        << "\" fill=\"none\" stroke=\"#1f77b4\" stroke-width=\"2\"/>\n";
     out << "<polyline class=\"max\" points=\"" << maxLine << "\" fill=\"none\" stroke=\"#d62728\" stroke-width=\"2\" "
         << "stroke-dasharray=\"5 3\"/>\n";
     out << "<g font-size=\"10\"><rect x=\"" << kLeft << "\" y=\"" << kH - 14 << "\" width=\"10\" height=\"8\" "
@@ -165,12 +167,14 @@ std::string Html(const TReport& r)
         << "table{border-collapse:collapse;margin:8px 0 16px}td,th{border:1px solid #ccc;padding:3px 8px;"
         << "font-size:13px}td.n{text-align:right}th{background:#f0f0f0}\n"
         << "section.class-report{border-top:1px solid #bbb;margin-top:18px}\n"
-        << ".charts{display:flex;flex-wrap:wrap;gap:12px}figure{margin:0}figcaption{font-size:12px;color:#555}dl{display:grid;grid-template-columns:max-content auto;"
+        << ".charts{display:flex;flex-wrap:wrap;gap:12px}figure{margin:0}figcaption{font-size:12px;color:#555}\n"
+        << "dl{display:grid;grid-template-columns:max-content auto;"
         << "gap:2px 12px;font-size:14px}dt{font-weight:bold}\n</style></head>\n<body>\n";
     out << "<h1>Response times</h1>\n<dl class=\"facts\">"
         << "<dt>Window</dt><dd id=\"window\">" << Esc(r.window) << "</dd>"
         << "<dt>Hours with data</dt><dd id=\"hours\">"
-        << (r.hours.empty() ? "none" : Esc(HourLabel(r.hours.front())) + " to " + Esc(HourLabel(r.hours.back())) + " UTC")
+        << (r.hours.empty() ? "none"
+                            : Esc(HourLabel(r.hours.front())) + " to " + Esc(HourLabel(r.hours.back())) + " UTC")
         << "</dd><dt>Host</dt><dd id=\"host\">" << Esc(r.host) << "</dd>"
         << "<dt>Time zone</dt><dd id=\"time-zone\">" << Esc(r.timeZone) << "</dd>"
         << "<dt>Engine version</dt><dd id=\"engine-version\">" << Esc(r.version) << "</dd>"
