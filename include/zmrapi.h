@@ -27,6 +27,7 @@
 #include <stdint.h>
 
 #include "zmrrecords.h"
+#include "zmrstatus.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -58,6 +59,12 @@ int32_t zmr_register_listener(uint16_t port);
 int32_t zmr_set_listener_filter(int32_t sessionID, int32_t policyApplies, int32_t policyID, int32_t filter);
 int32_t zmr_deregister_listener(int32_t sessionID);
 int32_t zmr_set_realtime_send_interval(int32_t interval);
+/* The engine's status record. 1 with *status filled; -2 when the engine
+ * does not run; -3 when it runs but gives no answer within timeoutMs (the
+ * exchange is left to end on its own thread: the process's next call may
+ * wait for it); other values as above. */
+#define ZMR_STATUS_NO_ANSWER (-3)
+int32_t zmr_engine_status(struct TZmrEngineStatus* status, int32_t timeoutMs);
 
 /* record: the strings of a raw-information record. Mode 1 matches every
  * record; mode 2 matches when its fourth string is first and either second

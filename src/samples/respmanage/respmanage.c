@@ -31,6 +31,7 @@
 #include "zmrapi.h"
 #include "arguments.h"
 #include "datafiles.h"
+#include "report.h"
 
 static int copy_text(char* field, size_t size, const char* text)
 {
@@ -264,6 +265,8 @@ static int upload(const char* root, int32_t policy, int32_t expected)
 int main(int argc, char** argv)
 {
     struct respmanage_args args;
+    if (argc >= 2 && strcmp(argv[1], "report") == 0) return respmanage_report(argc - 1, argv + 1);
+    if (argc >= 2 && strcmp(argv[1], "status") == 0) return respmanage_status(argc - 1, argv + 1);
     switch (parse_arguments(argc, argv, &args)) {
     case RESPMANAGE_POLICY:
         return add_policy(args.id, args.app, args.trans);
@@ -272,6 +275,14 @@ int main(int argc, char** argv)
     default:
         break;
     }
-    fprintf(stderr, "usage: respmanage policy ID APP TRANS\n       respmanage upload ROOT ID COUNT\n");
+    fprintf(stderr, "usage: respmanage policy ID APP TRANS
+       respmanage upload ROOT ID COUNT
+"
+                    "       respmanage report ROOT [--hour H | --from H --to H | --upload ID] [--app W] [--class W]
+"
+                    "                         [--format text|csv|json] [--html FILE]
+"
+                    "       respmanage status [--json]
+");
     return 2;
 }

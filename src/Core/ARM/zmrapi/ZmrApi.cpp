@@ -7,8 +7,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "VAKTLog.h"
@@ -274,5 +276,58 @@ int theRawInfoRecordMatches(char** record, int mode, const char* first, const ch
 }
 
 long increaseStartTimer(long seconds) { return seconds + 86400; }
+
+int32_t zmr_engine_status(struct TZmrEngineStatus* status, int32_t timeoutMs)
+{
+    if (status == nullptr) return kNullRecord;
+    // The exchange runs on a thread of its own: an engine that holds the
+    // request unanswered (stopped, hung) costs the caller timeoutMs, not forever.
+    struct TExchange {
+        std::mutex m;
+        std::condition_variable done;
+        bool finished = false;
+        int32_t result = -1;
+        char reply[ZMR_MSG_BUFFER] = {};
+    };
+    auto exchange = std::make_shared<TExchange>();
+    std::thread worker([exchange] {
+        char request[ZMR_REQUEST_HEADER + sizeof(TCLIPing)] = {};
+        const uint32_t pid = TakeProcessID();
+        const uint32_t id = ZMR_ENGINE_STATUS;
+        std::memcpy(request, &pid, 4);
+        std::memcpy(request + 4, &id, 4);
+        auto reply = std::make_unique<char[]>(ZMR_MSG_BUFFER);
+        std::memset(reply.get(), 0, ZMR_MSG_BUFFER);
+        const int32_t rc = vakt_send_and_rcv(request, static_cast<int>(sizeof request), reply.get());
+        std::lock_guard<std::mutex> lock(exchange->m);
+        exchange->result = rc;
+        std::memcpy(exchange->reply, reply.get(), ZMR_MSG_BUFFER);
+        exchange->finished = true;
+        exchange->done.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(exchange->m);
+    const bool answered = exchange->done.wait_for(lock, std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs),
+                                                  [&exchange] { return exchange->finished; });
+    if (!answered) {
+        lock.unlock();
+        worker.detach();  // it ends when the exchange does; the state it writes is its own
+        VAKTLog(kComp, VAKT_LOG_MIN, "zmr_engine_status(): no answer within %d ms", static_cast<int>(timeoutMs));
+        return ZMR_STATUS_NO_ANSWER;
+    }
+    lock.unlock();
+    worker.join();
+    if (exchange->result != 1) return exchange->result;
+    uint32_t marker = 0;
+    int32_t result = 0;
+    std::memcpy(&marker, exchange->reply, 4);
+    std::memcpy(&result, exchange->reply + 4, 4);
+    if (marker != CLI_REPLY_MARKER) return ZMR_BAD_REPLY;
+    if (result != 1) return result;
+    std::memcpy(status, exchange->reply + 8, sizeof *status);
+    if (status->layout != ZMR_STATUS_LAYOUT) return ZMR_BAD_REPLY;
+    status->version[sizeof status->version - 1] = '\0';
+    status->root[sizeof status->root - 1] = '\0';
+    return 1;
+}
 
 }  // extern "C"

@@ -181,6 +181,7 @@ void CTransactionQueueReader::ProcessTransaction(CCompletedTransaction& record) 
                         record.get_VApplicationName().get_name(), record.get_VUserName().get_name(),
                         record.get_VTransactionName().get_name(), detail != nullptr ? detail : "",
                         record.get_VTransClassID());
+        EngineStatus::NoteLost(ZMR_LOST_NO_CORRELATOR);
         return;
     }
     if (c->isRealtimeSendCorrelator()) {
@@ -189,6 +190,7 @@ void CTransactionQueueReader::ProcessTransaction(CCompletedTransaction& record) 
         if (!VRealtimeSendPolicies->addNode(node)) delete node;
     }
     VTransactionsNumber.fetch_add(1);
+    EngineStatus::NoteCompleted(record.get_VStatus());
 
     const CArmCorrelator* parent = record.get_VParentCorrelator();
     bool violated = false;
@@ -198,6 +200,7 @@ void CTransactionQueueReader::ProcessTransaction(CCompletedTransaction& record) 
         if (!edge.found) {
             CzelLog::LogMsg(kComp, VAKT_LOG_MED, "%s, Error: Completed Edge transaction found but can't find Edge Policy!",
                             kRun);
+            EngineStatus::NoteLost(ZMR_LOST_NO_EDGE_POLICY);
             return;
         }
         edgePath = !edge.discovery;

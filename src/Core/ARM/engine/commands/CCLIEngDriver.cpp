@@ -50,6 +50,7 @@ std::unique_ptr<CCLICommand> MakeCommand(long command, const CzelBuffer& payload
     case ZMR_SET_LISTENER_FILTER: return std::make_unique<CCLISetListenerFilterCmd>(payload);
     case ZMR_DEREGISTER_LISTENER: return std::make_unique<CCLIDeregisterListenerCmd>(payload);
     case ZMR_SET_REALTIME_SEND_INT: return std::make_unique<CCLISetRealtimeSendIntervalCmd>(payload);
+    case ZMR_ENGINE_STATUS: return std::make_unique<CCLIEngineStatusCmd>(payload);
     default: return nullptr;
     }
 }
@@ -76,6 +77,7 @@ const char* CommandName(long command)
     case ZMR_SET_LISTENER_FILTER: return "ZMR_SET_LISTENER_FILTER";
     case ZMR_DEREGISTER_LISTENER: return "ZMR_DEREGISTER_LISTENER";
     case ZMR_SET_REALTIME_SEND_INT: return "ZMR_SET_REALTIME_SEND_INT";
+    case ZMR_ENGINE_STATUS: return "ZMR_ENGINE_STATUS";
     default: return nullptr;
     }
 }

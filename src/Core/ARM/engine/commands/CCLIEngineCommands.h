@@ -6,6 +6,7 @@
 
 #include "CCLICommand.h"
 #include "TCLIMessage.h"
+#include "zmrstatus.h"
 
 class CCLIPingCmd : public CCLICommand {
 public:
@@ -103,6 +104,18 @@ public:
 
 private:
     TCLIRealtimeSendInterval VInterval = {};
+};
+
+// The engine's status record after the reply marker and the result
+// (CCLIEngineStatusCmd.cpp).
+class CCLIEngineStatusCmd : public CCLICommand {
+public:
+    explicit CCLIEngineStatusCmd(const CzelBuffer& payload);
+    long Execute() override;
+    void GetReply(CzelBuffer& reply) override;
+
+private:
+    TZmrEngineStatus VStatus{};
 };
 
 #endif

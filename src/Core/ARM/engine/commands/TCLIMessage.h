@@ -48,6 +48,7 @@ enum : int32_t {
     ZMR_SET_LISTENER_FILTER = 130,
     ZMR_DEREGISTER_LISTENER = 131,
     ZMR_SET_REALTIME_SEND_INT = 132,
+    ZMR_ENGINE_STATUS = 133,
 };
 
 struct TCLIMessage {
@@ -128,6 +129,9 @@ struct TCLIPing {
     uint32_t unused;
 };
 static_assert(sizeof(TCLIPing) == 4, "ping is 4 bytes");
+
+// 133: the engine's status (a TCLIPing payload); the reply carries a
+// TZmrEngineStatus (zmrstatus.h) after the marker and the result.
 
 // 128: set (or, with length 0, remove) the correlator suffix. The engine's
 // layout: the bytes first, the length after them.

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "CzelMutex.h"
+#include "EngineStatus.h"
 #include "TArmTransUUID.h"
 
 class CDataFileManager {
@@ -81,7 +82,7 @@ public:
     size_t OpenCount();
     // A record could not be written: the next upload that finds nothing
     // answers kRecordLost instead of kNothingToUpload.
-    void RecordLost() { VRecordsLost.store(true); }
+    void RecordLost() { VRecordsLost.store(true); EngineStatus::NoteLost(ZMR_LOST_RECORD_NOT_WRITTEN); }
 
 private:
     CDataFileManager() = default;

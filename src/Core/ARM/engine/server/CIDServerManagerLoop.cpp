@@ -6,6 +6,7 @@
 #include "CIDServerManager.h"
 #include "CzelErrorManager.h"
 #include "CzelLog.h"
+#include "EngineStatus.h"
 
 namespace {
 constexpr long kRawQueueTimeout = -132;
@@ -27,6 +28,7 @@ long CIDServerManager::YetAnotherMessage(const TArmMessage& msg, TArmReplyMessag
     // A measurement is processed whatever became of its sender: it is its
     // thread's last word. The channel says who sent it and drops the reply
     // of a connection that hung up.
+    EngineStatus::NoteRequest();
     long rc;
     if (VLastMessageFailed && !VIDServer->RawTxQueueHasSpace())
         rc = kRawQueueTimeout;

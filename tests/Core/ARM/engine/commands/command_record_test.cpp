@@ -124,7 +124,7 @@ TEST(CommandRecord, EveryCommandRefusesAPayloadOneByteShort)
                     {ZMR_UPDATE_EDGE_POLICY, 5488}, {ZMR_SET_UPLOAD_SCHEDULE, 2},
                     {ZMR_SET_THRESHOLD_VIOLATION_STATE, 36}, {ZMR_DEBUG, 4}, {ZMR_PING_ENGINE, 4},
                     {ZMR_SET_CORR_SUFFIX, 516}, {ZMR_REGISTER_LISTENER, 2}, {ZMR_SET_LISTENER_FILTER, 16},
-                    {ZMR_DEREGISTER_LISTENER, 4}, {ZMR_SET_REALTIME_SEND_INT, 4}};
+                    {ZMR_DEREGISTER_LISTENER, 4}, {ZMR_SET_REALTIME_SEND_INT, 4}, {ZMR_ENGINE_STATUS, 4}};
     CCLIEngDriver* driver = CCLIEngDriver::GetInstance();
     for (const auto& c : commands) {
         SCOPED_TRACE(c.code);
@@ -142,7 +142,7 @@ TEST(CommandRecord, UnknownCodesGetAnEmptyReply)
 {
     CCLIEngDriver* driver = CCLIEngDriver::GetInstance();
     // -72, the engine's own shutdown code, is no client's to send.
-    for (int32_t code : {0, 100, 102, 112, 114, 115, 133, -1, -72, 9999}) {
+    for (int32_t code : {0, 100, 102, 112, 114, 115, 134, -1, -72, 9999}) {
         SCOPED_TRACE(code);
         const uint32_t word = 0;
         const CzelBuffer payload(&word, 4);

@@ -1,0 +1,22 @@
+// The status command: a snapshot of the engine's status record.
+#include "CCLIEngineCommands.h"
+#include "EngineStatus.h"
+
+CCLIEngineStatusCmd::CCLIEngineStatusCmd(const CzelBuffer& payload)
+{
+    TCLIPing unused;
+    Parse(payload, unused, "CCLIEngineStatusCmd::CCLIEngineStatusCmd()");
+}
+
+long CCLIEngineStatusCmd::Execute()
+{
+    if (BadOnEntry("CCLIEngineStatusCmd::Execute()")) return VErrorCode;
+    VStatus = EngineStatus::Snapshot();
+    return VErrorCode;
+}
+
+void CCLIEngineStatusCmd::GetReply(CzelBuffer& reply)
+{
+    CCLICommand::GetReply(reply);
+    if (VErrorCode == 0) reply.Append(&VStatus, sizeof VStatus);
+}

@@ -1,0 +1,191 @@
+// The report's record readers against the engine's own writers: an
+// aggregate record from CAggregatedTransaction and instance records from
+// CCompletedTransaction read back field by field, metric slots and names
+// included; damaged bytes are refused.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CAggregatedTransaction.h"
+#include "CArmMetricValues.h"
+#include "CCompletedTransaction.h"
+#include "CEUInfo.h"
+#include "CStartedTransaction.h"
+#include "records.h"
+
+namespace {
+
+const CUUID kHost("11111111111111111111111111111111");
+
+CArmCorrelator Own()
+{
+    CArmCorrelator c;
+    c.set_VPolicyID(5);
+    c.set_VHostUUID(kHost);
+    c.set_VTransactionClassID(9);
+    c.set_VInstanceSequenceValue(arm_unsigned64{1, 2});
+    return c;
+}
+
+// An ARM 4.0 transaction with metric slots bound by the test.
+class Arm4Transaction : public CStartedTransaction {
+public:
+    Arm4Transaction()
+        : CStartedTransaction(1, 77, kHost, CUUID(), "ann", "", 0, nullptr, CzelTimestamp(),
+                              CzelTimestamp(1000, 500))
+    {
+    }
+    void Bind(int slot, int format, const char* name)
+    {
+        VMetricMask = static_cast<unsigned char>(VMetricMask | SlotBit(slot));
+        VMetricTypes[slot] = format;
+        VMetricNames[slot] = name;
+    }
+    void Value(int slot, int format, uint32_t v) { AddMetric(static_cast<unsigned char>(format), slot, &v); }
+};
+
+arm_user_metric1_u Word(uint32_t v)
+{
+    arm_user_metric1_u u;
+    std::memset(&u, 0, sizeof u);
+    u.words[0] = v;
+    return u;
+}
+
+}  // namespace
+
+TEST(ReportRecords, AnAggregateReadsBackAsTheEngineWroteIt)
+{
+    CAggregatedTransaction a;
+    CTransactionInfo& info = a.GetInfo();
+    info.VApplicationName.set_name("shop");
+    info.VTransactionName.set_name("checkout");
+    info.VUserID.set_name("ann");
+    info.SetDetail("web");
+    info.VPolicyID = 7;
+    info.VOriginUUID = -1L;
+    info.VParentUUID = -1L;
+    info.VOwnUUID = -1L;
+    CTransactionData& data = a.GetData();
+    data.VGood = 3;
+    data.VFailed = 2;
+    data.VAborted = 1;
+    data.VViolations = 4;
+    data.VPatternID = 70;
+    data.VMinimum = CzelTimestamp(0, 20 * 1000000);
+    data.VMaximum = CzelTimestamp(1, 500 * 1000000);
+    data.VTotal = CzelTimestamp(1, 800 * 1000000);  // 1,800 ms over 3: 600
+    auto counter = std::make_unique<CArmCounter>(ARM_Counter32, Word(7));
+    counter->Average(Word(9));
+    counter->Average(Word(10));
+    const double expected = counter->GetAggregatedValue();
+    data.VUserData[2] = std::move(counter);
+
+    std::istringstream in(a.RecordBytes(1765880400, 1));
+    records::TAggregate r;
+    std::string error;
+    ASSERT_TRUE(records::ReadAggregate(in, r, error)) << error;
+    EXPECT_EQ(r.application, "shop");
+    EXPECT_EQ(r.transaction, "checkout");
+    EXPECT_EQ(r.user, "ann");
+    EXPECT_EQ(r.detail, "web");
+    EXPECT_EQ(r.policy, 7u);
+    EXPECT_EQ(r.pattern, 70u);
+    EXPECT_EQ(r.minimumMs, 20u);
+    EXPECT_EQ(r.maximumMs, 1500u);
+    EXPECT_EQ(r.averageMs, 600u);
+    EXPECT_EQ(r.total, 6u);
+    EXPECT_EQ(r.Good(), 3u);
+    EXPECT_EQ(r.failed, 2u);
+    EXPECT_EQ(r.aborted, 1u);
+    EXPECT_EQ(r.violations, 4u);
+    EXPECT_EQ(r.hour, 1765880400u);
+    EXPECT_EQ(r.partial, 1);
+    ASSERT_EQ(r.slots.size(), static_cast<size_t>(CTransactionData::kSlots));
+    for (size_t i = 0; i < r.slots.size(); ++i) EXPECT_EQ(r.slots[i].valid, i == 2) << i;
+    EXPECT_EQ(r.slots[2].type, static_cast<uint32_t>(ARM_Counter32));
+    EXPECT_NEAR(r.slots[2].value, expected, 1e-8);
+    EXPECT_NE(expected, static_cast<double>(static_cast<int>(expected))) << "a fraction is carried";
+
+    // The engine's own reader agrees on the counts.
+    std::istringstream again(a.RecordBytes(1765880400, 1));
+    CAggregatedTransaction engine;
+    ASSERT_EQ(engine.FromFile(again), 0);
+    EXPECT_EQ(engine.GetData().VGood, r.Good());
+
+    // Cut short anywhere, or of another version: refused.
+    const std::string bytes = a.RecordBytes(1765880400, 1);
+    for (size_t n : {size_t(0), size_t(1), size_t(20), bytes.size() - 1}) {
+        std::istringstream cut(bytes.substr(0, n));
+        EXPECT_FALSE(records::ReadAggregate(cut, r, error)) << n;
+    }
+    std::string other = bytes;
+    other[1] = 4;
+    std::istringstream versioned(other);
+    EXPECT_FALSE(records::ReadAggregate(versioned, r, error));
+    EXPECT_EQ(error, "record version 4");
+}
+
+TEST(ReportRecords, InstanceRecordsReadBackWithTheirMetricNames)
+{
+    CEUInfo::setCorrelatorSuffix(nullptr, 0);
+    std::ostringstream out;
+    const struct {
+        CzelTimestamp response;
+        unsigned char reasons;
+        uint32_t ms, rest;
+    } cases[] = {
+        {CzelTimestamp(0, 62345678), CCompletedTransaction::kAgentTrace, 62, 345678},
+        {CzelTimestamp(1, 250000000), CCompletedTransaction::kFastest, 1250, 0},
+    };
+    for (const auto& c : cases) {
+        Arm4Transaction t;
+        CArmCorrelator own = Own();
+        t.set_VCorrelator(&own);
+        t.Bind(0, ARM_Counter32, "hits");
+        t.Bind(6, ARM_String32, "label");
+        t.Value(0, ARM_Counter32, 42);
+        t.Stop(ARM_GOOD, CzelTimestamp(1000, 500) + c.response, TArm4SubbufferMetricValues{});
+        CCompletedTransaction done(t);
+        done.set_VApplicationName("shop");
+        done.set_VTransactionName("buy");
+        done.set_VTransType(c.reasons);
+        ASSERT_EQ(done.InfoToFile(out, true), 0);
+        ASSERT_EQ(done.DataToFile(out, true), 0);
+    }
+    std::istringstream in(out.str());
+    records::TInstanceHeader h;
+    std::vector<records::TInstance> list;
+    std::string error;
+    ASSERT_TRUE(records::ReadInstances(in, h, list, error)) << error;
+    EXPECT_EQ(h.application, "shop");
+    EXPECT_EQ(h.transaction, "buy");
+    EXPECT_EQ(h.policy, 5u);
+    EXPECT_FALSE(h.child);
+    ASSERT_EQ(h.definitions.size(), 2u);
+    EXPECT_EQ(h.definitions[0].slot, 0);
+    EXPECT_EQ(h.definitions[0].name, "hits");
+    EXPECT_EQ(h.definitions[1].slot, 6);
+    EXPECT_EQ(h.definitions[1].name, "label");
+    ASSERT_EQ(list.size(), 2u);
+    for (size_t i = 0; i < list.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(list[i].status, 0u);
+        EXPECT_EQ(list[i].responseMs, cases[i].ms);
+        EXPECT_EQ(list[i].responseNsRest, cases[i].rest);
+        EXPECT_EQ(list[i].startSeconds, 1000u);
+        EXPECT_EQ(list[i].ExtremeCopy(), cases[i].reasons == CCompletedTransaction::kFastest);
+    }
+    EXPECT_DOUBLE_EQ(list[0].ResponseMs(), 62.345678);
+
+    // A record cut short keeps the whole ones before it.
+    const std::string bytes = out.str();
+    std::istringstream cut(bytes.substr(0, bytes.size() - 3));
+    list.clear();
+    EXPECT_FALSE(records::ReadInstances(cut, h, list, error));
+    EXPECT_EQ(list.size(), 1u);
+    EXPECT_EQ(error, "record 2 cut short");
+}
