@@ -110,6 +110,7 @@ void EngineMain(int argc, char** argv) {
     if (code != 0) Refuse(code, reason, CzelLog::TraceFile());
     LoadEngineInternals(stsl);
     prepIPC();
+    PublishRootDirectory();
 
     // From here a first signal starts the health monitor's ordered shutdown.
     SetSignalShutdown(CEngineHealthMonitor::SignalShutdown);

@@ -24,4 +24,8 @@ long CheckCommandLineValues(int argc, char** argv, std::string& reason);
 // is no fault (the engine writes its defaults).
 long CheckPropertyFileValues(std::string& reason);
 
+// Names the engine's root directory in its IPC directory (logged when it
+// cannot), for management programs that must not act on another root.
+void PublishRootDirectory();
+
 #endif

@@ -1,10 +1,9 @@
 // The engine's logging set-up checked before the toolkit takes it: an
 // engine never runs with a set-up that gives it no trace.
-#include <fcntl.h>
 #include <strings.h>
-#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -125,14 +124,13 @@ std::string CheckProperties(TProps& props, const std::string& file) {
 }  // namespace
 
 std::string CzelLog::CheckSetup(const std::string& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return "cannot read the logging set-up " + file + ": " + std::strerror(errno);
-    char byte;
-    const ssize_t got = ::read(fd, &byte, 1);
-    const int error = errno;
-    ::close(fd);
-    if (got < 0) return "cannot read the logging set-up " + file + ": " + std::strerror(error);
-    if (got == 0) return "the logging set-up " + file + " is empty";
+    std::FILE* in = std::fopen(file.c_str(), "rb");
+    if (in == nullptr) return "cannot read the logging set-up " + file + ": " + std::strerror(errno);
+    const int byte = std::fgetc(in);
+    const int error = std::ferror(in) ? errno : 0;
+    std::fclose(in);
+    if (error != 0) return "cannot read the logging set-up " + file + ": " + std::strerror(error);
+    if (byte == EOF) return "the logging set-up " + file + " is empty";
     TProps props;
     if (!CxPropListRead(file.c_str(), &props.list))
         return "the logging set-up " + file + " is no properties file (a line that is no key=value property)";
