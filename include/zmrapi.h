@@ -16,6 +16,9 @@
  *   -16  a required record pointer is null
  *   -27  the reply does not carry the reply marker
  *   -400 a data upload for a policy id below 1
+ *   -800, -850 the edge policy or threshold exists already
+ *   ZMR_INVALID_EXPRESSION (-801), ZMR_THRESHOLD_NO_PARENT (-852): the
+ *        pattern is refused, it could never match (zmrrecords.h)
  *   other negative values are the engine's own codes.
  *
  * The pattern and monitor-settings records a policy or threshold is built
@@ -52,6 +55,11 @@ int32_t zmr_set_threshold_violation_state(int32_t policyID, const unsigned char*
 int32_t zmr_dump(void);
 int32_t zmr_debug(int32_t level);
 int32_t zmr_ping_engine(void);
+/* The root directory (its RD=, resolved) of the engine running for this
+ * host and ARM_AGENT_PREFIX, as it named it at its start; nothing is sent.
+ * 1, -2 when no engine named one, -6 when buffer is too small, -16 for a
+ * null buffer. */
+int32_t zmr_engine_root(char* buffer, int32_t size);
 /* At most 512 bytes are sent; a negative length or a null suffix sends the
  * empty suffix (the engine then removes it). */
 int32_t zmr_set_correlator_suffix(const unsigned char* suffix, int32_t length);

@@ -18,7 +18,25 @@ extern "C" {
  * Every text is a regular expression matched against the whole name,
  * ignoring case; ".*" matches everything. pszApp may go on with
  * "##group##instance" and property rules ("#i#name=value", "#c#name=value");
- * pszTrans with property rules. */
+ * pszTrans with property rules.
+ *
+ * The ids. An edge policy's pattern has its own lPatternID; every
+ * transaction the policy measures carries it on (its correlator's origin
+ * pattern id), and so do the sub-transactions correlated with it.
+ * A threshold's two ids say what it judges:
+ *   lPatternID == lRootPatternID: an edge threshold. It judges the
+ *     transactions of the edge policy whose lPatternID is this id; the
+ *     texts are not matched again.
+ *   lPatternID != lRootPatternID: a sub-transaction threshold. It judges
+ *     the sub-transactions, below an edge policy whose lPatternID is
+ *     lRootPatternID, whose parent is lParentTransUUID (a transaction-class
+ *     id of -1: any parent) and whose names match the texts; lPatternID
+ *     names the threshold and is what its violations carry. Edge
+ *     transactions are never judged by it. One that names no parent (the
+ *     null UUID) could never match: the engine refuses it with
+ *     ZMR_THRESHOLD_NO_PARENT.
+ * A threshold is found again by (lRootPatternID, lParentTransUUID,
+ * lPatternID), as zmr_remove_threshold takes them. */
 struct TTransactionPattern {
     int32_t lPolicyID;
     int32_t lPatternID;
@@ -52,6 +70,12 @@ struct TMonitorSettings {
 
 #define ZMR_MONITOR_NO_AGGREGATE_BY_PATTERN 0x1u
 #define ZMR_MONITOR_REALTIME_SEND 0x2u
+
+/* The engine's answers to a pattern it refuses (zmr_add_edge_policy,
+ * zmr_update_edge_policy, zmr_add_threshold, zmr_update_threshold); the
+ * engine's trace names the field. */
+#define ZMR_INVALID_EXPRESSION (-801)  /* a text is no valid regular expression */
+#define ZMR_THRESHOLD_NO_PARENT (-852) /* a sub-transaction threshold that names no parent */
 
 /* Threshold kinds (type, violations). */
 #define ZMR_THRESHOLD_MAX 0x01u /* response time above max */

@@ -8,6 +8,15 @@
 # fuzz/targets/<target>.options, when there is one, holds more libFuzzer
 # options for that target's fuzzing run (such as -max_len=N), on one line.
 set -euo pipefail
+# The usage is the comment above.
+usage() { sed -n '2,/^set -euo pipefail/{/^#/s/^# \{0,1\}//p}' "$0"; }
+case "${1:-}" in
+  -h | --help) usage; exit 0 ;;
+  "" | *[!0-9]*) [ -z "${1:-}" ] || { echo "fuzz.sh: $1 is no number of seconds" >&2; usage >&2; exit 2; } ;;
+esac
+for t in "${@:2}"; do
+  [ -f "$(dirname "$0")/../fuzz/targets/$t.cpp" ] || { echo "fuzz.sh: no fuzz target $t" >&2; usage >&2; exit 2; }
+done
 cd "$(dirname "$0")/.."
 top=$(pwd)  # the engine targets change their working directory
 seconds=${1:-60}

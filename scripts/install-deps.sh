@@ -6,6 +6,13 @@
 # tests are built from and Wine (x64, and x86 on the i386 architecture) that
 # runs them.
 set -euo pipefail
+# The usage is the comment above.
+usage() { sed -n '2,/^set -euo pipefail/{/^#/s/^# \{0,1\}//p}' "$0"; }
+case "${1:-}" in
+  -h | --help) usage; exit 0 ;;
+  "" | i386 | fuzz | windows) [ $# -le 1 ] || { echo "install-deps.sh: one argument at most" >&2; usage >&2; exit 2; } ;;
+  *) echo "install-deps.sh: unknown argument $1" >&2; usage >&2; exit 2 ;;
+esac
 pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
       libicu-dev libssl-dev python3 openjdk-17-jdk-headless)
 if [ "${1:-}" = i386 ]; then

@@ -6,6 +6,13 @@
 # are built too and go to PREFIX/lib32, with their own pkg-config files
 # (needs Debian's i386 multiarch packages, which this installs as root).
 set -euo pipefail
+# The usage is the comment above.
+usage() { sed -n '2,/^set -euo pipefail/{/^#/s/^# \{0,1\}//p}' "$0"; }
+case "${1:-}" in
+  -h | --help) usage; exit 0 ;;
+  -*) echo "install.sh: unknown option $1" >&2; usage >&2; exit 2 ;;
+esac
+[ $# -le 1 ] || { echo "install.sh: one PREFIX at most" >&2; usage >&2; exit 2; }
 cd "$(dirname "$0")/.."
 prefix=${1:-/usr/local}
 bash scripts/install-deps.sh

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# Usage: bash scripts/run-engine.sh [PN=<port>] [NOAGGPERSIST] [NOINSTPERSIST] [STSL=<level>] [--help]
 # Shows the system at work (as root on a fresh machine): installs what is
 # needed, builds what `cmake --install` delivers (the engine, the libraries,
 # the sample programs and the management program respmanage; incrementally
@@ -16,6 +17,16 @@
 # already, nothing is installed or built. Extra arguments go to the engine
 # (PN=port, NOAGGPERSIST, NOINSTPERSIST, STSL=level).
 set -euo pipefail
+# The usage is the comment above.
+usage() { sed -n '2,/^set -euo pipefail/{/^#/s/^# \{0,1\}//p}' "$0"; }
+for arg in "$@"; do
+  case "$arg" in
+    -h | --help) usage; exit 0 ;;
+    PN=* | NOAGGPERSIST | NOINSTPERSIST | STSL=*) ;;
+    *) echo "run-engine.sh: $arg is no argument of the engine's (PN=, NOAGGPERSIST, NOINSTPERSIST, STSL=)" >&2
+       usage >&2; exit 2 ;;
+  esac
+done
 cd "$(dirname "$0")/.."
 build=${VAKT_BUILD:-}
 if [ -z "$build" ]; then
@@ -68,20 +79,30 @@ else
     > "$run/respengine.out" 2>&1 < /dev/null) &
   pid=$!
   echo "$pid" > "$pidfile"
+  # Ready once the trace says so; an engine that refuses to start exits at
+  # once and says why on its standard error.
   for _ in $(seq 300); do
     if tail -c +"$((mark + 1))" "$trace" 2> /dev/null | grep -q "$ready"; then break; fi
     if ! kill -0 "$pid" 2> /dev/null; then break; fi
     sleep 0.1
   done
   if ! tail -c +"$((mark + 1))" "$trace" 2> /dev/null | grep -q "$ready"; then
-    status=running
-    if ! kill -0 "$pid" 2> /dev/null; then
-      wait "$pid" && status=0 || status=$?
+    if kill -0 "$pid" 2> /dev/null; then
+      # Never stopped here: it may be slow, and it may serve clients already.
+      echo "respengine (pid $pid) has not traced \"$ready\" within 30 s; it is left running." >&2
+      echo "Its output: $run/respengine.out; its trace: $trace; stop it: kill $pid" >&2
+      exit 1
     fi
+    status=0
+    wait "$pid" || status=$?
     rm -f "$pidfile"
-    echo "respengine did not start (status $status; 37: another engine already serves this host):" >&2
-    tail -n 5 "$run/respengine.out" "$trace" >&2 2> /dev/null || true
-    [ "$status" = running ] && kill "$pid"
+    refusal=$(grep -m1 '^respengine: ' "$run/respengine.out" 2> /dev/null || true)
+    if [ -n "$refusal" ]; then
+      echo "$refusal" >&2
+    else
+      echo "respengine did not start (exit status $status); its output:" >&2
+      tail -n 5 "$run/respengine.out" >&2 2> /dev/null || true
+    fi
     exit 1
   fi
   echo "respengine started (pid $pid) with root $root"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# Usage: bash scripts/test.sh [--help]
 # Builds everything and runs every test (as root on a fresh machine):
 #  1. the optimised build of every deliverable, as the first command builds
 #     them, and the benchmarks once as a smoke run;
@@ -12,6 +13,13 @@
 # VAKT_NO_SANITIZE=1 runs the tests in the optimised build instead and skips
 # 3 to 5.
 set -euo pipefail
+# The usage is the comment above.
+usage() { sed -n '2,/^set -euo pipefail/{/^#/s/^# \{0,1\}//p}' "$0"; }
+case "${1:-}" in
+  -h | --help) usage; exit 0 ;;
+  "") ;;
+  *) echo "test.sh: unknown argument $1" >&2; usage >&2; exit 2 ;;
+esac
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(nproc)

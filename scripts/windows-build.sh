@@ -6,6 +6,9 @@
 # (x64) (and, unless VAKT_TESTS=OFF, the Wine test programs) in
 # <build dir>/bin with the compiler's runtime DLLs beside them.
 set -euo pipefail
+# The usage is the comment above.
+usage() { sed -n '2,/^set -euo pipefail/{/^#/s/^# \{0,1\}//p}' "$0"; }
+case "${1:-}" in -h | --help) usage; exit 0 ;; esac
 arch=${1:-}
 dir=${2:-}
 case "$arch" in

@@ -5,6 +5,9 @@
 # Exits 0 with a message, running nothing, where Wine cannot run that
 # architecture's programs (no Wine, or a kernel that refuses 32-bit code).
 set -euo pipefail
+# The usage is the comment above.
+usage() { sed -n '2,/^set -euo pipefail/{/^#/s/^# \{0,1\}//p}' "$0"; }
+case "${1:-}" in -h | --help) usage; exit 0 ;; esac
 arch=${1:-}
 dir=${2:-}
 case "$arch" in

@@ -104,6 +104,7 @@ TEST_F(InstalledTree, EngineLibrariesHeadersAndPackagesLieWhereTheyBelong)
           sLib + "/librespcli.so.1", sLib + "/librespjava4.so.1", sLib + "/librespjava4_64.so.1",
           sLib + "/librespjava.so.1", sLib + "/librespjava_64.so.1", sLib + "/libqwelbridge.so.1",
           sLib + "/libDRAVO32.so.1", sLib + "/pkgconfig/respcontrol.pc", sPrefix + "/include/zmrapi.h",
+          sPrefix + "/include/zmrevents.h",
           sPrefix + "/bin/resptest4", sPrefix + "/bin/resptest", sPrefix + "/bin/respmanage", sPrefix + "/bin/svcstate",
           sPrefix + "/bin/sleeptool", sPrefix + "/share/java/respjava4.jar", sPrefix + "/share/java/respjava.jar"})
         EXPECT_TRUE(fs::exists(path)) << path;

@@ -11,6 +11,7 @@
 #include <arm.h>
 #include <arm4.h>
 #include <zmrapi.h>
+#include <zmrevents.h>
 
 static int null_forms_are_plain_null_pointers(void)
 {

@@ -23,10 +23,11 @@ struct Outcome {
     std::string output;
 };
 
-Outcome RunFirstCommand(const EngineProcess& tree) {
+Outcome RunFirstCommand(const EngineProcess& tree, const std::string& args = "") {
     const std::string out = tree.Dir() + "/first-command.txt";
     const std::string command = std::string("VAKT_BUILD='") + std::getenv("VAKT_TEST_BIN") + "' VAKT_ROOT='" +
-                                tree.Root() + "' timeout 120 bash " + RUN_ENGINE_SCRIPT + " > '" + out + "' 2>&1";
+                                tree.Root() + "' timeout 120 bash " + RUN_ENGINE_SCRIPT + " " + args + " > '" + out +
+                                "' 2>&1";
     Outcome o;
     const int raw = std::system(command.c_str());
     o.status = raw != -1 && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -78,7 +79,7 @@ TEST(FirstCommand, MeasuresTheSamplesAndNamesTheirFilesOnEveryRun) {
                           "records, in " + tree.Root() + "/Zmr/.Dat/Upload/"),
               std::string("/[0-9A-F]{96}Aggregate\\.agg: 1 aggregate record, 1 transaction\n"),
               std::string("/[0-9A-F]{96}Instance\\.raw: [1-9][0-9]* instance records?\n"),
-              std::string("\n2 transactions measured under edge policy 1\n"), std::string("Stop the engine: kill [0-9]+\n$")})
+              std::string("\n2 transactions measured under edge policy 1, 2 expected\n"), std::string("Stop the engine: kill [0-9]+\n$")})
             EXPECT_TRUE(Has(o.output, line)) << line << "\n" << o.output;
         EXPECT_EQ(EngineProcess::ReadFile(props),
                   EngineProcess::ReadFile(
@@ -87,4 +88,34 @@ TEST(FirstCommand, MeasuresTheSamplesAndNamesTheirFilesOnEveryRun) {
     }
     StopEngine(tree);
     ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// A start the engine refuses is reported with the engine's own line, and
+// arguments the engine does not take are refused before anything is built.
+TEST(FirstCommand, ReportsTheEnginesOwnRefusal) {
+    struct Case {
+        const char* what;
+        const char* logging;  // the logging set-up beside the root, or null for the shipped one
+        const char* args;
+        int status;
+        const char* shown;
+    } cases[] = {
+        {"an empty logging set-up", "", "", 1,
+         "respengine: the logging set-up [^\n]*respengine-logging.properties is empty \\(exit status 28\\); log: "},
+        {"a port that is none", nullptr, "PN=notaport", 1,
+         "respengine: the argument PN=notaport is no port [^\n]*\\(exit status 29\\)"},
+        {"an argument the engine does not take", nullptr, "BOGUS", 2, "BOGUS is no argument of the engine's"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EngineProcess tree;
+        tree.UseInThisProcess();
+        const std::string props = tree.Dir() + "/config/respengine-logging.properties";
+        if (c.logging != nullptr) EngineProcess::WriteFile(props, c.logging);
+        const Outcome o = RunFirstCommand(tree, c.args);
+        EXPECT_EQ(o.status, c.status) << o.output;
+        EXPECT_TRUE(Has(o.output, c.shown)) << o.output;
+        EXPECT_EQ(o.output.find("another engine already serves"), std::string::npos) << o.output;
+        EXPECT_EQ(o.output.find("respengine started"), std::string::npos) << o.output;
+    }
 }

@@ -1,16 +1,14 @@
-// The management program respmanage against a real engine: an upload that
-// asks for more than was measured counts each aggregate once, however often
-// it is forced to disk again, and a root that is not the engine's is refused
-// at once.
+// The management program respmanage against a real engine: an upload is one
+// request, made once the engine has what was asked for or at its deadline,
+// a root that is not the engine's is refused before anything is sent, and a
+// policy the engine refuses fails.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <regex>
 #include <string>
 
 #include "EngineProcess.h"
@@ -35,7 +33,15 @@ std::string Program(const char* name) { return std::string(std::getenv("VAKT_TES
 
 }  // namespace
 
-TEST(Respmanage, CountsEachAggregateOnceAndRefusesAnotherRoot) {
+// The request directories below the engine's upload directory.
+int Requests(const EngineProcess& engine) {
+    const std::string list = engine.Dir() + "/requests.txt";
+    (void)!std::system(("ls '" + engine.Root() + "/Zmr/.Dat/Upload' 2>/dev/null | grep -c '^[0-9A-F]\\{8\\}$' > '" +
+                        list + "'").c_str());
+    return std::atoi(EngineProcess::ReadFile(list).c_str());
+}
+
+TEST(Respmanage, OneRequestPerUploadAndOnlyTheEnginesRoot) {
     EngineProcess engine;
     engine.UseInThisProcess();
     ASSERT_TRUE(engine.Start(engine.StandardArgs()));
@@ -43,19 +49,16 @@ TEST(Respmanage, CountsEachAggregateOnceAndRefusesAnotherRoot) {
     const std::string manage = Program("respmanage");
     Outcome o = RunCommand(engine, manage + " policy 1 'Arm[24]Test_App' 'Arm[24]Test_Trans'");
     ASSERT_EQ(o.status, 0) << o.output;
-    for (const char* sample : {"resptest4", "resptest"}) {
-        o = RunCommand(engine, Program(sample) + " /ap");
-        ASSERT_EQ(o.status, 0) << sample << "\n" << o.output;
-    }
+    const auto runSamples = [&] {
+        for (const char* sample : {"resptest4", "resptest"}) {
+            o = RunCommand(engine, Program(sample) + " /ap");
+            ASSERT_EQ(o.status, 0) << sample << "\n" << o.output;
+        }
+    };
+    ASSERT_NO_FATAL_FAILURE(runSamples());
 
-    // Three asked for, two measured: it uploads again until its deadline,
-    // and the same two aggregates arrive each time.
-    o = RunCommand(engine, manage + " upload '" + engine.Root() + "' 1 3");
-    EXPECT_TRUE(std::regex_search(o.output, std::regex("upload 00000001 of policy 1: 2 aggregate files"))) << o.output;
-    EXPECT_TRUE(std::regex_search(o.output, std::regex("upload 00000002 of policy 1: 2 aggregate files"))) << o.output;
-    EXPECT_TRUE(std::regex_search(o.output, std::regex("\n2 transactions measured under edge policy 1\n$"))) << o.output;
-    EXPECT_EQ(o.status, 0) << o.output;
-
+    // Roots that are not the engine's: refused before anything is sent, so
+    // nothing is moved and no request is made.
     const struct {
         const char* what;
         bool settings;  // the other root has a wvd/
@@ -68,12 +71,51 @@ TEST(Respmanage, CountsEachAggregateOnceAndRefusesAnotherRoot) {
         SCOPED_TRACE(r.what);
         const std::string other = engine.Dir() + "/other-" + (r.settings ? "root" : "dir");
         ASSERT_EQ(std::system(("mkdir -p '" + other + (r.settings ? "/wvd'" : "'")).c_str()), 0);
-        const auto began = std::chrono::steady_clock::now();
         o = RunCommand(engine, manage + " upload '" + other + "' 1 1");
         EXPECT_EQ(o.status, 2) << o.output;
         EXPECT_NE(o.output.find(r.refusal), std::string::npos) << o.output;
-        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20)) << "refused at once";
+        EXPECT_NE(o.output.find("nothing was sent"), std::string::npos) << o.output;
+        EXPECT_EQ(Requests(engine), 0);
+        struct stat st {};
+        EXPECT_NE(::stat((other + "/Zmr").c_str(), &st), 0);
     }
+
+    // More asked for than was measured: one request after a bounded wait,
+    // with what it found and what was expected, and a failure.
+    const struct {
+        const char* what;
+        const char* args;
+        int status;
+        const char* request;
+        const char* summary;
+    } uploads[] = {
+        {"more than measured", " 1 1000 2", 1, "upload 00000001 of policy 1: 2 aggregate files",
+         "\n2 transactions measured under edge policy 1, 1000 expected\n"},
+        // The hour's aggregates so far (both runs' transactions, or this
+        // run's after an hour went by).
+        {"as many as measured", " 1 2", 0, "upload 00000002 of policy 1: 2 aggregate files",
+         " transactions measured under edge policy 1, 2 expected\n"},
+    };
+    int requests = 0;
+    for (const auto& u : uploads) {
+        SCOPED_TRACE(u.what);
+        if (requests > 0) {
+            ASSERT_NO_FATAL_FAILURE(runSamples());
+        }
+        o = RunCommand(engine, manage + " upload '" + engine.Root() + "'" + u.args);
+        EXPECT_EQ(o.status, u.status) << o.output;
+        EXPECT_NE(o.output.find(u.request), std::string::npos) << o.output;
+        EXPECT_NE(o.output.find(u.summary), std::string::npos) << o.output;
+        EXPECT_EQ(Requests(engine), ++requests) << o.output;
+    }
+
+    // A refused policy says why and fails.
+    o = RunCommand(engine, manage + " policy 5 '(' b");
+    EXPECT_EQ(o.status, 1) << o.output;
+    EXPECT_NE(o.output.find("edge policy 5 not added: -801 (APP or TRANS is no valid regular expression)"),
+              std::string::npos)
+        << o.output;
+    EXPECT_EQ(o.output.find("edge policy 5 added"), std::string::npos) << o.output;
     engine.Signal(SIGTERM);
     EXPECT_TRUE(engine.WaitExit(20000));
 }

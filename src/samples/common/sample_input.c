@@ -1,18 +1,42 @@
 #include "sample_input.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
 int iAuto = 0;
 
-void ParseParameters(int argc, char *argv[])
+static void printUsage(FILE *out, const char *program, const char *names)
+{
+    fprintf(out,
+            "usage: %s [/ap]\n"
+            "  /ap        run unattended: one transaction of a second of processor time\n"
+            "             under the names %s\n"
+            "  (nothing)  ask for the names and wait for \"start\"; then each word typed ends\n"
+            "             the running transaction and starts the next, until \"end\"\n"
+            "  --help     this text\n",
+            program, names);
+}
+
+void ParseParameters(int argc, char *argv[], const char *program, const char *names)
 {
     int i;
     iAuto = 0;
     for (i = 1; i < argc; ++i) {
-        if (argv[i] != NULL && strcmp(argv[i], SWITCH_RUN_AUTOPILOT) == 0) {
+        if (argv[i] == NULL) {
+            continue;
+        }
+        if (strcmp(argv[i], SWITCH_RUN_AUTOPILOT) == 0) {
             iAuto = 1;
+        } else if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+            printUsage(stdout, program, names);
+            exit(0);
+        } else {
+            /* Names are asked for, never taken from the command line. */
+            fprintf(stderr, "%s: unknown argument \"%s\"\n", program, argv[i]);
+            printUsage(stderr, program, names);
+            exit(2);
         }
     }
 }

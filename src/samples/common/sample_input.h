@@ -12,7 +12,9 @@
 /* 1 when the program runs unattended. */
 extern int iAuto;
 
-void ParseParameters(int argc, char *argv[]);
+/* "/ap" sets iAuto; --help prints the usage and exits 0, any other
+   argument prints it on stderr and exits 2. */
+void ParseParameters(int argc, char *argv[], const char *program, const char *names);
 /* One line of at most size - 1 characters, without its newline; 0 at the
    end of the input (the buffer is then empty). */
 int scan_line(char *buffer, size_t size);

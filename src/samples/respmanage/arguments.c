@@ -20,12 +20,19 @@ enum respmanage_command parse_arguments(int argc, char** argv, struct respmanage
 {
     memset(out, 0, sizeof *out);
     out->command = RESPMANAGE_USAGE;
-    if (argc == 5 && strcmp(argv[1], "policy") == 0 && parse_int(argv[2], &out->id)) {
+    out->seconds = 30;
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        out->command = RESPMANAGE_HELP;
+    } else if (argc >= 2 && strcmp(argv[1], "report") == 0) {
+        out->command = RESPMANAGE_REPORT;
+    } else if (argc >= 2 && strcmp(argv[1], "status") == 0) {
+        out->command = RESPMANAGE_STATUS;
+    } else if (argc == 5 && strcmp(argv[1], "policy") == 0 && parse_int(argv[2], &out->id)) {
         out->app = argv[3];
         out->trans = argv[4];
         out->command = RESPMANAGE_POLICY;
-    } else if (argc == 5 && strcmp(argv[1], "upload") == 0 && parse_int(argv[3], &out->id) &&
-               parse_int(argv[4], &out->count)) {
+    } else if ((argc == 5 || argc == 6) && strcmp(argv[1], "upload") == 0 && parse_int(argv[3], &out->id) &&
+               parse_int(argv[4], &out->count) && (argc == 5 || parse_int(argv[5], &out->seconds))) {
         out->root = argv[2];
         out->command = RESPMANAGE_UPLOAD;
     }

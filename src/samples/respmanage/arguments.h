@@ -4,12 +4,20 @@
 
 #include <stdint.h>
 
-enum respmanage_command { RESPMANAGE_USAGE, RESPMANAGE_POLICY, RESPMANAGE_UPLOAD };
+enum respmanage_command {
+    RESPMANAGE_USAGE,
+    RESPMANAGE_HELP,
+    RESPMANAGE_POLICY,
+    RESPMANAGE_UPLOAD,
+    RESPMANAGE_REPORT, /* the subcommand reads argv + 1 itself */
+    RESPMANAGE_STATUS,
+};
 
 struct respmanage_args {
     enum respmanage_command command;
     int32_t id;
     int32_t count;      /* upload */
+    int32_t seconds;    /* upload: how long to wait, 30 by default */
     const char* root;   /* upload */
     const char* app;    /* policy */
     const char* trans;  /* policy */

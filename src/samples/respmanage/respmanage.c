@@ -1,22 +1,14 @@
 /* A management program of the control library: steers a running engine
- * through zmrapi.h alone.
+ * through zmrapi.h alone (usage below, and in the README).
  *
  *   respmanage policy ID APP TRANS
- *       adds edge policy ID (or updates it when the engine has it already):
- *       the transactions whose application and transaction names match the
- *       regular expressions APP and TRANS are measured, every one of them,
- *       all day, each with an instance record.
- *   respmanage upload ROOT ID COUNT
- *       asks the engine (root directory ROOT) to upload the data of policy
- *       ID, its open aggregates forced to disk, until the uploads hold COUNT
- *       measured transactions or 30 seconds have passed; prints each file
- *       with its records and how many transactions were measured. A forced
+ *       adds edge policy ID (or updates it when the engine has it already).
+ *   respmanage upload ROOT ID COUNT [SECONDS]
+ *       one upload request of policy ID, made once the engine has the
+ *       records of COUNT transactions or SECONDS have passed; a ROOT that
+ *       is not the engine's is refused before anything is sent. A forced
  *       upload carries the hour's aggregates so far: each aggregate counts
- *       once, with its latest count. A ROOT that is not the engine's is
- *       refused.
- *
- * Exit status 0 on success (upload: at least one transaction measured),
- * 1 on a failed call, 2 on bad arguments. */
+ *       once, with its latest count. */
 #define _XOPEN_SOURCE 700
 
 #include <errno.h>
@@ -32,6 +24,10 @@
 #include "arguments.h"
 #include "datafiles.h"
 #include "report.h"
+
+/* The engine's answer to an edge policy it has already. */
+#define ZMR_POLICY_EXISTS (-800)
+
 
 static int copy_text(char* field, size_t size, const char* text)
 {
@@ -65,17 +61,16 @@ static int add_policy(int32_t id, const char* app, const char* trans)
     settings.endDateTime = INT32_MAX;
     settings.controlFlags = ZMR_MONITOR_NO_AGGREGATE_BY_PATTERN;
     rc = zmr_add_edge_policy(&pattern, &settings);
-    if (rc != 1) {
+    if (rc == ZMR_POLICY_EXISTS) {
         /* An engine that has the policy (a second run) takes the update. */
-        const int32_t updated = zmr_update_edge_policy(&pattern, &settings);
-        if (updated == 1) {
-            rc = 1;
-            done = "updated";
-        }
+        rc = zmr_update_edge_policy(&pattern, &settings);
+        done = "updated";
     }
     if (rc != 1) {
-        fprintf(stderr, "respmanage: edge policy %d not added: %d%s\n", (int)id, (int)rc,
-                rc == -2 ? " (the engine does not run)" : "");
+        fprintf(stderr, "respmanage: edge policy %d not %s: %d%s\n", (int)id, done, (int)rc,
+                rc == -2                       ? " (the engine does not run)"
+                : rc == ZMR_INVALID_EXPRESSION ? " (APP or TRANS is no valid regular expression)"
+                                               : "");
         return 1;
     }
     printf("edge policy %d %s: applications \"%s\", transactions \"%s\", every one measured with an instance record\n",
@@ -192,7 +187,7 @@ static int exists(const char* path)
 
 static void pause_briefly(void)
 {
-    struct timespec wait = {0, 200 * 1000 * 1000};
+    struct timespec wait = {0, 100 * 1000 * 1000};
     nanosleep(&wait, NULL);
 }
 
@@ -205,84 +200,160 @@ static int engine_root(const char* root)
     return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-static int upload(const char* root, int32_t policy, int32_t expected)
+/* The instance records the engine has written so far for the policy, in
+ * its open hours (one per measured transaction). */
+static struct {
+    char marker[32]; /* "/Instance/<policy>/" */
+    unsigned long records;
+} pending;
+
+static int count_pending(const char* path, const struct stat* st, int kind, struct FTW* ftw)
 {
-    char dir[PATH_MAX];
-    unsigned long total = 0;
-    int32_t request = 1;
-    const time_t deadline = time(NULL) + 30;
-    int uploads = 0;
-    if (!engine_root(root)) {
-        fprintf(stderr, "respmanage: %s is no engine root directory (it has no wvd/)\n", root);
+    FILE* in;
+    unsigned long records = 0;
+    (void)st;
+    (void)ftw;
+    if (kind != FTW_F || !has_suffix(path, "Instance.raw") || strstr(path, pending.marker) == NULL) return 0;
+    in = fopen(path, "rb");
+    if (in == NULL) return 0;
+    count_instance_records(in, &records);
+    fclose(in);
+    pending.records += records;
+    return 0;
+}
+
+static unsigned long pending_records(const char* root, int32_t policy)
+{
+    char current[PATH_MAX];
+    snprintf(pending.marker, sizeof pending.marker, "/Instance/%08X/", (unsigned)policy);
+    pending.records = 0;
+    snprintf(current, sizeof current, "%s/Zmr/.Dat/Current", root);
+    if (exists(current)) nftw(current, count_pending, 16, FTW_PHYS);
+    return pending.records;
+}
+
+/* 0 when ROOT is the root of the engine that would get the request (nothing
+ * is sent to find out), else the exit status, said why. */
+static int check_root(const char* root)
+{
+    char mine[PATH_MAX], theirs[PATH_MAX + 1];
+    int32_t rc;
+    if (!engine_root(root) || realpath(root, mine) == NULL) {
+        fprintf(stderr, "respmanage: %s is no engine root directory (it has no wvd/); nothing was sent\n", root);
         return 2;
     }
-    do {
-        const time_t now = time(NULL);
-        int32_t rc;
-        /* A request id of its own: an upload never lands in an earlier one's directory. */
-        for (;; ++request) {
-            snprintf(dir, sizeof dir, "%s/Zmr/.Dat/Upload/%08X", root, (unsigned)request);
-            if (!exists(dir)) break;
-        }
-        rc = zmr_request_data_upload(request, policy, NULL, NULL, NULL, (int32_t)(now - 3600), (int32_t)now, 1, 1);
-        if (rc == 2 && uploads == 0) {
-            printf("no data of policy %d to upload\n", (int)policy);
-            return 1;
-        }
-        if (rc != 1 && rc != 2) {
-            fprintf(stderr, "respmanage: upload of policy %d failed: %d%s\n", (int)policy, (int)rc,
-                    rc == -1233 ? " (the engine could not write records; see its trace)" : "");
-            return 1;
-        }
-        if (rc == 1 && !exists(dir)) {
-            /* The engine answered with an upload made below its own root. */
-            fprintf(stderr, "respmanage: %s is not the root directory of the engine: it put upload %08X elsewhere\n",
-                    root, (unsigned)request);
-            return 2;
-        }
-        if (rc == 1) {
-            memset(&found, 0, sizeof found);
-            found.prefix = strlen(dir);
-            nftw(dir, visit, 16, FTW_PHYS);
-            if (found.failed) {
-                fprintf(stderr, "respmanage: out of memory\n");
-                return 1;
-            }
-            printf("upload %08X of policy %d: %lu aggregate file%s (%lu transaction%s), %lu instance record%s, in %s\n%s",
-                   (unsigned)request, (int)policy, found.aggregates, found.aggregates == 1 ? "" : "s",
-                   found.transactions, found.transactions == 1 ? "" : "s", found.instances,
-                   found.instances == 1 ? "" : "s", dir, found.lines);
-            total = seen_total();
-            ++uploads;
-        }
-        if (total >= (unsigned long)expected) break;
-        pause_briefly();
-    } while (time(NULL) < deadline);
-    printf("%lu transaction%s measured under edge policy %d\n", total, total == 1 ? "" : "s", (int)policy);
-    return total > 0 ? 0 : 1;
+    rc = zmr_engine_root(theirs, (int32_t)sizeof theirs);
+    if (rc == -2) {
+        fprintf(stderr, "respmanage: no engine runs for this host (and ARM_AGENT_PREFIX); nothing was sent\n");
+        return 1;
+    }
+    if (rc != 1) {
+        fprintf(stderr, "respmanage: the engine's root directory cannot be read (%d); nothing was sent\n", (int)rc);
+        return 1;
+    }
+    if (strcmp(mine, theirs) != 0) {
+        fprintf(stderr, "respmanage: %s is not the root directory of the engine (%s); nothing was sent\n", root,
+                theirs);
+        return 2;
+    }
+    return 0;
+}
+
+static int upload(const char* root, int32_t policy, int32_t expected, int32_t seconds)
+{
+    char dir[PATH_MAX];
+    unsigned long total;
+    int32_t request = 1;
+    const time_t deadline = time(NULL) + seconds;
+    time_t now;
+    int32_t rc;
+    const int refused = check_root(root);
+    if (refused != 0) return refused;
+    /* One request carries what the engine has by then: wait, up to the
+     * deadline, until it has written the records of the transactions expected. */
+    while (pending_records(root, policy) < (unsigned long)expected && time(NULL) < deadline) pause_briefly();
+    /* A request id of its own: an upload never lands in an earlier one's directory. */
+    for (;; ++request) {
+        snprintf(dir, sizeof dir, "%s/Zmr/.Dat/Upload/%08X", root, (unsigned)request);
+        if (!exists(dir)) break;
+    }
+    now = time(NULL);
+    rc = zmr_request_data_upload(request, policy, NULL, NULL, NULL, (int32_t)(now - 3600), (int32_t)now, 1, 1);
+    if (rc == 2) {
+        printf("no data of policy %d to upload (%d transaction%s expected)\n", (int)policy, (int)expected,
+               expected == 1 ? "" : "s");
+        return 1;
+    }
+    if (rc != 1) {
+        fprintf(stderr, "respmanage: upload of policy %d failed: %d%s\n", (int)policy, (int)rc,
+                rc == -1233 ? " (the engine could not write records; see its trace)" : "");
+        return 1;
+    }
+    while (!exists(dir) && time(NULL) < deadline) pause_briefly();
+    if (!exists(dir)) {
+        fprintf(stderr, "respmanage: the engine answered upload %08X but its directory %s did not appear\n",
+                (unsigned)request, dir);
+        return 1;
+    }
+    memset(&found, 0, sizeof found);
+    found.prefix = strlen(dir);
+    nftw(dir, visit, 16, FTW_PHYS);
+    if (found.failed) {
+        fprintf(stderr, "respmanage: out of memory\n");
+        return 1;
+    }
+    printf("upload %08X of policy %d: %lu aggregate file%s (%lu transaction%s), %lu instance record%s, in %s\n%s",
+           (unsigned)request, (int)policy, found.aggregates, found.aggregates == 1 ? "" : "s", found.transactions,
+           found.transactions == 1 ? "" : "s", found.instances, found.instances == 1 ? "" : "s", dir, found.lines);
+    total = seen_total();
+    printf("%lu transaction%s measured under edge policy %d, %d expected\n", total, total == 1 ? "" : "s",
+           (int)policy, (int)expected);
+    return total >= (unsigned long)expected ? 0 : 1;
+}
+
+static void usage(FILE* out)
+{
+    fprintf(out,
+            "usage: respmanage policy ID APP TRANS\n"
+            "       respmanage upload ROOT ID COUNT [SECONDS]\n"
+            "       respmanage report ROOT [--hour H | --from H --to H | --upload ID] [--app W] [--class W]\n"
+            "                         [--format text|csv|json] [--html FILE]\n"
+            "       respmanage status [--json]\n"
+            "  policy  add (or update) edge policy ID: every transaction whose application and\n"
+            "          transaction names match the regular expressions APP and TRANS is measured,\n"
+            "          with an instance record, all day\n"
+            "  upload  ROOT being the running engine's root directory (its RD=): wait up to\n"
+            "          SECONDS (default 30) until the engine has the records of COUNT transactions\n"
+            "          of policy ID, then have it force the policy's aggregates to disk and move\n"
+            "          them with the instance records to ROOT/Zmr/.Dat/Upload/<request>, in one\n"
+            "          request; print what that upload holds\n"
+            "  report  the response times a root's data holds, per application and class\n"
+            "          (respmanage report --help tells more)\n"
+            "  status  whether this host's engine runs, and what it has done: exit 0 running,\n"
+            "          3 not running, 4 present but not answering\n"
+            "Exit status: 0 on success (upload: at least COUNT transactions measured), 1 on a\n"
+            "failed or refused call or fewer transactions, 2 on bad arguments or a ROOT that is\n"
+            "not the engine's.\n");
 }
 
 int main(int argc, char** argv)
 {
     struct respmanage_args args;
-    if (argc >= 2 && strcmp(argv[1], "report") == 0) return respmanage_report(argc - 1, argv + 1);
-    if (argc >= 2 && strcmp(argv[1], "status") == 0) return respmanage_status(argc - 1, argv + 1);
     switch (parse_arguments(argc, argv, &args)) {
+    case RESPMANAGE_HELP:
+        usage(stdout);
+        return 0;
+    case RESPMANAGE_REPORT:
+        return respmanage_report(argc - 1, argv + 1);
+    case RESPMANAGE_STATUS:
+        return respmanage_status(argc - 1, argv + 1);
     case RESPMANAGE_POLICY:
         return add_policy(args.id, args.app, args.trans);
     case RESPMANAGE_UPLOAD:
-        return upload(args.root, args.id, args.count);
+        return upload(args.root, args.id, args.count, args.seconds);
     default:
         break;
     }
-    fprintf(stderr, "usage: respmanage policy ID APP TRANS
-       respmanage upload ROOT ID COUNT
-"
-                    "       respmanage report ROOT [--hour H | --from H --to H | --upload ID] [--app W] [--class W]
-"
-                    "                         [--format text|csv|json] [--html FILE]
-"
-                    "       respmanage status [--json]
-");
+    usage(stderr);
     return 2;
 }

@@ -36,7 +36,7 @@ int main(int argc, char *argv[])
     int exitCode = 0;
     int more;
 
-    ParseParameters(argc, argv);
+    ParseParameters(argc, argv, "resptest", "Arm2Test_App and Arm2Test_Trans");
     printf("\nThis program generates transactions for ARM Agents.\n");
 
     if (!iAuto) {

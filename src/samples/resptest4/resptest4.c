@@ -87,7 +87,7 @@ int main(int argc, char *argv[])
     int exitCode = 0;
     int more;
 
-    ParseParameters(argc, argv);
+    ParseParameters(argc, argv, "resptest4", "Arm4Test_App and Arm4Test_Trans");
     printf("\nThis program generates transactions for ARM4 Agents.\n");
 
     if (!iAuto) {

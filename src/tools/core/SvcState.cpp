@@ -1,5 +1,7 @@
 #include "SvcState.h"
 
+#include "ToolArguments.h"
+
 namespace {
 
 const char* StateText(unsigned long state)
@@ -48,12 +50,23 @@ int Scan(const std::vector<TServiceRecord>& services, const char* displayName, s
 
 }  // namespace
 
-int RunSvcState(int argc, const char* const* argv, CServiceEnumerator& manager, std::FILE* out)
+int RunSvcState(int argc, const char* const* argv, CServiceEnumerator& manager, std::FILE* out, std::FILE* err)
 {
+    static const char kUsage[] =
+        "Usage  : svcstate <SERVICE_DISPLAY_NAME>\nExample: svcstate \"Kestrana Quelda Service\"\n";
     if (argc < 2 || argv[1] == nullptr) {
-        std::fputs("Usage  : svcstate <SERVICE_DISPLAY_NAME>\n", out);
-        std::fputs("Example: svcstate \"Kestrana Quelda Service\"\n", out);
+        std::fputs(kUsage, out);
         return -1;
+    }
+    switch (ToolArgument(argc, argv)) {
+    case TToolArgument::Help:
+        std::fputs(kUsage, out);
+        return 0;
+    case TToolArgument::Wrong:
+        std::fputs(kUsage, err);
+        return 2;
+    case TToolArgument::Plain:
+        break;
     }
     unsigned long error = 0;
     if (!manager.Open(&error)) {

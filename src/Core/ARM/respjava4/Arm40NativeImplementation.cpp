@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Arm4JavaCodes.h"
 #include "Arm4SubbufferBuilders.h"
 #include "CArm4NativeFrame.h"
 #include "JavaArrays.h"
@@ -15,6 +16,11 @@
 #define ARM4_NATIVE(name) JNIEXPORT jint JNICALL Java_com_norvale_kestrana_quelda_arm4_Arm40NativeImplementation_##name
 
 using namespace arm4java;
+
+namespace {
+// The client library's answer to arm_get_error_message for a code it has no text for.
+constexpr int kNotPrepared = -1501;
+}  // namespace
 
 extern "C" {
 
@@ -271,6 +277,11 @@ ARM4_NATIVE(armGetErrorMessage)(JNIEnv* env, jclass, jint charset, jint code, jb
     arm_message_buffer_t buffer;
     std::memset(buffer, 0, sizeof buffer);
     f.rc = arm_get_error_message(charset, code, buffer);
+    // The client library knows the ARM codes; the binding's own it calls
+    // not prepared, in a charset it takes, and the binding answers them.
+    if (const char* text = arm4java::BindingErrorText(code)) {
+        if (f.rc == kNotPrepared && arm4java::EncodeAscii(charset, text, buffer, sizeof buffer)) f.rc = 0;
+    }
     const jsize n = env->GetArrayLength(message);
     f.WriteBytes(message, buffer, n < ARM_MSG_BUFFER_LENGTH ? n : ARM_MSG_BUFFER_LENGTH);
     return f.rc;

@@ -5,6 +5,9 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+#include <string>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "CIPCUtils.h"
 #include "VAKTLog.h"
 #include "ZmrApiWorker.h"
 #include "ZmrCommandTable.h"
@@ -229,6 +233,27 @@ int32_t zmr_dump(void) { return Send("zmr_dump()", ZMR_DUMP, nullptr, 0); }
 int32_t zmr_debug(int32_t level) { return Send("zmr_debug()", ZMR_DEBUG, TCLILogLevel{level}); }
 
 int32_t zmr_ping_engine(void) { return Send("zmr_ping_engine()", ZMR_PING_ENGINE, TCLIPing{0}); }
+
+int32_t zmr_engine_root(char* buffer, int32_t size)
+{
+    if (buffer == nullptr || size < 1) return kNullRecord;
+    buffer[0] = '\0';
+    char name[1024];
+    CIPCUtils::createIPCName(CLI_ROOT_FILE_NAME, "", sizeof name, name);
+    std::FILE* in = std::fopen(name, "r");
+    if (in == nullptr) return -2;
+    std::string text;
+    char chunk[512];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0 && text.size() < 65536) text.append(chunk, n);
+    std::fclose(in);
+    const size_t end = text.find('\n');
+    if (end == std::string::npos || end == 0) return -2;  // not written whole
+    if (end + 1 > static_cast<size_t>(size)) return -6;
+    std::memcpy(buffer, text.data(), end);
+    buffer[end] = '\0';
+    return 1;
+}
 
 int32_t zmr_set_correlator_suffix(const unsigned char* suffix, int32_t length)
 {

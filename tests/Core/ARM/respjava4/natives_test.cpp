@@ -40,6 +40,43 @@ TEST_F(Arm4NativeTest, InputCorrelatorsAreTakenFromTheirOffset)
     }
 }
 
+// The binding's own codes get the binding's texts in the charset asked for;
+// a charset the library refuses stays refused.
+TEST_F(Arm4NativeTest, TheBindingsOwnCodesHaveMessages)
+{
+    const struct {
+        int code;
+        const char* text;
+    } codes[] = {
+        {-5001, "The ARM 4.0 Java binding failed in a JNI operation (an array could not be read or written)."},
+        {-5002, "The ARM 4.0 Java binding did nothing."},
+        {-5003, "An argument passed to the ARM 4.0 Java binding is missing or has the wrong length."},
+        {-5004, "The ARM 4.0 Java binding could not allocate memory for a copy."}};
+    // The text and its terminator, by hand.
+    const auto encoded = [](const std::string& text, int charset) {
+        std::string out;
+        for (char c : text + '\0') {
+            if (charset == 1014) out += std::string{c, '\0'};
+            else if (charset >= 1013) out += std::string{'\0', c};
+            else out += c;
+        }
+        return out;
+    };
+    for (const auto& c : codes) {
+        for (int charset : {3, 106, 1013, 1014, 1015}) {
+            SCOPED_TRACE(std::to_string(c.code) + " in " + std::to_string(charset));
+            jbyteArray message = Bytes(std::string(766, 'm'));
+            recording_arm4::Answers().rc = -1501;
+            EXPECT_EQ(NATIVE4(armGetErrorMessage)(env, nullptr, charset, c.code, message), 0);
+            const std::string expected = encoded(c.text, charset);
+            EXPECT_EQ(Read(message).substr(0, expected.size()), expected);
+        }
+    }
+    jbyteArray message = Bytes(std::string(766, 'm'));
+    recording_arm4::Answers().rc = -20100;
+    EXPECT_EQ(NATIVE4(armGetErrorMessage)(env, nullptr, 9999, -5003, message), -20100);
+}
+
 TEST_F(Arm4NativeTest, OutputsAreWrittenBack)
 {
     jlongArray time = Longs({0, 5});

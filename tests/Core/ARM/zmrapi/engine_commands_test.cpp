@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -89,6 +90,54 @@ TEST_F(EngineCommands, PolicyAndThresholdGiveAViolationAtTheListenerAndGoAgain)
     EXPECT_EQ(zmr_remove_edge_policy(7), -249);
     EXPECT_EQ(zmr_deregister_listener(0), 1);
     EXPECT_EQ(zmr_deregister_listener(0), -900);
+}
+
+// Patterns that could never match are refused with the engine's code and
+// a trace line; nothing is installed, so a good one of the same ids follows.
+TEST_F(EngineCommands, PatternsThatCouldNeverMatchAreRefused)
+{
+    TMonitorSettings settings;
+    std::memset(&settings, 0, sizeof settings);
+    settings.percentSampleRate = 100;
+    settings.daysOfWeekToMeasure = 0x7F;
+    settings.endDateTime = INT32_MAX;
+    std::string anyParent(24, '\0');
+    std::memset(&anyParent[20], 0xFF, 4);  // class id -1: any parent
+    struct Case {
+        const char* what;
+        bool threshold;
+        TTransactionPattern pattern;
+        int32_t refused;
+        const char* logged;
+    };
+    const auto sub = [](TTransactionPattern p) {
+        p.lRootPatternID = p.lPatternID - 1;
+        return p;
+    };
+    const Case cases[] = {
+        {"a policy with an unbalanced parenthesis", false, Pattern(5, 50, std::string(24, '\0'), "("),
+         ZMR_INVALID_EXPRESSION, "The regular expression of pszTrans is not valid: refused"},
+        {"a threshold with an invalid expression", true, Pattern(6, 60, std::string(24, '\0'), "a[b"),
+         ZMR_INVALID_EXPRESSION, "The regular expression of pszTrans is not valid: refused"},
+        {"a sub-transaction threshold naming no parent", true, sub(Pattern(7, 71)), ZMR_THRESHOLD_NO_PARENT,
+         "differs from its root pattern ID [70] and names no parent transaction"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TTransactionPattern good = c.pattern;
+        Text(good.pszTrans, ".*");
+        if (c.threshold) {
+            EXPECT_EQ(zmr_add_threshold(0, 25, 0, 0, &c.pattern, ZMR_THRESHOLD_MAX), c.refused);
+            EXPECT_EQ(zmr_update_threshold(0, 25, 0, 0, &c.pattern, ZMR_THRESHOLD_MAX), c.refused);
+            if (good.lPatternID != good.lRootPatternID) std::memcpy(good.lParentTransUUID, anyParent.data(), 24);
+            EXPECT_EQ(zmr_add_threshold(0, 25, 0, 0, &good, ZMR_THRESHOLD_MAX), 1);
+        } else {
+            EXPECT_EQ(zmr_add_edge_policy(&c.pattern, &settings), c.refused);
+            EXPECT_EQ(zmr_update_edge_policy(&c.pattern, &settings), c.refused);
+            EXPECT_EQ(zmr_add_edge_policy(&good, &settings), 1);
+        }
+        EXPECT_NE(Log().find(c.logged), std::string::npos) << Log();
+    }
 }
 
 TEST_F(EngineCommands, EngineSettingsUploadsAndStop)

@@ -9,9 +9,38 @@
 #include "CUUID.h"
 #include "CzelLog.h"
 #include "TArmTransUUID.h"
+#include "zmrrecords.h"
 
 namespace {
 constexpr int kComp = VAKT_COMP_COMMAND;
+
+// A pattern that could never match is refused, not installed: 0, or the
+// code the caller answers with.
+int32_t RefusedPolicy(const CPattern& pattern, const char* fn)
+{
+    if (const char* field = pattern.InvalidExpression()) {
+        CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "ERROR: %s The regular expression of %s is not valid: refused", fn,
+                        field);
+        return ZMR_INVALID_EXPRESSION;
+    }
+    return 0;
+}
+
+int32_t RefusedThreshold(const CPattern& pattern, const char* fn)
+{
+    if (pattern.InvalidExpression() != nullptr) return RefusedPolicy(pattern, fn);
+    // A sub-transaction threshold judges the children of the parent it
+    // names; the null UUID is no transaction's, so it would judge none.
+    if (pattern.get_lPatternID() != pattern.get_lRootPatternID() && pattern.get_lParentTransUUID() == TArmTransUUID()) {
+        CzelLog::LogMsg(kComp, VAKT_LOG_MIN,
+                        "ERROR: %s Threshold pattern ID [%ld] differs from its root pattern ID [%ld] and names no "
+                        "parent transaction: it could never match, refused",
+                        fn, pattern.get_lPatternID(), pattern.get_lRootPatternID());
+        return ZMR_THRESHOLD_NO_PARENT;
+    }
+    return 0;
+}
+
 }  // namespace
 
 CCLIEdgePolicyCmd::CCLIEdgePolicyCmd(const CzelBuffer& payload, const char* fn, ShortText text)
@@ -34,6 +63,7 @@ long CCLIAddEdgePolicyCmd::Execute()
     if (BadOnEntry(kFn)) return VErrorCode;
     CEdgePolicyManager* manager = CEdgePolicyManager::GetInstance();
     const CPattern pattern(*VPattern);
+    if ((VErrorCode = RefusedPolicy(pattern, kFn)) != 0) return VErrorCode;
     const CMonitorSettings settings(&VSettings);
     const CEdgePolicy policy(&pattern, &settings);
     const long rc = manager->AddEdgePolicy(&policy);
@@ -59,6 +89,7 @@ long CCLIUpdateEdgePolicyCmd::Execute()
     if (BadOnEntry(kFn)) return VErrorCode;
     CEdgePolicyManager* manager = CEdgePolicyManager::GetInstance();
     const CPattern pattern(*VPattern);
+    if ((VErrorCode = RefusedPolicy(pattern, kFn)) != 0) return VErrorCode;
     const CMonitorSettings settings(&VSettings);
     const CEdgePolicy policy(&pattern, &settings);
     const long rc = manager->UpdateEdgePolicy(&policy);
@@ -107,6 +138,7 @@ long CCLIAddThresholdCmd::Execute()
     if (BadOnEntry(kFn)) return VErrorCode;
     CThreshholdManager* manager = CThreshholdManager::GetInstance();
     const CPattern pattern(*VPattern);
+    if ((VErrorCode = RefusedThreshold(pattern, kFn)) != 0) return VErrorCode;
     const CThreshhold threshold(VSettings.type, VSettings.min, VSettings.max,
                                 VSettings.windowMinutes, VSettings.windowFailPct, &pattern);
     const int8_t rc = manager->AddThreshhold(&threshold);
@@ -132,6 +164,7 @@ long CCLIUpdateThresholdCmd::Execute()
     if (BadOnEntry(kFn)) return VErrorCode;
     CThreshholdManager* manager = CThreshholdManager::GetInstance();
     const CPattern pattern(*VPattern);
+    if ((VErrorCode = RefusedThreshold(pattern, kFn)) != 0) return VErrorCode;
     const int8_t rc = manager->UpdateThreshhold(VSettings.type, VSettings.min, VSettings.max,
                                                 VSettings.windowMinutes, VSettings.windowFailPct, &pattern);
     if (rc != 0) {

@@ -14,6 +14,9 @@
 
 // Base name of the Windows engine's command queue (Linux: CCLIEngDriverProtocol.h).
 #define CLI_IPC_NAME "/var/vakt/controls_cl.vakt"
+// The file beside it where a running engine names its root directory, so a
+// management program can tell the engine's root from another before it sends.
+#define CLI_ROOT_FILE_NAME "/var/vakt/controls_root.vakt"
 
 inline constexpr uint32_t CLI_MAX_DATA = 10240;
 inline constexpr uint32_t CLI_REPLY_MARKER = 1200;

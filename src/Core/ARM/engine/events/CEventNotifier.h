@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "zmrevents.h"
+
 class CCompletedTransaction;
 
 // Event types; a listener filter selects type n with bit 1 << n.
@@ -37,6 +39,15 @@ enum TListenerFilterBits : uint32_t {
     FILTER_TRANS_START = 1u << BROADCAST_TRANS_START,
     FILTER_TRANS_COMPLETE = 1u << BROADCAST_TRANS_COMPLETE,
 };
+
+// The installed header a listener is written against says the same.
+static_assert(FILTER_PERF_VIOLATION == ZMR_FILTER_PERF_VIOLATION && FILTER_RC_VIOLATION == ZMR_FILTER_RC_VIOLATION &&
+              FILTER_PERF_RECOVERY == ZMR_FILTER_PERF_RECOVERY && FILTER_RC_RECOVERY == ZMR_FILTER_RC_RECOVERY &&
+              FILTER_DATA_ROLLUP_NOT_FOUND == ZMR_FILTER_DATA_ROLLUP_NOT_FOUND &&
+              FILTER_DATA_UPLOAD == ZMR_FILTER_DATA_UPLOAD && FILTER_NEW_EDGE == ZMR_FILTER_NEW_EDGE &&
+              FILTER_ENGINE_SHUTDOWN == ZMR_FILTER_ENGINE_SHUTDOWN &&
+              FILTER_ENGINE_STARTUP == ZMR_FILTER_ENGINE_STARTUP && FILTER_TRANS_START == ZMR_FILTER_TRANS_START &&
+              FILTER_TRANS_COMPLETE == ZMR_FILTER_TRANS_COMPLETE);
 
 class CEventNotifier {
 public:

@@ -1,5 +1,7 @@
 #include "CEngineHealthMonitor.h"
 
+#include <csignal>
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -56,10 +58,17 @@ void CEngineHealthMonitor::Run() {
     while (!ShutdownRequested()) VWake.Wait(1000);
     const long code = VExitCode.load();
     if (code != 0) {
-        CzelLog::LogMsg(kAll, VAKT_LOG_MIN, "Error [%s][%ld] Occurred.", VReason.load(), code);
-        CzelLog::LogMsg(kAll, VAKT_LOG_MIN, "Performing Emergency shutdown.");
+        // SIGTERM and SIGINT are the operator's stop, not a fault.
+        const bool stop = code == SIGTERM || code == SIGINT;
+        if (stop) {
+            CzelLog::LogMsg(kAll, VAKT_LOG_MIN, "Stop [%s][%ld] received.", VReason.load(), code);
+            CzelLog::LogMsg(kAll, VAKT_LOG_MIN, "Performing shutdown.");
+        } else {
+            CzelLog::LogMsg(kAll, VAKT_LOG_MIN, "Error [%s][%ld] Occurred.", VReason.load(), code);
+            CzelLog::LogMsg(kAll, VAKT_LOG_MIN, "Performing Emergency shutdown.");
+        }
         DoShutdown();
-        CzelLog::LogMsg(kAll, VAKT_LOG_MIN, "Emergency shutdown completed.");
+        CzelLog::LogMsg(kAll, VAKT_LOG_MIN, stop ? "Shutdown completed." : "Emergency shutdown completed.");
         CzelLog::LogMsg(kAll, VAKT_LOG_MIN, "%s END, ErrorCode[%ld]", kRun, code);
         // Other threads may still run (a broadcaster past its budget):
         // static destructors must not run under them. The log writes each

@@ -15,6 +15,7 @@
 #include "CzelThreadLibrary.h"
 #include "EngineSignals.h"
 #include "EngineStartup.h"
+#include "SettingChecks.h"
 #include "VAKTLog.h"
 
 namespace {
@@ -46,6 +47,14 @@ std::string EngineLogPath() {
     Finish(code);
 }
 
+// An argument error also shows how the engine is started.
+[[noreturn]] void RefuseArguments(long code, const std::string& reason) {
+    std::fprintf(stderr, "respengine: %s (exit status %d); log: %s\n", reason.c_str(), static_cast<int>(code & 0xff),
+                 EngineLogPath().c_str());
+    PrintUsage(stderr);
+    Finish(code);
+}
+
 const char* ParameterReason(long code) {
     return code == ENGINE_MISSING_PARAMETER
                ? "HN=, RD=, MS= and MA= are all needed"
@@ -56,6 +65,11 @@ const char* ParameterReason(long code) {
 
 void EngineMain(int argc, char** argv) {
     CzelThreadLibrary::EnsureInitialized();
+    if (WantsHelp(argc, argv)) {
+        PrintUsage(stdout);
+        std::fflush(stdout);
+        _exit(0);
+    }
     CzelSystem::SetCodeSet();
     int logRc = VAKTLogInit("vakt_engine.log", 5000000, 3, 127);
     if (logRc != 0) {
@@ -65,32 +79,38 @@ void EngineMain(int argc, char** argv) {
     if (argc < 6) {
         VAKTLog(127, 1, kUsage, argc, argc > 0 && argv[0] ? argv[0] : "respengine", "HN=", "RD=",
                 "PN=", "MS=", "MA=", "ICU_DATA=", "NOAGGPERSIST", "NOINSTPERSIST", "STSL=");
-        Refuse(ENGINE_MISSING_PARAMETER, "too few arguments, see the usage", EngineLogPath());
+        RefuseArguments(ENGINE_MISSING_PARAMETER, "too few arguments, see the usage");
     }
     impl_signal_init();
 
     char stsl[kSaveTransStringsTextSize];
     std::memset(stsl, 0, sizeof stsl);
     long code = ParseParameters(argc, argv, stsl, sizeof stsl);
-    if (code != 0) Refuse(code, ParameterReason(code), EngineLogPath());
+    if (code != 0) RefuseArguments(code, ParameterReason(code));
+    std::string reason;
+    code = CheckCommandLineValues(argc, argv, reason);
+    if (code != 0) RefuseArguments(code, reason);
 
     CzelSystem::SetIpAddress();
     CzelLog::SetEngineSettings(CEUInfo::GetQdfDir, EngineLogComponents);
     long rc = CzelLog::InitLibLog();
+    if (rc == CzelLog::kSetupUnusable) Refuse(ENGINE_LOGGING_UNUSABLE, CzelLog::SetupProblem(), EngineLogPath());
     if (rc != 0) std::exit(static_cast<int>(rc));
     CzelLog::LogMsg(127, 3, "Start Engine Initialization.");
     dumpParams(argc, argv);
 
     if (checkEngineAlreadyRunning())
         Refuse(ENGINE_ALREADY_RUNNING, "another engine already serves this host", CzelLog::TraceFile());
-    std::string reason;
     code = CheckRootDirectories(reason);
     if (code != 0) {
         CzelLog::LogMsg(127, 1, "main: ERROR: %s, the engine does not start [%ld].", reason.c_str(), code);
         Refuse(code, reason, CzelLog::TraceFile());
     }
+    code = CheckPropertyFileValues(reason);
+    if (code != 0) Refuse(code, reason, CzelLog::TraceFile());
     LoadEngineInternals(stsl);
     prepIPC();
+    PublishRootDirectory();
 
     // From here a first signal starts the health monitor's ordered shutdown.
     SetSignalShutdown(CEngineHealthMonitor::SignalShutdown);

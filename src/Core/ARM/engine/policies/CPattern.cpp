@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <new>
 
 #include "CEUInfo.h"
@@ -259,6 +260,20 @@ void CPattern::CPatternInit(long policyID, long patternID, long rootPatternID, c
         VTransRE = Compile("pszTrans", ExpressionText(trans, "#i#", "#c#").c_str());
         pszTrans = Copy(trans);
     }
+}
+
+const char* CPattern::InvalidExpression() const
+{
+    const std::pair<const char*, const CRegularExpression*> fields[] = {
+        {"pszApp", VAppRE.get()},     {"pszTrans", VTransRE.get()},       {"pszUser", VUserRE.get()},
+        {"pszHost", VHostRE.get()},   {"pszAppGroup", VAppGroupRE.get()}, {"pszAppInstance", VAppInstanceRE.get()},
+    };
+    for (const auto& [name, re] : fields) {
+        if (re != nullptr && !re->readyToMatch()) {
+            return name;
+        }
+    }
+    return nullptr;
 }
 
 void CPattern::SplitAndParse(const char* app, const char* trans)

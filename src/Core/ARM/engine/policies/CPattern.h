@@ -67,6 +67,9 @@ public:
     // The expression texts matched against application and transaction names.
     const char* getAppExpression() const;
     const char* getTransExpression() const;
+    // The field whose expression did not compile (so the pattern can never
+    // match), or null.
+    const char* InvalidExpression() const;
     // Property rules (name, value expression) in ascending name order;
     // the bool tells whether the tree exists.
     bool getAppProperties(std::vector<std::pair<std::string, std::string>>& out) const;

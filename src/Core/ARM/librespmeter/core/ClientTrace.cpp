@@ -7,6 +7,7 @@
 #include <winsock2.h>
 #endif
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -102,8 +103,12 @@ void writeRecord(const TTracePieces& pieces, const std::string& record)
     const int fd = ::open(pieces.VLogFileSpec, O_RDWR | O_CREAT | O_APPEND | kNoInherit, 0600);
     if (fd < 0) {
         if (!VOpenFailureShown.exchange(true)) {
+            const int error = errno;
             std::printf(kOpenFailed, pieces.VLogFileSpec);
             std::fflush(stdout);
+            // A user who may not write the log directory is told once, where it is seen.
+            std::fprintf(stderr, "librespmeter: ARMDEBUG: cannot write the trace %s: %s\n", pieces.VLogFileSpec,
+                         std::strerror(error));
         }
         return;
     }

@@ -29,7 +29,16 @@ public:
 
     // Logging set-up: opens the toolkit, points its file handler at the
     // trace file in the common log directory and routes the library there.
+    // A set-up that is unreadable or would give no trace is not taken:
+    // kSetupUnusable, SetupProblem() says why, and a set-up taken before
+    // stays in force.
+    static constexpr long kSetupUnusable = -1252;
     static long InitLibLog();
+    static std::string SetupProblem();
+    // The logging set-up InitLibLog reads, beside the engine's root.
+    static std::string PropertiesFile();
+    // Empty when the set-up in file can serve the engine's trace, else why not.
+    static std::string CheckSetup(const std::string& file);
     // The trace file InitLibLog points the toolkit at.
     static std::string TraceFile();
     static void SetStatus();

@@ -25,11 +25,18 @@ constexpr const char* kPropertiesFile = "respengine-logging.properties";
 constexpr const char* kTraceFile = "trace-respengine.log";
 constexpr const char* kLoggerName = "respengine";
 constexpr const char* kHandlerName = "file";
+constexpr const char* kTraceMode = "0644";
 
 struct TEngineSettings {
     CzelLog::RootDirFn rootDir = nullptr;
     CzelLog::ComponentsFn components = nullptr;
 };
+
+std::string& setupProblem()
+{
+    static std::string problem;
+    return problem;
+}
 
 TEngineSettings& engineSettings()
 {
@@ -140,11 +147,34 @@ std::string CzelLog::TraceFile()
     return agentLogFilePath(logDir, kTraceFile);
 }
 
+std::string CzelLog::SetupProblem()
+{
+    VAKTLogMutexLock();
+    std::string problem = setupProblem();
+    VAKTLogMutexUnlock();
+    return problem;
+}
+
+std::string CzelLog::PropertiesFile()
+{
+    long rc = 0;
+    return propertiesPath(engineRootDir(rc));
+}
+
 long CzelLog::InitLibLog()
 {
     long rc = 0;
     std::string root = engineRootDir(rc);
     std::string properties = propertiesPath(root);
+    const std::string problem = CheckSetup(properties);
+    if (!problem.empty()) {
+        VAKTLogMutexLock();
+        setupProblem() = problem;
+        VAKTLogMutexUnlock();
+        // A re-read at run time keeps the set-up in force, and says so there.
+        LogMsg(VAKT_COMP_ENGINEMAIN, VAKT_LOG_MIN, "ERROR: %s; the logging set-up is not changed.", problem.c_str());
+        return kSetupUnusable;
+    }
 
     char logDir[kLogDirSize];
     findCommonLogDir(logDir, sizeof logDir);
@@ -170,16 +200,17 @@ long CzelLog::InitLibLog()
     PLxObject* previous = clearState();
     if (!PLxOpenToolkit(properties.c_str())) {
         releaseObject(previous);
+        setupProblem() = "the logging toolkit could not read " + properties;
         VAKTLogMutexUnlock();
-        fprintf(stderr,
-                "\nrespengine - Error can not open file %s, check permissions and path, and try "
-                "again",
-                properties.c_str());
-        exit(2);
+        return kSetupUnusable;
     }
     TVAKTLogInfo* info = LogInfo();
     info->toolkitLogger = PLxGetObject(kLoggerName, nullptr);
     if (PLxObject* handler = PLxGetObject(kHandlerName, nullptr)) {
+        // Other users' tools read the trace; a set-up may say otherwise.
+        PLxBool found = 0;
+        QusMemoryFree(PLxGetObjProp(handler, "filePermission", &found));
+        if (!found) PLxSetObjProp(handler, "filePermission", kTraceMode);
         PLxSetObjProp(handler, "fileName", trace.c_str());
         PLxReleaseObject(handler);
     }

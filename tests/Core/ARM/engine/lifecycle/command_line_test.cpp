@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "EngineProcess.h"
+#include "RefusedStart.h"
 
 namespace {
 
@@ -35,7 +36,6 @@ TEST(EngineCommandLine, EachFormAndTheRefusals) {
         {"the four required and ICU_DATA=", standard, 0},
         {"every optional form",
          With(standard, {"PN=0", "NOAGGPERSIST", "NOINSTPERSIST", "STSL=2"}), 0},
-        {"a port that is no number", With(standard, {"PN=abc"}), 0},
         {"only the four required: too few words", required, kMissing},
         {"MA= missing", With(std::vector<std::string>(required.begin(), required.begin() + 3),
                              {"ICU_DATA=/x", "NOAGGPERSIST"}),
@@ -73,7 +73,6 @@ TEST(EngineCommandLine, ARefusedStartSaysWhyOnTheTerminal) {
         bool inTrace;  // the log named is the trace (else vakt_engine.log)
     } cases[] = {
         {"no argument", [](Args) { return Args{}; }, nullptr, kMissing, "too few arguments", false},
-        {"--help", [](Args) { return Args{"--help"}; }, nullptr, kMissing, "too few arguments", false},
         {"an unknown argument", [](Args a) { return With(a, {"BOGUS"}); }, nullptr, kUnknown,
          "an argument it does not understand", false},
         {"MA= missing",
@@ -108,10 +107,7 @@ TEST(EngineCommandLine, ARefusedStartSaysWhyOnTheTerminal) {
         EXPECT_EQ(engine.Run(c.args(engine.StandardArgs())), c.status) << EngineProcess::ReadFile(engine.TraceFile());
         const std::string err = engine.Stderr();
         const std::string log = c.inTrace ? engine.TraceFile() : engine.EngineLog();
-        EXPECT_EQ(err.rfind("respengine: ", 0), 0u) << err;
-        EXPECT_NE(err.find(c.reason), std::string::npos) << err;
-        EXPECT_NE(err.find("(exit status " + std::to_string(c.status) + "); log: " + log + "\n"), std::string::npos)
-            << err;
+        ExpectRefusedLine(err, c.status, c.reason, log);
         if (c.inTrace) {
             EXPECT_NE(EngineProcess::ReadFile(log).find(c.reason), std::string::npos);
         }

@@ -305,11 +305,16 @@ TEST(EngineSignals, EachEndsTheEngineInOrderWithItsNumber) {
         ASSERT_TRUE(engine.WaitExit(20000));
         EXPECT_EQ(engine.ExitStatus(), c.sig);
         const std::string trace = EngineProcess::ReadFile(engine.TraceFile());
-        std::vector<std::string> lines = {"Error [" + std::string(c.name) + "][" + std::to_string(c.sig) +
-                                          "] Occurred.",
-                                          "Performing Emergency shutdown."};
+        // The operator's stops are traced as stops; a hang-up as the error it is.
+        const bool stop = c.sig != SIGHUP;
+        const std::string head = "[" + std::string(c.name) + "][" + std::to_string(c.sig) + "]";
+        std::vector<std::string> lines = {stop ? "Stop " + head + " received." : "Error " + head + " Occurred.",
+                                          stop ? "Performing shutdown." : "Performing Emergency shutdown."};
         lines.insert(lines.end(), kShutdownLines.begin(), kShutdownLines.end());
-        lines.push_back("Emergency shutdown completed.");
+        lines.push_back(stop ? "Shutdown completed." : "Emergency shutdown completed.");
+        if (stop) {
+            EXPECT_EQ(trace.find("Emergency"), std::string::npos) << trace;
+        }
         lines.push_back("END, ErrorCode[" + std::to_string(c.sig) + "]");
         EXPECT_TRUE(InOrder(trace, lines)) << trace;
         EXPECT_FALSE(client.Open(0));

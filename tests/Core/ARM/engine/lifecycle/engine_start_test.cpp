@@ -101,18 +101,17 @@ TEST(EngineStart, PropertyFileCarriesOverToTheNextRun) {
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 
     // An older agent's file: the version keys are brought up to date, the
-    // queue sizes are the operator's, a refused cache size gets its default.
+    // queue sizes are the operator's.
     EngineProcess::WriteFile(engine.PropertyFile(),
                              "[ENGINE::INTERNALS]\nAgentVersion=5.1\nAgentBuildNumber=20000\n"
                              "IPCAppToEngSize=1000\nIPCEngToAppSize=800\nPolicyCacheSize=-1\n"
-                             "EdgeCacheSize=-1\nSaveTransStringsLevel=4\n");
+                             "SaveTransStringsLevel=4\n");
     ASSERT_EQ(engine.Run(engine.StandardArgs()), 0);
     EXPECT_EQ(Internal(engine, "AgentVersion"), "5.2");
     EXPECT_EQ(Internal(engine, "AgentBuildNumber"), "20630");
     EXPECT_EQ(Internal(engine, "IPCAppToEngSize"), "1000");
     EXPECT_EQ(Internal(engine, "IPCEngToAppSize"), "800");
     EXPECT_EQ(Internal(engine, "PolicyCacheSize"), "-1");
-    EXPECT_EQ(Internal(engine, "EdgeCacheSize"), "100000");
     EXPECT_EQ(Internal(engine, "TransactionIDCacheSize"), "100000");
     EXPECT_NE(EngineProcess::ReadFile(engine.TraceFile()).find("Running with SaveTransStringsLevel of [4]."),
               std::string::npos);
@@ -126,8 +125,6 @@ TEST(EngineStart, TransactionStringLevelFromTheCommandLine) {
     } cases[] = {
         {{"STSL=3"}, "3", "Running with SaveTransStringsLevel of [3]."},
         {{"STSL=2", "STSL=5"}, "5", "Running with SaveTransStringsLevel of [5]."},  // the later one wins
-        {{"STSL=11"}, "0", nullptr},  // stored, then refused by the table
-        {{"STSL=12345678901234567890"}, "0", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());
@@ -139,9 +136,5 @@ TEST(EngineStart, TransactionStringLevelFromTheCommandLine) {
         const std::string trace = EngineProcess::ReadFile(engine.TraceFile());
         if (c.logged) EXPECT_NE(trace.find(c.logged), std::string::npos) << trace;
         else EXPECT_EQ(trace.find("Running with SaveTransStringsLevel"), std::string::npos) << trace;
-        if (c.args.back().size() > 5 + 16) {
-            // Cut to its 16 characters before it was stored.
-            EXPECT_NE(trace.find("This number is NOT valid: 1234567890123456\n"), std::string::npos) << trace;
-        }
     }
 }

@@ -141,11 +141,15 @@ TEST_F(ClientTrace, AMissingDirectoryIsToldOnceAndTheLibraryGoesOn)
 {
     ::setenv("ARMDEBUG", "1", 1);
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     checkDebug();
     wcDebug("one");
     wcDebug("two");
+    const std::string err = testing::internal::GetCapturedStderr();
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "Failed to open trace file [" + TraceFile() + "], make sure that subdirectory exists\n");
+    // Once on standard error too, with the system's reason.
+    EXPECT_EQ(err, "librespmeter: ARMDEBUG: cannot write the trace " + TraceFile() + ": No such file or directory\n");
     char spec[64];
     wcDebugGetLogFileSpec(spec, sizeof spec);
     EXPECT_EQ(std::string(spec), TraceFile().substr(0, sizeof spec - 1));
