@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "CfgFile.h"
 #include "CzelSharedMemory.h"
@@ -20,6 +21,7 @@
 #include "FaultEngine.h"
 #include "IPCQueueLayout.h"
 #include "IPCSysV.h"
+#include "InstanceRecords.h"
 
 namespace {
 
@@ -115,4 +117,55 @@ TEST_F(EngineKill, ClientsGoOnAndAreMeasuredAgainAfterARestart) {
     }
     for (auto& c : clients) EXPECT_EQ(c.Stop(10000), 0) << c.LastLine();
     ExpectWholePropertyFile();
+}
+
+// Every measurement is written as an instance record here.
+class EngineKillRecords : public EngineKill {
+protected:
+    void SetUp() override {
+        engine.UseInThisProcess();
+        UseQuietLogging(engine);
+        ASSERT_TRUE(engine.Start(engine.StandardArgs()));
+        ASSERT_TRUE(engine.WaitReady()) << EngineProcess::ReadFile(engine.TraceFile());
+        ASSERT_EQ(AddRecordEverything(), 1);
+    }
+};
+
+// The client library registers again on its own after the restart; the
+// metric its transaction binds must come along, or every later stop's value
+// is dropped by the new engine.
+TEST_F(EngineKillRecords, MetricValuesAreRecordedAfterARestart) {
+    ASSERT_TRUE(clients[0].Start(FAULT_ARM4_CLIENT, {"metric app", "metrics"}));
+    ASSERT_TRUE(clients[0].WaitCycles(20, true, 20000)) << clients[0].LastLine();
+    // Each stop passes its cycle + 1: larger values come after the last restart.
+    uint64_t restarted = 0;
+    for (int round = 0; round < 3; ++round) {
+        engine.Kill();
+        ASSERT_TRUE(clients[0].WaitCycles(20, false, 20000)) << clients[0].LastLine();
+        restarted = static_cast<uint64_t>(clients[0].Cycles());
+        ASSERT_TRUE(engine.Start(engine.StandardArgs()));
+        ASSERT_TRUE(engine.WaitReady()) << EngineProcess::ReadFile(engine.TraceFile());
+        const int32_t policy = AddRecordEverything();
+        EXPECT_TRUE(policy == 1 || policy == -800) << policy;
+        ASSERT_TRUE(clients[0].WaitCycles(60, true, 20000)) << clients[0].LastLine();
+    }
+    EXPECT_EQ(clients[0].Stop(10000), 0) << clients[0].LastLine();
+
+    std::vector<TInstanceRecord> records;
+    size_t after = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do {
+        bool bad = false;
+        records = ReadInstanceRecords(engine.Root(), 7, bad);
+        EXPECT_FALSE(bad);
+        after = 0;
+        for (const TInstanceRecord& r : records) after += (r.metrics[0] >> 32) > restarted ? 1 : 0;
+        if (after >= 50) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < deadline);
+    ASSERT_GE(after, 50u) << records.size() << " records";
+    for (const TInstanceRecord& r : records) {
+        ASSERT_EQ(r.metricMask & 0x80u, 0x80u) << r.file;
+        EXPECT_GE(r.metrics[0] >> 32, 1u) << r.file;
+    }
 }
