@@ -119,6 +119,30 @@ TEST_F(EngineKill, ClientsGoOnAndAreMeasuredAgainAfterARestart) {
     ExpectWholePropertyFile();
 }
 
+// ARM 2.0 programs hold the ids arm_init and arm_getid gave them: the client
+// library registers them again with the new engine on its own, and maps them.
+TEST_F(EngineKill, Arm2ProgramsAreMeasuredAgainAfterARestart) {
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(clients[i].Start(FAULT_ARM2_STOP_CLIENT, {"arm2 app " + std::to_string(i), "cycle", "2"}));
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(clients[i].WaitCycles(20, true, 20000)) << clients[i].LastLine();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        engine.Kill();
+        for (int i = 0; i < 2; ++i) ASSERT_TRUE(clients[i].WaitCycles(20, false, 20000)) << clients[i].LastLine();
+        ASSERT_TRUE(engine.Start(engine.StandardArgs()));
+        ASSERT_TRUE(engine.WaitReady()) << EngineProcess::ReadFile(engine.TraceFile());
+        const auto restarted = std::chrono::steady_clock::now();
+        const int32_t policy = AddMeasureEverything();
+        EXPECT_TRUE(policy == 1 || policy == -800) << policy;
+        for (int i = 0; i < 2; ++i) ASSERT_TRUE(clients[i].WaitCycles(20, true, 20000)) << clients[i].LastLine();
+        RecordProperty("measured_again_ms_" + std::to_string(round),
+                       static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now() - restarted)
+                                            .count()));
+    }
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(clients[i].Stop(10000), 0) << clients[i].LastLine();
+}
+
 // Every measurement is written as an instance record here.
 class EngineKillRecords : public EngineKill {
 protected:

@@ -5,7 +5,7 @@
 // With "metrics" the transaction binds a gauge at slot 0, each stop passes
 // the cycle number + 1 in it, and four threads measure.
 // Each cycle writes one line to stdout:
-//   <cycle> <measured 0|1> <milliseconds the cycle took>
+//   <cycle> <measured 0|1> <milliseconds the cycle took> <stop's rc>
 // "measured" is 1 when the engine gave a real start handle.
 #include <poll.h>
 #include <signal.h>
@@ -76,11 +76,11 @@ int main(int argc, char** argv) {
             arm_subbuffer_metric_values_t values = {{ARM_SUBBUFFER_METRIC_VALUES}, 1, &value};
             arm_subbuffer_t* stopSubs[] = {&values.header};
             const arm_buffer4_t stopBuffer = {1, stopSubs};
-            arm_stop_transaction(handle, ARM_STATUS_GOOD, 0, metrics ? &stopBuffer : nullptr);
+            const arm_error_t rc = arm_stop_transaction(handle, ARM_STATUS_GOOD, 0, metrics ? &stopBuffer : nullptr);
             const long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                   std::chrono::steady_clock::now() - begin)
                                                   .count());
-            std::printf("%ld %d %ld\n", n, handle != kNotMeasured ? 1 : 0, ms);
+            std::printf("%ld %d %ld %d\n", n, handle != kNotMeasured ? 1 : 0, ms, static_cast<int>(rc));
         }
     };
     std::vector<std::thread> threads;
