@@ -10,7 +10,7 @@
 
 #include "IPCErrors.h"
 
-bool CommandReply::HasResult() const { return bytes.size() == 8 && Marker() == CLI_REPLY_MARKER; }
+bool CommandReply::HasResult() const { return bytes.size() >= 8 && Marker() == CLI_REPLY_MARKER; }
 
 uint32_t CommandReply::Marker() const
 {

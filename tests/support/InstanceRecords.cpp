@@ -53,7 +53,7 @@ std::vector<TInstanceRecord> ReadInstanceRecords(const std::string& engineRoot, 
         }
         while (r.at < bytes.size() && !r.failed) {
             TInstanceRecord rec = header;
-            r.skip(1);
+            rec.type = r.u8();
             rec.sequence = static_cast<uint64_t>(r.u32()) << 32;
             rec.sequence |= r.u32();
             r.skip(1 + 1);

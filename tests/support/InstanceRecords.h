@@ -15,6 +15,9 @@ struct TInstanceRecord {
     std::string detail;
     bool child = false;  // the file's parent transaction UUID is set
     // From the record.
+    // Why it was written: 8 traced, 4 a violation, 1 and 2 the fastest and
+    // slowest of an aggregate (a second copy of a traced one).
+    uint32_t type = 0;
     uint32_t parentThread = 0;
     uint32_t ownThread = 0;
     int32_t pattern = 0;
