@@ -68,10 +68,12 @@ bool FaultClient::ReadSome(int ms) {
         if (VLines.size() >= 4096) VLines.erase(VLines.begin(), VLines.begin() + 2048);
         VLines.push_back(VLast);
         long cycle = 0, ms = 0;
-        int measured = 0;
-        if (std::sscanf(VLast.c_str(), "%ld %d %ld", &cycle, &measured, &ms) == 3) {
+        int measured = 0, rc = -1;
+        const int fields = std::sscanf(VLast.c_str(), "%ld %d %ld %d", &cycle, &measured, &ms, &rc);
+        if (fields >= 3) {
             ++VCycles;
             if (measured) ++VMeasured;
+            if (measured && fields == 4 && rc == 0) ++VRecorded;
             if (ms > VLongest) VLongest = ms;
         }
     }

@@ -29,6 +29,8 @@ public:
     pid_t Pid() const { return VPid; }
     long Cycles() const { return VCycles; }
     long MeasuredCycles() const { return VMeasured; }
+    // Measured cycles whose stop returned success (lines that give its rc).
+    long RecordedCycles() const { return VRecorded; }
     // The longest cycle seen, in milliseconds.
     long LongestCycleMs() const { return VLongest; }
     void ResetLongest() { VLongest = 0; }
@@ -52,6 +54,7 @@ private:
     std::vector<std::string> VLines;  // lines not yet looked at by WaitLine
     long VCycles = 0;
     long VMeasured = 0;
+    long VRecorded = 0;
     long VLongest = 0;
 };
 

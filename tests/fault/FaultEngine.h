@@ -50,6 +50,18 @@ inline int32_t AddMeasureEverything(int ms = 10000)
     return client.Result(CommandTestClient::Record(ZMR_ADD_EDGE_POLICY, MeasureEverything(5)), ms);
 }
 
+// Policy 7: every transaction measured and its instance record written,
+// aggregated by application name. 1 when added, -800 when the engine has it.
+inline int32_t AddRecordEverything(int ms = 10000)
+{
+    TCLIEdgePolicy policy = MeasureEverything(7);
+    policy.settings.collectInstanceData = 1;
+    policy.settings.controlFlags = MONITOR_NO_AGGREGATE_BY_PATTERN;
+    CommandTestClient client;
+    if (!client.Open(ms)) return INT32_MIN;
+    return client.Result(CommandTestClient::Record(ZMR_ADD_EDGE_POLICY, policy), ms);
+}
+
 // A quiet engine of this case's tree, started and measuring everything;
 // call under ASSERT_NO_FATAL_FAILURE.
 inline void StartMeasuringEngine(EngineProcess& engine)

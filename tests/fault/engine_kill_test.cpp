@@ -11,11 +11,13 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "CfgFile.h"
 #include "EngineProcess.h"
 #include "FaultClient.h"
 #include "FaultEngine.h"
+#include "InstanceRecords.h"
 
 namespace {
 
@@ -76,4 +78,79 @@ TEST_F(EngineKill, ClientsGoOnAndAreMeasuredAgainAfterARestart) {
     }
     for (auto& c : clients) EXPECT_EQ(c.Stop(10000), 0) << c.LastLine();
     ExpectWholePropertyFile();
+}
+
+// ARM 2.0 programs hold the ids arm_init and arm_getid gave them: the client
+// library registers them again with the new engine on its own, and maps them.
+TEST_F(EngineKill, Arm2ProgramsAreMeasuredAgainAfterARestart) {
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(clients[i].Start(FAULT_ARM2_STOP_CLIENT, {"arm2 app " + std::to_string(i), "cycle", "2"}));
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(clients[i].WaitCycles(20, true, 20000)) << clients[i].LastLine();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        engine.Kill();
+        for (int i = 0; i < 2; ++i) ASSERT_TRUE(clients[i].WaitCycles(20, false, 20000)) << clients[i].LastLine();
+        ASSERT_TRUE(engine.Start(engine.StandardArgs()));
+        ASSERT_TRUE(engine.WaitReady()) << EngineProcess::ReadFile(engine.TraceFile());
+        const auto restarted = std::chrono::steady_clock::now();
+        const int32_t policy = AddMeasureEverything();
+        EXPECT_TRUE(policy == 1 || policy == -800) << policy;
+        for (int i = 0; i < 2; ++i) ASSERT_TRUE(clients[i].WaitCycles(20, true, 20000)) << clients[i].LastLine();
+        RecordProperty("measured_again_ms_" + std::to_string(round),
+                       static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now() - restarted)
+                                            .count()));
+    }
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(clients[i].Stop(10000), 0) << clients[i].LastLine();
+}
+
+// Every measurement is written as an instance record here.
+class EngineKillRecords : public EngineKill {
+protected:
+    void SetUp() override {
+        engine.UseInThisProcess();
+        UseQuietLogging(engine);
+        ASSERT_TRUE(engine.Start(engine.StandardArgs()));
+        ASSERT_TRUE(engine.WaitReady()) << EngineProcess::ReadFile(engine.TraceFile());
+        ASSERT_EQ(AddRecordEverything(), 1);
+    }
+};
+
+// The client library registers again on its own after the restart; the
+// metric its transaction binds must come along, or every later stop's value
+// is dropped by the new engine.
+TEST_F(EngineKillRecords, MetricValuesAreRecordedAfterARestart) {
+    ASSERT_TRUE(clients[0].Start(FAULT_ARM4_CLIENT, {"metric app", "metrics"}));
+    ASSERT_TRUE(clients[0].WaitCycles(20, true, 20000)) << clients[0].LastLine();
+    // Each stop passes its cycle + 1: larger values come after the last restart.
+    uint64_t restarted = 0;
+    for (int round = 0; round < 3; ++round) {
+        engine.Kill();
+        ASSERT_TRUE(clients[0].WaitCycles(20, false, 20000)) << clients[0].LastLine();
+        restarted = static_cast<uint64_t>(clients[0].Cycles());
+        ASSERT_TRUE(engine.Start(engine.StandardArgs()));
+        ASSERT_TRUE(engine.WaitReady()) << EngineProcess::ReadFile(engine.TraceFile());
+        const int32_t policy = AddRecordEverything();
+        EXPECT_TRUE(policy == 1 || policy == -800) << policy;
+        ASSERT_TRUE(clients[0].WaitCycles(60, true, 20000)) << clients[0].LastLine();
+    }
+    EXPECT_EQ(clients[0].Stop(10000), 0) << clients[0].LastLine();
+
+    std::vector<TInstanceRecord> records;
+    size_t after = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do {
+        bool bad = false;
+        records = ReadInstanceRecords(engine.Root(), 7, bad);
+        EXPECT_FALSE(bad);
+        after = 0;
+        for (const TInstanceRecord& r : records) after += (r.metrics[0] >> 32) > restarted ? 1 : 0;
+        if (after >= 50) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < deadline);
+    ASSERT_GE(after, 50u) << records.size() << " records";
+    for (const TInstanceRecord& r : records) {
+        ASSERT_EQ(r.metricMask & 0x80u, 0x80u) << r.file;
+        EXPECT_GE(r.metrics[0] >> 32, 1u) << r.file;
+    }
 }

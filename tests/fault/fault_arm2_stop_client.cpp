@@ -7,10 +7,20 @@
 //   fault_arm2_stop_client <name> hold
 //     starts one transaction, says "started", and at the next line on stdin
 //     stops it, saying "stopped <rc> <ms between start's return and stop>",
-//     and ends when stdin closes.
+//     and ends when stdin closes;
+//   fault_arm2_stop_client <name> cycle <threads>
+//     each thread starts and stops one transaction after another until stdin
+//     closes, writing "<cycle> <measured 0|1> <ms> <stop's rc>" for each.
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "StopClientCases.h"
 #include "arm.h"
@@ -32,6 +42,30 @@ long Stopper(int64_t handle) {
     return static_cast<long>(arm_stop(static_cast<arm_int32_t>(handle), ARM_GOOD, 0, nullptr, 0));
 }
 
+bool StdinClosed() {
+    struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLIN)) != 0;
+}
+
+int Cycle(arm_int32_t tran, int threads) {
+    std::atomic<long> cycles{0};
+    const auto cycle = [&] {
+        while (!StdinClosed()) {
+            const long n = cycles.fetch_add(1);
+            const auto begin = std::chrono::steady_clock::now();
+            const arm_int32_t handle = arm_start(tran, 0, nullptr, 0);
+            const bool measured = Measured(handle);
+            const arm_int32_t rc = arm_stop(handle, ARM_GOOD, 0, nullptr, 0);
+            std::printf("%ld %d %ld %d\n", n, measured ? 1 : 0, MsSince(begin), static_cast<int>(rc));
+        }
+    };
+    std::vector<std::thread> all;
+    for (int i = 1; i < threads; ++i) all.emplace_back(cycle);
+    cycle();
+    for (auto& t : all) t.join();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -47,6 +81,7 @@ int main(int argc, char** argv) {
     int rc = 2;
     if (mode == "hold") rc = HeldTransaction(Starter(tran), Stopper);
     if (mode == "ending" && argc > 3) rc = EndingThreads(std::atoi(argv[3]), Starter(tran), Stopper);
+    if (mode == "cycle" && argc > 3) rc = Cycle(tran, std::atoi(argv[3]));
     arm_end(app, 0, nullptr, 0);
     return rc;
 }

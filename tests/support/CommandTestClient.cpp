@@ -14,7 +14,7 @@
 #include "CCLIEngDriverProtocol.h"
 #include "IPCUnixSocket.h"
 
-bool CommandReply::HasResult() const { return bytes.size() == 8 && Marker() == CLI_REPLY_MARKER; }
+bool CommandReply::HasResult() const { return bytes.size() >= 8 && Marker() == CLI_REPLY_MARKER; }
 
 uint32_t CommandReply::Marker() const
 {

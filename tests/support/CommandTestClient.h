@@ -14,7 +14,7 @@
 struct CommandReply {
     std::string bytes;            // every record's data, in order
     std::vector<uint32_t> types;  // the kind of each record
-    // The marker and result of an 8-byte reply.
+    // The marker and result of a marked reply (an upload adds a word).
     bool HasResult() const;
     uint32_t Marker() const;
     int32_t Result() const;
@@ -48,7 +48,7 @@ public:
     // The whole reply on the last Send's connection, waited for at most ms.
     long Receive(CommandReply& reply, int ms);
     long Call(const TCLIMessage& record, CommandReply& reply, int ms = 10000);
-    // Call, then the result of a marked 8-byte reply; INT32_MIN when the
+    // Call, then the result of a marked reply; INT32_MIN when the
     // exchange failed or the reply had another form.
     int32_t Result(const TCLIMessage& record, int ms = 10000);
     template <class T>

@@ -19,13 +19,14 @@ std::string Slurp(const std::string& path)
 
 }  // namespace
 
-std::vector<TInstanceRecord> ReadInstanceRecords(const std::string& engineRoot, int32_t policy, bool& bad)
+std::vector<TInstanceRecord> ReadInstanceRecords(const std::string& engineRoot, int32_t policy, bool& bad,
+                                                 const std::string& dir)
 {
     std::vector<TInstanceRecord> records;
     char policyDir[32];
     std::snprintf(policyDir, sizeof policyDir, "/Instance/%08X/", static_cast<unsigned>(policy));
     std::error_code ec;
-    const std::string dat = engineRoot + "/Zmr/.Dat";
+    const std::string dat = dir.empty() ? engineRoot + "/Zmr/.Dat" : dir;
     for (auto it = std::filesystem::recursive_directory_iterator(dat, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
         const std::string path = it->path().string();
@@ -43,13 +44,19 @@ std::vector<TInstanceRecord> ReadInstanceRecords(const std::string& engineRoot, 
         header.child = parent != 0;
         r.skip(parent);
         r.skip(r.u8());  // own
-        if (r.u8() != 0) {
-            bad = true;  // metric definitions: not read here
-            continue;
+        header.file = path;
+        const uint32_t defined = r.u8();
+        for (int slot = 0; slot < 8; ++slot) {
+            if ((defined & (0x80u >> slot)) == 0) continue;
+            r.skip(4);  // type
+            r.text();   // name
         }
         while (r.at < bytes.size() && !r.failed) {
             TInstanceRecord rec = header;
-            r.skip(1 + 8 + 1 + 1);
+            rec.type = r.u8();
+            rec.sequence = static_cast<uint64_t>(r.u32()) << 32;
+            rec.sequence |= r.u32();
+            r.skip(1 + 1);
             rec.parentThread = r.u32();
             rec.ownThread = r.u32();
             rec.pattern = static_cast<int32_t>(r.u32());
@@ -59,10 +66,13 @@ std::vector<TInstanceRecord> ReadInstanceRecords(const std::string& engineRoot, 
             rec.responseMs = r.u32();
             r.skip(4);
             r.skip(r.u16());
-            if (r.u8() != 0) {
-                bad = true;  // metric values: not read here
-                break;
+            rec.metricMask = r.u8();
+            for (int slot = 0; slot < 6; ++slot) {
+                if ((rec.metricMask & (0x80u >> slot)) == 0) continue;
+                rec.metrics[slot] = static_cast<uint64_t>(r.u32()) << 32;
+                rec.metrics[slot] |= r.u32();
             }
+            if (rec.metricMask & 0x02u) r.skip(32);  // the string slot
             if (!r.failed) records.push_back(rec);
         }
         bad = bad || r.failed;

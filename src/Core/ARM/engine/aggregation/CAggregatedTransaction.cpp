@@ -13,6 +13,7 @@
 #include "CzelErrorManager.h"
 #include "CzelLog.h"
 #include "VaktErrors.h"
+#include "ZelScopedLock.h"
 
 namespace {
 
@@ -172,6 +173,7 @@ long CAggregatedTransaction::WriteInstances(long hour) {
                      (slowest != nullptr && !slowest->get_VWasWritten());
     if (!due) return 0;
     CDataFileManager* files = CDataFileManager::GetInstance();
+    ZelScopedLock tree(CDataFileManager::TreeMutex());
     std::ofstream* out = files->open(CDataFileManager::KIND_INSTANCE_RAW, VInfo.VPolicyID, VInfo.VOriginUUID,
                                      VInfo.VParentUUID, VInfo.VOwnUUID, hour,
                                      std::ios::out | std::ios::app | std::ios::binary);

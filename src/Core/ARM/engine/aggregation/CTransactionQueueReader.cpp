@@ -333,6 +333,7 @@ long CTransactionQueueReader::writeInstanceRecord(CCompletedTransaction& record)
         TAggregationKey key = MakeAggregationKey(*c, record.get_VParentCorrelator(), false);
         key.origin = MakeTransUUID(c->get_VOriginHostUUID(), 0, c->get_VOriginTransClassID());
         CDataFileManager* files = CDataFileManager::GetInstance();
+        ZelScopedLock tree(CDataFileManager::TreeMutex());
         std::ofstream* out = files->open(CDataFileManager::KIND_INSTANCE_RAW, c->get_VPolicyID(), key.origin,
                                          key.parent, key.own, get_VCurrentAggHour(),
                                          std::ios::out | std::ios::app | std::ios::binary);

@@ -167,15 +167,23 @@ long CCLIRequestDataUploadCmd::Execute()
     const TArmTransUUID origin(reinterpret_cast<const char*>(VRequest.origin));
     const TArmTransUUID parent(reinterpret_cast<const char*>(VRequest.parent));
     const TArmTransUUID own(reinterpret_cast<const char*>(VRequest.own));
+    long lost = 0;
     const long rc = CDataFileManager::GetInstance()->RequestDataUpload(
         VRequest.requestID, VRequest.policyID, origin, parent, own, VRequest.startTime, VRequest.endTime,
-        static_cast<char>(VRequest.partial), static_cast<char>(VRequest.instance));
+        static_cast<char>(VRequest.partial), static_cast<char>(VRequest.instance), &lost);
+    VLost = static_cast<int32_t>(lost);
     if (rc == 0 || rc == CDataFileManager::kNothingToUpload)
         CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s Did the request data upload [%ld]!", kFn, rc);
     else
         CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "ERROR: %s Failed [%ld] to do the request data upload!", kFn, rc);
     VErrorCode = static_cast<int32_t>(rc);
     return VErrorCode;
+}
+
+void CCLIRequestDataUploadCmd::GetReply(CzelBuffer& reply)
+{
+    CCLICommand::GetReply(reply);
+    if (VLost > 0) reply.Append(&VLost, sizeof VLost);
 }
 
 CCLISetUploadScheduleCmd::CCLISetUploadScheduleCmd(const CzelBuffer& payload)

@@ -83,9 +83,13 @@ class CCLIRequestDataUploadCmd : public CCLICommand {
 public:
     explicit CCLIRequestDataUploadCmd(const CzelBuffer& payload);
     long Execute() override;
+    // The usual reply; when records were lost since the last answered
+    // request (the result is then -1233), a third word with their number.
+    void GetReply(CzelBuffer& reply) override;
 
 private:
     TCLIDataUploadRequest VRequest = {};
+    int32_t VLost = 0;
 };
 
 class CCLISetUploadScheduleCmd : public CCLICommand {

@@ -94,6 +94,11 @@ CzelMutex& CDataFileManager::VMutex() {
     return m;
 }
 
+CzelMutex& CDataFileManager::TreeMutex() {
+    static CzelMutex m;
+    return m;
+}
+
 CzelMutex& CDataFileManager::VOpensMutex() {
     static CzelMutex m;
     return m;
@@ -288,6 +293,7 @@ long CDataFileManager::replaceWhole(char kind, long policyID, const TArmTransUUI
                                     const TArmTransUUID& parent, const TArmTransUUID& own, long time,
                                     const std::string& bytes) {
     const char fn[] = "CDataFileManager::replaceWhole()";
+    ZelScopedLock tree(TreeMutex());
     std::string name = RecordFileName(fn, kind, policyID, origin, parent, own, time);
     if (name.empty()) return kPathTooLong;
     std::string temp = name + ".tmp";
@@ -387,9 +393,9 @@ long CDataFileManager::ForcePartialAggregates(long policyID) {
 
 long CDataFileManager::RequestDataUpload(long requestID, long policyID, const TArmTransUUID& origin,
                                          const TArmTransUUID& parent, const TArmTransUUID& own, long startTime,
-                                         long endTime, char partial, char instance) {
+                                         long endTime, char partial, char instance, long* lost) {
     return DoDataUploadWork(requestID, policyID, origin, parent, own, startTime, endTime, partial, instance, true,
-                            nullptr);
+                            nullptr, lost);
 }
 
 long CDataFileManager::RequestRealtimeSend(long policyID, long startTime, long endTime, bool tell, bool* found) {
@@ -399,7 +405,7 @@ long CDataFileManager::RequestRealtimeSend(long policyID, long startTime, long e
 
 long CDataFileManager::DoDataUploadWork(long requestID, long policyID, const TArmTransUUID&, const TArmTransUUID&,
                                         const TArmTransUUID&, long startTime, long endTime, char partial,
-                                        char instance, bool tell, bool* found) {
+                                        char instance, bool tell, bool* found, long* lost) {
     const char fn[] = "CDataFileManager::DoDataUploadWork()";
     CzelLog::LogMsg(kComp, VAKT_LOG_MAX,
                     "%s ENTER requestID[%ld] policyID[%ld] startTime[%ld] endTime[%ld] partial[%d] instance[%d]", fn,
@@ -416,7 +422,9 @@ long CDataFileManager::DoDataUploadWork(long requestID, long policyID, const TAr
         if (forced == 0) CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s All aggregates forced to disk!", fn);
         else CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "%s ERROR: ForcePartialAggregates failed [%ld]", fn, forced);
     }
+    long lostRecords = 0;
     {
+        ZelScopedLock tree(TreeMutex());
         struct timeval now;
         CzelTimeUtil::Now(&now);
         const long current = (static_cast<long>(now.tv_sec) / 3600) * 3600;
@@ -452,21 +460,20 @@ long CDataFileManager::DoDataUploadWork(long requestID, long policyID, const TAr
                 else if (rc != kNothingToUpload) result = rc;
             }
         }
+        // Taken with the moves: a loss after them is told by the next request.
+        if (tell) lostRecords = VRecordsLost.exchange(0);
     }
     if (found != nullptr) *found = any;
-    if (result == 0 && forced != 0) {
-        VRecordsLost.store(false);  // told now
-        result = forced;
-    }
+    if (lost != nullptr) *lost = lostRecords;
+    if (result == 0 && forced != 0) result = forced;
     if (result == 0 && tell) {
-        if (any) {
-            result = TellMERequest(requestID);
-        } else if (VRecordsLost.exchange(false)) {
-            // A loss is told as what it is, never as nothing found.
-            CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "%s ERROR: nothing to upload, records were lost [%ld]", fn,
+        if (any) result = TellMERequest(requestID);
+        if (lostRecords > 0 && (result == 0 || !any)) {
+            // A loss is told as what it is, never as success or nothing found.
+            CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "%s ERROR: %ld records were lost [%ld]", fn, lostRecords,
                             kRecordLost);
             result = kRecordLost;
-        } else {
+        } else if (!any) {
             CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "%s Won't call the monitoring engine, we didn't find anything to upload",
                             fn);
             result = kNothingToUpload;
@@ -474,6 +481,8 @@ long CDataFileManager::DoDataUploadWork(long requestID, long policyID, const TAr
     } else if (result != 0) {
         CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "%s Won't call the monitoring engine, we had an error [%ld]", fn, result);
     }
+    // Not told: kept for the next request.
+    if (lostRecords > 0 && result != kRecordLost) VRecordsLost.fetch_add(lostRecords);
     CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s EXIT, rc[%ld]", fn, result);
     return result;
 }
@@ -500,7 +509,10 @@ long CDataFileManager::ProcessScheduledUpload(long time) {
         CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "Method Failure: GetCurrLogDir(%ld,%d,pszSource)", time, kMax);
         return rc;
     }
-    rc = UploadADirectory(source, target, true);
+    {
+        ZelScopedLock tree(TreeMutex());
+        rc = UploadADirectory(source, target, true);
+    }
     if (rc != 0) {
         CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "Method Failure: UploadADirectory(%s,%s)", source, target);
         return rc;

@@ -29,6 +29,10 @@ public:
     static CDataFileManager* GetInstance();
     static CzelMutex& VMutex();
     static CzelMutex& VOpensMutex();
+    // Held while a record file is written and while a directory of the tree
+    // moves, so that a record lands wholly before or after the move and no
+    // upload's directory gets a record after its answer. A leaf lock.
+    static CzelMutex& TreeMutex();
 
     ~CDataFileManager();
     CDataFileManager(const CDataFileManager&) = delete;
@@ -66,12 +70,15 @@ public:
                       const TArmTransUUID& own, long time, const std::string& bytes);
 
     long ProcessScheduledUpload(long time);
+    // lost, when given, gets the number of records that could not be written
+    // since the last answered request; any makes the answer kRecordLost.
     long RequestDataUpload(long requestID, long policyID, const TArmTransUUID& origin, const TArmTransUUID& parent,
-                           const TArmTransUUID& own, long startTime, long endTime, char partial, char instance);
+                           const TArmTransUUID& own, long startTime, long endTime, char partial, char instance,
+                           long* lost = nullptr);
     long RequestRealtimeSend(long policyID, long startTime, long endTime, bool tell, bool* found);
     long DoDataUploadWork(long requestID, long policyID, const TArmTransUUID& origin, const TArmTransUUID& parent,
                           const TArmTransUUID& own, long startTime, long endTime, char partial, char instance,
-                          bool tell, bool* found);
+                          bool tell, bool* found, long* lost = nullptr);
     long ForcePartialAggregates(long policyID);
     long UploadADirectory(const char* source, const char* target, bool verbose);
     long TellMEUpload(long requestID, const char* uploadDir);
@@ -80,9 +87,13 @@ public:
 
     // The number of streams open now.
     size_t OpenCount();
-    // A record could not be written: the next upload that finds nothing
-    // answers kRecordLost instead of kNothingToUpload.
-    void RecordLost() { VRecordsLost.store(true); EngineStatus::NoteLost(ZMR_LOST_RECORD_NOT_WRITTEN); }
+    // A record could not be written: counted, and the next requested upload
+    // answers kRecordLost.
+    void RecordLost()
+    {
+        VRecordsLost.fetch_add(1);
+        EngineStatus::NoteLost(ZMR_LOST_RECORD_NOT_WRITTEN);
+    }
 
 private:
     CDataFileManager() = default;
@@ -93,7 +104,7 @@ private:
         TOpenNode* prev;
     };
     TOpenNode* VOpenFiles = nullptr;
-    std::atomic<bool> VRecordsLost{false};
+    std::atomic<long> VRecordsLost{0};
 };
 
 #endif

@@ -3,14 +3,17 @@
 // call that carries a measurement (stop, update, the reports and
 // completions) returns the engine's word when it answers, 0 once its request
 // is queued when no answer comes (the engine records it all the same), and
-// the IPC's own code only when nothing was queued.
+// the IPC's own code only when nothing was queued. Ids the application holds
+// are mapped to the engine's (CArm2Registry) on the way out.
 #include <cstdio>
 #include <cstddef>
 
 #include "CArm2Exchange.h"
+#include "CArm2Registry.h"
 #include "CArm2Request.h"
 #include "CClientIPC.h"
 #include "ClientTrace.h"
+#include "VaktErrors.h"
 #include "arm.h"
 
 namespace {
@@ -94,6 +97,24 @@ int ExchangeWithCorrelator(const TArmMessage& message, char* data, arm_data_sz_t
     return reply.rc;
 }
 
+// A request naming a class by the application's id: sent with the engine's,
+// and once more after registering again when a restarted engine lacks it.
+template <class Send>
+int WithClass(int32_t& field, int32_t classId, Send send)
+{
+    CArm2Registry& registry = CArm2Registry::Get();
+    field = registry.EngineClass(classId);
+    int rc = send();
+    if (rc == VAKT_IDNOTVALID) {
+        const int32_t again = registry.RegisterClassAgain(classId, field);
+        if (again > 0) {
+            field = again;
+            rc = send();
+        }
+    }
+    return rc;
+}
+
 int Complete(int type, arm_int32_t startHandle, arm_int32_t responseMs, arm_int32_t status)
 {
     static const char kCall[] = "arm_completeTransaction";
@@ -109,6 +130,9 @@ int Complete(int type, arm_int32_t startHandle, arm_int32_t responseMs, arm_int3
     TArmMessage message;
     CArm2Exchange::Prepare(type, message);
     CArm2Request::Complete(message, startHandle, responseMs, status, CArm2Request::Now());
+    if (type == ARM_COMPLETETRANSACTION) {
+        return WithClass(message.messages.complete.id, startHandle, [&] { return Measure(message, kCall); });
+    }
     return Measure(message, kCall);
 }
 
@@ -129,6 +153,10 @@ int Report(int type, arm_int32_t id, arm_ptr_t data, arm_data_sz_t dataSize, arm
     CArm2Exchange::Prepare(type, message);
     const TArmTime stop = stamp != 0 ? CArm2Request::Now() : TArmTime{0, 0};
     CArm2Request::Report(message, id, data, dataSize, TArmTime{seconds, nanoseconds}, status, stop);
+    if (type == ARM_TRANSACTIONREPORT) {
+        return WithClass(message.messages.report.id, id,
+                         [&] { return Measure(message, kCall, data, dataSize); });
+    }
     return Measure(message, kCall, data, dataSize);
 }
 
@@ -176,7 +204,8 @@ arm_int32_t arm_start(arm_int32_t tran_id, arm_int32_t /*flags*/, arm_ptr_t data
     if (wcDebugOn()) {
         wcDebugf("  tran_id[%ld]\n", static_cast<long>(tran_id));
     }
-    return TraceExit(kExit, ExchangeWithCorrelator(message, data, data_size));
+    return TraceExit(kExit, WithClass(message.messages.start.tran_id, tran_id,
+                                      [&] { return ExchangeWithCorrelator(message, data, data_size); }));
 }
 
 arm_int32_t arm_update(arm_int32_t start_handle, arm_int32_t flags, arm_ptr_t data, arm_data_sz_t data_size)
@@ -239,7 +268,7 @@ arm_int32_t arm_end(arm_int32_t appl_id, arm_int32_t /*flags*/, arm_ptr_t /*data
     }
     TArmMessage message;
     CArm2Exchange::Prepare(ARM_END, message);
-    CArm2Request::End(message, appl_id);
+    CArm2Request::End(message, CArm2Registry::Get().EngineApplication(appl_id));
     if (wcDebugOn()) {
         wcDebugf("  appl_id[%ld]\n", static_cast<long>(appl_id));
     }

@@ -449,16 +449,7 @@ int CArm4APIProcessor::resendApplicationUnlocked(const arm_id_t& applicationID, 
                 if (definition == nullptr) {
                     continue;
                 }
-                rc = Resend(ARM_REGISTERMETRIC, message, identifier, [&](TArmMessage& m) {
-                    TArm4RegisterMetric& r = m.messages.registerMetric;
-                    const TArm4RegisterMetric& stored = definition->getDefinition();
-                    std::memcpy(r.app_id, application->getUUID().GetBytes(), sizeof r.app_id);
-                    r.format = stored.format;
-                    std::memcpy(r.metric_id, definition->getUUID().GetBytes(), sizeof r.metric_id);
-                    std::memcpy(r.metric_name, stored.metric_name, sizeof r.metric_name);
-                    std::memcpy(r.unit, stored.unit, sizeof r.unit);
-                    r.usage = stored.usage;
-                });
+                rc = resendMetricUnlocked(application->getUUID(), *definition, identifier);
                 if (rc != 0) {
                     wcDebugf("register metric failed[%d], breaking out.\n", rc);
                     break;
@@ -468,6 +459,22 @@ int CArm4APIProcessor::resendApplicationUnlocked(const arm_id_t& applicationID, 
     }
     VARM4ApplicationList->Release(application);
     return rc;
+}
+
+int CArm4APIProcessor::resendMetricUnlocked(const CUUID& applicationID, const CArm4MetricMeta& definition,
+                                            const _TIPCIdentifier& identifier)
+{
+    TArmMessage message;
+    return Resend(ARM_REGISTERMETRIC, message, identifier, [&](TArmMessage& m) {
+        TArm4RegisterMetric& r = m.messages.registerMetric;
+        const TArm4RegisterMetric& stored = definition.getDefinition();
+        std::memcpy(r.app_id, applicationID.GetBytes(), sizeof r.app_id);
+        r.format = stored.format;
+        std::memcpy(r.metric_id, definition.getUUID().GetBytes(), sizeof r.metric_id);
+        std::memcpy(r.metric_name, stored.metric_name, sizeof r.metric_name);
+        std::memcpy(r.unit, stored.unit, sizeof r.unit);
+        r.usage = stored.usage;
+    });
 }
 
 int CArm4APIProcessor::resendApplicationByHandleUnlocked(int64_t startHandle, const _TIPCIdentifier& identifier)
@@ -515,6 +522,16 @@ int CArm4APIProcessor::resendTransactionUnlocked(const arm_id_t& transactionID, 
     auto* transaction = static_cast<CArm4TransactionClass*>(VArm4TransactionList->AddRef(&key));
     if (transaction == nullptr) {
         return ARM4_TRAN_NOT_REGISTERED;
+    }
+    // The engine binds only the metrics it knows when the class comes, and
+    // another thread may have sent the application again without them yet:
+    // the class's metrics go first, with their application when it lacks it.
+    for (char slot = 0; slot < CArm4TransactionClass::kSlots; ++slot) {
+        const CArm4MetricMeta* definition = transaction->getMetricMeta(slot);
+        if (definition != nullptr && resendMetricUnlocked(transaction->getAppUUID(), *definition, identifier) != 0) {
+            resendApplicationUnlocked(ToArmID(transaction->getAppUUID().GetBytes()), identifier);
+            break;
+        }
     }
     TArmMessage message;
     int rc = Resend(ARM_REGISTERTRANSACTION, message, identifier,

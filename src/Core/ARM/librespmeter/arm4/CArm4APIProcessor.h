@@ -83,6 +83,8 @@ private:
     static int Resend(int type, TArmMessage& message, const _TIPCIdentifier& identifier,
                       const std::function<void(TArmMessage&)>& fill);
     int resendApplicationUnlocked(const arm_id_t& applicationID, const _TIPCIdentifier& identifier);
+    int resendMetricUnlocked(const CUUID& applicationID, const CArm4MetricMeta& definition,
+                             const _TIPCIdentifier& identifier);
     int resendApplicationByHandleUnlocked(int64_t startHandle, const _TIPCIdentifier& identifier);
     int resendInstanceUnlocked(int64_t startHandle, const _TIPCIdentifier& identifier);
     int resendTransactionUnlocked(const arm_id_t& transactionID, int64_t startHandle,

@@ -1,10 +1,13 @@
-// w_ArmInit and w_ArmGetID: the ARM 2.0 registrations over the client core.
+// w_ArmInit and w_ArmGetID: the ARM 2.0 registrations over the client core,
+// kept in the registry so that a restarted engine is given them again.
 #include <cstring>
 
 #include "CArm2Exchange.h"
+#include "CArm2Registry.h"
 #include "CArm2Registration.h"
 #include "CClientIPC.h"
 #include "ClientTrace.h"
+#include "VaktErrors.h"
 #include "arm.h"
 
 namespace {
@@ -25,11 +28,11 @@ int EngineDown(const char* exitFormat)
     return Exit(exitFormat, ARM_IPC_ENGINE_NOT_REACHABLE);
 }
 
-int Send(const TArmMessage& message, const char* exitFormat)
+int Send(const TArmMessage& message)
 {
     TArmReplyMessage reply;
     const int rc = CArm2Exchange::PostAndGet(message, reply);
-    return Exit(exitFormat, rc != 0 ? rc : reply.rc);
+    return rc != 0 ? rc : reply.rc;
 }
 
 }  // namespace
@@ -51,7 +54,7 @@ extern "C" int w_ArmInit(int convert, const char* appl_name, const char* appl_us
     if (rc != 0) {
         return Exit(kExit, rc);
     }
-    return Send(message, kExit);
+    return Exit(kExit, CArm2Registry::Get().AddApplication(Send(message), message.messages.init));
 }
 
 extern "C" int w_ArmGetID(int convert, int appl_id, const char* tran_name, const char* tran_detail, int /*flags*/,
@@ -72,5 +75,17 @@ extern "C" int w_ArmGetID(int convert, int appl_id, const char* tran_name, const
     if (rc != 0) {
         return Exit(kExit, rc);
     }
-    return Send(message, kExit);
+    CArm2Registry& registry = CArm2Registry::Get();
+    TArmGetID& getid = message.messages.getid;
+    getid.app_id = registry.EngineApplication(appl_id);
+    int id = Send(message);
+    if (id == VAKT_IDNOTVALID) {
+        // A restarted engine that lacks the application gets it again.
+        const int32_t engineApp = registry.RegisterApplicationAgain(appl_id, getid.app_id);
+        if (engineApp > 0) {
+            getid.app_id = engineApp;
+            id = Send(message);
+        }
+    }
+    return Exit(kExit, registry.AddClass(appl_id, id, getid));
 }

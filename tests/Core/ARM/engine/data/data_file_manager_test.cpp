@@ -194,3 +194,26 @@ TEST_F(DataFileManagerTest, HourDirectoriesAreUtcAndRequestStampsLocal) {
     else unsetenv("TZ");
     tzset();
 }
+
+TEST_F(DataFileManagerTest, RecordsLostBeforeAnUploadAreCountedInItsAnswerOnce) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    UploadRecorder recorder;
+    ClockAt clock(Utc(2005, 3, 2, 14, 30));
+    const long start = Utc(2005, 3, 2, 14, 0);
+    TArmTransUUID none;
+    files->RecordLost();
+    files->RecordLost();
+    TestRoot::Mkdirs(root.Dat() + "Current/2005030214/Instance/00000007");
+    TestRoot::Write(root.Dat() + "Current/2005030214/Instance/00000007/f", "i");
+    long lost = 0;
+    // The data moves and is told, and the answer is the loss, not success.
+    EXPECT_EQ(files->RequestDataUpload(1, 7, none, none, none, start, start, 0, 1, &lost),
+              CDataFileManager::kRecordLost);
+    EXPECT_EQ(lost, 2);
+    EXPECT_EQ(TestRoot::Read(root.Dat() + "Upload/00000001/200503021400/Instance/00000007/f"), "i");
+    EXPECT_EQ(recorder.uploads.size(), 1u);
+    EXPECT_EQ(files->RequestDataUpload(2, 7, none, none, none, start, start, 0, 1, &lost),
+              CDataFileManager::kNothingToUpload);
+    EXPECT_EQ(lost, 0);
+}
