@@ -2,8 +2,9 @@
 // the machine's floors, all in one run:
 //   (a) a bare System V semaphore ping-pong between two processes;
 //   (b) a bare shared-memory spin ping-pong between two processes;
-//   (c) request+reply through the queues (a stand-in engine process), from
-//       1, 2, 4 and 8 client processes;
+//   (c) request+reply through the request channel (a stand-in engine
+//       process on the engine's channel server), from 1, 2, 4 and 8 client
+//       processes, each with its own connection;
 //   (d) ARM 4.0 start+stop pairs through the real respengine and the real
 //       librespmeter4.so, from 1, 2, 4 and 8 client processes;
 //   (e) (c) and (d) with one client, everything pinned to one CPU, with
@@ -17,6 +18,7 @@
 // machine). A smoke run (--smoke, or a
 // --benchmark_min_time under 0.1 s as CI passes) makes few calls.
 #include <dlfcn.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sched.h>
 #include <sys/ipc.h>
@@ -44,13 +46,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include "CIPCQueue.h"
-#include "CIPCSimpleQueue.h"
+#include "ArmChannelFrames.h"
+#include "ArmTestClient.h"
+#include "CArmChannelServer.h"
 #include "CIPCSpinWait.h"
 #include "EngineProcess.h"
-#include "IPCSysV.h"
 #include "IPCTrace.h"
-#include "SysVCleanup.h"
+#include "IPCUnixSocket.h"
 #include "arm4.h"
 
 namespace {
@@ -240,30 +242,11 @@ void Measure(benchmark::State& state, int clients, long calls, const std::functi
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * clients * calls);
 }
 
-// ---- (c): the queues, with a stand-in engine ------------------------------
+// ---- (c): the request channel, with a stand-in engine --------------------
 
-struct TBenchRequest {
-    _TIPCIdentifier sender;
-    uint32_t type;
-    uint32_t sequence;
-    char payload[IPC_ARM_MESSAGE_SIZE - 16];
-};
-static_assert(sizeof(TBenchRequest) == IPC_ARM_MESSAGE_SIZE, "request-sized");
-
-struct TBenchReply {
-    int32_t rc;
-    uint32_t sequence;
-    char payload[IPC_ARM_REPLY_SIZE - 8];
-};
-static_assert(sizeof(TBenchReply) == IPC_ARM_REPLY_SIZE, "reply-sized");
-
-constexpr uint32_t kStop = 0xdead;
-const char kRequestName[] = "/var/vakt/controls_ae.vakt";
-const char kReplyName[] = "/var/vakt/controls_ea.vakt";
-
-// A process that answers each request at once, as the engine's request
-// thread would (spinning as this process does).
-class TQueueEngine {
+// A process that answers each request at once on the engine's channel
+// server, as the engine's request thread would.
+class TChannelEngine {
 public:
     bool Start(const std::string& sysroot)
     {
@@ -292,55 +275,55 @@ public:
         if (VPid <= 0) {
             return;
         }
-        ::setenv("VAKT_SYSROOT", VRoot.c_str(), 1);
-        CIPCSimpleQueue<TBenchRequest> requests(kRequestName);
-        TBenchRequest stop{};
-        stop.type = kStop;
-        if (requests.PutFirst(stop) != 0) {
-            ::kill(VPid, SIGKILL);
-        }
+        ::kill(VPid, SIGKILL);
         ::waitpid(VPid, nullptr, 0);
         VPid = -1;
-        RemoveSysVObjectsUnder(VRoot + "/var/vakt");
         RemoveTree(VRoot);
     }
-    // For a client process: opens the queues, then one round trip a call.
+    // For a client process: connects and is welcomed, then one round trip a call.
     std::function<bool()> Client() const
     {
         ::setenv("VAKT_SYSROOT", VRoot.c_str(), 1);
-        auto requests = std::make_shared<CIPCSimpleQueue<TBenchRequest>>(kRequestName);
-        auto replies = std::make_shared<CIPCQueue<TBenchReply>>(kReplyName, false);
-        if (!requests->IsInitialized() || !replies->IsInitialized() || !requests->IsReadyForIO()) {
+        auto client = std::make_shared<ArmTestClient>();
+        if (!client->Open(10000)) {
             return nullptr;
         }
-        auto request = std::make_shared<TBenchRequest>();
-        auto reply = std::make_shared<TBenchReply>();
+        auto request = std::make_shared<TArmMessage>(ArmTestClient::Request(ARM_GETIDSERVERSTAT));
+        auto reader = std::make_shared<ipcsock::CFrameReader>(ArmClientFrameLimit);
+        auto sequence = std::make_shared<uint64_t>(0);
         return [=] {
-            request->sender = ipcsysv::SelfIdentifier();
-            ++request->sequence;
-            return requests->Put(*request) == 0 && replies->Get(request->sender, *reply) == 0 &&
-                   reply->sequence == request->sequence;
+            request->request_number = (request->request_number + 1) & ARM_REQUEST_NUMBER_MASK;
+            if (ipcsock::SendFrame(client->Descriptor(), ARM_FRAME_REQUEST, ++*sequence, request.get(),
+                                   sizeof(TArmMessage), 10000) != ipcsock::kOk) {
+                return false;
+            }
+            for (;;) {
+                ipcsock::FrameHeader header;
+                const char* payload = nullptr;
+                while (reader->Next(&header, &payload)) {
+                    if (header.kind == ARM_FRAME_REPLY) {
+                        TArmReplyMessage reply;
+                        std::memcpy(&reply, payload, sizeof reply);
+                        return ReplyRequestNumber(reply) == request->request_number;
+                    }
+                }
+                struct pollfd p = {client->Descriptor(), POLLIN, 0};
+                if (::poll(&p, 1, 10000) <= 0 || (reader->ReadFrom(client->Descriptor()) <= 0 && errno != EAGAIN)) {
+                    return false;
+                }
+            }
         };
     }
 
 private:
     static void Loop(int readyFd)
     {
-        CIPCQueue<TBenchReply> replies(kReplyName, 500, true);
-        CIPCSimpleQueue<TBenchRequest> requests(kRequestName, 1250);
-        replies.SetOverflowWait(true);
-        requests.SetReadyForIO(true);
-        char ok = replies.IsInitialized() && requests.IsInitialized() ? 'y' : 'n';
+        CArmChannelServer server;
+        char ok = server.Open() == 0 ? 'y' : 'n';
         if (::write(readyFd, &ok, 1) != 1 || ok != 'y') {
             ::_exit(1);
         }
-        auto request = std::make_unique<TBenchRequest>();
-        TBenchReply reply;
-        std::memset(&reply, 0, sizeof(reply));
-        while (requests.Get(*request, 0) == 0 && request->type != kStop) {
-            reply.sequence = request->sequence;
-            replies.Put(request->sender, reply);
-        }
+        server.Serve([](const TArmMessage&, TArmReplyMessage&, bool&) {}, [] { return false; });
     }
 
     std::string VRoot;
@@ -619,13 +602,13 @@ bool RunPinned(const std::string& label, int mode, const std::string& sandbox)
     } else {
         ::unsetenv("VAKT_IPC_SPIN");
     }
-    TQueueEngine queues;
-    if (!queues.Start(sandbox + "/" + label)) {
+    TChannelEngine channel;
+    if (!channel.Start(sandbox + "/" + label)) {
         return false;
     }
-    RegisterClients("QueueRoundTrip/pinned/" + label + "/clients:1", 1, QueueCalls(), [&] { return queues.Client(); });
+    RegisterClients("ChannelRoundTrip/pinned/" + label + "/clients:1", 1, QueueCalls(), [&] { return channel.Client(); });
     RunRegistered();
-    queues.Stop();
+    channel.Stop();
     if (gSmoke) {
         return true;  // two more engine starts would make up most of a smoke run
     }
@@ -723,14 +706,14 @@ int main(int argc, char** argv)
     gSpinPonger.Stop();
     gSemPonger.Stop();
 
-    TQueueEngine queues;
-    if (queues.Start(sandbox + "/queues")) {
+    TChannelEngine channel;
+    if (channel.Start(sandbox + "/channel")) {
         for (int clients : kClientCounts) {
-            RegisterClients("QueueRoundTrip/clients:" + std::to_string(clients), clients, QueueCalls(),
-                            [&] { return queues.Client(); });
+            RegisterClients("ChannelRoundTrip/clients:" + std::to_string(clients), clients, QueueCalls(),
+                            [&] { return channel.Client(); });
         }
         RunRegistered();
-        queues.Stop();
+        channel.Stop();
     } else {
         ok = false;
     }
@@ -772,13 +755,13 @@ int main(int argc, char** argv)
 
     const double a = Ns("SemaphorePingPong");
     const double b = Ns("SpinPingPong");
-    const double c1 = PerCallNs("QueueRoundTrip/clients:1");
+    const double c1 = PerCallNs("ChannelRoundTrip/clients:1");
     std::printf("\nFigures%s\n", gSmoke ? " (smoke run: too few calls to be read as measurements)" : "");
     std::printf("  (a) semaphore ping-pong round trip              %10.0f ns\n", a);
     std::printf("  (b) shared-memory spin ping-pong round trip     %10.0f ns\n", b);
     for (int n : kClientCounts) {
-        const std::string name = "QueueRoundTrip/clients:" + std::to_string(n);
-        std::printf("  (c) queue round trip, %d client(s)               %10.0f ns  %10.0f /s\n", n,
+        const std::string name = "ChannelRoundTrip/clients:" + std::to_string(n);
+        std::printf("  (c) channel round trip, %d client(s)             %10.0f ns  %10.0f /s\n", n,
                     n * PerCallNs(name), Rate(name));
     }
     for (int n : kClientCounts) {
@@ -791,8 +774,8 @@ int main(int argc, char** argv)
                     PerCallNs(std::string("Arm4Call/") + call.first + "/clients:1"));
     }
     for (const char* label : {"auto", "nospin"}) {
-        std::printf("  (e) one CPU, spinning %-6s: queue %10.0f ns, start+stop %10.0f ns\n", label,
-                    PerCallNs(std::string("QueueRoundTrip/pinned/") + label + "/clients:1"),
+        std::printf("  (e) one CPU, spinning %-6s: channel %8.0f ns, start+stop %10.0f ns\n", label,
+                    PerCallNs(std::string("ChannelRoundTrip/pinned/") + label + "/clients:1"),
                     PerCallNs(std::string("Arm4StartStop/pinned/") + label + "/clients:1"));
     }
     std::printf("  (f) engine CPU while idle for %.1f s             %10.3f %% of one core\n", idleSeconds,
@@ -801,8 +784,10 @@ int main(int argc, char** argv)
     std::printf("\nRatios\n");
     Ratio("(c) unmeasured round trip, 1 client / (b)", c1, b, "target <= 5");
     Ratio("(d) measured start+stop pair, 1 client / (b)", PerCallNs("Arm4StartStop/clients:1"), b, "target <= 20");
-    Ratio("(c) round trips/s, 4 clients / 1 client", Rate("QueueRoundTrip/clients:4"), Rate("QueueRoundTrip/clients:1"),
-          "target >= 2");
+    Ratio("(c) round trips/s, 4 clients / 1 client", Rate("ChannelRoundTrip/clients:4"), Rate("ChannelRoundTrip/clients:1"),
+          "target >= 3");
+    Ratio("(c) round trips/s, 8 clients / 4 clients", Rate("ChannelRoundTrip/clients:8"),
+          Rate("ChannelRoundTrip/clients:4"), "target >= 1.3");
     Ratio("(c) 1 client / (a)", c1, a, "");
     for (int n : kClientCounts) {
         // Time per pair seen by each client, against the semaphore floor.
@@ -814,8 +799,8 @@ int main(int argc, char** argv)
           "target >= 2.5");
     Ratio("(d) pairs/s, 8 clients / 4 clients", Rate("Arm4StartStop/clients:8"), Rate("Arm4StartStop/clients:4"),
           "target >= 1");
-    Ratio("(e) queue on one CPU / the same, spinning off", PerCallNs("QueueRoundTrip/pinned/auto/clients:1"),
-          PerCallNs("QueueRoundTrip/pinned/nospin/clients:1"), "target <= 1.2");
+    Ratio("(e) channel on one CPU / the same, spinning off", PerCallNs("ChannelRoundTrip/pinned/auto/clients:1"),
+          PerCallNs("ChannelRoundTrip/pinned/nospin/clients:1"), "target <= 1.2");
     Ratio("(e) start+stop on one CPU / the same, spinning off", PerCallNs("Arm4StartStop/pinned/auto/clients:1"),
           PerCallNs("Arm4StartStop/pinned/nospin/clients:1"), "target <= 1.2");
     std::printf("  %-58s %8.3f %%  (target < 1)\n", "(f) engine idle CPU", idleCpu * 100);

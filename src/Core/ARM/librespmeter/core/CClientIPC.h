@@ -51,7 +51,9 @@ public:
     static int InitializeIPC();
     static void CloseIPC();
     // With waitForRoom, a full queue is waited on for as long as a reply may
-    // take: the request is a measurement that would be lost otherwise.
+    // take: the request is a measurement that would be lost otherwise. On the
+    // request channel every post waits for room within its call's bound (a
+    // second without the engine reading ends the wait).
     static int IPCPostToEngine(const TArmMessage& message, bool waitForRoom = false);
     static int IPCGetFromEngine(TArmReplyMessage& reply);
     static int IPCGetFromEngine(TArmReplyMessage& reply, const _TIPCIdentifier& identifier);

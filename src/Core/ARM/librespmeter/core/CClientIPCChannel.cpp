@@ -42,9 +42,6 @@ constexpr long kDefaultReplyTimeoutMs = IPC_REPLY_BOUND_MS;
 constexpr long kNoProgressMs = 1000;
 // A leader's poll slice: it looks at its own reply and deadline between.
 constexpr int kPollSliceMs = 100;
-// A post that must not wait for room still gets this long for a frame the
-// kernel takes in parts.
-constexpr int kNoWaitSendMs = 50;
 // While stalled, one call per this many reply bounds is let through.
 constexpr long kStallProbeFactor = 4;
 
@@ -242,6 +239,45 @@ long Unread(int fd)
     return ::ioctl(fd, SIOCOUTQ, &n) == 0 ? n : -1;
 }
 
+// The socket's send buffer holds bytes more beside what the engine has
+// not read yet.
+bool RoomFor(int fd, size_t bytes)
+{
+    int buffer = 0;
+    socklen_t length = sizeof(buffer);
+    const long unread = Unread(fd);
+    return ::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, &length) == 0 && unread >= 0 &&
+           static_cast<size_t>(unread) + bytes <= static_cast<size_t>(buffer);
+}
+
+// Waits until the send buffer has room for bytes: at most to the deadline,
+// and, unless patient, about a second once the engine reads none of our
+// bytes any more (a measurement waits its whole bound: it is lost otherwise).
+bool WaitForRoom(int fd, size_t bytes, Clock::time_point deadline, bool patient)
+{
+    long unread = Unread(fd);
+    Clock::time_point since = Clock::now();
+    while (!RoomFor(fd, bytes)) {
+        const long left = MsUntil(deadline);
+        if (left <= 0) {
+            return false;
+        }
+        pollfd p{fd, POLLOUT, 0};
+        ::poll(&p, 1, static_cast<int>(left < kPollSliceMs ? left : kPollSliceMs));
+        if ((p.revents & (POLLHUP | POLLERR)) != 0) {
+            return true;  // the send tells the hang-up
+        }
+        const long now = Unread(fd);
+        if (now < unread) {
+            unread = now;
+            since = Clock::now();
+        } else if (!patient && Clock::now() - since >= std::chrono::milliseconds(kNoProgressMs)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The leader's read, for every waiter, until w is answered, the deadline,
 // a hang-up or no progress. Called with VMutex held, returns with it held.
 enum TWait { kAnswered, kTimedOut, kGone, kNoProgress };
@@ -426,7 +462,7 @@ void Unregister(TChannelState& s, uint32_t number)
 
 // Sends one request before the deadline; registers the calling thread for
 // its reply first when one will come.
-int PostRequest(const TArmMessage& message, bool waitForRoom, bool measurement, bool& stalled)
+int PostRequest(const TArmMessage& message, bool measurement, bool& stalled)
 {
     TChannelState& s = State();
     CInFlight counted;
@@ -440,7 +476,6 @@ int PostRequest(const TArmMessage& message, bool waitForRoom, bool measurement, 
             return ARM_IPC_ENGINE_NOT_REACHABLE;
         }
         stalled = true;
-        waitForRoom = false;
     }
     TArmMessage numbered = message;
     numbered.request_number = NextRequestNumber();
@@ -482,10 +517,16 @@ int PostRequest(const TArmMessage& message, bool waitForRoom, bool measurement, 
                 fd = -1;
             }
         }
-        if (fd >= 0) {
-            const long left = MsUntil(VCallDeadline);
-            const int timeout = waitForRoom ? static_cast<int>(left) : static_cast<int>(left < kNoWaitSendMs ? left : kNoWaitSendMs);
-            rc = ipcsock::SendFrame(fd, ARM_FRAME_REQUEST, ++s.VSequence, &numbered, sizeof(numbered), timeout);
+        // Every post waits for room within its bound, but one of a process
+        // whose engine stood still only takes room that is there.
+        const Clock::time_point roomBy = stalled ? Clock::now() : VCallDeadline;
+        if (fd >= 0 && !WaitForRoom(fd, sizeof(numbered) + sizeof(ipcsock::FrameHeader), roomBy, measurement)) {
+            rc = ipcsock::kTimedOut;
+        } else if (fd >= 0) {
+            // Once a frame is begun it gets the call's whole bound: given up
+            // halfway, it would cost the connection of every thread.
+            rc = ipcsock::SendFrame(fd, ARM_FRAME_REQUEST, ++s.VSequence, &numbered, sizeof(numbered),
+                                    static_cast<int>(MsUntil(VCallDeadline)));
         }
     }
     leave();
@@ -524,10 +565,10 @@ void CClientIPC::CloseIPC()
     s.VStalled.store(false);
 }
 
-int CClientIPC::IPCPostToEngine(const TArmMessage& message, bool waitForRoom)
+int CClientIPC::IPCPostToEngine(const TArmMessage& message, bool)
 {
     bool stalled = false;
-    return PostRequest(message, waitForRoom, false, stalled);
+    return PostRequest(message, false, stalled);
 }
 
 int CClientIPC::IPCGetFromEngine(TArmReplyMessage& reply)
@@ -643,7 +684,7 @@ TMeasurementPost CClientIPC::PostMeasurement(const TArmMessage& message, TArmRep
 {
     TMeasurementPost post;
     bool stalled = false;
-    post.rc = PostRequest(message, true, true, stalled);
+    post.rc = PostRequest(message, true, stalled);
     if (post.rc != 0) {
         MeasurementLost(call, post.rc);
         return post;
@@ -676,16 +717,10 @@ bool CClientIPC::RoomForUnanswered()
     TChannelState& s = State();
     std::lock_guard<std::mutex> lock(s.VMutex);
     // Half the socket's buffer is left to requests whose callers wait.
-    if (s.VFd < 0) {
-        return false;
-    }
     int buffer = 0;
     socklen_t length = sizeof(buffer);
-    if (::getsockopt(s.VFd, SOL_SOCKET, SO_SNDBUF, &buffer, &length) != 0) {
-        return false;
-    }
-    const long unread = Unread(s.VFd);
-    return unread >= 0 && unread < buffer / 2;
+    return s.VFd >= 0 && ::getsockopt(s.VFd, SOL_SOCKET, SO_SNDBUF, &buffer, &length) == 0 &&
+           RoomFor(s.VFd, static_cast<size_t>(buffer) / 2);
 }
 
 void CClientIPC::DiscardStaleReply(const _TIPCIdentifier&)

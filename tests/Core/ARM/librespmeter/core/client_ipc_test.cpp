@@ -253,17 +253,19 @@ TEST_F(ClientIPC, AnEngineOfAnotherVersionCountsAsNoEngine)
     EXPECT_EQ(echoed, 5u);
 }
 
-TEST_F(ClientIPC, AnEngineThatReadsNothingFailsPostsWithoutWaitingForRoom)
+TEST_F(ClientIPC, AnEngineThatReadsNothingFailsPostsOnceItsBufferIsFull)
 {
     CScriptedEngine stuck;
     stuck.read = false;
     ASSERT_TRUE(stuck.Start());
+    CClientIPC::SetReplyTimeout(2000);
     ASSERT_EQ(CClientIPC::CheckEngineStatus(), 0);
     TArmMessage message;
     std::memset(&message, 0, sizeof message);
     message.msg_type = ARM_STARTTRANSACTION;
-    // The socket's buffers fill; then a post fails within its short bound,
-    // whole or with the stream closed under it, never torn and kept.
+    // The socket's buffers fill; then a post gives up about a second after
+    // the engine last read, or (begun in room the kernel then did not give)
+    // by its bound with the stream closed, never torn and kept.
     int rc = 0;
     int posted = 0;
     while ((rc = CClientIPC::IPCPostToEngine(message)) == 0) {
