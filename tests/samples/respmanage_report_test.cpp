@@ -325,6 +325,8 @@ TEST(RespmanageReport, AnEmptyOrMissingRootIsRefusedWithAClearMessage)
         {"'" + tree.Dir() + "/bare' --hour 26121610", 2, "an hour is YYYYMMDDHH"},
         {"'" + tree.Dir() + "/bare' --format xml", 2, "the format is text, csv or json"},
         {"'" + tree.Dir() + "/bare' --from 2026121612 --to 2026121610", 2, "--from is after --to"},
+        {"'" + tree.Dir() + "/bare' --upload 1 --to 2026121610", 2, "exclude each other"},
+        {"'" + tree.Dir() + "/bare' --from 2026121610", 1, "for hours from 2026-12-16 10:00 UTC"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -190,18 +191,19 @@ int Parse(int argc, char** argv, TOptions& o)
     }
     for (const std::string* h : {&o.hourFrom, &o.hourTo})
         if (!h->empty() && !IsHourStamp(*h)) return Usage("an hour is YYYYMMDDHH (UTC), not " + *h);
-    if ((o.hourFrom.empty() || o.hourTo.empty()) && o.hourFrom != o.hourTo && o.upload.empty()) {
-        // One end alone: open on the other side.
-        if (o.hourFrom.empty()) o.hourFrom = "0000000000";
-        if (o.hourTo.empty()) o.hourTo = "9999999999";
-    }
-    if (!o.upload.empty() && !o.hourFrom.empty()) return Usage("--upload and an hour window exclude each other");
+    if (!o.upload.empty() && (!o.hourFrom.empty() || !o.hourTo.empty()))
+        return Usage("--upload and an hour window exclude each other");
+    // One end alone: open on the other side.
+    if (o.hourFrom.empty() && !o.hourTo.empty()) o.hourFrom = "0000000000";
+    if (o.hourTo.empty() && !o.hourFrom.empty()) o.hourTo = "9999999999";
     if (o.hourFrom > o.hourTo) return Usage("--from is after --to");
     if (o.format != "text" && o.format != "csv" && o.format != "json")
         return Usage("the format is text, csv or json, not " + o.format);
     if (!o.upload.empty()) {
         // The request id as the folder is named: 8 hexadecimal digits, or a number.
-        const bool hex = o.upload.size() == 8 && std::all_of(o.upload.begin(), o.upload.end(), ::isxdigit);
+        const bool hex = o.upload.size() == 8 && std::all_of(o.upload.begin(), o.upload.end(), [](char c) {
+                             return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+                         });
         if (!hex) {
             char* end = nullptr;
             const long id = std::strtol(o.upload.c_str(), &end, 10);
@@ -211,7 +213,7 @@ int Parse(int argc, char** argv, TOptions& o)
             std::snprintf(b, sizeof b, "%08X", static_cast<unsigned>(static_cast<int32_t>(id)));
             o.upload = b;
         }
-        std::transform(o.upload.begin(), o.upload.end(), o.upload.begin(), ::toupper);
+        for (char& c : o.upload) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
     return 0;
 }
@@ -258,8 +260,10 @@ int Collect(const TOptions& o, TReport& r)
         }
         r.window = "upload " + o.upload;
     } else if (!o.hourFrom.empty()) {
-        r.window = o.hourFrom == o.hourTo ? "hour " + HourLabel(o.hourFrom) + " UTC"
-                                          : "hours " + HourLabel(o.hourFrom) + " to " + HourLabel(o.hourTo) + " UTC";
+        if (o.hourFrom == o.hourTo) r.window = "hour " + HourLabel(o.hourFrom) + " UTC";
+        else if (o.hourFrom == "0000000000") r.window = "hours up to " + HourLabel(o.hourTo) + " UTC";
+        else if (o.hourTo == "9999999999") r.window = "hours from " + HourLabel(o.hourFrom) + " UTC";
+        else r.window = "hours " + HourLabel(o.hourFrom) + " to " + HourLabel(o.hourTo) + " UTC";
     } else {
         r.window = "every hour the root holds";
     }
