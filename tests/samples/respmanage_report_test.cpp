@@ -394,6 +394,7 @@ TEST_F(ReportTest, ThePageShowsOneChartPerClassWithTheJsonFiguresInABrowser)
     ASSERT_NE(dom.find("</html>"), std::string::npos) << dom;
     EXPECT_NE(dom.find("<dd id=\"host\">"), std::string::npos);
     EXPECT_NE(dom.find("<dd id=\"engine-version\">"), std::string::npos);
+    EXPECT_NE(dom.find("(the running engine of this root)</dd>"), std::string::npos) << "asked of the engine";
     EXPECT_NE(dom.find("<dd id=\"time-zone\">hours in UTC"), std::string::npos);
     const std::vector<std::string> sections = Split(dom, std::regex("<section class=\"class-report\""));
     ASSERT_EQ(sections.size(), 1 + JsonRows(json).size()) << "one chart per class";

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <sstream>
 
 #include "records.h"
+#include "zmrapi.h"
 
 #ifndef VAKT_VERSION
 #define VAKT_VERSION "unknown"
@@ -522,8 +524,19 @@ extern "C" int respmanage_report(int argc, char** argv)
     if (gethostname(host, sizeof host - 1) != 0) std::strcpy(host, "?");
     r.host = host;
     r.timeZone = ZoneText();
-    r.version = VAKT_VERSION;
-    if (const int rc = Collect(o, r)) return rc;
+    // The version of the engine of this root when it answers at once; else this build's.
+    TZmrEngineStatus status;
+    std::memset(&status, 0, sizeof status);
+    const int32_t asked = zmr_engine_status(&status, 1000);
+    char real[PATH_MAX], engineRoot[PATH_MAX];
+    const bool same = asked == 1 && realpath(o.root.c_str(), real) != nullptr &&
+                      realpath(status.root, engineRoot) != nullptr && std::strcmp(real, engineRoot) == 0;
+    r.version = same ? std::string(status.version) + " (the running engine of this root)"
+                     : std::string(VAKT_VERSION) + " (of this build; no engine of this root answered)";
+    const int rc = Collect(o, r);
+    // An unanswered exchange still holds its thread: leave without exit handlers under it.
+    if (rc != 0 && asked == ZMR_STATUS_NO_ANSWER) _exit(rc);
+    if (rc != 0) return rc;
     if (!o.html.empty()) {
         std::ofstream page(o.html, std::ios::binary | std::ios::trunc);
         page << Html(r);
@@ -538,5 +551,9 @@ extern "C" int respmanage_report(int argc, char** argv)
     else if (o.format == "json") out << Json(r);
     else Text(r, out);
     std::fwrite(out.str().data(), 1, out.str().size(), stdout);
+    if (asked == ZMR_STATUS_NO_ANSWER) {
+        std::fflush(stdout);
+        _exit(0);
+    }
     return 0;
 }
