@@ -325,6 +325,8 @@ TEST(RespmanageReport, AnEmptyOrMissingRootIsRefusedWithAClearMessage)
         {"'" + tree.Dir() + "/bare' --hour 26121610", 2, "an hour is YYYYMMDDHH"},
         {"'" + tree.Dir() + "/bare' --format xml", 2, "the format is text, csv or json"},
         {"'" + tree.Dir() + "/bare' --from 2026121612 --to 2026121610", 2, "--from is after --to"},
+        {"'" + tree.Dir() + "/bare' --upload 1 --to 2026121610", 2, "exclude each other"},
+        {"'" + tree.Dir() + "/bare' --from 2026121610", 1, "for hours from 2026-12-16 10:00 UTC"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -392,6 +394,7 @@ TEST_F(ReportTest, ThePageShowsOneChartPerClassWithTheJsonFiguresInABrowser)
     ASSERT_NE(dom.find("</html>"), std::string::npos) << dom;
     EXPECT_NE(dom.find("<dd id=\"host\">"), std::string::npos);
     EXPECT_NE(dom.find("<dd id=\"engine-version\">"), std::string::npos);
+    EXPECT_NE(dom.find("(the running engine of this root)</dd>"), std::string::npos) << "asked of the engine";
     EXPECT_NE(dom.find("<dd id=\"time-zone\">hours in UTC"), std::string::npos);
     const std::vector<std::string> sections = Split(dom, std::regex("<section class=\"class-report\""));
     ASSERT_EQ(sections.size(), 1 + JsonRows(json).size()) << "one chart per class";

@@ -1,6 +1,7 @@
 // respmanage status against a real engine: running (its pid, root, version
 // and counts), stopped by SIGSTOP (an answer within the deadline: not
-// answering) and absent, each with its exit code, in text and JSON.
+// answering) and absent, each with its exit code, in text and JSON; a
+// record the engine could not write is counted as lost, with its reason.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -105,4 +106,35 @@ TEST(RespmanageStatus, RunningStoppedAndAbsentEngines)
     EXPECT_EQ(o.status, 3) << o.output;
     EXPECT_EQ(o.output, "engine not running\n");
     EXPECT_EQ(Status(engine, "--bogus").status, 2);
+}
+
+TEST(RespmanageStatus, ARecordTheEngineCouldNotWriteIsCountedAsLost)
+{
+    EngineProcess engine;
+    engine.UseInThisProcess();
+    ASSERT_TRUE(engine.Start(engine.StandardArgs()));
+    ASSERT_TRUE(engine.WaitReady()) << EngineProcess::ReadFile(engine.TraceFile());
+    const std::string manage = std::string(std::getenv("VAKT_TEST_BIN")) + "/src/samples/respmanage";
+    ASSERT_EQ(std::system((manage + " policy 9 'LostApp.*' '.*' > /dev/null").c_str()), 0);
+    ASSERT_EQ(std::system((std::string(REPORT_ARM4_PROGRAM) + " LostApp work 0:5 > /dev/null").c_str()), 0);
+    Outcome o;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+        o = Status(engine, "--json");
+        if (Field(o.output, "hour_good") == "1") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < deadline);
+    ASSERT_EQ(Field(o.output, "hour_good"), "1") << o.output;
+    // A file where the hour's folders must go: the forced aggregate cannot be written.
+    const std::string current = engine.Root() + "/Zmr/.Dat/Current";
+    ASSERT_EQ(std::system(("rm -rf '" + current + "' && touch '" + current + "'").c_str()), 0);
+    EXPECT_NE(std::system((manage + " upload '" + engine.Root() + "' 9 1 > /dev/null 2>&1").c_str()), 0);
+    o = Status(engine, "--json");
+    EXPECT_EQ(o.status, 0) << o.output;
+    EXPECT_TRUE(std::regex_search(o.output, std::regex("\"record_not_written\": [1-9]"))) << o.output;
+    o = Status(engine, "");
+    const std::regex lost("measurements lost [1-9][0-9]* \\([1-9][0-9]* record file not written\\)");
+    EXPECT_TRUE(std::regex_search(o.output, lost)) << o.output;
+    engine.Signal(SIGTERM);
+    EXPECT_TRUE(engine.WaitExit(20000));
 }

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 #include <sstream>
 
 #include "records.h"
+#include "zmrapi.h"
 
 #ifndef VAKT_VERSION
 #define VAKT_VERSION "unknown"
@@ -190,18 +193,19 @@ int Parse(int argc, char** argv, TOptions& o)
     }
     for (const std::string* h : {&o.hourFrom, &o.hourTo})
         if (!h->empty() && !IsHourStamp(*h)) return Usage("an hour is YYYYMMDDHH (UTC), not " + *h);
-    if ((o.hourFrom.empty() || o.hourTo.empty()) && o.hourFrom != o.hourTo && o.upload.empty()) {
-        // One end alone: open on the other side.
-        if (o.hourFrom.empty()) o.hourFrom = "0000000000";
-        if (o.hourTo.empty()) o.hourTo = "9999999999";
-    }
-    if (!o.upload.empty() && !o.hourFrom.empty()) return Usage("--upload and an hour window exclude each other");
+    if (!o.upload.empty() && (!o.hourFrom.empty() || !o.hourTo.empty()))
+        return Usage("--upload and an hour window exclude each other");
+    // One end alone: open on the other side.
+    if (o.hourFrom.empty() && !o.hourTo.empty()) o.hourFrom = "0000000000";
+    if (o.hourTo.empty() && !o.hourFrom.empty()) o.hourTo = "9999999999";
     if (o.hourFrom > o.hourTo) return Usage("--from is after --to");
     if (o.format != "text" && o.format != "csv" && o.format != "json")
         return Usage("the format is text, csv or json, not " + o.format);
     if (!o.upload.empty()) {
         // The request id as the folder is named: 8 hexadecimal digits, or a number.
-        const bool hex = o.upload.size() == 8 && std::all_of(o.upload.begin(), o.upload.end(), ::isxdigit);
+        const bool hex = o.upload.size() == 8 && std::all_of(o.upload.begin(), o.upload.end(), [](char c) {
+                             return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+                         });
         if (!hex) {
             char* end = nullptr;
             const long id = std::strtol(o.upload.c_str(), &end, 10);
@@ -211,7 +215,7 @@ int Parse(int argc, char** argv, TOptions& o)
             std::snprintf(b, sizeof b, "%08X", static_cast<unsigned>(static_cast<int32_t>(id)));
             o.upload = b;
         }
-        std::transform(o.upload.begin(), o.upload.end(), o.upload.begin(), ::toupper);
+        for (char& c : o.upload) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
     return 0;
 }
@@ -258,8 +262,10 @@ int Collect(const TOptions& o, TReport& r)
         }
         r.window = "upload " + o.upload;
     } else if (!o.hourFrom.empty()) {
-        r.window = o.hourFrom == o.hourTo ? "hour " + HourLabel(o.hourFrom) + " UTC"
-                                          : "hours " + HourLabel(o.hourFrom) + " to " + HourLabel(o.hourTo) + " UTC";
+        if (o.hourFrom == o.hourTo) r.window = "hour " + HourLabel(o.hourFrom) + " UTC";
+        else if (o.hourFrom == "0000000000") r.window = "hours up to " + HourLabel(o.hourTo) + " UTC";
+        else if (o.hourTo == "9999999999") r.window = "hours from " + HourLabel(o.hourFrom) + " UTC";
+        else r.window = "hours " + HourLabel(o.hourFrom) + " to " + HourLabel(o.hourTo) + " UTC";
     } else {
         r.window = "every hour the root holds";
     }
@@ -518,8 +524,19 @@ extern "C" int respmanage_report(int argc, char** argv)
     if (gethostname(host, sizeof host - 1) != 0) std::strcpy(host, "?");
     r.host = host;
     r.timeZone = ZoneText();
-    r.version = VAKT_VERSION;
-    if (const int rc = Collect(o, r)) return rc;
+    // The version of the engine of this root when it answers at once; else this build's.
+    TZmrEngineStatus status;
+    std::memset(&status, 0, sizeof status);
+    const int32_t asked = zmr_engine_status(&status, 1000);
+    char real[PATH_MAX], engineRoot[PATH_MAX];
+    const bool same = asked == 1 && realpath(o.root.c_str(), real) != nullptr &&
+                      realpath(status.root, engineRoot) != nullptr && std::strcmp(real, engineRoot) == 0;
+    r.version = same ? std::string(status.version) + " (the running engine of this root)"
+                     : std::string(VAKT_VERSION) + " (of this build; no engine of this root answered)";
+    const int rc = Collect(o, r);
+    // An unanswered exchange still holds its thread: leave without exit handlers under it.
+    if (rc != 0 && asked == ZMR_STATUS_NO_ANSWER) _exit(rc);
+    if (rc != 0) return rc;
     if (!o.html.empty()) {
         std::ofstream page(o.html, std::ios::binary | std::ios::trunc);
         page << Html(r);
@@ -534,5 +551,9 @@ extern "C" int respmanage_report(int argc, char** argv)
     else if (o.format == "json") out << Json(r);
     else Text(r, out);
     std::fwrite(out.str().data(), 1, out.str().size(), stdout);
+    if (asked == ZMR_STATUS_NO_ANSWER) {
+        std::fflush(stdout);
+        _exit(0);
+    }
     return 0;
 }
