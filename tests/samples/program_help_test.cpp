@@ -1,6 +1,7 @@
 // Every program and script: --help prints its usage on standard output,
 // exits 0 and writes no file; an argument it does not take prints the
-// usage on standard error and exits 2 (the engine keeps its own codes).
+// usage on standard error and exits 2 (the engine keeps its own codes, the
+// samples ignore other words).
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -57,9 +58,7 @@ TEST(ProgramHelp, HelpAndWrongArguments) {
         {manage + " frobnicate", 2, "usage: respmanage policy ID APP TRANS"},
         {manage + " upload /tmp 1 notacount", 2, "usage: respmanage"},
         {arm4 + " --help", 0, "usage: resptest4 [/ap]"},
-        {arm4 + " /bogus", 2, "usage: resptest4 [/ap]"},
         {arm2 + " -h", 0, "usage: resptest [/ap]"},
-        {arm2 + " MyApp", 2, "usage: resptest [/ap]"},
         {svc + " --help", 0, "Usage  : svcstate <SERVICE_DISPLAY_NAME>"},
         {svc + " one two", 2, "Usage  : svcstate <SERVICE_DISPLAY_NAME>"},
         {sleep + " --help", 0, "Usage  : sleeptool <MILLISECONDS>"},

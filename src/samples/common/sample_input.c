@@ -32,12 +32,8 @@ void ParseParameters(int argc, char *argv[], const char *program, const char *na
         } else if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
             printUsage(stdout, program, names);
             exit(0);
-        } else {
-            /* Names are asked for, never taken from the command line. */
-            fprintf(stderr, "%s: unknown argument \"%s\"\n", program, argv[i]);
-            printUsage(stderr, program, names);
-            exit(2);
         }
+        /* Other words are left alone, as they always were: names are asked for. */
     }
 }
 

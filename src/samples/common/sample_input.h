@@ -12,8 +12,8 @@
 /* 1 when the program runs unattended. */
 extern int iAuto;
 
-/* "/ap" sets iAuto; --help prints the usage and exits 0, any other
-   argument prints it on stderr and exits 2. */
+/* "/ap" sets iAuto; --help (-h) prints the usage and exits 0; other
+   words are ignored. */
 void ParseParameters(int argc, char *argv[], const char *program, const char *names);
 /* One line of at most size - 1 characters, without its newline; 0 at the
    end of the input (the buffer is then empty). */

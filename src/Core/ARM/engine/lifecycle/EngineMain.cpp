@@ -41,16 +41,19 @@ std::string EngineLogPath() {
 }
 
 // The terminal gets one line; the details are in the log.
-[[noreturn]] void Refuse(long code, const std::string& reason, const std::string& log) {
+void SayRefused(long code, const std::string& reason, const std::string& log) {
     std::fprintf(stderr, "respengine: %s (exit status %d); log: %s\n", reason.c_str(),
                  static_cast<int>(code & 0xff), log.c_str());
+}
+
+[[noreturn]] void Refuse(long code, const std::string& reason, const std::string& log) {
+    SayRefused(code, reason, log);
     Finish(code);
 }
 
 // An argument error also shows how the engine is started.
 [[noreturn]] void RefuseArguments(long code, const std::string& reason) {
-    std::fprintf(stderr, "respengine: %s (exit status %d); log: %s\n", reason.c_str(), static_cast<int>(code & 0xff),
-                 EngineLogPath().c_str());
+    SayRefused(code, reason, EngineLogPath());
     PrintUsage(stderr);
     Finish(code);
 }

@@ -165,12 +165,29 @@ TEST_F(CzelLogSetupTest, PropertiesFileIsFoundBesideTheEngineDirectory)
     CzelLog::DeinitLibLog();
 }
 
-TEST_F(CzelLogSetupTest, MissingPropertiesFileEndsTheProcessWithStatusTwo)
+// A set-up that cannot serve the trace is not taken: the caller hears why,
+// and one taken before stays in force.
+TEST_F(CzelLogSetupTest, AnUnusableSetUpIsRefusedAndTheOneInForceStays)
 {
     g_root = VDir.file("opt/b/engine");
-    EXPECT_EXIT(CzelLog::InitLibLog(), ::testing::ExitedWithCode(2),
-                "respengine - Error can not open file .*/opt/b/config/"
-                "respengine-logging.properties, check permissions and path");
+    EXPECT_EQ(CzelLog::kSetupUnusable, CzelLog::InitLibLog());
+    EXPECT_NE(std::string::npos, CzelLog::SetupProblem().find("cannot read the logging set-up " +
+                                                                VDir.file("opt/b/config/respengine-logging.properties")))
+        << CzelLog::SetupProblem();
+    EXPECT_EQ(0, LogInfo()->routed);
+
+    g_root = VDir.file("opt/a/engine");
+    ASSERT_EQ(0, CzelLog::InitLibLog());
+    const std::string file = VDir.file("opt/a/config/respengine-logging.properties");
+    WriteWhole(file, "respengine.className=plx_basiclogger\nrespengine.listenerNames=file\nrespengine.level=LOUD\n"
+                     "file.className=plx_filehandler\n");
+    EXPECT_EQ(CzelLog::kSetupUnusable, CzelLog::InitLibLog());
+    EXPECT_NE(std::string::npos, CzelLog::SetupProblem().find("respengine.level=LOUD")) << CzelLog::SetupProblem();
+    CzelLog::LogMsg(1, 1, "still traced");
+    CzelLog::DeinitLibLog();
+    const std::string trace = ReadWhole(TraceFile());
+    EXPECT_NE(std::string::npos, trace.find("respengine.level=LOUD")) << trace;
+    EXPECT_NE(std::string::npos, trace.find("still traced")) << trace;
 }
 
 TEST_F(CzelLogSetupTest, AgentPrefixGivesItsOwnTraceDirectory)
