@@ -13,6 +13,7 @@
 #include <ctime>
 #include <deque>
 
+#include "CIPCSpinWait.h"
 #include "CzelLog.h"
 #include "IPCPausePoint.h"
 #include "IPCQueueLayout.h"
@@ -342,7 +343,21 @@ long CArmChannelServer::Serve(const Handler& handle, const std::function<bool()>
     std::deque<int> busy;
     uint64_t round = 0;
     while (!VStop.load() && !stop()) {
-        const int n = ::epoll_wait(VEpoll, events, kMaxEvents, busy.empty() ? -1 : 0);
+        int n = 0;
+        if (!busy.empty()) {
+            n = ::epoll_wait(VEpoll, events, kMaxEvents, 0);
+        } else {
+            // A client's next record mostly comes within microseconds: look
+            // again for a while before sleeping, since a sleep costs this
+            // thread and every sender a wake-up.
+            long long start = 0;
+            if (!VSpin.Spin([&] { return (n = ::epoll_wait(VEpoll, events, kMaxEvents, 0)) != 0; }, start)) {
+                n = ::epoll_wait(VEpoll, events, kMaxEvents, -1);
+                if (start != 0) {
+                    VSpin.Slept(start);
+                }
+            }
+        }
         if (n < 0 && errno != EINTR) {
             return -1;
         }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ArmChannelFrames.h"
+#include "CIPCSpinWait.h"
 #include "IPCUnixSocket.h"
 
 class CArmChannelServer {
@@ -67,6 +68,8 @@ private:
 
     ipcsock::Listener VListener;
     int VEpoll = -1;
+    // How long the loop looks again before it sleeps (adapts to the load).
+    CIPCSpinWait VSpin{2000, 50000, 200000};
     int VWake = -1;
     std::atomic<bool> VStop{false};
     std::map<int, std::unique_ptr<TConnection>> VConnections;

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "ArmChannelFrames.h"
+#include "CIPCSpinWait.h"
 #include "ClientTrace.h"
 #include "IPCSysV.h"
 #include "IPCUnixSocket.h"
@@ -278,6 +279,13 @@ bool WaitForRoom(int fd, size_t bytes, Clock::time_point deadline, bool patient)
     return true;
 }
 
+// One for the process: its bound follows how long the engine takes to answer.
+CIPCSpinWait& ReplySpin()
+{
+    static CIPCSpinWait spin(1000, 20000, 100000);
+    return spin;
+}
+
 // The leader's read, for every waiter, until w is answered, the deadline,
 // a hang-up or no progress. Called with VMutex held, returns with it held.
 enum TWait { kAnswered, kTimedOut, kGone, kNoProgress };
@@ -297,7 +305,16 @@ TWait Lead(TChannelState& s, std::unique_lock<std::mutex>& lock, TWaiter& w, Clo
         }
         lock.unlock();
         pollfd p{fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(left < kPollSliceMs ? left : kPollSliceMs));
+        // The engine mostly answers within microseconds: a look again for a
+        // while spares both sides the wake-up a sleep in poll costs.
+        int ready = 0;
+        long long spun = 0;
+        if (!ReplySpin().Spin([&] { return (ready = ::poll(&p, 1, 0)) != 0; }, spun)) {
+            ready = ::poll(&p, 1, static_cast<int>(left < kPollSliceMs ? left : kPollSliceMs));
+            if (spun != 0) {
+                ReplySpin().Slept(spun);
+            }
+        }
         lock.lock();
         if (s.VGeneration != generation) {
             return kGone;
