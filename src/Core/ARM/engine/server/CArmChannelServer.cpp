@@ -15,6 +15,7 @@
 
 #include "CIPCSpinWait.h"
 #include "CzelLog.h"
+#include "EngineStatus.h"
 #include "IPCPausePoint.h"
 #include "IPCQueueLayout.h"
 
@@ -190,6 +191,7 @@ void CArmChannelServer::Accept()
         }
         ++VPerUser[c->peer.uid];
         VConnections.emplace(fd, std::move(c));
+        EngineStatus::NoteClient(1);
     }
 }
 
@@ -206,6 +208,7 @@ void CArmChannelServer::Drop(int fd)
     ::epoll_ctl(VEpoll, EPOLL_CTL_DEL, fd, nullptr);
     ::close(fd);
     VConnections.erase(it);
+    EngineStatus::NoteClient(-1);
 }
 
 void CArmChannelServer::Queue(TConnection& c, uint32_t kind, uint64_t sequence, const void* payload,
