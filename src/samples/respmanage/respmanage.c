@@ -29,6 +29,19 @@
 #define ZMR_POLICY_EXISTS (-800)
 
 
+/* What a management call's failure says, for the user. */
+static const char* failure_text(int32_t rc)
+{
+    switch (rc) {
+    case -1: return " (the engine did not answer in time)";
+    case -2: return " (the engine does not run)";
+    case -13: return " (this user may not manage the engine)";
+    case -1233: return " (the engine could not write records; see its trace)";
+    case ZMR_INVALID_EXPRESSION: return " (APP or TRANS is no valid regular expression)";
+    default: return "";
+    }
+}
+
 static int copy_text(char* field, size_t size, const char* text)
 {
     if (strlen(text) >= size) return 0;
@@ -67,10 +80,7 @@ static int add_policy(int32_t id, const char* app, const char* trans)
         done = "updated";
     }
     if (rc != 1) {
-        fprintf(stderr, "respmanage: edge policy %d not %s: %d%s\n", (int)id, done, (int)rc,
-                rc == -2                       ? " (the engine does not run)"
-                : rc == ZMR_INVALID_EXPRESSION ? " (APP or TRANS is no valid regular expression)"
-                                               : "");
+        fprintf(stderr, "respmanage: edge policy %d not %s: %d%s\n", (int)id, done, (int)rc, failure_text(rc));
         return 1;
     }
     printf("edge policy %d %s: applications \"%s\", transactions \"%s\", every one measured with an instance record\n",
@@ -285,8 +295,7 @@ static int upload(const char* root, int32_t policy, int32_t expected, int32_t se
         return 1;
     }
     if (rc != 1) {
-        fprintf(stderr, "respmanage: upload of policy %d failed: %d%s\n", (int)policy, (int)rc,
-                rc == -1233 ? " (the engine could not write records; see its trace)" : "");
+        fprintf(stderr, "respmanage: upload of policy %d failed: %d%s\n", (int)policy, (int)rc, failure_text(rc));
         return 1;
     }
     while (!exists(dir) && time(NULL) < deadline) pause_briefly();

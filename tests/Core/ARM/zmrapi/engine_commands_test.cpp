@@ -253,7 +253,7 @@ TEST_F(EngineCommands, AStoppedEngineGivesEachCallItsErrorByTheDeadline)
     const int status = policy.get();
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1) << EngineProcess::ReadFile(out);
-    EXPECT_NE(EngineProcess::ReadFile(out).find("respmanage: edge policy 1 not added: -1"), std::string::npos)
+    EXPECT_NE(EngineProcess::ReadFile(out).find("respmanage: edge policy 1 not added: -1 (the engine did not answer in time)"), std::string::npos)
         << EngineProcess::ReadFile(out);
 
     // Resumed, it answers; what it took while stopped cost it nothing.
