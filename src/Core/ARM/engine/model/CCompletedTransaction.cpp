@@ -47,8 +47,7 @@ CCompletedTransaction::CCompletedTransaction(const CCompletedTransaction& other)
       VApplicationName(other.VApplicationName),
       VTransactionName(other.VTransactionName),
       VWasWritten(other.VWasWritten),
-      VTransType(other.VTransType),
-      VJournalSeq(other.VJournalSeq) {
+      VTransType(other.VTransType) {
     set_VTransactionDetail(other.VTransactionDetail.get());
 }
 
@@ -60,7 +59,6 @@ CCompletedTransaction& CCompletedTransaction::operator=(const CCompletedTransact
     VTransactionName = other.VTransactionName;
     VWasWritten = other.VWasWritten;
     VTransType = other.VTransType;
-    VJournalSeq = other.VJournalSeq;
     set_VTransactionDetail(other.VTransactionDetail.get());
     return *this;
 }
