@@ -15,7 +15,7 @@ case "${1:-}" in
   "" | *[!0-9]*) [ -z "${1:-}" ] || { echo "fuzz.sh: $1 is no number of seconds" >&2; usage >&2; exit 2; } ;;
 esac
 for t in "${@:2}"; do
-  [ -f "$(dirname "$0")/../fuzz/targets/$t.cpp" ] || { echo "fuzz.sh: no fuzz target $t" >&2; usage >&2; exit 2; }
+  [ -f "$(dirname "$0")/../fuzz/targets/${t}_fuzz.cpp" ] || { echo "fuzz.sh: no fuzz target $t" >&2; usage >&2; exit 2; }
 done
 cd "$(dirname "$0")/.."
 top=$(pwd)  # the engine targets change their working directory

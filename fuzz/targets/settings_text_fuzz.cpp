@@ -101,8 +101,10 @@ void SleeptoolCommandLine(FuzzBytes& in) {
     static std::FILE* const sink = std::fopen("/dev/null", "w");
     unsigned long waited = 0;
     bool slept = false;
-    const int rc = RunSleepTool(args.Count(), args.Argv(), [&](unsigned long ms) { waited = ms, slept = true; }, sink);
-    Check(rc == (slept ? 0 : -1), "sleeptool: result and wait disagree");
+    const int rc =
+        RunSleepTool(args.Count(), args.Argv(), [&](unsigned long ms) { waited = ms, slept = true; }, sink, sink);
+    // A wait returns 0; without one: -1 (no argument), 0 (--help) or 2 (a wrong argument).
+    Check(slept ? rc == 0 : (rc == -1 || rc == 0 || rc == 2), "sleeptool: result and wait disagree");
     Check(waited <= 0xFFFFFFFEUL, "sleeptool: a wait for ever");
 }
 
