@@ -123,6 +123,9 @@ TEST_F(Arm2Api, IgnoredHandlesAndBadArgumentsPostNothing)
     TFakeEngineOptions silent;
     silent.serve = false;
     ASSERT_TRUE(VEngine.Start(silent));
+    // A bound long enough that no stalled process's probe (one call per four
+    // bounds) falls inside the table on a slow machine.
+    CClientIPC::SetReplyTimeout(1000);
     // The first call posted times out; after it, calls that would post
     // return at once: the engine has shown no life since. Measurements are
     // posted all the same, and wait for no reply.
