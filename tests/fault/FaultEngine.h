@@ -73,4 +73,14 @@ inline void StartMeasuringEngine(EngineProcess& engine)
     ASSERT_EQ(AddMeasureEverything(), 1);
 }
 
+// The same, writing every instance record under policy 7.
+inline void StartRecordingEngine(EngineProcess& engine)
+{
+    engine.UseInThisProcess();
+    UseQuietLogging(engine);
+    ASSERT_TRUE(engine.Start(engine.StandardArgs()));
+    ASSERT_TRUE(engine.WaitReady()) << EngineProcess::ReadFile(engine.TraceFile());
+    ASSERT_EQ(AddRecordEverything(), 1);
+}
+
 #endif

@@ -108,11 +108,7 @@ TEST_F(EngineKill, Arm2ProgramsAreMeasuredAgainAfterARestart) {
 class EngineKillRecords : public EngineKill {
 protected:
     void SetUp() override {
-        engine.UseInThisProcess();
-        UseQuietLogging(engine);
-        ASSERT_TRUE(engine.Start(engine.StandardArgs()));
-        ASSERT_TRUE(engine.WaitReady()) << EngineProcess::ReadFile(engine.TraceFile());
-        ASSERT_EQ(AddRecordEverything(), 1);
+        ASSERT_NO_FATAL_FAILURE(StartRecordingEngine(engine));
     }
 };
 

@@ -62,11 +62,7 @@ int32_t Upload(CommandTestClient& commands, int32_t request)
 TEST(UploadUnderLoad, EveryRecordIsInExactlyOneAnsweredUpload)
 {
     EngineProcess engine;
-    engine.UseInThisProcess();
-    UseQuietLogging(engine);
-    ASSERT_TRUE(engine.Start(engine.StandardArgs()));
-    ASSERT_TRUE(engine.WaitReady()) << EngineProcess::ReadFile(engine.TraceFile());
-    ASSERT_EQ(AddRecordEverything(), 1);
+    ASSERT_NO_FATAL_FAILURE(StartRecordingEngine(engine));
     std::array<FaultClient, kClients> clients;
     for (int i = 0; i < kClients; ++i)
         ASSERT_TRUE(clients[i].Start(FAULT_ARM4_CLIENT, {"upload app " + std::to_string(i), "metrics"}));

@@ -3,6 +3,8 @@
 #include <sys/time.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "AggregationKey.h"
@@ -16,6 +18,7 @@
 #include "CEventBroadcaster.h"
 #include "CPolicyIDNode.h"
 #include "CReaderPolicies.h"
+#include "CRequestJournal.h"
 #include "CzelErrorManager.h"
 #include "CzelLog.h"
 #include "CzelTimeUtil.h"
@@ -132,6 +135,7 @@ void CTransactionQueueReader::Run() {
     const int stagger = CEUInfo::getUploadStaggerInterval();
     VRandInterval = stagger > 0 ? static_cast<int>(generator() % static_cast<unsigned>(stagger)) : 0;
     CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "This agent will upload at %d past the hour.", VRandInterval);
+    ReplayJournal();
     ScheduleAggregatorDump();
 
     int failures = 0;
@@ -166,7 +170,39 @@ void CTransactionQueueReader::Run() {
     CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s: Thread END  <--------------", kRun);
 }
 
-void CTransactionQueueReader::ProcessTransaction(CCompletedTransaction& record) {
+void CTransactionQueueReader::ReplayJournal() {
+    CRequestJournal::Get().Replay(
+        [this](CCompletedTransaction& record, bool aggregate, bool instance) {
+            if (!instance) record.wasWritten();
+            ProcessTransaction(record, aggregate);
+        },
+        [this](const CCompletedTransaction& record) { return InstanceRecordOnDisk(record); });
+}
+
+bool CTransactionQueueReader::InstanceRecordOnDisk(const CCompletedTransaction& record) {
+    const CArmCorrelator* c = record.get_VCorrelator();
+    if (c == nullptr) return false;
+    TAggregationKey key = MakeAggregationKey(*c, record.get_VParentCorrelator(), false);
+    key.origin = MakeTransUUID(c->get_VOriginHostUUID(), 0, c->get_VOriginTransClassID());
+    char prefix[1025];
+    if (CDataFileManager::GetCurrTimeAggInstPolRPCLogDir(sizeof prefix, prefix, get_VCurrentAggHour(), false,
+                                                         c->get_VPolicyID(), key.origin, key.parent, key.own) != 0)
+        return false;
+    CCompletedTransaction copy(record);
+    std::ostringstream bytes;
+    copy.DataToFile(bytes, true);
+    const std::string tail = bytes.str();
+    std::ifstream in(std::string(prefix) + "Instance.raw", std::ios::binary | std::ios::ate);
+    const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+    if (size < static_cast<std::streamoff>(tail.size())) return false;
+    std::string last(tail.size(), '\0');
+    in.seekg(size - static_cast<std::streamoff>(tail.size()));
+    in.read(&last[0], static_cast<std::streamsize>(last.size()));
+    // The first byte is why it was written, set only while it was processed.
+    return in.good() && last.compare(1, std::string::npos, tail, 1, std::string::npos) == 0;
+}
+
+void CTransactionQueueReader::ProcessTransaction(CCompletedTransaction& record, bool aggregate) {
     CEventNotifier* notifier = GetEventNotifier();
     if (record.get_VStatus() == kStatusIgnore) {
         HandleTransCompleteBroadcast(notifier, record);
@@ -213,7 +249,7 @@ void CTransactionQueueReader::ProcessTransaction(CCompletedTransaction& record) 
         CzelLog::LogMsg(kComp, VAKT_LOG_MAX,
                         arm4 ? "Edge Transaction Completed: startHandle[%lld]" : "Edge Transaction Completed: startID[%lld]",
                         handle);
-        FindOrCreate(VEdgeAggList, true, key.origin, key.parent, key.own, record, violated, false);
+        if (aggregate) FindOrCreate(VEdgeAggList, true, key.origin, key.parent, key.own, record, violated, false);
         CheckAndBroadcastNewEdge(c, notifier, record);
     } else {
         CzelLog::LogMsg(kComp, VAKT_LOG_MAX,
@@ -226,7 +262,8 @@ void CTransactionQueueReader::ProcessTransaction(CCompletedTransaction& record) 
             CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "Found sub transaction threshold: PatternID[%ld]", t.patternID);
             violated = t.violation != 0;
         }
-        FindOrCreate(VNonEdgeAggList, false, key.origin, key.parent, key.own, record, violated, parent == nullptr);
+        if (aggregate)
+            FindOrCreate(VNonEdgeAggList, false, key.origin, key.parent, key.own, record, violated, parent == nullptr);
         if (parent != nullptr) CheckAndBroadcastNewEdge(c, notifier, record);
     }
 
@@ -253,6 +290,7 @@ void CTransactionQueueReader::FindOrCreate(TSAVLTree*& list, bool edge, const TA
                                            const TArmTransUUID& parent, const TArmTransUUID& own,
                                            CCompletedTransaction& record, bool violated, bool discovery) {
     ZelScopedLock lock(VMutex());
+    CRequestJournal::Get().Aggregated(record.get_VJournalSeq());
     CAggregateItem search;
     search.setID(origin, parent, own);
     auto* found = static_cast<CAggregateItem*>(list->findNode(&search));
@@ -334,6 +372,7 @@ long CTransactionQueueReader::writeInstanceRecord(CCompletedTransaction& record)
         key.origin = MakeTransUUID(c->get_VOriginHostUUID(), 0, c->get_VOriginTransClassID());
         CDataFileManager* files = CDataFileManager::GetInstance();
         ZelScopedLock tree(CDataFileManager::TreeMutex());
+        CRequestJournal::Get().InstanceBegun(record.get_VJournalSeq());
         std::ofstream* out = files->open(CDataFileManager::KIND_INSTANCE_RAW, c->get_VPolicyID(), key.origin,
                                          key.parent, key.own, get_VCurrentAggHour(),
                                          std::ios::out | std::ios::app | std::ios::binary);

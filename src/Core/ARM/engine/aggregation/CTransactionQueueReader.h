@@ -49,7 +49,12 @@ public:
     unsigned long GetTransactionsNumber() const { return VTransactionsNumber.load(); }
 
     // The work on one record taken from the queue.
-    void ProcessTransaction(CCompletedTransaction& record);
+    // aggregate false: a journaled record whose hour was written already.
+    void ProcessTransaction(CCompletedTransaction& record, bool aggregate = true);
+    // The journal's entries the last run left owed, before the queue's.
+    void ReplayJournal();
+    // The record's instance record ends its instance file.
+    bool InstanceRecordOnDisk(const CCompletedTransaction& record);
     void CheckAndBroadcastNewEdge(const CArmCorrelator* correlator, CEventNotifier* notifier,
                                   CCompletedTransaction record);
     // 0; -4 without a correlator; -1233 when the record could not be written.

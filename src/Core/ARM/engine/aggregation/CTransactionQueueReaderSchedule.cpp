@@ -15,6 +15,7 @@
 #include "CEUInfo.h"
 #include "CEUPropertyManager.h"
 #include "CPolicyIDNode.h"
+#include "CRequestJournal.h"
 #include "CTimeScheduler.h"
 #include "CTransactionQueueReader.h"
 #include "CzelErrorManager.h"
@@ -117,9 +118,11 @@ void CTransactionQueueReader::TimerTRIGGERCallBack() {
         VLastMinuteDone = now / 60;
         CzelLog::LogMsg(kComp, VAKT_LOG_MED, "BEGIN %s", fn);
         TSAVLTree* rtList = nullptr;
+        uint64_t covered = 0;
         {
             ZelScopedLock lock(VMutex());
             if (boundary) {
+                covered = CRequestJournal::Get().LastAggregated();
                 for (TSAVLTree** w : {&VWriteNonEdgeAggList, &VWriteEdgeAggList}) {
                     DeleteAllNodes(*w, nullptr);
                     delete *w;
@@ -140,6 +143,7 @@ void CTransactionQueueReader::TimerTRIGGERCallBack() {
         }
         if (boundary) {
             writeAggregateRecords(prev, false, true);
+            CRequestJournal::Get().HourWritten(covered);
             int count = 0;
             DeleteAllNodes(VWriteNonEdgeAggList, &count);
             CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s, Deleted [%d] nodes from the Write non-Edge aggregate list.", fn,

@@ -12,6 +12,8 @@
 #include "CThreshholdManager.h"
 #include "CCollectionManager.h"
 #include "CEUDataFilesManager.h"
+#include "CEUInfo.h"
+#include "CRequestJournal.h"
 #include "CTransactionQueueReader.h"
 #include "CTimeScheduler.h"
 #include "CzelErrorManager.h"
@@ -54,7 +56,14 @@ long CEngineParts::StartCleanupManager() {
     return CEUCleanupManager::GetInstance()->Initialize();
 }
 
-long CEngineParts::LoadExistingAggregates() { return CTransactionQueueReader::GetInstance()->loadExistingAggregates(); }
+// With entries past the last hourly write, the journal rebuilds the hour's
+// aggregates whole: the partial ones on disk are not loaded besides.
+long CEngineParts::LoadExistingAggregates() {
+    char dir[1025];
+    CRequestJournal& journal = CRequestJournal::Get();
+    if (CEUInfo::GetVaktDatDir(dir, sizeof dir) == 0 && journal.Open(dir) && journal.HasReplay()) return 0;
+    return CTransactionQueueReader::GetInstance()->loadExistingAggregates();
+}
 
 long CEngineParts::StartRequestServer() {
     CIDServerManager* server = CIDServerManager::GetInstance();

@@ -115,6 +115,10 @@ bool CArmTransactionInstance::operator==(const CArmTransactionInstance& other) c
     return VStartHandle == other.VStartHandle;
 }
 
+std::unique_ptr<CUserMetricData> CArmTransactionInstance::NewMetricOf(int32_t type, const arm_user_metric1_u& value) {
+    return NewMetric(type, value);
+}
+
 void CArmTransactionInstance::AddMetric(unsigned char format, int32_t slot, const void* value) {
     if (slot < 0 || slot >= kValueSlots) return;
     std::unique_ptr<CUserMetricData> metric;

@@ -48,6 +48,8 @@ public:
     bool operator==(const CArmTransactionInstance& other) const;
     bool operator!=(const CArmTransactionInstance& other) const { return !(*this == other); }
 
+    // The value object of a metric type holding value; null for a type without one.
+    static std::unique_ptr<CUserMetricData> NewMetricOf(int32_t type, const arm_user_metric1_u& value);
     // The value object of slot 0 to 5 from an ARM 4.0 value of the format.
     void AddMetric(unsigned char format, int32_t slot, const void* value);
     // The value object of slot 0 to 5 from the raw record's user data. The

@@ -47,7 +47,8 @@ CCompletedTransaction::CCompletedTransaction(const CCompletedTransaction& other)
       VApplicationName(other.VApplicationName),
       VTransactionName(other.VTransactionName),
       VWasWritten(other.VWasWritten),
-      VTransType(other.VTransType) {
+      VTransType(other.VTransType),
+      VJournalSeq(other.VJournalSeq) {
     set_VTransactionDetail(other.VTransactionDetail.get());
 }
 
@@ -59,6 +60,7 @@ CCompletedTransaction& CCompletedTransaction::operator=(const CCompletedTransact
     VTransactionName = other.VTransactionName;
     VWasWritten = other.VWasWritten;
     VTransType = other.VTransType;
+    VJournalSeq = other.VJournalSeq;
     set_VTransactionDetail(other.VTransactionDetail.get());
     return *this;
 }

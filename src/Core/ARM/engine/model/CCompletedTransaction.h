@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <ostream>
+#include <string>
 
 #include "CArmTransactionInstance.h"
 #include "CzelTimestamp.h"
@@ -66,6 +67,14 @@ public:
     int32_t InfoToFile(std::ostream& out, bool withMetrics) const;
     // The instance data record, once per record; 0 or -302.
     int32_t DataToFile(std::ostream& out, bool withMetrics);
+    // The record for the engine's journal, and back; FromJournal is false
+    // for bytes that do not read as a whole record.
+    std::string ToJournal() const;
+    bool FromJournal(const std::string& bytes);
+    // The journal's number of the record, 0 when it is in none.
+    uint64_t get_VJournalSeq() const { return VJournalSeq; }
+    void set_VJournalSeq(uint64_t seq) { VJournalSeq = seq; }
+
     // The read-write forms write nothing and return -249.
     int32_t InfoToFile(std::fstream& out, bool withMetrics) const;
     int32_t DataToFile(std::fstream& out, bool withMetrics, TInstDataColl collection) const;
@@ -82,6 +91,7 @@ private:
     std::unique_ptr<char[]> VTransactionDetail;
     bool VWasWritten = false;
     unsigned char VTransType = 0;
+    uint64_t VJournalSeq = 0;
 };
 
 #endif

@@ -23,14 +23,18 @@ public:
     // A queue of its own, for tests of its users.
     explicit CCompletedTransactionQueue(unsigned long capacity) : TTransactionQueue(capacity) {}
 
-    long AddCompletedTransaction(const CCompletedTransaction& record) { return Add(record, kAdd); }
-    long AddCompletedTransaction(CCompletedTransaction&& record) { return Add(std::move(record), kAdd); }
+    // Each record is journaled first (CRequestJournal), in the queue's order.
+    long AddCompletedTransaction(const CCompletedTransaction& record) {
+        CCompletedTransaction copy(record);
+        return AddCompletedTransaction(std::move(copy));
+    }
+    long AddCompletedTransaction(CCompletedTransaction&& record) { return AddCompletedTransaction(std::move(record), -1); }
     long AddCompletedTransaction(const CCompletedTransaction& record, long timeout) {
-        return Add(record, timeout, kAdd);
+        CCompletedTransaction copy(record);
+        return AddCompletedTransaction(std::move(copy), timeout);
     }
-    long AddCompletedTransaction(CCompletedTransaction&& record, long timeout) {
-        return Add(std::move(record), timeout, kAdd);
-    }
+    // A timeout below 0 waits without a limit.
+    long AddCompletedTransaction(CCompletedTransaction&& record, long timeout);
     long GetCompletedTransaction(CCompletedTransaction& record) { return Take(record, kGet); }
 
     void DumpState(const char* pad) const;

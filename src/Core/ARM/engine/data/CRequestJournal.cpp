@@ -1,0 +1,274 @@
+#include "CRequestJournal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "BigEndian.h"
+#include "CCompletedTransaction.h"
+#include "CzelLog.h"
+
+namespace {
+
+constexpr int kComp = VAKT_COMP_COLLECTION;
+const char kName[] = "RequestJournal";
+const char kMagic[4] = {'V', 'J', 'R', 'N'};
+constexpr uint32_t kVersion = 1;
+constexpr size_t kHeader = 8;
+constexpr size_t kEntryFixed = 4 + 8 + 4;
+// Larger lengths are a damaged file, not a record.
+constexpr uint32_t kMaxRecord = 1u << 20;
+
+uint32_t Fnv(const char* p, size_t n)
+{
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(p[i])) * 16777619u;
+    return h;
+}
+
+void Put64(unsigned char* p, uint64_t v)
+{
+    be::Put32(p, static_cast<uint32_t>(v >> 32));
+    be::Put32(p + 4, static_cast<uint32_t>(v));
+}
+
+uint64_t Get64(const unsigned char* p)
+{
+    return (static_cast<uint64_t>(be::Get32(p)) << 32) | be::Get32(p + 4);
+}
+
+bool WriteAll(int fd, const char* p, size_t n)
+{
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+std::string Header()
+{
+    unsigned char h[kHeader];
+    std::memcpy(h, kMagic, 4);
+    be::Put32(h + 4, kVersion);
+    return std::string(reinterpret_cast<char*>(h), kHeader);
+}
+
+int OpenLive(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size == 0) {
+        const std::string h = Header();
+        if (!WriteAll(fd, h.data(), h.size())) {
+            ::close(fd);
+            return -1;
+        }
+    }
+    return fd;
+}
+
+}  // namespace
+
+CRequestJournal& CRequestJournal::Get()
+{
+    static CRequestJournal* journal = new CRequestJournal();
+    return *journal;
+}
+
+bool CRequestJournal::Enabled()
+{
+    const char* v = std::getenv("VAKT_JOURNAL");
+    return v == nullptr || std::strcmp(v, "0") != 0;
+}
+
+bool CRequestJournal::ReadFile(const std::string& path, uint64_t& last, bool cut,
+                               const std::function<void(uint64_t, const std::string&)>& each)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t at = kHeader;
+    if (bytes.size() < kHeader || std::memcmp(bytes.data(), kMagic, 4) != 0 ||
+        be::Get32(reinterpret_cast<const unsigned char*>(bytes.data()) + 4) != kVersion) {
+        CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CRequestJournal: [%s] is no journal of this engine, not replayed",
+                        path.c_str());
+        at = 0;
+    } else {
+        while (bytes.size() - at >= kEntryFixed) {
+            const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+            const uint32_t n = be::Get32(p);
+            if (n > kMaxRecord || bytes.size() - at - kEntryFixed < n) break;
+            const uint64_t seq = Get64(p + 4);
+            const std::string record = bytes.substr(at + 12, n);
+            if (be::Get32(p + 12 + n) != Fnv(record.data(), n) || seq <= last) break;
+            last = seq;
+            if (each) each(seq, record);
+            at += kEntryFixed + n;
+        }
+    }
+    if (cut && at < bytes.size()) {
+        // A torn or foreign tail never swallows later entries.
+        CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CRequestJournal: [%s] cut at [%lu] of [%lu] bytes", path.c_str(),
+                        static_cast<unsigned long>(at), static_cast<unsigned long>(bytes.size()));
+        if (at == 0) {
+            ::unlink(path.c_str());
+        } else if (::truncate(path.c_str(), static_cast<off_t>(at)) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CRequestJournal::Open(const std::string& dir)
+{
+    std::lock_guard<std::mutex> lock(VMutex);
+    if (VFd >= 0 || !Enabled()) return VFd >= 0;
+    VDir = dir;
+    ::mkdir(dir.c_str(), 0750);
+    const std::string live = dir + "/" + kName;
+    VPositionFd = ::open((live + ".pos").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
+    if (VPositionFd < 0) return false;
+    unsigned char pos[16] = {};
+    if (::pread(VPositionFd, pos, sizeof pos, 0) == static_cast<ssize_t>(sizeof pos)) {
+        VPosition.hourCovered = Get64(pos);
+        VPosition.instanceBegun = Get64(pos + 8);
+    }
+    uint64_t last = 0;
+    ReadFile(live + ".prev", last, false, nullptr);
+    VPrevLast = last;
+    ReadFile(live, last, true, nullptr);
+    VLast = last;
+    VNext = last + 1;
+    VAggregated = VPosition.hourCovered;
+    VFd = OpenLive(live);
+    if (VFd < 0) {
+        CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CRequestJournal: cannot open [%s] [%d]", live.c_str(), errno);
+        return false;
+    }
+    CzelLog::LogMsg(kComp, VAKT_LOG_MED, "CRequestJournal: [%s] open, last [%llu], hour covers [%llu]", live.c_str(),
+                    static_cast<unsigned long long>(VLast),
+                    static_cast<unsigned long long>(VPosition.hourCovered));
+    return true;
+}
+
+void CRequestJournal::Close()
+{
+    std::lock_guard<std::mutex> lock(VMutex);
+    for (int* fd : {&VFd, &VPositionFd}) {
+        if (*fd >= 0) ::close(*fd);
+        *fd = -1;
+    }
+}
+
+void CRequestJournal::AppendUnlocked(CCompletedTransaction& record)
+{
+    if (VFd < 0 || record.get_VCorrelator() == nullptr) return;
+    const uint64_t seq = VNext++;
+    record.set_VJournalSeq(seq);
+    const std::string bytes = record.ToJournal();
+    unsigned char head[12];
+    be::Put32(head, static_cast<uint32_t>(bytes.size()));
+    Put64(head + 4, seq);
+    unsigned char tail[4];
+    be::Put32(tail, Fnv(bytes.data(), bytes.size()));
+    VPending.append(reinterpret_cast<char*>(head), sizeof head);
+    VPending.append(bytes);
+    VPending.append(reinterpret_cast<char*>(tail), sizeof tail);
+    if (Flush() != 0) {
+        CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CRequestJournal: entry [%llu] not written [%d]",
+                        static_cast<unsigned long long>(seq), errno);
+    }
+}
+
+int CRequestJournal::Flush()
+{
+    if (VFd < 0 || VPending.empty()) return 0;
+    const bool ok = WriteAll(VFd, VPending.data(), VPending.size());
+    VPending.clear();
+    return ok ? 0 : errno;
+}
+
+void CRequestJournal::Replay(const std::function<void(CCompletedTransaction&, bool, bool)>& each,
+                             const std::function<bool(const CCompletedTransaction&)>& onDisk)
+{
+    if (VFd < 0 || (VLast <= VPosition.hourCovered && VLast <= VPosition.instanceBegun)) return;
+    const TPosition from = VPosition;
+    const uint64_t end = VLast;
+    long replayed = 0;
+    const auto entry = [&](uint64_t seq, const std::string& bytes) {
+        if (seq > end) return;
+        const bool aggregate = seq > from.hourCovered;
+        bool instance = seq >= from.instanceBegun;
+        if (!aggregate && !instance) return;
+        CCompletedTransaction record;
+        if (!record.FromJournal(bytes)) {
+            CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CRequestJournal: entry [%llu] does not read, skipped",
+                            static_cast<unsigned long long>(seq));
+            return;
+        }
+        record.set_VJournalSeq(seq);
+        if (seq == from.instanceBegun && instance) instance = !onDisk(record);
+        each(record, aggregate, instance);
+        ++replayed;
+    };
+    uint64_t last = 0;
+    const std::string live = VDir + "/" + kName;
+    ReadFile(live + ".prev", last, false, entry);
+    ReadFile(live, last, false, entry);
+    CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CRequestJournal: [%ld] entries replayed after [%llu]", replayed,
+                    static_cast<unsigned long long>(from.hourCovered));
+}
+
+void CRequestJournal::WritePosition()
+{
+    unsigned char pos[16];
+    Put64(pos, VPosition.hourCovered);
+    Put64(pos + 8, VPosition.instanceBegun);
+    if (VPositionFd >= 0 && ::pwrite(VPositionFd, pos, sizeof pos, 0) != static_cast<ssize_t>(sizeof pos)) {
+        CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CRequestJournal: position not written [%d]", errno);
+    }
+}
+
+void CRequestJournal::HourWritten(uint64_t seq)
+{
+    {
+        std::lock_guard<std::mutex> lock(VPositionMutex);
+        if (seq <= VPosition.hourCovered) return;
+        VPosition.hourCovered = seq;
+        WritePosition();
+    }
+    std::lock_guard<std::mutex> lock(VMutex);
+    // The older file goes once every entry of it is covered.
+    if (VFd < 0 || VPrevLast > seq) return;
+    const std::string live = VDir + "/" + kName;
+    ::close(VFd);
+    if (::rename(live.c_str(), (live + ".prev").c_str()) != 0) {
+        CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CRequestJournal: rotation failed [%d]", errno);
+    } else {
+        VPrevLast = VNext - 1;
+    }
+    VFd = OpenLive(live);
+}
+
+void CRequestJournal::InstanceBegun(uint64_t seq)
+{
+    if (seq == 0 || VPositionFd < 0) return;
+    std::lock_guard<std::mutex> lock(VPositionMutex);
+    VPosition.instanceBegun = seq;
+    unsigned char word[8];
+    Put64(word, seq);
+    if (::pwrite(VPositionFd, word, sizeof word, 8) != static_cast<ssize_t>(sizeof word)) {
+        CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CRequestJournal: position not written [%d]", errno);
+    }
+}

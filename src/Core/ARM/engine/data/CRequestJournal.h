@@ -1,0 +1,89 @@
+// What the engine accepted, kept across a kill of its process: every
+// completed transaction on its way to aggregation is appended to a journal
+// file of the data directory (a write(2) per batch; the kernel keeps it when
+// the process dies) before the request that completed it is answered. The
+// hourly aggregate write records the number it covers, the reader the number
+// of the last record whose instance record it began to write; at start the
+// entries past them are replayed into the aggregates, and instance records
+// that are missing are written, none twice.
+//
+// The files, in the data directory:
+//   "RequestJournal" (and "RequestJournal.prev", the one before the last
+//   hourly write): a header "VJRN", u32 version 1; then entries
+//     u32 length, u64 number, length bytes (CCompletedTransaction::ToJournal),
+//     u32 FNV-1a of the bytes;
+//   all big-endian. A torn last entry (a power loss) is cut off at start.
+//   "RequestJournal.pos": u64 number the last hourly aggregate write covers,
+//   u64 number of the last instance record begun; rewritten in place.
+#ifndef CREQUEST_JOURNAL_H
+#define CREQUEST_JOURNAL_H
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+class CCompletedTransaction;
+
+class CRequestJournal {
+public:
+    static CRequestJournal& Get();
+
+    // Opens (creates) the journal in dir; later Appends are journaled. False
+    // when it cannot be: the engine then runs without a journal.
+    bool Open(const std::string& dir);
+    bool IsOpen() const { return VFd >= 0; }
+    // Off by VAKT_JOURNAL=0 in the engine's environment (for measurements).
+    static bool Enabled();
+    void Close();
+
+    // Numbers the record and appends it. The lock is the caller's, held
+    // until the record is queued, so numbers follow the queue's order.
+    std::mutex& Mutex() { return VMutex; }
+    void AppendUnlocked(CCompletedTransaction& record);
+    // Writes what Append gathered; 0, or errno. Append writes at once for
+    // now: a batch writer calls Flush before it acknowledges the batch.
+    int Flush();
+
+    // Entries past the last hourly write are to be replayed.
+    bool HasReplay() const { return VLast > VPosition.hourCovered; }
+    // Each entry past the last hourly write, as a record, with whether its
+    // aggregation and its instance record are still owed; for the last
+    // instance begun, check tells whether it is on disk. Entries appended
+    // after Open are not replayed (they are queued).
+    void Replay(const std::function<void(CCompletedTransaction&, bool aggregate, bool instance)>& each,
+                const std::function<bool(const CCompletedTransaction&)>& onDisk);
+
+    // The reader aggregated the record numbered seq (under its lock).
+    void Aggregated(uint64_t seq) { if (seq > VAggregated) VAggregated = seq; }
+    uint64_t LastAggregated() const { return VAggregated; }
+    // The hourly write covers every number up to seq: kept, and the journal
+    // rotated, its older file dropped once covered.
+    void HourWritten(uint64_t seq);
+    // The reader begins the instance record of seq.
+    void InstanceBegun(uint64_t seq);
+
+private:
+    struct TPosition {
+        uint64_t hourCovered = 0;
+        uint64_t instanceBegun = 0;
+    };
+    CRequestJournal() = default;
+    void WritePosition();
+    bool ReadFile(const std::string& path, uint64_t& last, bool cut,
+                  const std::function<void(uint64_t, const std::string&)>& each);
+
+    std::mutex VMutex;
+    std::mutex VPositionMutex;
+    std::string VDir;
+    int VFd = -1;
+    int VPositionFd = -1;
+    uint64_t VNext = 1;
+    uint64_t VLast = 0;       // the last number found at Open
+    uint64_t VPrevLast = 0;   // the last number of the ".prev" file
+    uint64_t VAggregated = 0;
+    TPosition VPosition;
+    std::string VPending;
+};
+
+#endif

@@ -1,0 +1,191 @@
+// The completed record in the engine's journal: every field the aggregation
+// and the instance record read, big-endian. Metric objects come back from
+// their type and value as a listener reads it (a gauge's last value, a
+// counter's increase), not their running sums.
+#include <cstring>
+
+#include "BigEndian.h"
+#include "CArmCorrelator.h"
+#include "CCompletedTransaction.h"
+#include "CUserMetricData.h"
+
+namespace {
+
+constexpr uint8_t kJournalRecordVersion = 1;
+
+struct Writer {
+    std::string out;
+    void u8(uint8_t v) { out.push_back(static_cast<char>(v)); }
+    void u32(uint32_t v)
+    {
+        unsigned char b[4];
+        be::Put32(b, v);
+        out.append(reinterpret_cast<char*>(b), 4);
+    }
+    void u64(uint64_t v)
+    {
+        u32(static_cast<uint32_t>(v >> 32));
+        u32(static_cast<uint32_t>(v));
+    }
+    void bytes(const void* p, size_t n) { out.append(static_cast<const char*>(p), n); }
+    void text(const char* t, size_t n)
+    {
+        u32(static_cast<uint32_t>(n));
+        bytes(t, n);
+    }
+    void name(const TArmName& n) { text(n.get_name(), static_cast<size_t>(n.get_length())); }
+    void correlator(const CArmCorrelator* c)
+    {
+        u8(c != nullptr ? 1 : 0);
+        if (c == nullptr) return;
+        char image[CArmCorrelator::kContainerSize];
+        c->GetTArmCorrelator(image, sizeof image);
+        bytes(image, sizeof image);
+        u8(c->GetInstanceSequenceValue());
+    }
+};
+
+// Reads with bounds: a read past the end sets failed.
+struct Reader {
+    const std::string& in;
+    size_t at = 0;
+    bool failed = false;
+    const char* take(size_t n)
+    {
+        if (failed || in.size() - at < n) {
+            failed = true;
+            return nullptr;
+        }
+        const char* p = in.data() + at;
+        at += n;
+        return p;
+    }
+    uint8_t u8()
+    {
+        const char* p = take(1);
+        return p != nullptr ? static_cast<uint8_t>(*p) : 0;
+    }
+    uint32_t u32()
+    {
+        const char* p = take(4);
+        return p != nullptr ? be::Get32(reinterpret_cast<const unsigned char*>(p)) : 0;
+    }
+    uint64_t u64()
+    {
+        const uint64_t high = u32();
+        return (high << 32) | u32();
+    }
+    std::string text()
+    {
+        const uint32_t n = u32();
+        const char* p = take(n);
+        return p != nullptr ? std::string(p, n) : std::string();
+    }
+    std::unique_ptr<CArmCorrelator> correlator()
+    {
+        if (u8() == 0) return nullptr;
+        const char* image = take(CArmCorrelator::kContainerSize);
+        if (image == nullptr) return nullptr;
+        auto c = std::make_unique<CArmCorrelator>();
+        c->SetValues(image, CArmCorrelator::kContainerSize);
+        c->SetInstanceSequenceValue(u8());
+        return c;
+    }
+};
+
+}  // namespace
+
+std::string CCompletedTransaction::ToJournal() const
+{
+    Writer w;
+    w.u8(kJournalRecordVersion);
+    w.u8(VUserDataFlags);
+    w.u8(VMetricMask);
+    for (const auto& metric : VMetrics) {
+        w.u8(metric ? 1 : 0);
+        if (!metric) continue;
+        w.u32(metric->GetType());
+        const arm_user_metric1_u value = metric->GetTypedValue();
+        w.bytes(&value, sizeof value);
+    }
+    w.bytes(VString32, sizeof VString32);
+    w.u32(static_cast<uint32_t>(VStatus));
+    w.correlator(VCorrelator.get());
+    w.u32(static_cast<uint32_t>(VStartHandle));
+    w.u32(static_cast<uint32_t>(VTransClassID));
+    w.correlator(VParentCorrelator.get());
+    w.u32(VStartTime.GetSeconds());
+    w.u32(VStartTime.GetNanoseconds());
+    w.text(VExtendedMetrics.get(), VExtendedMetrics ? static_cast<size_t>(VExtendedMetricsLength) : 0);
+    w.name(VUserName);
+    w.u32(static_cast<uint32_t>(VContextPropertyCount));
+    w.u32(static_cast<uint32_t>(VContextProperties.size()));
+    for (const TArmName& p : VContextProperties) w.name(p);
+    w.bytes(VTransactionUUID.GetBytes(), CUUID::kSize);
+    w.u64(static_cast<uint64_t>(VArm4AppInstanceHandle));
+    w.u64(static_cast<uint64_t>(VArm4StartHandle));
+    w.bytes(VTransactionClassUUID.GetBytes(), CUUID::kSize);
+    w.u32(static_cast<uint32_t>(VArmVersion));
+    for (int32_t type : VMetricTypes) w.u32(static_cast<uint32_t>(type));
+    for (const TArmName& n : VMetricNames) w.name(n);
+    w.u32(VResponseTime.GetSeconds());
+    w.u32(VResponseTime.GetNanoseconds());
+    w.name(VApplicationName);
+    w.name(VTransactionName);
+    w.u8(VTransactionDetail ? 1 : 0);
+    if (VTransactionDetail) w.text(VTransactionDetail.get(), std::strlen(VTransactionDetail.get()));
+    w.u8(VWasWritten ? 1 : 0);
+    w.u8(VTransType);
+    return w.out;
+}
+
+bool CCompletedTransaction::FromJournal(const std::string& bytes)
+{
+    Reader r{bytes};
+    if (r.u8() != kJournalRecordVersion) return false;
+    CCompletedTransaction t;
+    t.VUserDataFlags = r.u8();
+    t.VMetricMask = r.u8();
+    for (auto& metric : t.VMetrics) {
+        if (r.u8() == 0) continue;
+        const int32_t type = static_cast<int32_t>(r.u32());
+        arm_user_metric1_u value{};
+        if (const char* p = r.take(sizeof value)) std::memcpy(&value, p, sizeof value);
+        // A counter's value is its increase: from zero to it.
+        const bool counter = type == ARM_Counter32 || type == ARM_Counter64;
+        metric = NewMetricOf(type, counter ? arm_user_metric1_u{} : value);
+        if (metric && counter) metric->Update(value);
+    }
+    if (const char* p = r.take(sizeof t.VString32)) std::memcpy(t.VString32, p, sizeof t.VString32);
+    t.VStatus = static_cast<int32_t>(r.u32());
+    t.VCorrelator = r.correlator();
+    t.VStartHandle = static_cast<int32_t>(r.u32());
+    t.VTransClassID = static_cast<int32_t>(r.u32());
+    t.VParentCorrelator = r.correlator();
+    const uint32_t startSeconds = r.u32();
+    t.VStartTime = CzelTimestamp(startSeconds, r.u32());
+    const std::string extended = r.text();
+    if (!extended.empty()) t.set_VExtendedMetrics(extended.data(), static_cast<int32_t>(extended.size()));
+    t.VUserName = TArmName(r.text().c_str());
+    t.VContextPropertyCount = static_cast<int32_t>(r.u32());
+    const uint32_t properties = r.u32();
+    for (uint32_t i = 0; i < properties && !r.failed; ++i) t.VContextProperties.emplace_back(r.text().c_str());
+    if (const char* p = r.take(CUUID::kSize)) t.VTransactionUUID = CUUID(reinterpret_cast<const unsigned char*>(p));
+    t.VArm4AppInstanceHandle = static_cast<int64_t>(r.u64());
+    t.VArm4StartHandle = static_cast<int64_t>(r.u64());
+    if (const char* p = r.take(CUUID::kSize))
+        t.VTransactionClassUUID = CUUID(reinterpret_cast<const unsigned char*>(p));
+    t.VArmVersion = static_cast<int32_t>(r.u32());
+    for (int32_t& type : t.VMetricTypes) type = static_cast<int32_t>(r.u32());
+    for (TArmName& n : t.VMetricNames) n = TArmName(r.text().c_str());
+    const uint32_t responseSeconds = r.u32();
+    t.VResponseTime = CzelTimestamp(responseSeconds, r.u32());
+    t.VApplicationName = TArmName(r.text().c_str());
+    t.VTransactionName = TArmName(r.text().c_str());
+    if (r.u8() != 0) t.set_VTransactionDetail(r.text().c_str());
+    t.VWasWritten = r.u8() != 0;
+    t.VTransType = r.u8();
+    if (r.failed || r.at != bytes.size()) return false;
+    *this = std::move(t);
+    return true;
+}
