@@ -135,6 +135,8 @@ bool CRequestJournal::Open(const std::string& dir)
     std::lock_guard<std::mutex> lock(VMutex);
     if (VFd >= 0 || !Enabled()) return VFd >= 0;
     VDir = dir;
+    VPosition = TPosition();
+    VPending.clear();
     ::mkdir(dir.c_str(), 0750);
     const std::string live = dir + "/" + kName;
     VPositionFd = ::open((live + ".pos").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
@@ -248,9 +250,11 @@ void CRequestJournal::HourWritten(uint64_t seq)
         VPosition.hourCovered = seq;
         WritePosition();
     }
-    std::lock_guard<std::mutex> lock(VMutex);
+    // Never waits for a producer, which may wait for the reader's queue: a
+    // rotation missed now comes at the next hourly write.
+    std::unique_lock<std::mutex> lock(VMutex, std::try_to_lock);
     // The older file goes once every entry of it is covered.
-    if (VFd < 0 || VPrevLast > seq) return;
+    if (!lock.owns_lock() || VFd < 0 || VPrevLast > seq) return;
     const std::string live = VDir + "/" + kName;
     ::close(VFd);
     if (::rename(live.c_str(), (live + ".prev").c_str()) != 0) {
