@@ -12,7 +12,9 @@
 //       ((c) only in a smoke run);
 //   (f) the engine's CPU time while it sits idle (10 s; 0.5 s in a smoke run);
 //   (g) ARM 4.0 start, stop and report alone, one client: a call that carries
-//       a measurement may cost no more than a start.
+//       a measurement may cost no more than a start;
+//   (h) (d) with 4 clients through an engine without its journal: what the
+//       journal costs.
 // Then every figure, the ratios with their targets, and the machine's load
 // average before and after (the figures are only comparable on a quiet
 // machine). A smoke run (--smoke, or a
@@ -365,9 +367,12 @@ const char kServer[] = "0123456789ABCDEF0123456789ABCDEF";  // MS= of the engine
 
 class TRealEngine {
 public:
-    bool Start(int spinMode)
+    bool Start(int spinMode, bool journal = true)
     {
         VEngine = std::make_unique<EngineProcess>();
+        if (!journal) {
+            VEngine->SetEnv("VAKT_JOURNAL", "0");
+        }
         // Errors only: tracing every request would be measured with it.
         EngineProcess::WriteFile(VEngine->Dir() + "/config/respengine-logging.properties",
                                  "respengine.className=plx_basiclogger\n"
@@ -744,6 +749,15 @@ int main(int argc, char** argv)
         ok = false;
     }
 
+    TRealEngine unjournaled;
+    if (unjournaled.Start(-1, false)) {
+        RegisterClients("Arm4StartStop/nojournal/clients:4", 4, ArmCalls(), [] { return TRealEngine::Client(); });
+        RunRegistered();
+        unjournaled.Stop();
+    } else {
+        ok = false;
+    }
+
     // (e): one CPU for everything started from here on.
     if (PinToOneCpu()) {
         ok = RunPinned("auto", -1, sandbox) && ok;
@@ -768,6 +782,12 @@ int main(int argc, char** argv)
         const std::string name = "Arm4StartStop/clients:" + std::to_string(n);
         std::printf("  (d) ARM 4.0 start+stop pair, %d client(s)        %10.0f ns  %10.0f /s\n", n,
                     n * PerCallNs(name), Rate(name));
+    }
+    {
+        const double with = Rate("Arm4StartStop/clients:4");
+        const double without = Rate("Arm4StartStop/nojournal/clients:4");
+        std::printf("  (h) ARM 4.0 start+stop pair, 4 clients, no journal %7.0f /s  (journal costs %.1f%%)\n", without,
+                    without > 0 ? 100.0 * (without - with) / without : 0.0);
     }
     for (const auto& call : {std::make_pair('a', "start"), std::make_pair('o', "stop"), std::make_pair('r', "report")}) {
         std::printf("  (g) ARM 4.0 %-6s alone, 1 client               %10.0f ns\n", call.second,

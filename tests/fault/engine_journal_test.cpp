@@ -130,11 +130,7 @@ TEST(EngineJournal, WhatTheEngineTookSurvivesKillsAtRandomMoments)
     std::map<std::string, long> aggregated;
     for (const auto& a : engine_aggregates::Read(engine.Root() + "/Zmr/.Dat/Upload/00000001", 7))
         aggregated[AppOf(a.application)] += a.total;
-    // Up to one record per kill is still missing from them: see the README.
-    for (const auto& e : expected) {
-        EXPECT_LE(aggregated[e.first], records[e.first]) << e.first;
-        EXPECT_GE(aggregated[e.first], records[e.first] - kKills) << e.first;
-    }
+    for (const auto& e : expected) EXPECT_EQ(aggregated[e.first], records[e.first]) << e.first;
     engine.Signal(SIGTERM);
     EXPECT_TRUE(engine.WaitExit(20000));
 }

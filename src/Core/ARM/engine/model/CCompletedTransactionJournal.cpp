@@ -98,6 +98,7 @@ struct Reader {
 std::string CCompletedTransaction::ToJournal() const
 {
     Writer w;
+    w.out.reserve(1024);
     w.u8(kJournalRecordVersion);
     w.u8(VUserDataFlags);
     w.u8(VMetricMask);
