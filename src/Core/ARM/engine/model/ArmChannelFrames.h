@@ -17,7 +17,9 @@ enum : uint32_t {
     ARM_FRAME_REQUEST = 3,  // client -> engine, one TArmMessage; sequence numbers it
     ARM_FRAME_REPLY = 4,    // engine -> client, one TArmReplyMessage
     ARM_FRAME_ACK = 5,      // engine -> client, no payload: requests up to sequence are taken
-    // 6..15: kept for the shared-memory start (memfd, answers, start handles).
+    ARM_FRAME_RESENT = 6,   // client -> engine, a TArmResent: a measurement an earlier connection
+                            // sent and no engine acknowledged; sequence numbers it on this one
+    // 7..15: kept for the shared-memory start (memfd, answers, start handles).
 };
 
 struct TArmHello {
@@ -36,6 +38,16 @@ struct TArmWelcome {
 static_assert(sizeof(TArmWelcome) == 32, "WELCOME is 32 bytes on 32 and 64 bits");
 static_assert(offsetof(TArmWelcome, startTime) == 24, "WELCOME is 32 bytes on 32 and 64 bits");
 
+// A measurement sent again after a reconnect, under the connection and the
+// number it was first sent with: an engine whose journal holds that number
+// took it already and does not count it twice.
+struct TArmResent {
+    unsigned char origin[16];  // the HELLO instance of the connection it was first sent on
+    uint64_t originSequence;   // its sequence there
+    TArmMessage message;
+};
+static_assert(offsetof(TArmResent, message) == 24, "RESENT keeps its message at 24 on 32 and 64 bits");
+
 // What the engine reads from a client.
 inline long ArmEngineFrameLimit(uint32_t kind)
 {
@@ -44,6 +56,8 @@ inline long ArmEngineFrameLimit(uint32_t kind)
         return sizeof(TArmHello);
     case ARM_FRAME_REQUEST:
         return sizeof(TArmMessage);
+    case ARM_FRAME_RESENT:
+        return sizeof(TArmResent);
     default:
         return -1;
     }
