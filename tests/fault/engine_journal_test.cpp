@@ -42,6 +42,7 @@ std::string AppOf(const std::string& application) { return application.substr(0,
 
 TEST(EngineJournal, WhatTheEngineTookSurvivesKillsAtRandomMoments)
 {
+    const int32_t began = static_cast<int32_t>(::time(nullptr));
     EngineProcess engine;
     ASSERT_NO_FATAL_FAILURE(StartRecordingEngine(engine));
     const std::array<TProgram, 4> programs = {{
@@ -123,8 +124,9 @@ TEST(EngineJournal, WhatTheEngineTookSurvivesKillsAtRandomMoments)
     std::memset(&upload, 0, sizeof upload);
     upload.requestID = 1;
     upload.policyID = 7;
-    upload.startTime = static_cast<int32_t>(::time(nullptr));
-    upload.endTime = upload.startTime;
+    // Every hour the case ran in: it may cross an hour's end.
+    upload.startTime = began;
+    upload.endTime = static_cast<int32_t>(::time(nullptr));
     upload.partial = 1;
     ASSERT_EQ(commands.Result(ZMR_REQUEST_DATA_UPLOAD, upload), 1);
     std::map<std::string, long> aggregated;

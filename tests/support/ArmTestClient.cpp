@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include <chrono>
+#include <random>
 #include <cstring>
 #include <thread>
 
@@ -44,7 +45,10 @@ bool ArmTestClient::Open(int ms) {
         if (ipcsock::Connect(path, static_cast<int>(left), &fd) == ipcsock::kOk) {
             TArmHello hello{};
             hello.version = IPC_ARM_VERSION;
-            hello.instance[0] = 1;
+            // Random per connection, as a library's: a RESENT names it.
+            std::random_device random;
+            for (unsigned char& b : VInstance) b = static_cast<unsigned char>(random());
+            std::memcpy(hello.instance, VInstance, sizeof VInstance);
             VFd = fd;
             ipcsock::FrameHeader header;
             const char* payload = nullptr;
@@ -76,6 +80,16 @@ long ArmTestClient::Send(const TArmMessage& msg) {
     if (numbered.request_number == 0) numbered.request_number = (++VNumbers) & ARM_REQUEST_NUMBER_MASK;
     tLastNumber = numbered.request_number & ARM_REQUEST_NUMBER_MASK;
     return ipcsock::SendFrame(VFd, ARM_FRAME_REQUEST, ++VSequence, &numbered, sizeof numbered, 5000);
+}
+
+long ArmTestClient::SendResent(const unsigned char* origin, uint64_t originSequence, const TArmMessage& msg) {
+    std::lock_guard<std::mutex> lock(VMutex);
+    if (VFd < 0) return -1;
+    TArmResent again{};
+    std::memcpy(again.origin, origin, sizeof again.origin);
+    again.originSequence = originSequence;
+    again.message = msg;
+    return ipcsock::SendFrame(VFd, ARM_FRAME_RESENT, ++VSequence, &again, sizeof again, 5000);
 }
 
 long ArmTestClient::Receive(TArmReplyMessage& reply, int ms) {

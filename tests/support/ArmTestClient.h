@@ -33,6 +33,12 @@ public:
 
     // The record as it is (its sender included).
     long Send(const TArmMessage& msg);
+    // The record sent again as a measurement of an earlier connection
+    // (origin: its HELLO instance, originSequence: its frame number there).
+    long SendResent(const unsigned char* origin, uint64_t originSequence, const TArmMessage& msg);
+    // This connection's HELLO instance, and the number of its last frame.
+    const unsigned char* Instance() const { return VInstance; }
+    uint64_t LastSequence() const { return VSequence; }
     // The next reply for the calling thread, waiting at most ms.
     long Receive(TArmReplyMessage& reply, int ms);
     // Send with the calling thread as sender, then Receive.
@@ -56,6 +62,7 @@ private:
     std::mutex VMutex;
     ipcsock::CFrameReader VReader;
     uint64_t VSequence = 0;
+    unsigned char VInstance[16] = {};
     uint32_t VNumbers = 0;
     std::map<uint32_t, TArmReplyMessage> VStash;  // replies for other threads
 };

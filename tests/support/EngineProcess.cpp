@@ -57,7 +57,7 @@ EngineProcess::~EngineProcess() {
             else ::setenv(name.c_str(), value.c_str() + 1, 1);
         }
     }
-    if (!VDir.empty()) {
+    if (!VDir.empty() && std::getenv("VAKT_TEST_KEEP") == nullptr) {
         std::error_code ec;
         std::filesystem::remove_all(VDir, ec);
     }

@@ -162,6 +162,8 @@ void CTransactionQueueReader::Run() {
         const CzelTimestamp spent = CzelTimestamp::GetCurrentTimestamp() - start;
         totalMs += spent.GetSeconds() * 1000.0 + spent.GetNanoseconds() / 1e6;
     } while (VRunning.load());
+    // Stopped in order: the next run starts without this run's policies.
+    CRequestJournal::Get().MarkCleanStop();
 
     const unsigned long n = VTransactionsNumber.load();
     CzelLog::LogMsg(kComp, VAKT_LOG_MIN,

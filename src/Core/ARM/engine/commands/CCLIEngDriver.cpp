@@ -12,6 +12,7 @@
 #include "CCLIEngineCommands.h"
 #include "CCLIPolicyCommands.h"
 #include "CIPCUtils.h"
+#include "CRequestJournal.h"
 #include "CzelErrorManager.h"
 #include "CzelLog.h"
 
@@ -52,6 +53,23 @@ std::unique_ptr<CCLICommand> MakeCommand(long command, const CzelBuffer& payload
     case ZMR_SET_REALTIME_SEND_INT: return std::make_unique<CCLISetRealtimeSendIntervalCmd>(payload);
     case ZMR_ENGINE_STATUS: return std::make_unique<CCLIEngineStatusCmd>(payload);
     default: return nullptr;
+    }
+}
+
+// The commands that make the engine's policies: a killed engine gets them
+// back from its journal.
+bool ChangesPolicies(long command)
+{
+    switch (command) {
+    case ZMR_ADD_EDGE_POLICY:
+    case ZMR_REMOVE_EDGE_POLICY:
+    case ZMR_UPDATE_EDGE_POLICY:
+    case ZMR_ADD_THRESHOLD:
+    case ZMR_REMOVE_THRESHOLD:
+    case ZMR_UPDATE_THRESHOLD:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -414,9 +432,21 @@ long CCLIEngDriver::ProcessMsg(const _TIPCIdentifier&, long command, const CzelB
         CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "ZMR_STOP_ENGINE command processed");
     }
     const long rc = cmd->Execute();
+    if (rc == 0 && ChangesPolicies(command)) {
+        CRequestJournal::Get().AppendCommand(static_cast<uint32_t>(command), payload.GetBuffer(),
+                                             static_cast<size_t>(payload.GetLength()));
+    }
     cmd->GetReply(reply);
     if (rc != 0) CzelErrorManager::AddFunction(kFn);
     return rc;
+}
+
+long CCLIEngDriver::Restore(long command, const std::string& payload)
+{
+    if (!ChangesPolicies(command)) return -1300;
+    const CzelBuffer bytes(payload.data(), static_cast<long>(payload.size()));
+    std::unique_ptr<CCLICommand> cmd = MakeCommand(command, bytes);
+    return cmd ? cmd->Execute() : -1300;
 }
 
 void CCLIEngDriver::AppendReply(std::string& out, uint64_t sequence, const char* bytes, long n)

@@ -39,6 +39,9 @@ public:
     long Shutdown();
     void DestroyIPC();
     long ProcessMsg(const _TIPCIdentifier& sender, long command, const CzelBuffer& payload, CzelBuffer& reply);
+    // Carries out a policy command the journal kept from the last run; its
+    // result code.
+    static long Restore(long command, const std::string& payload);
 
     // The sender, code and payload of a record; a length beyond the
     // record's data is logged and cut to it.

@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "BigEndian.h"
+#include "ArmRequestOrigin.h"
 #include "CCompletedTransaction.h"
 #include "CzelLog.h"
 
@@ -19,9 +20,28 @@ namespace {
 constexpr int kComp = VAKT_COMP_COLLECTION;
 const char kName[] = "RequestJournal";
 const char kMagic[4] = {'V', 'J', 'R', 'N'};
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;
 constexpr size_t kHeader = 8;
 constexpr size_t kEntryFixed = 4 + 8 + 4;
+// The first byte of an entry that is no completed record: a policy command
+// the engine carried out (u32 command, its payload), and a reset, after which
+// the commands before it are not restored (a clean stop; a rotation writes
+// the commands in force after one).
+constexpr unsigned char kCommandEntry = 0xC0;
+// A completed record: this byte, the origin (16 bytes client, u64 frame
+// number; zeros without one), the record.
+constexpr unsigned char kRecordEntry = 0xA1;
+constexpr size_t kRecordPrefix = 1 + 16 + 8;
+constexpr unsigned char kCommandsReset = 0xC1;
+
+std::string CommandEntry(uint32_t command, const void* payload, size_t length)
+{
+    std::string bytes(5, '\0');
+    bytes[0] = static_cast<char>(kCommandEntry);
+    be::Put32(reinterpret_cast<unsigned char*>(&bytes[1]), command);
+    bytes.append(static_cast<const char*>(payload), length);
+    return bytes;
+}
 // Larger lengths are a damaged file, not a record.
 constexpr uint32_t kMaxRecord = 1u << 20;
 
@@ -147,9 +167,21 @@ bool CRequestJournal::Open(const std::string& dir)
         VPosition.instanceBegun = Get64(pos + 8);
     }
     uint64_t last = 0;
-    ReadFile(live + ".prev", last, false, nullptr);
+    VCommands.clear();
+    VTaken.clear();
+    const auto commands = [this](uint64_t, const std::string& bytes) {
+        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+        if (bytes.size() >= kRecordPrefix && p[0] == kRecordEntry) {
+            NoteTakenUnlocked(p + 1, Get64(p + 17));
+        } else if (bytes.size() >= 5 && p[0] == kCommandEntry) {
+            VCommands.emplace_back(be::Get32(p + 1), bytes.substr(5));
+        } else if (!bytes.empty() && p[0] == kCommandsReset) {
+            VCommands.clear();
+        }
+    };
+    ReadFile(live + ".prev", last, false, commands);
     VPrevLast = last;
-    ReadFile(live, last, true, nullptr);
+    ReadFile(live, last, true, commands);
     VLast = last;
     VNext = last + 1;
     VAggregated = VPosition.hourCovered;
@@ -178,7 +210,46 @@ void CRequestJournal::AppendUnlocked(CCompletedTransaction& record)
     if (VFd < 0 || record.get_VCorrelator() == nullptr) return;
     const uint64_t seq = VNext++;
     record.set_VJournalSeq(seq);
-    const std::string bytes = record.ToJournal();
+    const TArmRequestOrigin& origin = CurrentRequestOrigin();
+    std::string bytes(kRecordPrefix, '\0');
+    bytes[0] = static_cast<char>(kRecordEntry);
+    std::memcpy(&bytes[1], origin.client, sizeof origin.client);
+    Put64(reinterpret_cast<unsigned char*>(&bytes[17]), origin.sequence);
+    bytes += record.ToJournal();
+    AppendEntryUnlocked(seq, bytes);
+    NoteTakenUnlocked(origin.client, origin.sequence);
+}
+
+void CRequestJournal::NoteTakenUnlocked(const unsigned char* client, uint64_t sequence)
+{
+    if (sequence == 0) return;
+    uint64_t& last = VTaken[std::string(reinterpret_cast<const char*>(client), 16)];
+    if (sequence > last) last = sequence;
+}
+
+bool CRequestJournal::Taken(const unsigned char* client, uint64_t sequence)
+{
+    std::lock_guard<std::mutex> lock(VMutex);
+    const auto it = VTaken.find(std::string(reinterpret_cast<const char*>(client), 16));
+    return it != VTaken.end() && sequence <= it->second;
+}
+
+void CRequestJournal::AppendCommand(uint32_t command, const void* payload, size_t length)
+{
+    std::lock_guard<std::mutex> lock(VMutex);
+    VCommands.emplace_back(command, std::string(static_cast<const char*>(payload), length));
+    if (VFd >= 0) AppendEntryUnlocked(VNext++, CommandEntry(command, payload, length));
+}
+
+void CRequestJournal::MarkCleanStop()
+{
+    std::lock_guard<std::mutex> lock(VMutex);
+    VCommands.clear();
+    if (VFd >= 0) AppendEntryUnlocked(VNext++, std::string(1, static_cast<char>(kCommandsReset)));
+}
+
+void CRequestJournal::AppendEntryUnlocked(uint64_t seq, const std::string& bytes)
+{
     unsigned char head[12];
     be::Put32(head, static_cast<uint32_t>(bytes.size()));
     Put64(head + 4, seq);
@@ -208,13 +279,15 @@ void CRequestJournal::Replay(const std::function<void(CCompletedTransaction&, bo
     const TPosition from = VPosition;
     const uint64_t end = VLast;
     long replayed = 0;
+    long owedInstances = 0;
     const auto entry = [&](uint64_t seq, const std::string& bytes) {
         if (seq > end) return;
         const bool aggregate = seq > from.hourCovered;
         bool instance = seq >= from.instanceBegun;
         if (!aggregate && !instance) return;
+        if (bytes.size() < kRecordPrefix || static_cast<unsigned char>(bytes[0]) != kRecordEntry) return;
         CCompletedTransaction record;
-        if (!record.FromJournal(bytes)) {
+        if (!record.FromJournal(bytes.substr(kRecordPrefix))) {
             CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CRequestJournal: entry [%llu] does not read, skipped",
                             static_cast<unsigned long long>(seq));
             return;
@@ -223,13 +296,15 @@ void CRequestJournal::Replay(const std::function<void(CCompletedTransaction&, bo
         if (seq == from.instanceBegun && instance) instance = !onDisk(record);
         each(record, aggregate, instance);
         ++replayed;
+        if (instance) ++owedInstances;
     };
     uint64_t last = 0;
     const std::string live = VDir + "/" + kName;
     ReadFile(live + ".prev", last, false, entry);
     ReadFile(live, last, false, entry);
-    CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CRequestJournal: [%ld] entries replayed after [%llu]", replayed,
-                    static_cast<unsigned long long>(from.hourCovered));
+    CzelLog::LogMsg(kComp, VAKT_LOG_MIN,
+                    "CRequestJournal: [%ld] entries replayed after [%llu], [%ld] instance records written again",
+                    replayed, static_cast<unsigned long long>(from.hourCovered), owedInstances);
 }
 
 void CRequestJournal::WritePosition()
@@ -263,6 +338,11 @@ void CRequestJournal::HourWritten(uint64_t seq)
         VPrevLast = VNext - 1;
     }
     VFd = OpenLive(live);
+    // The commands in force go on in the new file, whole: the older one is
+    // dropped once covered.
+    if (VFd < 0) return;
+    AppendEntryUnlocked(VNext++, std::string(1, static_cast<char>(kCommandsReset)));
+    for (const auto& c : VCommands) AppendEntryUnlocked(VNext++, CommandEntry(c.first, c.second.data(), c.second.size()));
 }
 
 void CRequestJournal::InstanceBegun(uint64_t seq)

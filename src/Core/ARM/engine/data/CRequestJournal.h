@@ -1,17 +1,20 @@
 // What the engine accepted, kept across a kill of its process: every
 // completed transaction on its way to aggregation is appended to a journal
-// file of the data directory (a write(2) per batch; the kernel keeps it when
-// the process dies) before the request that completed it is answered. The
+// file of the data directory (a write(2) each; the kernel keeps it when the
+// process dies) before the request that completed it is acknowledged. The
 // hourly aggregate write records the number it covers, the reader the number
 // of the last record whose instance record it began to write; at start the
 // entries past them are replayed into the aggregates, and instance records
-// that are missing are written, none twice.
+// that are missing are written, none twice. The policy commands are kept
+// too: a killed engine starts again with the policies it had.
 //
 // The files, in the data directory:
 //   "RequestJournal" (and "RequestJournal.prev", the one before the last
-//   hourly write): a header "VJRN", u32 version 1; then entries
-//     u32 length, u64 number, length bytes (CCompletedTransaction::ToJournal),
-//     u32 FNV-1a of the bytes;
+//   hourly write): a header "VJRN", u32 version 2; then entries
+//     u32 length, u64 number, length bytes, u32 FNV-1a of the bytes;
+//   the bytes: 0xA1, the origin (16 bytes client connection, u64 frame
+//   number), the record (CCompletedTransaction::ToJournal); or 0xC0, u32
+//   command, its payload; or 0xC1 alone (the commands before it are void);
 //   all big-endian. A torn last entry (a power loss) is cut off at start.
 //   "RequestJournal.pos": u64 number the last hourly aggregate write covers,
 //   u64 number of the last instance record begun; rewritten in place.
@@ -20,8 +23,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 class CCompletedTransaction;
 
@@ -44,6 +50,17 @@ public:
     // Writes what Append gathered; 0, or errno. Append writes at once for
     // now: a batch writer calls Flush before it acknowledges the batch.
     int Flush();
+
+    // A measurement of the client connection's frame numbered sequence (or
+    // an earlier one of it) is in the journal: sent again, it is not taken.
+    bool Taken(const unsigned char* client, uint64_t sequence);
+    // A policy command the engine carried out: restored after a kill.
+    void AppendCommand(uint32_t command, const void* payload, size_t length);
+    // The engine stops in order: its policy commands are not restored.
+    void MarkCleanStop();
+    // The policy commands in force when the last run ended, in their order
+    // (read by Open).
+    std::vector<std::pair<uint32_t, std::string>> RestoredCommands() const { return VCommands; }
 
     // Entries past the last hourly write are to be replayed.
     bool HasReplay() const { return VLast > VPosition.hourCovered; }
@@ -70,6 +87,8 @@ private:
     };
     CRequestJournal() = default;
     void WritePosition();
+    void AppendEntryUnlocked(uint64_t seq, const std::string& bytes);
+    void NoteTakenUnlocked(const unsigned char* client, uint64_t sequence);
     bool ReadFile(const std::string& path, uint64_t& last, bool cut,
                   const std::function<void(uint64_t, const std::string&)>& each);
 
@@ -84,6 +103,8 @@ private:
     uint64_t VAggregated = 0;
     TPosition VPosition;
     std::string VPending;
+    std::vector<std::pair<uint32_t, std::string>> VCommands;
+    std::map<std::string, uint64_t> VTaken;  // client instance -> its last frame journaled
 };
 
 #endif

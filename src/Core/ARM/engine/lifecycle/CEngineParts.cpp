@@ -61,7 +61,16 @@ long CEngineParts::StartCleanupManager() {
 long CEngineParts::LoadExistingAggregates() {
     char dir[1025];
     CRequestJournal& journal = CRequestJournal::Get();
-    if (CEUInfo::GetVaktDatDir(dir, sizeof dir) == 0 && journal.Open(dir) && journal.HasReplay()) return 0;
+    if (CEUInfo::GetVaktDatDir(dir, sizeof dir) == 0 && journal.Open(dir)) {
+        // The policies the killed run had, before any request or record needs them.
+        long restored = 0;
+        for (const auto& c : journal.RestoredCommands())
+            if (CCLIEngDriver::Restore(c.first, c.second) == 0) ++restored;
+        if (restored > 0)
+            CzelLog::LogMsg(VAKT_COMP_COLLECTION, VAKT_LOG_MIN, "%ld policy commands of the last run restored",
+                            restored);
+        if (journal.HasReplay()) return 0;
+    }
     return CTransactionQueueReader::GetInstance()->loadExistingAggregates();
 }
 

@@ -116,6 +116,7 @@ CRawTransaction& CRawTransaction::operator=(const CRawTransaction& other) {
     VMetricMask = other.VMetricMask;
     VResponseTime = other.VResponseTime;
     VMonotonicNs = other.VMonotonicNs;
+    VOrigin = other.VOrigin;
     set_VExtendedMetrics(other.VExtendedMetrics.get(), other.VExtendedMetricsLength);
     return *this;
 }

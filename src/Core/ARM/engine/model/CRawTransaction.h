@@ -5,6 +5,8 @@
 #ifndef CRAW_TRANSACTION_H
 #define CRAW_TRANSACTION_H
 
+#include "ArmRequestOrigin.h"
+
 #include <cstdint>
 #include <memory>
 
@@ -91,6 +93,9 @@ public:
     const CzelTimestamp& get_VResponseTime() const { return VResponseTime; }
     const char* get_VExtendedMetrics() const { return VExtendedMetrics.get(); }
     int32_t get_VExtendedMetricsLength() const { return VExtendedMetricsLength; }
+    // The client frame this record came in (set when queued).
+    const TArmRequestOrigin& get_VOrigin() const { return VOrigin; }
+    void set_VOrigin(const TArmRequestOrigin& origin) { VOrigin = origin; }
 
 private:
     union UserData {
@@ -118,6 +123,7 @@ private:
     std::unique_ptr<CArmCorrelator> VCorrelator;
     std::unique_ptr<CArmCorrelator> VParentCorrelator;
     unsigned char VMetricMask = 0;
+    TArmRequestOrigin VOrigin;
     CzelTimestamp VResponseTime;
     std::unique_ptr<char[]> VExtendedMetrics;
     int32_t VExtendedMetricsLength = 0;

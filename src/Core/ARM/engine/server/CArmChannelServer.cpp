@@ -13,6 +13,7 @@
 #include <ctime>
 #include <deque>
 
+#include "ArmRequestOrigin.h"
 #include "CIPCSpinWait.h"
 #include "CzelLog.h"
 #include "EngineStatus.h"
@@ -50,6 +51,9 @@ struct CArmChannelServer::TConnection {
     bool writable = true;  // false while EPOLLOUT is armed
     uint64_t lastRequest = 0;
     uint64_t round = 0;  // the last round this connection had its turn in
+    unsigned char client[16] = {};  // its HELLO instance
+    uint64_t ackHeld = 0;  // an ACK held back until the gate reaches ackMark
+    uint64_t ackMark = 0;
 };
 
 long RaiseOpenFileLimit()
@@ -291,6 +295,7 @@ CArmChannelServer::TTurn CArmChannelServer::Turn(TConnection& c, const Handler& 
                 return kTurnClose;
             }
             std::memcpy(&hello, payload, sizeof(hello));
+            std::memcpy(c.client, hello.instance, sizeof(c.client));
             TArmWelcome welcome{};
             welcome.version = IPC_ARM_VERSION;
             std::memcpy(welcome.instance, VInstance, sizeof(VInstance));
@@ -305,29 +310,49 @@ CArmChannelServer::TTurn CArmChannelServer::Turn(TConnection& c, const Handler& 
             continue;
         }
         // A request: whole, after HELLO; who sent it is the kernel's word.
-        if (!c.welcomed || header.length != sizeof(TArmMessage)) {
+        const bool resent = header.kind == ARM_FRAME_RESENT;
+        if (!c.welcomed || header.length != (resent ? sizeof(TArmResent) : sizeof(TArmMessage))) {
             return kTurnClose;
         }
         TArmMessage request;
-        std::memcpy(&request, payload, sizeof(request));
+        TArmRequestOrigin origin;
+        if (resent) {
+            TArmResent again;
+            std::memcpy(&again, payload, sizeof(again));
+            std::memcpy(origin.client, again.origin, sizeof(origin.client));
+            origin.sequence = again.originSequence;
+            request = again.message;
+        } else {
+            std::memcpy(&request, payload, sizeof(request));
+            std::memcpy(origin.client, c.client, sizeof(origin.client));
+            origin.sequence = header.sequence;
+        }
+        c.lastRequest = header.sequence;
+        requests = true;
+        // An earlier engine, or this one, journaled it before its ACK came.
+        if (resent && origin.sequence != 0 && VTaken && VTaken(origin.client, origin.sequence)) {
+            VResentTaken.fetch_add(1);
+            continue;
+        }
         request.sender_id.processId = static_cast<uint32_t>(c.peer.pid);
         TArmReplyMessage reply;
         std::memset(&reply, 0, sizeof(reply));
-        bool answer = !ArmRequestWantsNoReply(request);
-        handle(request, reply, answer);
-        if (answer && !c.hungUp) {
+        bool answer = !resent && !ArmRequestWantsNoReply(request);
+        {
+            const CRequestOriginScope scope(origin);
+            handle(request, reply, answer);
+        }
+        if (answer && !resent && !c.hungUp) {
             ipcpause::Reach(ipcpause::kChannelReply);
             SetReplyRequestNumber(reply, request.request_number);
             Queue(c, ARM_FRAME_REPLY, header.sequence, &reply, sizeof(reply));
         }
-        c.lastRequest = header.sequence;
-        requests = true;
     }
     if (c.reader.Failed()) {
         return kTurnClose;
     }
     if (requests && !c.hungUp) {
-        Queue(c, ARM_FRAME_ACK, c.lastRequest, nullptr, 0);
+        Acknowledge(c);
     }
     if (!c.hungUp && !Flush(c)) {
         c.hungUp = true;
@@ -337,6 +362,49 @@ CArmChannelServer::TTurn CArmChannelServer::Turn(TConnection& c, const Handler& 
     }
     // Gone, and every whole frame it sent taken: a partial one is dropped.
     return c.hungUp ? kTurnClose : kTurnIdle;
+}
+
+// ACK means journaled: requests handed to another thread wait for it.
+void CArmChannelServer::Acknowledge(TConnection& c)
+{
+    const uint64_t mark = VIssued ? VIssued() : 0;
+    if (mark == 0 || !VDone || VDone() >= mark) {
+        Queue(c, ARM_FRAME_ACK, c.lastRequest, nullptr, 0);
+        c.ackHeld = 0;
+        return;
+    }
+    if (c.ackHeld == 0) {
+        VAckWaiting.push_back(c.fd);
+    }
+    c.ackHeld = c.lastRequest;
+    c.ackMark = mark;
+}
+
+bool CArmChannelServer::SettleAcks()
+{
+    if (VAckWaiting.empty()) {
+        return false;
+    }
+    const uint64_t done = VDone();
+    size_t kept = 0;
+    for (int fd : VAckWaiting) {
+        auto it = VConnections.find(fd);
+        if (it == VConnections.end() || it->second->ackHeld == 0) {
+            continue;
+        }
+        TConnection& c = *it->second;
+        if (done < c.ackMark) {
+            VAckWaiting[kept++] = fd;
+            continue;
+        }
+        Queue(c, ARM_FRAME_ACK, c.ackHeld, nullptr, 0);
+        c.ackHeld = 0;
+        if (!c.hungUp && !Flush(c)) {
+            c.hungUp = true;
+        }
+    }
+    VAckWaiting.resize(kept);
+    return kept > 0;
 }
 
 long CArmChannelServer::Serve(const Handler& handle, const std::function<bool()>& stop)
@@ -355,7 +423,8 @@ long CArmChannelServer::Serve(const Handler& handle, const std::function<bool()>
             // thread and every sender a wake-up.
             long long start = 0;
             if (!VSpin.Spin([&] { return (n = ::epoll_wait(VEpoll, events, kMaxEvents, 0)) != 0; }, start)) {
-                n = ::epoll_wait(VEpoll, events, kMaxEvents, -1);
+                // A held ACK is looked at again soon; it is no reply anyone waits for.
+                n = ::epoll_wait(VEpoll, events, kMaxEvents, SettleAcks() ? 2 : -1);
                 if (start != 0) {
                     VSpin.Slept(start);
                 }
@@ -365,6 +434,7 @@ long CArmChannelServer::Serve(const Handler& handle, const std::function<bool()>
             return -1;
         }
         ++round;
+        SettleAcks();
         std::vector<int> ready(busy.begin(), busy.end());
         busy.clear();
         for (int i = 0; i < n; ++i) {

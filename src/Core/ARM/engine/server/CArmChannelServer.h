@@ -35,6 +35,18 @@ public:
     CArmChannelServer(const CArmChannelServer&) = delete;
     CArmChannelServer& operator=(const CArmChannelServer&) = delete;
 
+    // Whether a measurement sent again (RESENT) was taken already: given
+    // the connection it was first sent on and its number there.
+    using TakenCheck = std::function<bool(const unsigned char* client, uint64_t sequence)>;
+    void SetTakenCheck(TakenCheck taken) { VTaken = std::move(taken); }
+    // Requests handed on to another thread are acknowledged once it is done
+    // with them: issued() is read after a batch, done() reaches it then.
+    void SetAckGate(std::function<uint64_t()> issued, std::function<uint64_t()> done)
+    {
+        VIssued = std::move(issued);
+        VDone = std::move(done);
+    }
+
     // Takes the endpoint's lock: kBusy when a live engine holds it.
     int Claim();
     // Claims when not done yet, then listens; 0 or an ipcsock code.
@@ -53,6 +65,7 @@ public:
     const std::string& Path() const { return VListener.path; }
     long DroppedReplies() const { return VDroppedReplies.load(); }
     long RefusedConnections() const { return VRefused.load(); }
+    long ResentTaken() const { return VResentTaken.load(); }
     int Connections() const { return static_cast<int>(VConnections.size()); }
 
 private:
@@ -65,6 +78,9 @@ private:
     TTurn Turn(TConnection& c, const Handler& handle);
     bool Flush(TConnection& c);
     void Queue(TConnection& c, uint32_t kind, uint64_t sequence, const void* payload, uint32_t length);
+    // Sends the ACKs whose requests are settled now; true while some wait.
+    bool SettleAcks();
+    void Acknowledge(TConnection& c);
 
     ipcsock::Listener VListener;
     int VEpoll = -1;
@@ -79,6 +95,11 @@ private:
     int64_t VStartTime = 0;
     std::atomic<long> VDroppedReplies{0};
     std::atomic<long> VRefused{0};
+    std::atomic<long> VResentTaken{0};
+    TakenCheck VTaken;
+    std::function<uint64_t()> VIssued;
+    std::function<uint64_t()> VDone;
+    std::vector<int> VAckWaiting;  // connections with an ACK held back
 };
 
 // Raises the soft open-file limit to the hard one; returns the soft limit.

@@ -10,7 +10,11 @@ void CCompletedTransactionQueue::DumpState(const char* pad) const {
 long CCompletedTransactionQueue::AddCompletedTransaction(CCompletedTransaction&& record, long timeout) {
     CRequestJournal& journal = CRequestJournal::Get();
     if (!journal.IsOpen()) return timeout < 0 ? Add(std::move(record), kAdd) : Add(std::move(record), timeout, kAdd);
+    // Producers hold the journal's lock: with room seen here the Add cannot
+    // fail, so nothing is journaled that the reader never gets.
     std::lock_guard<std::mutex> lock(journal.Mutex());
+    const long room = WaitForRoom(timeout);
+    if (room != 0) return room;
     journal.AppendUnlocked(record);
-    return timeout < 0 ? Add(std::move(record), kAdd) : Add(std::move(record), timeout, kAdd);
+    return Add(std::move(record), kAdd);
 }

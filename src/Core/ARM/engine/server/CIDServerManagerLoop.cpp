@@ -4,6 +4,8 @@
 #include "CEngine.h"
 #include "CIDServer.h"
 #include "CIDServerManager.h"
+#include "CRawTransactionQueue.h"
+#include "CRequestJournal.h"
 #include "CzelErrorManager.h"
 #include "CzelLog.h"
 #include "EngineStatus.h"
@@ -58,6 +60,13 @@ void CIDServerManager::Run() {
     CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s : Thread BEGIN <--------------", kFn);
     VFailures = 0;
     VFailureCode = 0;
+    // A measurement sent again after a reconnect counts once; an ARM 2.0
+    // request is acknowledged once the raw processor journaled what it made.
+    VChannel.SetTakenCheck([](const unsigned char* client, uint64_t sequence) {
+        return CRequestJournal::Get().Taken(client, sequence);
+    });
+    if (CRawTransactionQueue* raw = CRawTransactionQueue::GetInstance())
+        VChannel.SetAckGate([raw] { return raw->Added(); }, [raw] { return raw->Done(); });
     const long rc = VChannel.Serve(
         [this](const TArmMessage& msg, TArmReplyMessage& reply, bool& answer) {
             const long code = YetAnotherMessage(msg, reply, answer);

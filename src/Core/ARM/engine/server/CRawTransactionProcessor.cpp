@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "ArmRequestOrigin.h"
 #include "CEngine.h"
 #include "CzelErrorManager.h"
 #include "CzelLog.h"
@@ -125,6 +126,13 @@ long CRawTransactionProcessor::YetAnotherMessage() {
     CRawTransaction record;
     long rc = the_CRawTransactionQueue->GetRawTransaction(record);
     if (rc != 0) return rc;
+    // Done once handled, whatever its end: the request thread acknowledges
+    // its requests when their records are (their measurements journaled).
+    struct TDone {
+        CRawTransactionQueue* queue;
+        ~TDone() { queue->Finished(); }
+    } done{the_CRawTransactionQueue};
+    const CRequestOriginScope origin(record.get_VOrigin());
     if (record.get_VType() == ARM_SHUTDOWNENGINE) {
         PleaseFinish();
         return 0;

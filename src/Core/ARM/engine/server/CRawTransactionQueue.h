@@ -3,6 +3,7 @@
 #ifndef CRAW_TRANSACTION_QUEUE_H
 #define CRAW_TRANSACTION_QUEUE_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "CRawTransaction.h"
@@ -20,11 +21,21 @@ public:
     // A queue of its own, for tests of its users.
     explicit CRawTransactionQueue(unsigned long capacity) : TTransactionQueue(capacity) {}
 
-    long AddRawTransaction(const CRawTransaction& record) { return Add(record, nullptr); }
-    long AddRawTransaction(const CRawTransaction& record, long timeout) { return Add(record, timeout, nullptr); }
+    // Each record carries the request's origin on; Added counts those queued.
+    long AddRawTransaction(const CRawTransaction& record) { return AddRawTransaction(record, -1); }
+    long AddRawTransaction(const CRawTransaction& record, long timeout);
     long GetRawTransaction(CRawTransaction& record) { return Take(record, nullptr); }
+    // Records queued, and records the processor is done with (in the same
+    // order): a request is settled once Done reaches Added as it was then.
+    uint64_t Added() const { return VAdded.load(); }
+    uint64_t Done() const { return VDone.load(); }
+    void Finished() { VDone.fetch_add(1); }
 
     void DumpState(const char* pad) const;
+
+private:
+    std::atomic<uint64_t> VAdded{0};
+    std::atomic<uint64_t> VDone{0};
 };
 
 #endif

@@ -52,6 +52,34 @@ public:
     long Put(const T& item, long timeout) { return PutWait(item, timeout < 0 ? 0 : timeout); }
     long Put(T&& item, long timeout) { return PutWait(std::move(item), timeout < 0 ? 0 : timeout); }
 
+    // Waits until the queue has room (timeout < 0: without limit); 0, or -132
+    // when it is still full then. With one producer at a time, a Put after it
+    // never waits.
+    long WaitForRoom(long timeout)
+    {
+        if (v_currentmaxitem == 0) {
+            return Refuse("TzelQueue<T>::WaitForRoom()");
+        }
+        std::unique_lock<std::mutex> lock(VMutex);
+        auto room = [this] { return v_numofitems.load(std::memory_order_relaxed) < v_currentmaxitem; };
+        if (room()) {
+            return 0;
+        }
+        ++VPutWaiters;
+        bool got = true;
+        if (timeout < 0) {
+            VNotFull.wait(lock, room);
+        } else {
+            got = VNotFull.wait_until(lock, Clock::now() + std::chrono::milliseconds(timeout), room);
+        }
+        --VPutWaiters;
+        if (!got) {
+            CzelErrorManager::SetError(ZEL_EVENT_TIMEOUT, "TzelQueue<T>::WaitForRoom()");
+            return ZEL_EVENT_TIMEOUT;
+        }
+        return 0;
+    }
+
     // Waits without limit for an item, and moves it out.
     long Get(T& out)
     {

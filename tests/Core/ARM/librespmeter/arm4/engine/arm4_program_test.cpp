@@ -136,8 +136,11 @@ protected:
         ASSERT_TRUE(VEngine.WaitReady()) << EngineProcess::ReadFile(VEngine.TraceFile());
         VCommands.Close();
         ASSERT_TRUE(VCommands.Open(10000));
-        ASSERT_EQ(VCommands.Result(ZMR_ADD_EDGE_POLICY, EdgePolicy(kPolicy, "checkout")), 1);
+        // After a kill the engine has the policy again from its journal.
+        const int32_t added = VCommands.Result(ZMR_ADD_EDGE_POLICY, EdgePolicy(kPolicy, "checkout"));
+        ASSERT_TRUE(added == 1 || (VKilled && added == -800)) << added;
     }
+    bool VKilled = false;
 
     // Forces the policy's aggregates to disk, where the upload request takes
     // them, and reads every record of the upload by transaction name: each
@@ -308,6 +311,7 @@ TEST_F(Arm4Program, AnEngineKilledUnderTheProgramMeasuresItAgainAfterItsRestart)
     EXPECT_EQ(program.Next(20000), "measuring");
     VEngine.Signal(SIGKILL);
     EXPECT_TRUE(VEngine.WaitExit(20000));
+    VKilled = true;
     // Every call the kill caught comes back within its bound.
     EXPECT_EQ(program.Next(40000), "down");
     // The new engine knows nothing of the program: the library re-sends
