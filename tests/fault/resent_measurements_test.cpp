@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "ArmRequestOrigin.h"
 #include "ArmTestClient.h"
 #include "EngineProcess.h"
 #include "FaultEngine.h"
@@ -66,39 +67,39 @@ protected:
         }
     }
 
+    // A stop sent and recorded on a connection: where it came from.
+    void SendFirst() {
+        ASSERT_TRUE(client.Open(10000));
+        stop = StartedStop(ARM_GOOD);
+        ASSERT_EQ(Rc(stop), 0);
+        ASSERT_EQ(RecordsUntil(ARM_GOOD).size(), 1u);
+        std::memcpy(first.client, client.Instance(), sizeof first.client);
+        first.sequence = client.LastSequence();
+    }
+
     EngineProcess engine;
     ArmTestClient client;
+    TArmMessage stop{};
+    TArmRequestOrigin first;
 };
 
 }  // namespace
 
 TEST_F(ResentMeasurements, OneTheEngineTookIsNotCountedAgain) {
-    ASSERT_TRUE(client.Open(10000));
-    const TArmMessage stop = StartedStop(ARM_GOOD);
-    ASSERT_EQ(Rc(stop), 0);
-    ASSERT_EQ(RecordsUntil(ARM_GOOD).size(), 1u);
-    unsigned char first[16];
-    std::memcpy(first, client.Instance(), sizeof first);
-    const uint64_t sequence = client.LastSequence();
+    ASSERT_NO_FATAL_FAILURE(SendFirst());
 
     // The same stop again on a new connection, as a library sends it after
     // a hang-up whose ACK it did not read; then one no engine took.
     ASSERT_TRUE(client.Open(10000));
     const TArmMessage other = StartedStop(ARM_FAILED);
-    ASSERT_EQ(client.SendResent(first, sequence, stop), 0);
+    ASSERT_EQ(client.SendResent(first.client, first.sequence, stop), 0);
     unsigned char unknown[16] = {7, 7, 7};
     ASSERT_EQ(client.SendResent(unknown, 1, other), 0);
     EXPECT_EQ(RecordsUntil(ARM_FAILED).size(), 2u);
 }
 
 TEST_F(ResentMeasurements, AKilledEnginesJournalTellsItsSuccessorWhatItTook) {
-    ASSERT_TRUE(client.Open(10000));
-    const TArmMessage stop = StartedStop(ARM_GOOD);
-    ASSERT_EQ(Rc(stop), 0);
-    ASSERT_EQ(RecordsUntil(ARM_GOOD).size(), 1u);
-    unsigned char first[16];
-    std::memcpy(first, client.Instance(), sizeof first);
-    const uint64_t sequence = client.LastSequence();
+    ASSERT_NO_FATAL_FAILURE(SendFirst());
 
     engine.Kill();
     ASSERT_TRUE(engine.Start(engine.StandardArgs()));
@@ -106,7 +107,7 @@ TEST_F(ResentMeasurements, AKilledEnginesJournalTellsItsSuccessorWhatItTook) {
     ASSERT_TRUE(client.Open(10000));
     // The policy came back from the journal: a new start is measured at once.
     const TArmMessage other = StartedStop(ARM_FAILED);
-    ASSERT_EQ(client.SendResent(first, sequence, stop), 0);
-    ASSERT_EQ(client.SendResent(first, sequence + 1000, other), 0);
+    ASSERT_EQ(client.SendResent(first.client, first.sequence, stop), 0);
+    ASSERT_EQ(client.SendResent(first.client, first.sequence + 1000, other), 0);
     EXPECT_EQ(RecordsUntil(ARM_FAILED).size(), 2u);
 }

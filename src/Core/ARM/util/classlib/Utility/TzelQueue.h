@@ -61,23 +61,7 @@ public:
             return Refuse("TzelQueue<T>::WaitForRoom()");
         }
         std::unique_lock<std::mutex> lock(VMutex);
-        auto room = [this] { return v_numofitems.load(std::memory_order_relaxed) < v_currentmaxitem; };
-        if (room()) {
-            return 0;
-        }
-        ++VPutWaiters;
-        bool got = true;
-        if (timeout < 0) {
-            VNotFull.wait(lock, room);
-        } else {
-            got = VNotFull.wait_until(lock, Clock::now() + std::chrono::milliseconds(timeout), room);
-        }
-        --VPutWaiters;
-        if (!got) {
-            CzelErrorManager::SetError(ZEL_EVENT_TIMEOUT, "TzelQueue<T>::WaitForRoom()");
-            return ZEL_EVENT_TIMEOUT;
-        }
-        return 0;
+        return RoomLocked(lock, timeout, "TzelQueue<T>::WaitForRoom()");
     }
 
     // Waits without limit for an item, and moves it out.
@@ -138,20 +122,8 @@ private:
         bool wakeGetter;
         {
             std::unique_lock<std::mutex> lock(VMutex);
-            if (v_numofitems.load(std::memory_order_relaxed) >= v_currentmaxitem) {
-                auto room = [this] { return v_numofitems.load(std::memory_order_relaxed) < v_currentmaxitem; };
-                ++VPutWaiters;
-                bool got = true;
-                if (timeout < 0) {
-                    VNotFull.wait(lock, room);
-                } else {
-                    got = VNotFull.wait_until(lock, Clock::now() + std::chrono::milliseconds(timeout), room);
-                }
-                --VPutWaiters;
-                if (!got) {
-                    CzelErrorManager::SetError(ZEL_EVENT_TIMEOUT, "TzelQueue<T>::Put()");
-                    return ZEL_EVENT_TIMEOUT;
-                }
+            if (const long rc = RoomLocked(lock, timeout, "TzelQueue<T>::Put()")) {
+                return rc;
             }
             v_tail = static_cast<long>((static_cast<unsigned long>(v_tail + 1)) % v_currentmaxitem);
             VItems[v_tail] = std::forward<Item>(item);
@@ -160,6 +132,29 @@ private:
         }
         if (wakeGetter) {
             VNotEmpty.notify_one();
+        }
+        return 0;
+    }
+
+    // Under the lock: waits until an item fits (timeout < 0: without
+    // limit); 0, or -132 when none fits then.
+    long RoomLocked(std::unique_lock<std::mutex>& lock, long timeout, const char* label)
+    {
+        auto room = [this] { return v_numofitems.load(std::memory_order_relaxed) < v_currentmaxitem; };
+        if (room()) {
+            return 0;
+        }
+        ++VPutWaiters;
+        bool got = true;
+        if (timeout < 0) {
+            VNotFull.wait(lock, room);
+        } else {
+            got = VNotFull.wait_until(lock, Clock::now() + std::chrono::milliseconds(timeout), room);
+        }
+        --VPutWaiters;
+        if (!got) {
+            CzelErrorManager::SetError(ZEL_EVENT_TIMEOUT, label);
+            return ZEL_EVENT_TIMEOUT;
         }
         return 0;
     }
