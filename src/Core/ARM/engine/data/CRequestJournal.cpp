@@ -207,6 +207,15 @@ void CRequestJournal::Close()
 
 void CRequestJournal::AppendUnlocked(CCompletedTransaction& record)
 {
+    StageUnlocked(record);
+    if (Flush() != 0) {
+        CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CRequestJournal: entry [%llu] not written [%d]",
+                        static_cast<unsigned long long>(record.get_VJournalSeq()), errno);
+    }
+}
+
+void CRequestJournal::StageUnlocked(CCompletedTransaction& record)
+{
     if (VFd < 0 || record.get_VCorrelator() == nullptr) return;
     const uint64_t seq = VNext++;
     record.set_VJournalSeq(seq);
@@ -216,7 +225,7 @@ void CRequestJournal::AppendUnlocked(CCompletedTransaction& record)
     std::memcpy(&bytes[1], origin.client, sizeof origin.client);
     Put64(reinterpret_cast<unsigned char*>(&bytes[17]), origin.sequence);
     bytes += record.ToJournal();
-    AppendEntryUnlocked(seq, bytes);
+    StageEntryUnlocked(seq, bytes);
     NoteTakenUnlocked(origin.client, origin.sequence);
 }
 
@@ -250,6 +259,15 @@ void CRequestJournal::MarkCleanStop()
 
 void CRequestJournal::AppendEntryUnlocked(uint64_t seq, const std::string& bytes)
 {
+    StageEntryUnlocked(seq, bytes);
+    if (Flush() != 0) {
+        CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CRequestJournal: entry [%llu] not written [%d]",
+                        static_cast<unsigned long long>(seq), errno);
+    }
+}
+
+void CRequestJournal::StageEntryUnlocked(uint64_t seq, const std::string& bytes)
+{
     unsigned char head[12];
     be::Put32(head, static_cast<uint32_t>(bytes.size()));
     Put64(head + 4, seq);
@@ -258,10 +276,6 @@ void CRequestJournal::AppendEntryUnlocked(uint64_t seq, const std::string& bytes
     VPending.append(reinterpret_cast<char*>(head), sizeof head);
     VPending.append(bytes);
     VPending.append(reinterpret_cast<char*>(tail), sizeof tail);
-    if (Flush() != 0) {
-        CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CRequestJournal: entry [%llu] not written [%d]",
-                        static_cast<unsigned long long>(seq), errno);
-    }
 }
 
 int CRequestJournal::Flush()

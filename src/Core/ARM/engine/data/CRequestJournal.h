@@ -47,8 +47,8 @@ public:
     // until the record is queued, so numbers follow the queue's order.
     std::mutex& Mutex() { return VMutex; }
     void AppendUnlocked(CCompletedTransaction& record);
-    // Writes what Append gathered; 0, or errno. Append writes at once for
-    // now: a batch writer calls Flush before it acknowledges the batch.
+    // The same without the write: Flush writes what was staged, 0 or errno.
+    void StageUnlocked(CCompletedTransaction& record);
     int Flush();
 
     // A measurement of the client connection's frame numbered sequence (or
@@ -88,6 +88,7 @@ private:
     CRequestJournal() = default;
     void WritePosition();
     void AppendEntryUnlocked(uint64_t seq, const std::string& bytes);
+    void StageEntryUnlocked(uint64_t seq, const std::string& bytes);
     void NoteTakenUnlocked(const unsigned char* client, uint64_t sequence);
     bool ReadFile(const std::string& path, uint64_t& last, bool cut,
                   const std::function<void(uint64_t, const std::string&)>& each);

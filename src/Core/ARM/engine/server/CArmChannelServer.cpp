@@ -52,6 +52,7 @@ struct CArmChannelServer::TConnection {
     uint64_t lastRequest = 0;
     uint64_t round = 0;  // the last round this connection had its turn in
     unsigned char client[16] = {};  // its HELLO instance
+    bool ackDue = false;   // requests taken this round, their ACK not queued yet
     uint64_t ackHeld = 0;  // an ACK held back until the gate reaches ackMark
     uint64_t ackMark = 0;
 };
@@ -351,8 +352,11 @@ CArmChannelServer::TTurn CArmChannelServer::Turn(TConnection& c, const Handler& 
     if (c.reader.Failed()) {
         return kTurnClose;
     }
-    if (requests && !c.hungUp) {
-        Acknowledge(c);
+    // Acknowledged at the round's end: what the round made is journaled
+    // together first.
+    if (requests && !c.hungUp && !c.ackDue) {
+        c.ackDue = true;
+        VAckDue.push_back(c.fd);
     }
     if (!c.hungUp && !Flush(c)) {
         c.hungUp = true;
@@ -362,6 +366,29 @@ CArmChannelServer::TTurn CArmChannelServer::Turn(TConnection& c, const Handler& 
     }
     // Gone, and every whole frame it sent taken: a partial one is dropped.
     return c.hungUp ? kTurnClose : kTurnIdle;
+}
+
+void CArmChannelServer::AcknowledgeRound()
+{
+    if (VAckDue.empty()) {
+        return;
+    }
+    if (VBeforeAck) {
+        VBeforeAck();
+    }
+    for (int fd : VAckDue) {
+        auto it = VConnections.find(fd);
+        if (it == VConnections.end() || !it->second->ackDue) {
+            continue;
+        }
+        TConnection& c = *it->second;
+        c.ackDue = false;
+        Acknowledge(c);
+        if (!c.hungUp && !Flush(c)) {
+            c.hungUp = true;
+        }
+    }
+    VAckDue.clear();
 }
 
 // ACK means journaled: requests handed to another thread wait for it.
@@ -469,6 +496,7 @@ long CArmChannelServer::Serve(const Handler& handle, const std::function<bool()>
                 break;
             }
         }
+        AcknowledgeRound();
     }
     return 0;
 }

@@ -47,6 +47,9 @@ public:
         VDone = std::move(done);
     }
 
+    // Called after a turn that took requests, before their ACK.
+    void SetBeforeAck(std::function<void()> settle) { VBeforeAck = std::move(settle); }
+
     // Takes the endpoint's lock: kBusy when a live engine holds it.
     int Claim();
     // Claims when not done yet, then listens; 0 or an ipcsock code.
@@ -80,6 +83,8 @@ private:
     void Queue(TConnection& c, uint32_t kind, uint64_t sequence, const void* payload, uint32_t length);
     // Sends the ACKs whose requests are settled now; true while some wait.
     bool SettleAcks();
+    // Journals what the round's requests made, then queues their ACKs.
+    void AcknowledgeRound();
     void Acknowledge(TConnection& c);
 
     ipcsock::Listener VListener;
@@ -99,7 +104,9 @@ private:
     TakenCheck VTaken;
     std::function<uint64_t()> VIssued;
     std::function<uint64_t()> VDone;
+    std::function<void()> VBeforeAck;
     std::vector<int> VAckWaiting;  // connections with an ACK held back
+    std::vector<int> VAckDue;      // connections that took requests this round
 };
 
 // Raises the soft open-file limit to the hard one; returns the soft limit.

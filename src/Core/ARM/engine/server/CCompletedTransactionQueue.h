@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "CCompletedTransaction.h"
 #include "TTransactionQueue.h"
@@ -36,10 +37,18 @@ public:
     // A timeout below 0 waits without a limit.
     long AddCompletedTransaction(CCompletedTransaction&& record, long timeout);
     long GetCompletedTransaction(CCompletedTransaction& record) { return Take(record, kGet); }
+    // A thread that releases its records before it acknowledges what made
+    // them lets them be held: their journal entries go in one write.
+    void HoldOnThisThread(bool hold);
+    // Journals and queues the records this thread holds.
+    void Release();
 
     void DumpState(const char* pad) const;
 
 private:
+    void ReleaseLocked();
+    std::vector<CCompletedTransaction> VHeld;  // under the journal's lock
+
     static constexpr const char* kAdd = "CCompletedTransactionQueue::AddCompletedTransaction";
     static constexpr const char* kGet = "CCompletedTransactionQueue::GetCompletedTransaction";
 };

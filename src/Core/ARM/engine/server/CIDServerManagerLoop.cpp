@@ -4,6 +4,7 @@
 #include "CEngine.h"
 #include "CIDServer.h"
 #include "CIDServerManager.h"
+#include "CCompletedTransactionQueue.h"
 #include "CRawTransactionQueue.h"
 #include "CRequestJournal.h"
 #include "CzelErrorManager.h"
@@ -67,6 +68,12 @@ void CIDServerManager::Run() {
     });
     if (CRawTransactionQueue* raw = CRawTransactionQueue::GetInstance())
         VChannel.SetAckGate([raw] { return raw->Added(); }, [raw] { return raw->Done(); });
+    // The stops of a turn are journaled in one write, before its ACK.
+    CCompletedTransactionQueue* completed = CCompletedTransactionQueue::GetInstance();
+    if (completed != nullptr) {
+        completed->HoldOnThisThread(true);
+        VChannel.SetBeforeAck([completed] { completed->Release(); });
+    }
     const long rc = VChannel.Serve(
         [this](const TArmMessage& msg, TArmReplyMessage& reply, bool& answer) {
             const long code = YetAnotherMessage(msg, reply, answer);
@@ -80,6 +87,7 @@ void CIDServerManager::Run() {
             if (++VFailures >= kMaxFailures) PleaseFinish();
         },
         [this] { return VPleaseFinish.load(); });
+    if (completed != nullptr) completed->HoldOnThisThread(false);
     if (VFailures >= kMaxFailures)
         CEngine::ManageError(VAKT_COMP_ARMSERVER, VFailureCode);
     else if (rc != 0)

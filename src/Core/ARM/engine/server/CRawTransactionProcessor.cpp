@@ -92,8 +92,12 @@ long CRawTransactionProcessor::Shutdown() {
     return rc;
 }
 
+// Records handled before their ACKs may go, at most.
+constexpr uint64_t kSettleAtMost = 32;
+
 void CRawTransactionProcessor::Run() {
     static const char kFn[] = "CRawTransactionProcessor::Run()";
+    if (the_CCompletedTransactionQueue != nullptr) the_CCompletedTransactionQueue->HoldOnThisThread(true);
     CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s : Thread BEGIN  <--------------", kFn);
     int failures = 0;
     while (!VPleaseFinish.load()) {
@@ -118,6 +122,9 @@ void CRawTransactionProcessor::Run() {
             break;
         }
     }
+    if (the_CCompletedTransactionQueue != nullptr) the_CCompletedTransactionQueue->HoldOnThisThread(false);
+    the_CRawTransactionQueue->Finished(VUnsettled);
+    VUnsettled = 0;
     CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s : Thread END  <--------------", kFn);
 }
 
@@ -126,12 +133,21 @@ long CRawTransactionProcessor::YetAnotherMessage() {
     CRawTransaction record;
     long rc = the_CRawTransactionQueue->GetRawTransaction(record);
     if (rc != 0) return rc;
-    // Done once handled, whatever its end: the request thread acknowledges
-    // its requests when their records are (their measurements journaled).
+    // Done once handled, whatever its end, and its completed record
+    // journaled: the request thread acknowledges its requests then. The
+    // records are journaled together while more wait.
     struct TDone {
-        CRawTransactionQueue* queue;
-        ~TDone() { queue->Finished(); }
-    } done{the_CRawTransactionQueue};
+        CRawTransactionQueue* raw;
+        CCompletedTransactionQueue* completed;
+        uint64_t& unsettled;
+        ~TDone() {
+            ++unsettled;
+            if (!raw->IsEmpty() && unsettled < kSettleAtMost) return;
+            if (completed != nullptr) completed->Release();
+            raw->Finished(unsettled);
+            unsettled = 0;
+        }
+    } done{the_CRawTransactionQueue, the_CCompletedTransactionQueue, VUnsettled};
     const CRequestOriginScope origin(record.get_VOrigin());
     if (record.get_VType() == ARM_SHUTDOWNENGINE) {
         PleaseFinish();

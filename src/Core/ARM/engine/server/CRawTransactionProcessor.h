@@ -45,6 +45,7 @@ public:
     std::atomic<bool> VInitialized{false};
     int32_t VCompleteTXTimeout = 5000;
     bool VLastAddToCompleteTXQueueFailed = false;
+    uint64_t VUnsettled = 0;  // handled records whose ACKs wait for the next release
 
 private:
     CRawTransactionProcessor();

@@ -29,7 +29,7 @@ public:
     // order): a request is settled once Done reaches Added as it was then.
     uint64_t Added() const { return VAdded.load(); }
     uint64_t Done() const { return VDone.load(); }
-    void Finished() { VDone.fetch_add(1); }
+    void Finished(uint64_t n = 1) { VDone.fetch_add(n); }
 
     void DumpState(const char* pad) const;
 
