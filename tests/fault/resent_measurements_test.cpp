@@ -57,12 +57,15 @@ protected:
     std::vector<TInstanceRecord> RecordsUntil(uint32_t status) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         for (;;) {
+            // A record read while the engine writes it reads short: looked at again.
             bool bad = false;
             std::vector<TInstanceRecord> records = ReadInstanceRecords(engine.Root(), 7, bad);
-            EXPECT_FALSE(bad);
             for (const TInstanceRecord& r : records)
-                if (r.status == status) return records;
-            if (std::chrono::steady_clock::now() > deadline) return records;
+                if (!bad && r.status == status) return records;
+            if (std::chrono::steady_clock::now() > deadline) {
+                EXPECT_FALSE(bad);
+                return records;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
