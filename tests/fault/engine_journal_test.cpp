@@ -124,13 +124,14 @@ TEST(EngineJournal, WhatTheEngineTookSurvivesKillsAtRandomMoments)
     std::memset(&upload, 0, sizeof upload);
     upload.requestID = 1;
     upload.policyID = 7;
-    // Every hour the case ran in: it may cross an hour's end.
     upload.startTime = began;
     upload.endTime = static_cast<int32_t>(::time(nullptr));
     upload.partial = 1;
     ASSERT_EQ(commands.Result(ZMR_REQUEST_DATA_UPLOAD, upload), 1);
     std::map<std::string, long> aggregated;
-    for (const auto& a : engine_aggregates::Read(engine.Root() + "/Zmr/.Dat/Upload/00000001", 7))
+    // An hour that ended during the case was written then: its aggregates
+    // are in the data tree beside the upload's.
+    for (const auto& a : engine_aggregates::Read(engine.Root() + "/Zmr/.Dat", 7))
         aggregated[AppOf(a.application)] += a.total;
     for (const auto& e : expected) EXPECT_EQ(aggregated[e.first], records[e.first]) << e.first;
     engine.Signal(SIGTERM);
