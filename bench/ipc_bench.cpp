@@ -565,7 +565,17 @@ public:
 TRecorder gRecorder;
 
 long QueueCalls() { return gSmoke ? 50 : 20000; }
-long ArmCalls() { return gSmoke ? 20 : 5000; }
+// IPC_BENCH_CALLS sets the calls per client and iteration (longer runs for
+// a noisy machine).
+long ArmCalls()
+{
+    static const long calls = [] {
+        const char* v = std::getenv("IPC_BENCH_CALLS");
+        const long n = v != nullptr ? std::strtol(v, nullptr, 10) : 0;
+        return n > 0 ? n : 5000L;
+    }();
+    return gSmoke ? 20 : calls;
+}
 
 void RegisterClients(const std::string& name, int clients, long calls, std::function<std::function<bool()>()> setup)
 {
