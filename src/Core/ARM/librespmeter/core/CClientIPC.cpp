@@ -580,6 +580,12 @@ long CClientIPC::LostMeasurements()
     return State().VLostMeasurements.load();
 }
 
+long CClientIPC::Unacknowledged()
+{
+    // The queues carry no acknowledgement: nothing is kept.
+    return 0;
+}
+
 bool CClientIPC::Stalled()
 {
     return State().VStalled.load();

@@ -107,6 +107,9 @@ public:
     // Measurements that never reached the engine: counted by the call that
     // gave them up, which reports it to the application.
     static long LostMeasurements();
+    // Measurements sent and kept until the engine acknowledges them: sent
+    // again after a reconnect (tests).
+    static long Unacknowledged();
     // Whether calls return at once after one timed out (tests).
     static bool Stalled();
 };

@@ -4,6 +4,10 @@
 // replies are handed to their callers by request number: a waiting thread
 // that finds nobody reading reads for all (leader), the others wait on a
 // condition variable until their reply, a hang-up or their deadline.
+// A measurement is kept until the engine acknowledges the frame it was last
+// sent in (the engine journaled it then); after a reconnect every kept one is
+// sent again under its first connection and number, so a killed engine's
+// successor records what the dead one never took, and only once.
 #include "CClientIPC.h"
 
 #include "ClientPlatform.h"
@@ -23,6 +27,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -46,6 +51,19 @@ constexpr int kPollSliceMs = 100;
 // While stalled, one call per this many reply bounds is let through.
 constexpr long kStallProbeFactor = 4;
 
+// Measurements kept per process until acknowledged; at the bound the oldest
+// is given up.
+constexpr size_t kKeptMax = 1024;
+// Reads of what arrived at a hang-up: the engine's last ACKs are there.
+constexpr int kDrainReads = 64;
+
+// A measurement the engine has not acknowledged yet.
+// Plain data: the ring is not written before it is used.
+struct TKept {
+    TArmResent frame;       // its first connection and number, and the message
+    uint64_t lastSequence;  // its frame's number on the connection it was last sent on
+};
+
 struct TWaiter {
     uint32_t number = 0;
     bool done = false;
@@ -58,6 +76,14 @@ struct TChannelState {
     std::mutex VInitMutex;  // one connect at a time
     std::timed_mutex VSendMutex;  // frames never interleave
     uint64_t VSequence = 0;       // under VSendMutex
+
+    // Under VSendMutex: a ring of kKeptMax, in the order sent. The first
+    // VKeptSent of them went out on the current connection.
+    std::unique_ptr<TKept[]> VKept;
+    size_t VKeptHead = 0;
+    size_t VKeptCount = 0;
+    size_t VKeptSent = 0;
+    unsigned char VHello[16] = {};  // the current connection's HELLO instance
 
     std::mutex VMutex;  // guards what follows
     std::condition_variable VCond;
@@ -73,7 +99,9 @@ struct TChannelState {
     ipcsock::CFrameReader VReader{ArmClientFrameLimit};
     unsigned char VEngine[16] = {};
     bool VKnowEngine = false;
-    uint64_t VAcked = 0;
+    // The last ACK on the current connection: written under VMutex, reset
+    // under both mutexes when a connection is made.
+    std::atomic<uint64_t> VAcked{0};
 
     std::atomic<long> VReplyTimeout{kDefaultReplyTimeoutMs};
     std::atomic<bool> VStalled{false};
@@ -168,8 +196,24 @@ void ReapLocked(TChannelState& s)
     s.VRetired.clear();
 }
 
+void DeliverLocked(TChannelState& s);
+
+// Under VMutex: what arrived before a hang-up stays readable after the peer
+// died; its ACKs spare measurements a second send.
+void DrainLocked(TChannelState& s)
+{
+    if (s.VFd < 0 || s.VOwner != ::getpid()) {
+        return;
+    }
+    for (int i = 0; i < kDrainReads && s.VReader.ReadFrom(s.VFd) > 0; ++i) {
+        DeliverLocked(s);
+    }
+    DeliverLocked(s);
+}
+
 void CloseLocked(TChannelState& s)
 {
+    DrainLocked(s);
     if (s.VFd >= 0) {
         ::shutdown(s.VFd, SHUT_RDWR);
         s.VRetired.push_back(s.VFd);
@@ -209,7 +253,9 @@ void DeliverLocked(TChannelState& s)
         s.VLastArrival = Clock::now();
         s.VStalled.store(false);
         if (header.kind == ARM_FRAME_ACK) {
-            s.VAcked = header.sequence;
+            if (header.sequence > s.VAcked.load(std::memory_order_relaxed)) {
+                s.VAcked.store(header.sequence, std::memory_order_release);
+            }
             continue;
         }
         if (header.kind != ARM_FRAME_REPLY || header.length != sizeof(TArmReplyMessage)) {
@@ -277,6 +323,82 @@ bool WaitForRoom(int fd, size_t bytes, Clock::time_point deadline, bool patient)
         }
     }
     return true;
+}
+
+TKept& KeptAt(TChannelState& s, size_t i)
+{
+    return s.VKept[(s.VKeptHead + i) % kKeptMax];
+}
+
+// Under VSendMutex: drops the kept measurements the engine acknowledged.
+void PruneKept(TChannelState& s)
+{
+    const uint64_t acked = s.VAcked.load(std::memory_order_acquire);
+    while (s.VKeptSent > 0 && KeptAt(s, 0).lastSequence <= acked) {
+        s.VKeptHead = (s.VKeptHead + 1) % kKeptMax;
+        --s.VKeptCount;
+        --s.VKeptSent;
+    }
+}
+
+// Under VSendMutex: the slot for the next measurement (counted once sent).
+// A full ring first takes the ACKs that arrived unread, then gives up its
+// oldest.
+TKept& KeepSlot(TChannelState& s, const char* call)
+{
+    if (!s.VKept) {
+        s.VKept.reset(new TKept[kKeptMax]);
+    }
+    PruneKept(s);
+    if (s.VKeptCount == kKeptMax) {
+        {
+            std::lock_guard<std::mutex> lock(s.VMutex);
+            if (s.VFd >= 0 && s.VOwner == ::getpid()) {
+                for (int i = 0; i < kDrainReads && s.VReader.ReadFrom(s.VFd) > 0; ++i) {
+                    DeliverLocked(s);
+                }
+            }
+        }
+        PruneKept(s);
+    }
+    if (s.VKeptCount == kKeptMax) {
+        s.VLostMeasurements.fetch_add(1);
+        wcDebugf("%s, %lu measurements wait for the engine's word: the oldest is given up\n", call,
+                 static_cast<unsigned long>(kKeptMax));
+        s.VKeptHead = (s.VKeptHead + 1) % kKeptMax;
+        --s.VKeptCount;
+        if (s.VKeptSent > 0) {
+            --s.VKeptSent;
+        }
+    }
+    return KeptAt(s, s.VKeptCount);
+}
+
+// Under VSendMutex: sends, in order, the kept measurements the connection
+// has not carried yet, each under its first connection and number; a stop
+// sent again asks for no reply. kOk once none is left.
+int SendKept(TChannelState& s, int fd, Clock::time_point roomBy, Clock::time_point deadline, bool patient)
+{
+    while (s.VKeptSent < s.VKeptCount) {
+        TKept& kept = KeptAt(s, s.VKeptSent);
+        if (!WaitForRoom(fd, sizeof(kept.frame) + sizeof(ipcsock::FrameHeader), roomBy, patient)) {
+            return ipcsock::kTimedOut;
+        }
+        TArmMessage& message = kept.frame.message;
+        if (message.msg_type == ARM_STOPTRANSACTION) {
+            message.messages.stopTransaction.reply_flags |= ARM4_STOP_NO_REPLY;
+        }
+        const uint64_t sequence = s.VSequence + 1;
+        const int rc = ipcsock::SendFrame(fd, ARM_FRAME_RESENT, sequence, &kept.frame, sizeof(kept.frame),
+                                          static_cast<int>(MsUntil(deadline)));
+        if (rc != ipcsock::kOk) {
+            return rc;
+        }
+        s.VSequence = sequence;
+        kept.lastSequence = sequence;
+        ++s.VKeptSent;
+    }
+    return ipcsock::kOk;
 }
 
 // One for the process: its bound follows how long the engine takes to answer.
@@ -414,20 +536,47 @@ int ConnectLocked(TChannelState& s, long timeoutMs)
         s.VConnectStatus.store(ARM_IPC_ENGINE_NOT_REACHABLE);
         return 0;
     }
-    std::lock_guard<std::mutex> lock(s.VMutex);
-    if (s.VKnowEngine && std::memcmp(s.VEngine, welcome.instance, sizeof(s.VEngine)) != 0) {
-        wcDebugf("InitializeIPC, the engine was restarted\n");
+    // The old connection is shut down, so no send holds this long: what it
+    // left unacknowledged goes out first on the new one.
+    if (!s.VSendMutex.try_lock_until(deadline)) {
+        ::close(fd);
+        s.VConnectStatus.store(ARM_IPC_ENGINE_NOT_REACHABLE);
+        return 0;
     }
-    std::memcpy(s.VEngine, welcome.instance, sizeof(s.VEngine));
-    s.VKnowEngine = true;
-    s.VFd = fd;
-    s.VOwner = ::getpid();
-    s.VBroken = false;
-    ++s.VGeneration;
-    s.VLastArrival = Clock::now();
-    s.VStalled.store(false);
-    s.VConnectStatus.store(0);
-    // The engine sends nothing before our first request.
+    std::lock_guard<std::timed_mutex> send(s.VSendMutex, std::adopt_lock);
+    // The old connection's last ACKs were read when it was closed.
+    PruneKept(s);
+    uint64_t generation;
+    {
+        std::lock_guard<std::mutex> lock(s.VMutex);
+        if (s.VKnowEngine && std::memcmp(s.VEngine, welcome.instance, sizeof(s.VEngine)) != 0) {
+            wcDebugf("InitializeIPC, the engine was restarted\n");
+        }
+        std::memcpy(s.VEngine, welcome.instance, sizeof(s.VEngine));
+        s.VKnowEngine = true;
+        s.VFd = fd;
+        s.VOwner = ::getpid();
+        s.VBroken = false;
+        generation = ++s.VGeneration;
+        s.VLastArrival = Clock::now();
+        s.VStalled.store(false);
+        s.VConnectStatus.store(0);
+        s.VAcked.store(0);
+    }
+    std::memcpy(s.VHello, hello.instance, sizeof(s.VHello));
+    s.VSequence = 0;
+    s.VKeptSent = 0;
+    if (s.VKeptCount > 0) {
+        wcDebugf("InitializeIPC, %lu measurements the engine did not acknowledge are sent again\n",
+                 static_cast<unsigned long>(s.VKeptCount));
+        // Those that find no room go before the next post's own.
+        if (SendKept(s, fd, deadline, deadline, false) == ipcsock::kClosed) {
+            std::lock_guard<std::mutex> lock(s.VMutex);
+            if (s.VGeneration == generation) {
+                BreakLocked(s);
+            }
+        }
+    }
     return 1;
 }
 
@@ -478,8 +627,9 @@ void Unregister(TChannelState& s, uint32_t number)
 }
 
 // Sends one request before the deadline; registers the calling thread for
-// its reply first when one will come.
-int PostRequest(const TArmMessage& message, bool measurement, bool& stalled)
+// its reply first when one will come. A measurement is kept until acknowledged
+// (call names it in a trace when one is given up).
+int PostRequest(const TArmMessage& message, bool measurement, bool& stalled, const char* call = nullptr)
 {
     TChannelState& s = State();
     CInFlight counted;
@@ -494,9 +644,14 @@ int PostRequest(const TArmMessage& message, bool measurement, bool& stalled)
         }
         stalled = true;
     }
-    TArmMessage numbered = message;
-    numbered.request_number = NextRequestNumber();
-    const bool answered = !ArmRequestWantsNoReply(numbered);
+    const uint32_t requestNumber = NextRequestNumber();
+    const bool answered = !ArmRequestWantsNoReply(message);
+    // A measurement is written once, into its kept slot, under the send lock.
+    TArmMessage numbered;
+    if (!measurement) {
+        numbered = message;
+        numbered.request_number = requestNumber;
+    }
     int fd;
     uint64_t generation;
     {
@@ -508,12 +663,12 @@ int PostRequest(const TArmMessage& message, bool measurement, bool& stalled)
         generation = s.VGeneration;
         ++s.VSenders;
         if (answered) {
-            VWaiter.number = numbered.request_number;
+            VWaiter.number = requestNumber;
             VWaiter.done = false;
-            s.VWaiters[numbered.request_number] = &VWaiter;
+            s.VWaiters[requestNumber] = &VWaiter;
         }
     }
-    const uint32_t number = answered ? numbered.request_number : 0;
+    const uint32_t number = answered ? requestNumber : 0;
     auto leave = [&s] {
         std::lock_guard<std::mutex> lock(s.VMutex);
         --s.VSenders;
@@ -537,13 +692,39 @@ int PostRequest(const TArmMessage& message, bool measurement, bool& stalled)
         // Every post waits for room within its bound, but one of a process
         // whose engine stood still only takes room that is there.
         const Clock::time_point roomBy = stalled ? Clock::now() : VCallDeadline;
-        if (fd >= 0 && !WaitForRoom(fd, sizeof(numbered) + sizeof(ipcsock::FrameHeader), roomBy, measurement)) {
+        if (fd >= 0 && s.VKeptSent < s.VKeptCount) {
+            // What a reconnect could not send yet goes first.
+            rc = SendKept(s, fd, roomBy, VCallDeadline, measurement);
+            if (rc != ipcsock::kOk) {
+                fd = -1;
+            }
+        }
+        TKept* kept = nullptr;
+        const TArmMessage* out = &numbered;
+        if (fd >= 0 && measurement) {
+            kept = &KeepSlot(s, call != nullptr ? call : "PostMeasurement");
+            std::memcpy(&kept->frame.message, &message, sizeof(message));
+            kept->frame.message.request_number = requestNumber;
+            out = &kept->frame.message;
+        }
+        if (fd >= 0 && !WaitForRoom(fd, sizeof(*out) + sizeof(ipcsock::FrameHeader), roomBy, measurement)) {
             rc = ipcsock::kTimedOut;
         } else if (fd >= 0) {
             // Once a frame is begun it gets the call's whole bound: given up
             // halfway, it would cost the connection of every thread.
-            rc = ipcsock::SendFrame(fd, ARM_FRAME_REQUEST, ++s.VSequence, &numbered, sizeof(numbered),
+            const uint64_t sequence = s.VSequence + 1;
+            rc = ipcsock::SendFrame(fd, ARM_FRAME_REQUEST, sequence, out, sizeof(*out),
                                     static_cast<int>(MsUntil(VCallDeadline)));
+            if (rc == ipcsock::kOk) {
+                s.VSequence = sequence;
+            }
+            if (rc == ipcsock::kOk && kept != nullptr) {
+                std::memcpy(kept->frame.origin, s.VHello, sizeof(kept->frame.origin));
+                kept->frame.originSequence = sequence;
+                kept->lastSequence = sequence;
+                ++s.VKeptCount;
+                ++s.VKeptSent;
+            }
         }
     }
     leave();
@@ -701,7 +882,7 @@ TMeasurementPost CClientIPC::PostMeasurement(const TArmMessage& message, TArmRep
 {
     TMeasurementPost post;
     bool stalled = false;
-    post.rc = PostRequest(message, true, stalled);
+    post.rc = PostRequest(message, true, stalled, call);
     if (post.rc != 0) {
         MeasurementLost(call, post.rc);
         return post;
@@ -754,6 +935,14 @@ _TIPCIdentifier CClientIPC::GetIpcIdentifier()
 void CClientIPC::Detach()
 {
     CloseIPC();
+    // Unloaded: what waits for the engine's word goes with the library.
+    TChannelState& s = State();
+    if (s.VSendMutex.try_lock_for(std::chrono::milliseconds(s.VReplyTimeout.load()))) {
+        std::lock_guard<std::timed_mutex> send(s.VSendMutex, std::adopt_lock);
+        s.VKeptHead = 0;
+        s.VKeptCount = 0;
+        s.VKeptSent = 0;
+    }
 }
 
 void CClientIPC::SetReplyTimeout(long milliseconds)
@@ -774,6 +963,20 @@ long CClientIPC::WrongRepliesDropped()
 long CClientIPC::LostMeasurements()
 {
     return State().VLostMeasurements.load();
+}
+
+long CClientIPC::Unacknowledged()
+{
+    TChannelState& s = State();
+    std::lock_guard<std::timed_mutex> send(s.VSendMutex);
+    {
+        std::lock_guard<std::mutex> lock(s.VMutex);
+        if (s.VFd >= 0 && s.VOwner == ::getpid() && s.VReader.ReadFrom(s.VFd) > 0) {
+            DeliverLocked(s);
+        }
+    }
+    PruneKept(s);
+    return static_cast<long>(s.VKeptCount);
 }
 
 bool CClientIPC::Stalled()
