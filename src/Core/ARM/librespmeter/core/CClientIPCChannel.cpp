@@ -32,8 +32,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include <deque>
+
 #include "ArmChannelFrames.h"
 #include "CIPCSpinWait.h"
+#include "CKeptStarts.h"
 #include "ClientTrace.h"
 #include "IPCSysV.h"
 #include "IPCUnixSocket.h"
@@ -77,13 +80,17 @@ struct TChannelState {
     std::timed_mutex VSendMutex;  // frames never interleave
     uint64_t VSequence = 0;       // under VSendMutex
 
-    // Under VSendMutex: a ring of kKeptMax, in the order sent. The first
-    // VKeptSent of them went out on the current connection.
+    // Under VSendMutex: a ring of kKeptMax sent on the current connection,
+    // in the order sent, and beside each the start its stop needs (if any).
     std::unique_ptr<TKept[]> VKept;
+    std::unique_ptr<std::shared_ptr<TKeptStart>[]> VKeptStarts;
     size_t VKeptHead = 0;
     size_t VKeptCount = 0;
-    size_t VKeptSent = 0;
     unsigned char VHello[16] = {};  // the current connection's HELLO instance
+    // Under VInitMutex (and VSendMutex to change): what earlier connections
+    // left unacknowledged, in order, to be sent again on this one.
+    std::deque<std::pair<TKept, std::shared_ptr<TKeptStart>>> VPending;
+    std::atomic<size_t> VPendingCount{0};
 
     std::mutex VMutex;  // guards what follows
     std::condition_variable VCond;
@@ -99,6 +106,7 @@ struct TChannelState {
     ipcsock::CFrameReader VReader{ArmClientFrameLimit};
     unsigned char VEngine[16] = {};
     bool VKnowEngine = false;
+    std::atomic<uint64_t> VEngineRun{0};  // counts the engine instances met
     // The last ACK on the current connection: written under VMutex, reset
     // under both mutexes when a connection is made.
     std::atomic<uint64_t> VAcked{0};
@@ -146,6 +154,11 @@ TChannelState& State()
 thread_local uint32_t VRequestNumber = 0;
 thread_local TWaiter VWaiter;
 thread_local Clock::time_point VCallDeadline;
+// The engine run the thread's last request went to.
+thread_local uint64_t VPostRun = 0;
+// Set while the thread sends again what a connection left: its own calls
+// neither reconnect nor start another replay.
+thread_local bool VReplaying = false;
 
 long long NowMs()
 {
@@ -334,10 +347,10 @@ TKept& KeptAt(TChannelState& s, size_t i)
 void PruneKept(TChannelState& s)
 {
     const uint64_t acked = s.VAcked.load(std::memory_order_acquire);
-    while (s.VKeptSent > 0 && KeptAt(s, 0).lastSequence <= acked) {
+    while (s.VKeptCount > 0 && KeptAt(s, 0).lastSequence <= acked) {
+        s.VKeptStarts[s.VKeptHead].reset();
         s.VKeptHead = (s.VKeptHead + 1) % kKeptMax;
         --s.VKeptCount;
-        --s.VKeptSent;
     }
 }
 
@@ -348,6 +361,7 @@ TKept& KeepSlot(TChannelState& s, const char* call)
 {
     if (!s.VKept) {
         s.VKept.reset(new TKept[kKeptMax]);
+        s.VKeptStarts.reset(new std::shared_ptr<TKeptStart>[kKeptMax]);
     }
     PruneKept(s);
     if (s.VKeptCount == kKeptMax) {
@@ -365,40 +379,29 @@ TKept& KeepSlot(TChannelState& s, const char* call)
         s.VLostMeasurements.fetch_add(1);
         wcDebugf("%s, %lu measurements wait for the engine's word: the oldest is given up\n", call,
                  static_cast<unsigned long>(kKeptMax));
+        s.VKeptStarts[s.VKeptHead].reset();
         s.VKeptHead = (s.VKeptHead + 1) % kKeptMax;
         --s.VKeptCount;
-        if (s.VKeptSent > 0) {
-            --s.VKeptSent;
-        }
     }
     return KeptAt(s, s.VKeptCount);
 }
 
-// Under VSendMutex: sends, in order, the kept measurements the connection
-// has not carried yet, each under its first connection and number; a stop
-// sent again asks for no reply. kOk once none is left.
-int SendKept(TChannelState& s, int fd, Clock::time_point roomBy, Clock::time_point deadline, bool patient)
+// Under VSendMutex: the ring's measurements go to the pending ones, to be
+// sent again on the next connection.
+void PendKept(TChannelState& s)
 {
-    while (s.VKeptSent < s.VKeptCount) {
-        TKept& kept = KeptAt(s, s.VKeptSent);
-        if (!WaitForRoom(fd, sizeof(kept.frame) + sizeof(ipcsock::FrameHeader), roomBy, patient)) {
-            return ipcsock::kTimedOut;
+    PruneKept(s);
+    for (; s.VKeptCount > 0; --s.VKeptCount) {
+        if (s.VPending.size() == kKeptMax) {
+            s.VLostMeasurements.fetch_add(1);
+            wcDebugf("InitializeIPC, %lu measurements wait for the engine's word: the oldest is given up\n",
+                     static_cast<unsigned long>(kKeptMax));
+            s.VPending.pop_front();
         }
-        TArmMessage& message = kept.frame.message;
-        if (message.msg_type == ARM_STOPTRANSACTION) {
-            message.messages.stopTransaction.reply_flags |= ARM4_STOP_NO_REPLY;
-        }
-        const uint64_t sequence = s.VSequence + 1;
-        const int rc = ipcsock::SendFrame(fd, ARM_FRAME_RESENT, sequence, &kept.frame, sizeof(kept.frame),
-                                          static_cast<int>(MsUntil(deadline)));
-        if (rc != ipcsock::kOk) {
-            return rc;
-        }
-        s.VSequence = sequence;
-        kept.lastSequence = sequence;
-        ++s.VKeptSent;
+        s.VPending.emplace_back(KeptAt(s, 0), std::move(s.VKeptStarts[s.VKeptHead]));
+        s.VKeptHead = (s.VKeptHead + 1) % kKeptMax;
     }
-    return ipcsock::kOk;
+    s.VPendingCount.store(s.VPending.size());
 }
 
 // One for the process: its bound follows how long the engine takes to answer.
@@ -537,7 +540,7 @@ int ConnectLocked(TChannelState& s, long timeoutMs)
         return 0;
     }
     // The old connection is shut down, so no send holds this long: what it
-    // left unacknowledged goes out first on the new one.
+    // left unacknowledged waits to be sent again before the ring takes more.
     if (!s.VSendMutex.try_lock_until(deadline)) {
         ::close(fd);
         s.VConnectStatus.store(ARM_IPC_ENGINE_NOT_REACHABLE);
@@ -545,39 +548,103 @@ int ConnectLocked(TChannelState& s, long timeoutMs)
     }
     std::lock_guard<std::timed_mutex> send(s.VSendMutex, std::adopt_lock);
     // The old connection's last ACKs were read when it was closed.
-    PruneKept(s);
-    uint64_t generation;
-    {
-        std::lock_guard<std::mutex> lock(s.VMutex);
-        if (s.VKnowEngine && std::memcmp(s.VEngine, welcome.instance, sizeof(s.VEngine)) != 0) {
+    if (s.VKept) {
+        PendKept(s);
+    }
+    std::lock_guard<std::mutex> lock(s.VMutex);
+    if (!s.VKnowEngine || std::memcmp(s.VEngine, welcome.instance, sizeof(s.VEngine)) != 0) {
+        if (s.VKnowEngine) {
             wcDebugf("InitializeIPC, the engine was restarted\n");
         }
-        std::memcpy(s.VEngine, welcome.instance, sizeof(s.VEngine));
-        s.VKnowEngine = true;
-        s.VFd = fd;
-        s.VOwner = ::getpid();
-        s.VBroken = false;
-        generation = ++s.VGeneration;
-        s.VLastArrival = Clock::now();
-        s.VStalled.store(false);
-        s.VConnectStatus.store(0);
-        s.VAcked.store(0);
+        s.VEngineRun.fetch_add(1);
     }
+    std::memcpy(s.VEngine, welcome.instance, sizeof(s.VEngine));
+    s.VKnowEngine = true;
+    s.VFd = fd;
+    s.VOwner = ::getpid();
+    s.VBroken = false;
+    ++s.VGeneration;
+    s.VLastArrival = Clock::now();
+    s.VStalled.store(false);
+    s.VConnectStatus.store(0);
+    s.VAcked.store(0);
     std::memcpy(s.VHello, hello.instance, sizeof(s.VHello));
     s.VSequence = 0;
-    s.VKeptSent = 0;
-    if (s.VKeptCount > 0) {
-        wcDebugf("InitializeIPC, %lu measurements the engine did not acknowledge are sent again\n",
-                 static_cast<unsigned long>(s.VKeptCount));
-        // Those that find no room go before the next post's own.
-        if (SendKept(s, fd, deadline, deadline, false) == ipcsock::kClosed) {
+    return 1;
+}
+
+// Under VInitMutex, after a connect: sends what earlier connections left
+// unacknowledged, in order, each under its first connection and number, a
+// stop whose start a gone engine had after that start was posted again.
+// Whatever is left (no room, no engine) waits for the next call.
+void ReplayLocked(TChannelState& s)
+{
+    if (VReplaying || s.VPending.empty()) {
+        return;
+    }
+    VReplaying = true;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(s.VReplyTimeout.load());
+    wcDebugf("InitializeIPC, %lu measurements the engine did not acknowledge are sent again\n",
+             static_cast<unsigned long>(s.VPending.size()));
+    while (!s.VPending.empty() && Clock::now() < deadline) {
+        TKept& pending = s.VPending.front().first;
+        const std::shared_ptr<TKeptStart>& start = s.VPending.front().second;
+        TArmMessage& message = pending.frame.message;
+        if (start) {
+            if (!CKeptStarts::Rebind(*start)) {
+                if (CClientIPC::IsEngineAlive() != 1) {
+                    break;
+                }
+                // The engine now running refuses the start: nothing can stop it there.
+                s.VLostMeasurements.fetch_add(1);
+                wcDebugf("InitializeIPC, a stop whose start the engine no longer takes is given up\n");
+                std::lock_guard<std::timed_mutex> send(s.VSendMutex);
+                s.VPending.pop_front();
+                continue;
+            }
+            CKeptStarts::SetHandle(message, start->engineHandle);
+        }
+        if (message.msg_type == ARM_STOPTRANSACTION) {
+            message.messages.stopTransaction.reply_flags |= ARM4_STOP_NO_REPLY;
+        }
+        if (!s.VSendMutex.try_lock_until(deadline)) {
+            break;
+        }
+        std::lock_guard<std::timed_mutex> send(s.VSendMutex, std::adopt_lock);
+        int fd;
+        uint64_t generation;
+        {
+            std::lock_guard<std::mutex> lock(s.VMutex);
+            if (!UsableLocked(s)) {
+                break;
+            }
+            fd = s.VFd;
+            generation = s.VGeneration;
+        }
+        if (!WaitForRoom(fd, sizeof(pending.frame) + sizeof(ipcsock::FrameHeader), deadline, false)) {
+            break;
+        }
+        TKept& slot = KeepSlot(s, "InitializeIPC");
+        const size_t index = (s.VKeptHead + s.VKeptCount) % kKeptMax;
+        const uint64_t sequence = s.VSequence + 1;
+        const int rc = ipcsock::SendFrame(fd, ARM_FRAME_RESENT, sequence, &pending.frame, sizeof(pending.frame),
+                                          static_cast<int>(MsUntil(deadline)));
+        if (rc != ipcsock::kOk) {
             std::lock_guard<std::mutex> lock(s.VMutex);
             if (s.VGeneration == generation) {
                 BreakLocked(s);
             }
+            break;
         }
+        s.VSequence = sequence;
+        slot = pending;
+        slot.lastSequence = sequence;
+        s.VKeptStarts[index] = std::move(s.VPending.front().second);
+        ++s.VKeptCount;
+        s.VPending.pop_front();
     }
-    return 1;
+    s.VPendingCount.store(s.VPending.size());
+    VReplaying = false;
 }
 
 // Without a wait: true while a call of this process timed out and the
@@ -629,7 +696,8 @@ void Unregister(TChannelState& s, uint32_t number)
 // Sends one request before the deadline; registers the calling thread for
 // its reply first when one will come. A measurement is kept until acknowledged
 // (call names it in a trace when one is given up).
-int PostRequest(const TArmMessage& message, bool measurement, bool& stalled, const char* call = nullptr)
+int PostRequest(const TArmMessage& message, bool measurement, bool& stalled, const char* call = nullptr,
+                std::shared_ptr<TKeptStart> start = nullptr)
 {
     TChannelState& s = State();
     CInFlight counted;
@@ -661,6 +729,7 @@ int PostRequest(const TArmMessage& message, bool measurement, bool& stalled, con
         }
         fd = s.VFd;
         generation = s.VGeneration;
+        VPostRun = s.VEngineRun.load();
         ++s.VSenders;
         if (answered) {
             VWaiter.number = requestNumber;
@@ -692,13 +761,6 @@ int PostRequest(const TArmMessage& message, bool measurement, bool& stalled, con
         // Every post waits for room within its bound, but one of a process
         // whose engine stood still only takes room that is there.
         const Clock::time_point roomBy = stalled ? Clock::now() : VCallDeadline;
-        if (fd >= 0 && s.VKeptSent < s.VKeptCount) {
-            // What a reconnect could not send yet goes first.
-            rc = SendKept(s, fd, roomBy, VCallDeadline, measurement);
-            if (rc != ipcsock::kOk) {
-                fd = -1;
-            }
-        }
         TKept* kept = nullptr;
         const TArmMessage* out = &numbered;
         if (fd >= 0 && measurement) {
@@ -722,8 +784,8 @@ int PostRequest(const TArmMessage& message, bool measurement, bool& stalled, con
                 std::memcpy(kept->frame.origin, s.VHello, sizeof(kept->frame.origin));
                 kept->frame.originSequence = sequence;
                 kept->lastSequence = sequence;
+                s.VKeptStarts[(s.VKeptHead + s.VKeptCount) % kKeptMax] = std::move(start);
                 ++s.VKeptCount;
-                ++s.VKeptSent;
             }
         }
     }
@@ -751,8 +813,15 @@ int PostRequest(const TArmMessage& message, bool measurement, bool& stalled, con
 int CClientIPC::InitializeIPC()
 {
     TChannelState& s = State();
+    if (VReplaying) {
+        return 0;
+    }
     std::lock_guard<std::mutex> init(s.VInitMutex);
-    return ConnectLocked(s, s.VReplyTimeout.load());
+    const int rc = ConnectLocked(s, s.VReplyTimeout.load());
+    if (rc == 1) {
+        ReplayLocked(s);
+    }
+    return rc;
 }
 
 void CClientIPC::CloseIPC()
@@ -838,10 +907,22 @@ int CClientIPC::CheckEngineStatus()
 {
     TChannelState& s = State();
     if (IsEngineAlive() == 1) {
+        // What a replay left (no room then) goes on with a later call.
+        if (s.VPendingCount.load(std::memory_order_relaxed) > 0 && !VReplaying && s.VInitMutex.try_lock()) {
+            std::lock_guard<std::mutex> init(s.VInitMutex, std::adopt_lock);
+            ReplayLocked(s);
+        }
         return 0;
     }
+    if (VReplaying) {
+        return ARM_IPC_ENGINE_NOT_REACHABLE;
+    }
     std::lock_guard<std::mutex> init(s.VInitMutex);
-    return ConnectLocked(s, s.VReplyTimeout.load()) == 1 ? 0 : ARM_IPC_ENGINE_NOT_REACHABLE;
+    if (ConnectLocked(s, s.VReplyTimeout.load()) != 1) {
+        return ARM_IPC_ENGINE_NOT_REACHABLE;
+    }
+    ReplayLocked(s);
+    return 0;
 }
 
 int CClientIPC::ConnectStatus()
@@ -878,11 +959,12 @@ int CClientIPC::ipcPostAndGet(const TArmMessage& message, const _TIPCIdentifier&
     return reply.rc;
 }
 
-TMeasurementPost CClientIPC::PostMeasurement(const TArmMessage& message, TArmReplyMessage* reply, const char* call)
+TMeasurementPost CClientIPC::PostMeasurement(const TArmMessage& message, TArmReplyMessage* reply, const char* call,
+                                             std::shared_ptr<TKeptStart> start)
 {
     TMeasurementPost post;
     bool stalled = false;
-    post.rc = PostRequest(message, true, stalled, call);
+    post.rc = PostRequest(message, true, stalled, call, std::move(start));
     if (post.rc != 0) {
         MeasurementLost(call, post.rc);
         return post;
@@ -937,12 +1019,17 @@ void CClientIPC::Detach()
     CloseIPC();
     // Unloaded: what waits for the engine's word goes with the library.
     TChannelState& s = State();
+    std::lock_guard<std::mutex> init(s.VInitMutex);
     if (s.VSendMutex.try_lock_for(std::chrono::milliseconds(s.VReplyTimeout.load()))) {
         std::lock_guard<std::timed_mutex> send(s.VSendMutex, std::adopt_lock);
-        s.VKeptHead = 0;
-        s.VKeptCount = 0;
-        s.VKeptSent = 0;
+        for (; s.VKeptCount > 0; --s.VKeptCount) {
+            s.VKeptStarts[s.VKeptHead].reset();
+            s.VKeptHead = (s.VKeptHead + 1) % kKeptMax;
+        }
+        s.VPending.clear();
+        s.VPendingCount.store(0);
     }
+    CKeptStarts::Get().Clear();
 }
 
 void CClientIPC::SetReplyTimeout(long milliseconds)
@@ -976,7 +1063,17 @@ long CClientIPC::Unacknowledged()
         }
     }
     PruneKept(s);
-    return static_cast<long>(s.VKeptCount);
+    return static_cast<long>(s.VKeptCount + s.VPendingCount.load());
+}
+
+uint64_t CClientIPC::EngineRun()
+{
+    return State().VEngineRun.load();
+}
+
+uint64_t CClientIPC::AnsweredRun()
+{
+    return VPostRun;
 }
 
 bool CClientIPC::Stalled()
