@@ -151,6 +151,9 @@ size_t CKeptStarts::Count()
 
 bool CKeptStarts::Rebind(TKeptStart& start)
 {
+    if (start.run == CClientIPC::EngineRun()) {
+        return true;  // every stop's question: answered without a lock
+    }
     // One replay at a time: two calls on one handle must not start it twice.
     // Bounded: a replay waits on the channel, which may wait on a replay.
     static std::timed_mutex* replaying = new std::timed_mutex;

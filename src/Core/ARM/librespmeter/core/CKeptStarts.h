@@ -7,6 +7,7 @@
 #ifndef CKEPT_STARTS_H
 #define CKEPT_STARTS_H
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -22,7 +23,7 @@ struct TKeptStart {
 
     std::string packed;    // the start request as sent, its zero runs left out
     int64_t engineHandle;  // the handle of the engine that has it now
-    uint64_t run;          // that engine's run (CClientIPC::EngineRun)
+    std::atomic<uint64_t> run;  // that engine's run (CClientIPC::EngineRun)
     int64_t appClass;      // the class as the application names it (ARM 2.0)
     Replay replay;
 
