@@ -40,8 +40,11 @@ std::vector<TInstanceRecord> RecordsOf(const EngineProcess& engine, const std::s
         records.clear();
         for (const TInstanceRecord& r : ReadInstanceRecords(engine.Root(), kPolicy, bad))
             if (OfApplication(r, application)) records.push_back(r);
-        EXPECT_FALSE(bad);
-        if (records.size() >= count || std::chrono::steady_clock::now() > deadline) return records;
+        // A file read while it is written may not decode yet: the last read counts.
+        if ((!bad && records.size() >= count) || std::chrono::steady_clock::now() > deadline) {
+            EXPECT_FALSE(bad);
+            return records;
+        }
         ::poll(nullptr, 0, 100);
     }
 }
@@ -70,6 +73,12 @@ protected:
         ASSERT_TRUE(engine.WaitReady()) << EngineProcess::ReadFile(engine.TraceFile());
         const int32_t policy = AddRecordEverything();
         ASSERT_TRUE(policy == 1 || policy == -800) << policy;
+        // The engine measures again (its policy in force) before the
+        // client under test calls it.
+        FaultClient probe;
+        ASSERT_TRUE(probe.Start("resend probe"));
+        ASSERT_TRUE(probe.WaitCycles(1, true, 20000)) << probe.LastLine();
+        EXPECT_EQ(probe.Stop(10000), 0);
     }
 
     EngineProcess engine;
@@ -87,6 +96,7 @@ TEST_P(ClientResend, TheStopIsRecordedOnceByTheNextEngineWithItsWholeResponseTim
         ASSERT_TRUE(client.WaitLine("stopped ", 30000)) << client.LastLine();
     } else {
         engine.Signal(SIGSTOP);
+        ASSERT_TRUE(AllStopped(engine.Pid(), 10000));
         ASSERT_TRUE(client.Send("stop"));
         ASSERT_TRUE(client.WaitLine("stopped ", 30000)) << client.LastLine();
         ASSERT_NO_FATAL_FAILURE(Restart());

@@ -118,7 +118,8 @@ int WithClass(int32_t& field, int32_t classId, Send send)
 }
 
 // Posts a kept start to the engine now running, its class registered again
-// when that engine lacks it: the handle it gives, or 0.
+// when that engine lacks it: the handle it gives, 0 when it will not measure
+// it, -1 when it did not answer.
 int64_t ReplayStart(TArmMessage& start, int64_t appClass)
 {
     TArmMessage message;
@@ -126,6 +127,10 @@ int64_t ReplayStart(TArmMessage& start, int64_t appClass)
     message.messages.start = start.messages.start;
     const int rc = WithClass(message.messages.start.tran_id, static_cast<int32_t>(appClass),
                              [&] { return Exchange(message); });
+    if (rc == ARM_IPC_ENGINE_NOT_REACHABLE || rc == ARM_IPC_QUEUE_FULL || rc == ARM_IPC_FAILED ||
+        CClientIPC::commErrorWithEngine(rc)) {
+        return -1;
+    }
     return rc > 0 && rc != ARM_IGNORE_ID ? rc : 0;
 }
 
@@ -272,7 +277,7 @@ arm_int32_t arm_stop(arm_int32_t start_handle, arm_int32_t tran_status, arm_int3
     }
     // A kept start goes to the engine now running first when it is new.
     std::shared_ptr<TKeptStart> start = CKeptStarts::Get().Take(start_handle);
-    if (start && !CKeptStarts::Rebind(*start)) {
+    if (start && CKeptStarts::Rebind(*start) != CKeptStarts::kBound) {
         return TraceExit(kExit, CClientIPC::MeasurementLost("arm_stop", ARM_IPC_ENGINE_NOT_REACHABLE));
     }
     const int32_t engineHandle = start ? static_cast<int32_t>(start->engineHandle) : start_handle;

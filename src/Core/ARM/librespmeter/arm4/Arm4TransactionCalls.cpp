@@ -96,7 +96,7 @@ TMeasurementPost Measure(int type, const char* call, TArmReplyMessage& reply, Fi
         lost.rc = CClientIPC::MeasurementLost(call, kNotSent);
         return lost;
     }
-    if (start && !CKeptStarts::Rebind(*start)) {
+    if (start && CKeptStarts::Rebind(*start) != CKeptStarts::kBound) {
         TMeasurementPost lost;
         lost.rc = CClientIPC::MeasurementLost(call, kNotSent);
         return lost;
@@ -160,7 +160,8 @@ arm_error_t NotMeasured(const char* name, arm_int32_t flags, const arm_buffer4_t
 }
 
 // Posts a kept start to the engine now running (its application, instance
-// and class again first when that engine lacks them): the handle it gives.
+// and class again first when that engine lacks them): the handle it gives,
+// 0 when it will not measure it, -1 when it did not answer.
 int64_t ReplayStart(TArmMessage& start, int64_t)
 {
     arm_id_t tranID;
@@ -169,6 +170,9 @@ int64_t ReplayStart(TArmMessage& start, int64_t)
     TArmReplyMessage reply;
     const int rc = Post(ARM_STARTTRANSACTION, reply, &resend,
                         [&](TArmPayload& p) { p.startTransaction = start.messages.startTransaction; });
+    if (rc == kNotSent || CClientIPC::commErrorWithEngine(rc)) {
+        return -1;
+    }
     arm_tran_start_handle_t handle = 0;
     if (readStartReply(rc, reply, handle, nullptr) != 0 || handle == ARM4_NOT_MEASURED_HANDLE) {
         return 0;

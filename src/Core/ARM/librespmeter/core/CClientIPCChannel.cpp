@@ -591,10 +591,11 @@ void ReplayLocked(TChannelState& s)
         const std::shared_ptr<TKeptStart>& start = s.VPending.front().second;
         TArmMessage& message = pending.frame.message;
         if (start) {
-            if (!CKeptStarts::Rebind(*start)) {
-                if (CClientIPC::IsEngineAlive() != 1) {
-                    break;
-                }
+            const CKeptStarts::TRebind bound = CKeptStarts::Rebind(*start);
+            if (bound == CKeptStarts::kUnanswered) {
+                break;
+            }
+            if (bound == CKeptStarts::kRefused) {
                 // The engine now running refuses the start: nothing can stop it there.
                 s.VLostMeasurements.fetch_add(1);
                 wcDebugf("InitializeIPC, a stop whose start the engine no longer takes is given up\n");

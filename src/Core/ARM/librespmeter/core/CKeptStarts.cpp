@@ -117,7 +117,7 @@ int64_t CKeptStarts::Current(int64_t appHandle)
         }
         kept = it->second;
     }
-    return Rebind(*kept) ? kept->engineHandle : 0;
+    return Rebind(*kept) == kBound ? kept->engineHandle : 0;
 }
 
 std::shared_ptr<TKeptStart> CKeptStarts::Take(int64_t appHandle)
@@ -149,32 +149,32 @@ size_t CKeptStarts::Count()
     return VStarts.size();
 }
 
-bool CKeptStarts::Rebind(TKeptStart& start)
+CKeptStarts::TRebind CKeptStarts::Rebind(TKeptStart& start)
 {
     if (start.run == CClientIPC::EngineRun()) {
-        return true;  // every stop's question: answered without a lock
+        return kBound;  // every stop's question: answered without a lock
     }
     // One replay at a time: two calls on one handle must not start it twice.
     // Bounded: a replay waits on the channel, which may wait on a replay.
     static std::timed_mutex* replaying = new std::timed_mutex;
     if (!replaying->try_lock_for(std::chrono::milliseconds(CClientIPC::GetReplyTimeout()))) {
-        return false;
+        return kUnanswered;
     }
     std::lock_guard<std::timed_mutex> lock(*replaying, std::adopt_lock);
     if (start.run == CClientIPC::EngineRun()) {
-        return true;
+        return kBound;
     }
     TArmMessage message;
     start.Unpack(message);
     const int64_t handle = start.replay(message, start.appClass);
     if (handle <= 0) {
-        wcDebugf("CKeptStarts, the start of handle[%lld] was not taken again\n",
-                 static_cast<long long>(start.engineHandle));
-        return false;
+        wcDebugf("CKeptStarts, the start of handle[%lld] was not taken again[%lld]\n",
+                 static_cast<long long>(start.engineHandle), static_cast<long long>(handle));
+        return handle == 0 ? kRefused : kUnanswered;
     }
     start.engineHandle = handle;
     start.run = CClientIPC::AnsweredRun();
-    return true;
+    return kBound;
 }
 
 bool CKeptStarts::SetHandle(TArmMessage& message, int64_t engineHandle)

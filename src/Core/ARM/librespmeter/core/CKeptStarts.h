@@ -18,7 +18,7 @@
 
 struct TKeptStart {
     // Posts start again (prepared by the caller's library): the handle the
-    // engine gives, or <= 0 when none did.
+    // engine gives, 0 when it refused the start, < 0 when none answered.
     using Replay = int64_t (*)(TArmMessage& start, int64_t appClass);
 
     std::string packed;    // the start request as sent, its zero runs left out
@@ -51,8 +51,10 @@ public:
     void Clear();
     size_t Count();
 
-    // Brings start to the engine now running; false when none took it.
-    static bool Rebind(TKeptStart& start);
+    // Brings start to the engine now running: kBound, kRefused (that
+    // engine will not measure it) or kUnanswered (try again later).
+    enum TRebind { kBound, kRefused, kUnanswered };
+    static TRebind Rebind(TKeptStart& start);
     // Writes the start handle into a request that names one.
     static bool SetHandle(TArmMessage& message, int64_t engineHandle);
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -293,6 +294,8 @@ struct TRestartCase {
     int resentExpected;  // stops the next engine gets as RESENT
 };
 
+void PrintTo(const TRestartCase& c, std::ostream* out) { *out << c.name; }
+
 class ClientResendAfterRestart : public ClientResend, public ::testing::WithParamInterface<TRestartCase> {};
 
 TEST_P(ClientResendAfterRestart, OnlyWhatNoEngineAcknowledgedComesAgainInOrderUnderItsFirstNumber)
@@ -399,6 +402,8 @@ struct TBoundCase {
     bool ackBeforeBound;
     long lostExpected;
 };
+
+void PrintTo(const TBoundCase& c, std::ostream* out) { *out << c.name; }
 
 class ClientResendBound : public ClientResend, public ::testing::WithParamInterface<TBoundCase> {};
 

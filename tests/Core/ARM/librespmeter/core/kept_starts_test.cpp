@@ -90,11 +90,14 @@ TEST(KeptStarts, OnlyAStartOfAnotherEngineRunIsPostedAgain)
     // Bound to the engine now: not posted again.
     EXPECT_EQ(starts.Current(gone), 77);
     EXPECT_EQ(gReplayed.size(), 1u);
-    // A new engine that takes no start: no handle.
+    // A new engine that refuses the start, or does not answer.
     std::shared_ptr<TKeptStart> kept = starts.Take(gone);
     kept->run = now + 5;
     gNextHandle = 0;
-    EXPECT_FALSE(CKeptStarts::Rebind(*kept));
+    EXPECT_EQ(CKeptStarts::Rebind(*kept), CKeptStarts::kRefused);
+    gNextHandle = -1;
+    EXPECT_EQ(CKeptStarts::Rebind(*kept), CKeptStarts::kUnanswered);
+    EXPECT_EQ(kept->engineHandle, 77) << "unchanged until an engine takes it";
     TArmMessage stop;
     std::memset(&stop, 0, sizeof stop);
     stop.msg_type = ARM_STOPTRANSACTION;
