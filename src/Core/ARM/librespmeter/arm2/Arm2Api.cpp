@@ -134,6 +134,13 @@ int64_t ReplayStart(TArmMessage& start, int64_t appClass)
     return rc > 0 && rc != ARM_IGNORE_ID ? rc : 0;
 }
 
+// A start handle as the engine now running knows it.
+arm_int32_t EngineStartHandle(arm_int32_t handle)
+{
+    const int64_t engine = CKeptStarts::Get().Current(handle);
+    return engine > 0 ? static_cast<arm_int32_t>(engine) : handle;
+}
+
 int Complete(int type, arm_int32_t startHandle, arm_int32_t responseMs, arm_int32_t status)
 {
     static const char kCall[] = "arm_completeTransaction";
@@ -148,7 +155,8 @@ int Complete(int type, arm_int32_t startHandle, arm_int32_t responseMs, arm_int3
     }
     TArmMessage message;
     CArm2Exchange::Prepare(type, message);
-    CArm2Request::Complete(message, startHandle, responseMs, status, CArm2Request::Now());
+    const arm_int32_t id = type == ARM_COMPLETETRANSACTIONINSTANCE ? EngineStartHandle(startHandle) : startHandle;
+    CArm2Request::Complete(message, id, responseMs, status, CArm2Request::Now());
     if (type == ARM_COMPLETETRANSACTION) {
         return WithClass(message.messages.complete.id, startHandle, [&] { return Measure(message, kCall); });
     }
@@ -171,7 +179,8 @@ int Report(int type, arm_int32_t id, arm_ptr_t data, arm_data_sz_t dataSize, arm
     TArmMessage message;
     CArm2Exchange::Prepare(type, message);
     const TArmTime stop = stamp != 0 ? CArm2Request::Now() : TArmTime{0, 0};
-    CArm2Request::Report(message, id, data, dataSize, TArmTime{seconds, nanoseconds}, status, stop);
+    const arm_int32_t named = type == ARM_TRANSACTIONINSTANCEREPORT ? EngineStartHandle(id) : id;
+    CArm2Request::Report(message, named, data, dataSize, TArmTime{seconds, nanoseconds}, status, stop);
     if (type == ARM_TRANSACTIONREPORT) {
         return WithClass(message.messages.report.id, id,
                          [&] { return Measure(message, kCall, data, dataSize); });
@@ -354,7 +363,7 @@ arm_int32_t arm_associateMetricData(arm_int32_t start_handle, const void* data, 
     }
     TArmMessage message;
     CArm2Exchange::Prepare(ARM_ASSOCIATEMETRICDATA, message);
-    CArm2Request::Associate(message, start_handle, data, length);
+    CArm2Request::Associate(message, EngineStartHandle(start_handle), data, length);
     return Exchange(message);
 }
 
