@@ -815,7 +815,7 @@ int CClientIPC::InitializeIPC()
 {
     TChannelState& s = State();
     if (VReplaying) {
-        return 0;
+        return IsEngineAlive();  // a replay's own call: it holds the init lock
     }
     std::lock_guard<std::mutex> init(s.VInitMutex);
     const int rc = ConnectLocked(s, s.VReplyTimeout.load());
