@@ -4,8 +4,14 @@
 #ifndef FAULT_ENGINE_H
 #define FAULT_ENGINE_H
 
+#include <poll.h>
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -71,6 +77,27 @@ inline void StartMeasuringEngine(EngineProcess& engine)
     ASSERT_TRUE(engine.Start(engine.StandardArgs()));
     ASSERT_TRUE(engine.WaitReady()) << EngineProcess::ReadFile(engine.TraceFile());
     ASSERT_EQ(AddMeasureEverything(), 1);
+}
+
+// Every thread of the process stopped (a stop signal is taken at each
+// thread's next return to user space), at most ms.
+inline bool AllStopped(pid_t pid, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (;;) {
+        bool all = true;
+        std::error_code ec;
+        for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+            const std::string stat = EngineProcess::ReadFile(task.path().string() + "/stat");
+            const size_t close = stat.rfind(')');
+            if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'T' &&
+                stat[close + 2] != 't')
+                all = false;
+        }
+        if (all && !ec) return true;
+        if (std::chrono::steady_clock::now() > end) return false;
+        ::poll(nullptr, 0, 1);
+    }
 }
 
 // The same, writing every instance record under policy 7.

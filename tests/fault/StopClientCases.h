@@ -91,7 +91,13 @@ int HeldTransaction(Start start, Stop stop) {
     const long ms = MsSince(started);
     const long rc = stop(handle);
     std::printf("stopped %ld %ld\n", rc, ms);
+    // Each later line: one more transaction, so that the library talks to
+    // the engine again (a restarted one gets what the last one never took).
     while (WaitForLine()) {
+        bool again = false;
+        const int64_t next = start(again);
+        const long nextRc = again ? stop(next) : -1;
+        std::printf("again %d %ld\n", again ? 1 : 0, nextRc);
     }
     return 0;
 }

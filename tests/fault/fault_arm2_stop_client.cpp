@@ -7,7 +7,8 @@
 //   fault_arm2_stop_client <name> hold
 //     starts one transaction, says "started", and at the next line on stdin
 //     stops it, saying "stopped <rc> <ms between start's return and stop>",
-//     and ends when stdin closes;
+//     then at each further line starts and stops one more, saying "again
+//     <measured 0|1> <stop's rc>", and ends when stdin closes;
 //   fault_arm2_stop_client <name> cycle <threads>
 //     each thread starts and stops one transaction after another until stdin
 //     closes, writing "<cycle> <measured 0|1> <ms> <stop's rc>" for each.

@@ -7,7 +7,8 @@
 //   fault_stop_client <name> hold
 //     starts one transaction, says "started", and at the next line on stdin
 //     stops it, saying "stopped <rc> <ms between start's return and stop>",
-//     and ends when stdin closes;
+//     then at each further line starts and stops one more, saying "again
+//     <measured 0|1> <stop's rc>", and ends when stdin closes;
 //   fault_stop_client <name> ending <threads>
 //     each thread starts a transaction; once all did it says "started", and
 //     at the next line on stdin each stops its own and ends; then a line

@@ -197,27 +197,6 @@ struct TCall {
 
 enum TRowKind { kThreadsEnding, kReports, kWallStep };
 
-// Every thread of the process stopped (a stop signal is taken at each
-// thread's next return to user space), at most ms.
-bool AllStopped(pid_t pid, int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    for (;;) {
-        bool all = true;
-        std::error_code ec;
-        for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
-            const std::string stat = EngineProcess::ReadFile(task.path().string() + "/stat");
-            const size_t close = stat.rfind(')');
-            if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'T' &&
-                stat[close + 2] != 't')
-                all = false;
-        }
-        if (all && !ec) return true;
-        if (std::chrono::steady_clock::now() > end) return false;
-        ::poll(nullptr, 0, 1);
-    }
-}
-
 // An ARM 4.0 record names its application, group and instance in one.
 bool OfApplication(const TInstanceRecord& record, const std::string& application) {
     const std::string& name = record.application;

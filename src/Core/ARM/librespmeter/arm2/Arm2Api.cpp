@@ -12,6 +12,7 @@
 #include "CArm2Registry.h"
 #include "CArm2Request.h"
 #include "CClientIPC.h"
+#include "CKeptStarts.h"
 #include "ClientTrace.h"
 #include "VaktErrors.h"
 #include "arm.h"
@@ -69,10 +70,11 @@ int NotReached(const char* call, bool measured)
 
 // A request that carries a measurement; a reply's correlator goes back into
 // the caller's data (when given) whatever its word.
-int Measure(const TArmMessage& message, const char* call, char* data = nullptr, arm_data_sz_t dataSize = 0)
+int Measure(const TArmMessage& message, const char* call, char* data = nullptr, arm_data_sz_t dataSize = 0,
+            std::shared_ptr<TKeptStart> start = nullptr)
 {
     TArmReplyMessage reply;
-    const TMeasurementPost post = CClientIPC::PostMeasurement(message, &reply, call);
+    const TMeasurementPost post = CClientIPC::PostMeasurement(message, &reply, call, std::move(start));
     if (!post.queued) {
         return post.rc;
     }
@@ -115,6 +117,30 @@ int WithClass(int32_t& field, int32_t classId, Send send)
     return rc;
 }
 
+// Posts a kept start to the engine now running, its class registered again
+// when that engine lacks it: the handle it gives, 0 when it will not measure
+// it, -1 when it did not answer.
+int64_t ReplayStart(TArmMessage& start, int64_t appClass)
+{
+    TArmMessage message;
+    CArm2Exchange::Prepare(ARM_START, message);
+    message.messages.start = start.messages.start;
+    const int rc = WithClass(message.messages.start.tran_id, static_cast<int32_t>(appClass),
+                             [&] { return Exchange(message); });
+    if (rc == ARM_IPC_ENGINE_NOT_REACHABLE || rc == ARM_IPC_QUEUE_FULL || rc == ARM_IPC_FAILED ||
+        CClientIPC::commErrorWithEngine(rc)) {
+        return -1;
+    }
+    return rc > 0 && rc != ARM_IGNORE_ID ? rc : 0;
+}
+
+// A start handle as the engine now running knows it.
+arm_int32_t EngineStartHandle(arm_int32_t handle)
+{
+    const int64_t engine = CKeptStarts::Get().Current(handle);
+    return engine > 0 ? static_cast<arm_int32_t>(engine) : handle;
+}
+
 int Complete(int type, arm_int32_t startHandle, arm_int32_t responseMs, arm_int32_t status)
 {
     static const char kCall[] = "arm_completeTransaction";
@@ -129,7 +155,8 @@ int Complete(int type, arm_int32_t startHandle, arm_int32_t responseMs, arm_int3
     }
     TArmMessage message;
     CArm2Exchange::Prepare(type, message);
-    CArm2Request::Complete(message, startHandle, responseMs, status, CArm2Request::Now());
+    const arm_int32_t id = type == ARM_COMPLETETRANSACTIONINSTANCE ? EngineStartHandle(startHandle) : startHandle;
+    CArm2Request::Complete(message, id, responseMs, status, CArm2Request::Now());
     if (type == ARM_COMPLETETRANSACTION) {
         return WithClass(message.messages.complete.id, startHandle, [&] { return Measure(message, kCall); });
     }
@@ -152,7 +179,8 @@ int Report(int type, arm_int32_t id, arm_ptr_t data, arm_data_sz_t dataSize, arm
     TArmMessage message;
     CArm2Exchange::Prepare(type, message);
     const TArmTime stop = stamp != 0 ? CArm2Request::Now() : TArmTime{0, 0};
-    CArm2Request::Report(message, id, data, dataSize, TArmTime{seconds, nanoseconds}, status, stop);
+    const arm_int32_t named = type == ARM_TRANSACTIONINSTANCEREPORT ? EngineStartHandle(id) : id;
+    CArm2Request::Report(message, named, data, dataSize, TArmTime{seconds, nanoseconds}, status, stop);
     if (type == ARM_TRANSACTIONREPORT) {
         return WithClass(message.messages.report.id, id,
                          [&] { return Measure(message, kCall, data, dataSize); });
@@ -204,8 +232,14 @@ arm_int32_t arm_start(arm_int32_t tran_id, arm_int32_t /*flags*/, arm_ptr_t data
     if (wcDebugOn()) {
         wcDebugf("  tran_id[%ld]\n", static_cast<long>(tran_id));
     }
-    return TraceExit(kExit, WithClass(message.messages.start.tran_id, tran_id,
-                                      [&] { return ExchangeWithCorrelator(message, data, data_size); }));
+    int rc = WithClass(message.messages.start.tran_id, tran_id,
+                       [&] { return ExchangeWithCorrelator(message, data, data_size); });
+    if (rc > 0 && rc != ARM_IGNORE_ID) {
+        // Kept until its stop is acknowledged: the handle outlives the engine.
+        rc = static_cast<int32_t>(
+            CKeptStarts::Get().Keep(rc, message, CClientIPC::AnsweredRun(), tran_id, &ReplayStart, ARM_IGNORE_ID));
+    }
+    return TraceExit(kExit, rc);
 }
 
 arm_int32_t arm_update(arm_int32_t start_handle, arm_int32_t flags, arm_ptr_t data, arm_data_sz_t data_size)
@@ -220,9 +254,13 @@ arm_int32_t arm_update(arm_int32_t start_handle, arm_int32_t flags, arm_ptr_t da
     if (start_handle < 1) {
         return kBadArgument;
     }
+    const int64_t engineHandle = CKeptStarts::Get().Current(start_handle);
+    if (engineHandle <= 0) {
+        return CClientIPC::MeasurementLost(kCall, ARM_IPC_ENGINE_NOT_REACHABLE);
+    }
     TArmMessage message;
     CArm2Exchange::Prepare(ARM_UPDATE, message);
-    CArm2Request::Update(message, start_handle, flags, data, data_size, CArm2Request::Now());
+    CArm2Request::Update(message, static_cast<int32_t>(engineHandle), flags, data, data_size, CArm2Request::Now());
     return Measure(message, kCall);
 }
 
@@ -235,6 +273,7 @@ arm_int32_t arm_stop(arm_int32_t start_handle, arm_int32_t tran_status, arm_int3
     checkDebug();
     Trace("librespmeter:arm_stop ENTER\n");
     if (!EngineReachable(true)) {
+        CKeptStarts::Get().Forget(start_handle);
         return TraceExit(kExit, NotReached("arm_stop", start_handle > 0 && start_handle != ARM_IGNORE_ID));
     }
     if (start_handle == ARM_IGNORE_ID) {
@@ -245,13 +284,19 @@ arm_int32_t arm_stop(arm_int32_t start_handle, arm_int32_t tran_status, arm_int3
         Trace("  \aInvalid start_handle\n");
         return TraceExit(kExit, kBadArgument);
     }
+    // A kept start goes to the engine now running first when it is new.
+    std::shared_ptr<TKeptStart> start = CKeptStarts::Get().Take(start_handle);
+    if (start && CKeptStarts::Rebind(*start) != CKeptStarts::kBound) {
+        return TraceExit(kExit, CClientIPC::MeasurementLost("arm_stop", ARM_IPC_ENGINE_NOT_REACHABLE));
+    }
+    const int32_t engineHandle = start ? static_cast<int32_t>(start->engineHandle) : start_handle;
     TArmMessage message;
     CArm2Exchange::Prepare(ARM_STOP, message);
-    CArm2Request::Stop(message, start_handle, tran_status, flags, data, data_size, stoppedAt);
+    CArm2Request::Stop(message, engineHandle, tran_status, flags, data, data_size, stoppedAt);
     if (wcDebugOn()) {
         wcDebugf("  start_handle[%ld]\n", static_cast<long>(start_handle));
     }
-    return TraceExit(kExit, Measure(message, "arm_stop"));
+    return TraceExit(kExit, Measure(message, "arm_stop", nullptr, 0, std::move(start)));
 }
 
 arm_int32_t arm_end(arm_int32_t appl_id, arm_int32_t /*flags*/, arm_ptr_t /*data*/, arm_data_sz_t /*data_size*/)
@@ -318,7 +363,7 @@ arm_int32_t arm_associateMetricData(arm_int32_t start_handle, const void* data, 
     }
     TArmMessage message;
     CArm2Exchange::Prepare(ARM_ASSOCIATEMETRICDATA, message);
-    CArm2Request::Associate(message, start_handle, data, length);
+    CArm2Request::Associate(message, EngineStartHandle(start_handle), data, length);
     return Exchange(message);
 }
 

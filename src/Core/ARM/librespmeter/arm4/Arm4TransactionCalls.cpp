@@ -17,6 +17,7 @@
 #include "CArm4PayloadBuilder.h"
 #include "CCharsetCache.h"
 #include "CClientIPC.h"
+#include "CKeptStarts.h"
 #include "VaktTime.h"
 
 namespace {
@@ -58,10 +59,12 @@ struct TResend {
 
 // One request of the type: fill writes its payload, then it is posted and
 // its reply awaited. kNotSent, or 0, or the code of the post or of the engine.
+// sent, when given, holds the request as posted.
 template <class Fill>
-int Post(int type, TArmReplyMessage& reply, const TResend* resend, Fill fill)
+int Post(int type, TArmReplyMessage& reply, const TResend* resend, Fill fill, TArmMessage* sent = nullptr)
 {
-    TArmMessage message;
+    TArmMessage local;
+    TArmMessage& message = sent != nullptr ? *sent : local;
     _TIPCIdentifier identifier;
     if (CClientIPC::prepEngine(type, message, identifier) != 0) {
         return kNotSent;
@@ -79,9 +82,12 @@ int Post(int type, TArmReplyMessage& reply, const TResend* resend, Fill fill)
 
 // A request that carries a measurement: fill writes its payload, and it is
 // queued or counted as lost. A stop's caller uses no answer: with room to
-// spare in the queue, or while no reply can come, it asks for none.
+// spare in the queue, or while no reply can come, it asks for none. A stop
+// of a kept start goes with the handle of the engine reached now (its start
+// posted again first when a new engine runs).
 template <class Fill>
-TMeasurementPost Measure(int type, const char* call, TArmReplyMessage& reply, Fill fill, bool stop = false)
+TMeasurementPost Measure(int type, const char* call, TArmReplyMessage& reply, Fill fill, bool stop = false,
+                         std::shared_ptr<TKeptStart> start = nullptr)
 {
     TArmMessage message;
     _TIPCIdentifier identifier;
@@ -90,12 +96,20 @@ TMeasurementPost Measure(int type, const char* call, TArmReplyMessage& reply, Fi
         lost.rc = CClientIPC::MeasurementLost(call, kNotSent);
         return lost;
     }
+    if (start && CKeptStarts::Rebind(*start) != CKeptStarts::kBound) {
+        TMeasurementPost lost;
+        lost.rc = CClientIPC::MeasurementLost(call, kNotSent);
+        return lost;
+    }
     fill(message.messages);
+    if (start) {
+        CKeptStarts::SetHandle(message, start->engineHandle);
+    }
     const bool answerless = stop && (CClientIPC::Stalled() || CClientIPC::RoomForUnanswered());
     if (answerless) {
         message.messages.stopTransaction.reply_flags |= ARM4_STOP_NO_REPLY;
     }
-    return CClientIPC::PostMeasurement(message, answerless ? nullptr : &reply, call);
+    return CClientIPC::PostMeasurement(message, answerless ? nullptr : &reply, call, std::move(start));
 }
 
 // The instance, class and parent of a start, report or correlator request.
@@ -145,6 +159,27 @@ arm_error_t NotMeasured(const char* name, arm_int32_t flags, const arm_buffer4_t
     return trace.exit(ARM4_OK);
 }
 
+// Posts a kept start to the engine now running (its application, instance
+// and class again first when that engine lacks them): the handle it gives,
+// 0 when it will not measure it, -1 when it did not answer.
+int64_t ReplayStart(TArmMessage& start, int64_t)
+{
+    arm_id_t tranID;
+    std::memcpy(tranID.id_u.uint8, start.messages.startTransaction.tran_id, sizeof tranID.id_u.uint8);
+    const TResend resend{tranID, start.messages.startTransaction.app_instance_handle};
+    TArmReplyMessage reply;
+    const int rc = Post(ARM_STARTTRANSACTION, reply, &resend,
+                        [&](TArmPayload& p) { p.startTransaction = start.messages.startTransaction; });
+    if (rc == kNotSent || CClientIPC::commErrorWithEngine(rc)) {
+        return -1;
+    }
+    arm_tran_start_handle_t handle = 0;
+    if (readStartReply(rc, reply, handle, nullptr) != 0 || handle == ARM4_NOT_MEASURED_HANDLE) {
+        return 0;
+    }
+    return handle;
+}
+
 int64_t NowMilliseconds()
 {
     uint32_t seconds = 0;
@@ -181,6 +216,7 @@ extern "C" arm_error_t arm_start_transaction(const arm_app_start_handle_t app_ha
     const long charset = CCharsetCache::getStartedAppCharset(app_handle);
     const TResend resend{*tran_id, app_handle};
     TArmReplyMessage reply;
+    TArmMessage sent;
     int rc = Post(ARM_STARTTRANSACTION, reply, &resend, [&](TArmPayload& p) {
         TArm4StartTransaction& payload = p.startTransaction;
         SetTransaction(payload, app_handle, tran_id, parent);
@@ -189,9 +225,14 @@ extern "C" arm_error_t arm_start_transaction(const arm_app_start_handle_t app_ha
         CArm4PayloadBuilder::startTransaction(payload, buffer4, charset, Processor()->isXJTApp(app_handle));
         payload.time_flags = ARM_CLIENT_TIME;
         payload.started_at = startedAt;
-    });
+    }, &sent);
     rc = readStartReply(rc, reply, *tran_handle, current_correlator);
     if (rc == 0) {
+        // Kept until its stop is acknowledged: the handle outlives the engine.
+        if (*tran_handle != ARM4_NOT_MEASURED_HANDLE) {
+            *tran_handle = CKeptStarts::Get().Keep(*tran_handle, sent, CClientIPC::AnsweredRun(), 0, &ReplayStart,
+                                                   ARM4_NOT_MEASURED_HANDLE);
+        }
         CCharsetCache::addStartedTrans(*tran_handle, charset);
         return trace.exit(ARM4_OK);
     }
@@ -219,6 +260,7 @@ extern "C" arm_error_t arm_stop_transaction(const arm_tran_start_handle_t tran_h
     }
     const long charset = CCharsetCache::getStartedTransactionCharset(tran_handle);
     CCharsetCache::removeStartedTransaction(tran_handle);
+    std::shared_ptr<TKeptStart> start = CKeptStarts::Get().Take(tran_handle);
     if (!statusValid) {
         return trace.exit(ARM4_INVALID_TRAN_STATUS);
     }
@@ -232,7 +274,7 @@ extern "C" arm_error_t arm_stop_transaction(const arm_tran_start_handle_t tran_h
         CArm4PayloadBuilder::stopTransaction(payload, buffer4, charset);
         payload.reply_flags = ARM4_STOP_CLIENT_TIME;
         payload.stopped_at = stoppedAt;
-    }, true);
+    }, true, std::move(start));
     if (!post.queued) {
         wcDebugf("arm_stop_transaction, the stop of handle[%lld] did not reach the engine\n",
                  static_cast<long long>(tran_handle));
@@ -255,7 +297,8 @@ extern "C" arm_error_t arm_update_transaction(const arm_tran_start_handle_t tran
     TArmReplyMessage reply;
     const int rc = Post(ARM_UPDATETRANSACTION, reply, nullptr, [&](TArmPayload& p) {
         TArm4UpdateTransaction& payload = p.updateTransaction;
-        payload.start_handle = tran_handle;
+        // After the engine was reached: one new since the start has it again.
+        payload.start_handle = CKeptStarts::Get().Current(tran_handle);
         payload.flags = flags;
         CArm4PayloadBuilder::updateTransaction(payload, buffer4,
                                                CCharsetCache::getStartedTransactionCharset(tran_handle));
@@ -273,9 +316,14 @@ extern "C" arm_error_t arm_discard_transaction(const arm_tran_start_handle_t tra
         return trace.exit(ARM4_OK);
     }
     CCharsetCache::removeStartedTransaction(tran_handle);
+    const std::shared_ptr<TKeptStart> start = CKeptStarts::Get().Take(tran_handle);
+    if (start && (CClientIPC::CheckEngineStatus() != 0 || start->run != CClientIPC::EngineRun())) {
+        return trace.exit(ARM4_OK);  // the engine that had it is gone: nothing to discard
+    }
+    const int64_t engineHandle = start ? start->engineHandle : tran_handle;
     TArmReplyMessage reply;
     const int rc = Post(ARM_DISCARDTRANSACTION, reply, nullptr, [&](TArmPayload& p) {
-        p.discardTransaction.start_handle = tran_handle;
+        p.discardTransaction.start_handle = engineHandle;
         p.discardTransaction.flags = flags;
     });
     return trace.exit(Failed(rc, "arm_discard_transaction: ERROR, engine failed [%ld]\n"));

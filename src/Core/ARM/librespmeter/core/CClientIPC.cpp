@@ -491,7 +491,8 @@ int CClientIPC::ipcPostAndGet(const TArmMessage& message, const _TIPCIdentifier&
     return reply.rc;
 }
 
-TMeasurementPost CClientIPC::PostMeasurement(const TArmMessage& message, TArmReplyMessage* reply, const char* call)
+TMeasurementPost CClientIPC::PostMeasurement(const TArmMessage& message, TArmReplyMessage* reply, const char* call,
+                                             std::shared_ptr<TKeptStart>)
 {
     TMeasurementPost post;
     DiscardStaleReply(message.sender_id);
@@ -578,6 +579,23 @@ long CClientIPC::WrongRepliesDropped()
 long CClientIPC::LostMeasurements()
 {
     return State().VLostMeasurements.load();
+}
+
+long CClientIPC::Unacknowledged()
+{
+    // The queues carry no acknowledgement: nothing is kept.
+    return 0;
+}
+
+uint64_t CClientIPC::EngineRun()
+{
+    // Start handles die with their engine here, as the queues always had it.
+    return 0;
+}
+
+uint64_t CClientIPC::AnsweredRun()
+{
+    return 0;
 }
 
 bool CClientIPC::Stalled()

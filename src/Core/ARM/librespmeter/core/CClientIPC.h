@@ -11,6 +11,9 @@
 #ifndef CCLIENT_IPC_H
 #define CCLIENT_IPC_H
 
+#include <cstdint>
+#include <memory>
+
 #include "IPCIdentifier.h"
 #include "IPCQueueLayout.h"
 #include "TArmMessage.h"
@@ -36,6 +39,8 @@ enum : int {
     ARM_IPC_POST_FAILED = -2001,
     ARM_IPC_GET_FAILED = -2002,
 };
+
+struct TKeptStart;
 
 // What became of a request that carries a measurement.
 struct TMeasurementPost {
@@ -74,8 +79,11 @@ public:
     // until the call's deadline, and while this process is marked as stalled
     // it is still posted, then without waiting for room or for its reply.
     // With reply, the reply is awaited when one can come. One not queued is
-    // counted as lost and traced under call.
-    static TMeasurementPost PostMeasurement(const TArmMessage& message, TArmReplyMessage* reply, const char* call);
+    // counted as lost and traced under call. A stop gives the start it ends
+    // (CKeptStarts::Take): when the engine dies before acknowledging the
+    // stop, the start is posted again to the next engine before the stop.
+    static TMeasurementPost PostMeasurement(const TArmMessage& message, TArmReplyMessage* reply, const char* call,
+                                            std::shared_ptr<TKeptStart> start = nullptr);
     // Counts and traces a measurement that was not queued; returns rc.
     static int MeasurementLost(const char* call, int rc);
     // The request queue has room to spare for a request nobody waits for:
@@ -107,6 +115,14 @@ public:
     // Measurements that never reached the engine: counted by the call that
     // gave them up, which reports it to the application.
     static long LostMeasurements();
+    // Measurements sent and kept until the engine acknowledges them: sent
+    // again after a reconnect (tests).
+    static long Unacknowledged();
+    // Counts the engine instances this process met (0: none, or a channel
+    // that cannot tell a restart); the run the calling thread's last request
+    // went to.
+    static uint64_t EngineRun();
+    static uint64_t AnsweredRun();
     // Whether calls return at once after one timed out (tests).
     static bool Stalled();
 };

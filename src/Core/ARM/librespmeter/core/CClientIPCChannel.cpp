@@ -4,6 +4,10 @@
 // replies are handed to their callers by request number: a waiting thread
 // that finds nobody reading reads for all (leader), the others wait on a
 // condition variable until their reply, a hang-up or their deadline.
+// A measurement is kept until the engine acknowledges the frame it was last
+// sent in (the engine journaled it then); after a reconnect every kept one is
+// sent again under its first connection and number, so a killed engine's
+// successor records what the dead one never took, and only once.
 #include "CClientIPC.h"
 
 #include "ClientPlatform.h"
@@ -23,12 +27,16 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
 
+#include <deque>
+
 #include "ArmChannelFrames.h"
 #include "CIPCSpinWait.h"
+#include "CKeptStarts.h"
 #include "ClientTrace.h"
 #include "IPCSysV.h"
 #include "IPCUnixSocket.h"
@@ -46,6 +54,19 @@ constexpr int kPollSliceMs = 100;
 // While stalled, one call per this many reply bounds is let through.
 constexpr long kStallProbeFactor = 4;
 
+// Measurements kept per process until acknowledged; at the bound the oldest
+// is given up.
+constexpr size_t kKeptMax = 1024;
+// Reads of what arrived at a hang-up: the engine's last ACKs are there.
+constexpr int kDrainReads = 64;
+
+// A measurement the engine has not acknowledged yet.
+// Plain data: the ring is not written before it is used.
+struct TKept {
+    TArmResent frame;       // its first connection and number, and the message
+    uint64_t lastSequence;  // its frame's number on the connection it was last sent on
+};
+
 struct TWaiter {
     uint32_t number = 0;
     bool done = false;
@@ -58,6 +79,18 @@ struct TChannelState {
     std::mutex VInitMutex;  // one connect at a time
     std::timed_mutex VSendMutex;  // frames never interleave
     uint64_t VSequence = 0;       // under VSendMutex
+
+    // Under VSendMutex: a ring of kKeptMax sent on the current connection,
+    // in the order sent, and beside each the start its stop needs (if any).
+    std::unique_ptr<TKept[]> VKept;
+    std::unique_ptr<std::shared_ptr<TKeptStart>[]> VKeptStarts;
+    size_t VKeptHead = 0;
+    size_t VKeptCount = 0;
+    unsigned char VHello[16] = {};  // the current connection's HELLO instance
+    // Under VInitMutex (and VSendMutex to change): what earlier connections
+    // left unacknowledged, in order, to be sent again on this one.
+    std::deque<std::pair<TKept, std::shared_ptr<TKeptStart>>> VPending;
+    std::atomic<size_t> VPendingCount{0};
 
     std::mutex VMutex;  // guards what follows
     std::condition_variable VCond;
@@ -73,7 +106,10 @@ struct TChannelState {
     ipcsock::CFrameReader VReader{ArmClientFrameLimit};
     unsigned char VEngine[16] = {};
     bool VKnowEngine = false;
-    uint64_t VAcked = 0;
+    std::atomic<uint64_t> VEngineRun{0};  // counts the engine instances met
+    // The last ACK on the current connection: written under VMutex, reset
+    // under both mutexes when a connection is made.
+    std::atomic<uint64_t> VAcked{0};
 
     std::atomic<long> VReplyTimeout{kDefaultReplyTimeoutMs};
     std::atomic<bool> VStalled{false};
@@ -118,6 +154,11 @@ TChannelState& State()
 thread_local uint32_t VRequestNumber = 0;
 thread_local TWaiter VWaiter;
 thread_local Clock::time_point VCallDeadline;
+// The engine run the thread's last request went to.
+thread_local uint64_t VPostRun = 0;
+// Set while the thread sends again what a connection left: its own calls
+// neither reconnect nor start another replay.
+thread_local bool VReplaying = false;
 
 long long NowMs()
 {
@@ -168,8 +209,24 @@ void ReapLocked(TChannelState& s)
     s.VRetired.clear();
 }
 
+void DeliverLocked(TChannelState& s);
+
+// Under VMutex: what arrived before a hang-up stays readable after the peer
+// died; its ACKs spare measurements a second send.
+void DrainLocked(TChannelState& s)
+{
+    if (s.VFd < 0 || s.VOwner != ::getpid()) {
+        return;
+    }
+    for (int i = 0; i < kDrainReads && s.VReader.ReadFrom(s.VFd) > 0; ++i) {
+        DeliverLocked(s);
+    }
+    DeliverLocked(s);
+}
+
 void CloseLocked(TChannelState& s)
 {
+    DrainLocked(s);
     if (s.VFd >= 0) {
         ::shutdown(s.VFd, SHUT_RDWR);
         s.VRetired.push_back(s.VFd);
@@ -209,7 +266,9 @@ void DeliverLocked(TChannelState& s)
         s.VLastArrival = Clock::now();
         s.VStalled.store(false);
         if (header.kind == ARM_FRAME_ACK) {
-            s.VAcked = header.sequence;
+            if (header.sequence > s.VAcked.load(std::memory_order_relaxed)) {
+                s.VAcked.store(header.sequence, std::memory_order_release);
+            }
             continue;
         }
         if (header.kind != ARM_FRAME_REPLY || header.length != sizeof(TArmReplyMessage)) {
@@ -277,6 +336,72 @@ bool WaitForRoom(int fd, size_t bytes, Clock::time_point deadline, bool patient)
         }
     }
     return true;
+}
+
+TKept& KeptAt(TChannelState& s, size_t i)
+{
+    return s.VKept[(s.VKeptHead + i) % kKeptMax];
+}
+
+// Under VSendMutex: drops the kept measurements the engine acknowledged.
+void PruneKept(TChannelState& s)
+{
+    const uint64_t acked = s.VAcked.load(std::memory_order_acquire);
+    while (s.VKeptCount > 0 && KeptAt(s, 0).lastSequence <= acked) {
+        s.VKeptStarts[s.VKeptHead].reset();
+        s.VKeptHead = (s.VKeptHead + 1) % kKeptMax;
+        --s.VKeptCount;
+    }
+}
+
+// Under VSendMutex: the slot for the next measurement (counted once sent).
+// A full ring first takes the ACKs that arrived unread, then gives up its
+// oldest.
+TKept& KeepSlot(TChannelState& s, const char* call)
+{
+    if (!s.VKept) {
+        s.VKept.reset(new TKept[kKeptMax]);
+        s.VKeptStarts.reset(new std::shared_ptr<TKeptStart>[kKeptMax]);
+    }
+    PruneKept(s);
+    if (s.VKeptCount == kKeptMax) {
+        {
+            std::lock_guard<std::mutex> lock(s.VMutex);
+            if (s.VFd >= 0 && s.VOwner == ::getpid()) {
+                for (int i = 0; i < kDrainReads && s.VReader.ReadFrom(s.VFd) > 0; ++i) {
+                    DeliverLocked(s);
+                }
+            }
+        }
+        PruneKept(s);
+    }
+    if (s.VKeptCount == kKeptMax) {
+        s.VLostMeasurements.fetch_add(1);
+        wcDebugf("%s, %lu measurements wait for the engine's word: the oldest is given up\n", call,
+                 static_cast<unsigned long>(kKeptMax));
+        s.VKeptStarts[s.VKeptHead].reset();
+        s.VKeptHead = (s.VKeptHead + 1) % kKeptMax;
+        --s.VKeptCount;
+    }
+    return KeptAt(s, s.VKeptCount);
+}
+
+// Under VSendMutex: the ring's measurements go to the pending ones, to be
+// sent again on the next connection.
+void PendKept(TChannelState& s)
+{
+    PruneKept(s);
+    for (; s.VKeptCount > 0; --s.VKeptCount) {
+        if (s.VPending.size() == kKeptMax) {
+            s.VLostMeasurements.fetch_add(1);
+            wcDebugf("InitializeIPC, %lu measurements wait for the engine's word: the oldest is given up\n",
+                     static_cast<unsigned long>(kKeptMax));
+            s.VPending.pop_front();
+        }
+        s.VPending.emplace_back(KeptAt(s, 0), std::move(s.VKeptStarts[s.VKeptHead]));
+        s.VKeptHead = (s.VKeptHead + 1) % kKeptMax;
+    }
+    s.VPendingCount.store(s.VPending.size());
 }
 
 // One for the process: its bound follows how long the engine takes to answer.
@@ -414,9 +539,24 @@ int ConnectLocked(TChannelState& s, long timeoutMs)
         s.VConnectStatus.store(ARM_IPC_ENGINE_NOT_REACHABLE);
         return 0;
     }
+    // The old connection is shut down, so no send holds this long: what it
+    // left unacknowledged waits to be sent again before the ring takes more.
+    if (!s.VSendMutex.try_lock_until(deadline)) {
+        ::close(fd);
+        s.VConnectStatus.store(ARM_IPC_ENGINE_NOT_REACHABLE);
+        return 0;
+    }
+    std::lock_guard<std::timed_mutex> send(s.VSendMutex, std::adopt_lock);
+    // The old connection's last ACKs were read when it was closed.
+    if (s.VKept) {
+        PendKept(s);
+    }
     std::lock_guard<std::mutex> lock(s.VMutex);
-    if (s.VKnowEngine && std::memcmp(s.VEngine, welcome.instance, sizeof(s.VEngine)) != 0) {
-        wcDebugf("InitializeIPC, the engine was restarted\n");
+    if (!s.VKnowEngine || std::memcmp(s.VEngine, welcome.instance, sizeof(s.VEngine)) != 0) {
+        if (s.VKnowEngine) {
+            wcDebugf("InitializeIPC, the engine was restarted\n");
+        }
+        s.VEngineRun.fetch_add(1);
     }
     std::memcpy(s.VEngine, welcome.instance, sizeof(s.VEngine));
     s.VKnowEngine = true;
@@ -427,8 +567,85 @@ int ConnectLocked(TChannelState& s, long timeoutMs)
     s.VLastArrival = Clock::now();
     s.VStalled.store(false);
     s.VConnectStatus.store(0);
-    // The engine sends nothing before our first request.
+    s.VAcked.store(0);
+    std::memcpy(s.VHello, hello.instance, sizeof(s.VHello));
+    s.VSequence = 0;
     return 1;
+}
+
+// Under VInitMutex, after a connect: sends what earlier connections left
+// unacknowledged, in order, each under its first connection and number, a
+// stop whose start a gone engine had after that start was posted again.
+// Whatever is left (no room, no engine) waits for the next call.
+void ReplayLocked(TChannelState& s)
+{
+    if (VReplaying || s.VPending.empty()) {
+        return;
+    }
+    VReplaying = true;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(s.VReplyTimeout.load());
+    wcDebugf("InitializeIPC, %lu measurements the engine did not acknowledge are sent again\n",
+             static_cast<unsigned long>(s.VPending.size()));
+    while (!s.VPending.empty() && Clock::now() < deadline) {
+        TKept& pending = s.VPending.front().first;
+        const std::shared_ptr<TKeptStart>& start = s.VPending.front().second;
+        TArmMessage& message = pending.frame.message;
+        if (start) {
+            const CKeptStarts::TRebind bound = CKeptStarts::Rebind(*start);
+            if (bound == CKeptStarts::kUnanswered) {
+                break;
+            }
+            if (bound == CKeptStarts::kRefused) {
+                // The engine now running refuses the start: nothing can stop it there.
+                s.VLostMeasurements.fetch_add(1);
+                wcDebugf("InitializeIPC, a stop whose start the engine no longer takes is given up\n");
+                std::lock_guard<std::timed_mutex> send(s.VSendMutex);
+                s.VPending.pop_front();
+                continue;
+            }
+            CKeptStarts::SetHandle(message, start->engineHandle);
+        }
+        if (message.msg_type == ARM_STOPTRANSACTION) {
+            message.messages.stopTransaction.reply_flags |= ARM4_STOP_NO_REPLY;
+        }
+        if (!s.VSendMutex.try_lock_until(deadline)) {
+            break;
+        }
+        std::lock_guard<std::timed_mutex> send(s.VSendMutex, std::adopt_lock);
+        int fd;
+        uint64_t generation;
+        {
+            std::lock_guard<std::mutex> lock(s.VMutex);
+            if (!UsableLocked(s)) {
+                break;
+            }
+            fd = s.VFd;
+            generation = s.VGeneration;
+        }
+        if (!WaitForRoom(fd, sizeof(pending.frame) + sizeof(ipcsock::FrameHeader), deadline, false)) {
+            break;
+        }
+        TKept& slot = KeepSlot(s, "InitializeIPC");
+        const size_t index = (s.VKeptHead + s.VKeptCount) % kKeptMax;
+        const uint64_t sequence = s.VSequence + 1;
+        const int rc = ipcsock::SendFrame(fd, ARM_FRAME_RESENT, sequence, &pending.frame, sizeof(pending.frame),
+                                          static_cast<int>(MsUntil(deadline)));
+        if (rc != ipcsock::kOk) {
+            std::lock_guard<std::mutex> lock(s.VMutex);
+            if (s.VGeneration == generation) {
+                BreakLocked(s);
+            }
+            break;
+        }
+        s.VSequence = sequence;
+        slot = pending;
+        slot.lastSequence = sequence;
+        s.VKeptStarts[index] = std::move(s.VPending.front().second);
+        ++s.VKeptCount;
+        s.VPending.pop_front();
+    }
+    s.VPendingCount.store(s.VPending.size());
+    VReplaying = false;
 }
 
 // Without a wait: true while a call of this process timed out and the
@@ -478,8 +695,10 @@ void Unregister(TChannelState& s, uint32_t number)
 }
 
 // Sends one request before the deadline; registers the calling thread for
-// its reply first when one will come.
-int PostRequest(const TArmMessage& message, bool measurement, bool& stalled)
+// its reply first when one will come. A measurement is kept until acknowledged
+// (call names it in a trace when one is given up).
+int PostRequest(const TArmMessage& message, bool measurement, bool& stalled, const char* call = nullptr,
+                std::shared_ptr<TKeptStart> start = nullptr)
 {
     TChannelState& s = State();
     CInFlight counted;
@@ -494,9 +713,14 @@ int PostRequest(const TArmMessage& message, bool measurement, bool& stalled)
         }
         stalled = true;
     }
-    TArmMessage numbered = message;
-    numbered.request_number = NextRequestNumber();
-    const bool answered = !ArmRequestWantsNoReply(numbered);
+    const uint32_t requestNumber = NextRequestNumber();
+    const bool answered = !ArmRequestWantsNoReply(message);
+    // A measurement is written once, into its kept slot, under the send lock.
+    TArmMessage numbered;
+    if (!measurement) {
+        numbered = message;
+        numbered.request_number = requestNumber;
+    }
     int fd;
     uint64_t generation;
     {
@@ -506,14 +730,15 @@ int PostRequest(const TArmMessage& message, bool measurement, bool& stalled)
         }
         fd = s.VFd;
         generation = s.VGeneration;
+        VPostRun = s.VEngineRun.load();
         ++s.VSenders;
         if (answered) {
-            VWaiter.number = numbered.request_number;
+            VWaiter.number = requestNumber;
             VWaiter.done = false;
-            s.VWaiters[numbered.request_number] = &VWaiter;
+            s.VWaiters[requestNumber] = &VWaiter;
         }
     }
-    const uint32_t number = answered ? numbered.request_number : 0;
+    const uint32_t number = answered ? requestNumber : 0;
     auto leave = [&s] {
         std::lock_guard<std::mutex> lock(s.VMutex);
         --s.VSenders;
@@ -537,13 +762,32 @@ int PostRequest(const TArmMessage& message, bool measurement, bool& stalled)
         // Every post waits for room within its bound, but one of a process
         // whose engine stood still only takes room that is there.
         const Clock::time_point roomBy = stalled ? Clock::now() : VCallDeadline;
-        if (fd >= 0 && !WaitForRoom(fd, sizeof(numbered) + sizeof(ipcsock::FrameHeader), roomBy, measurement)) {
+        TKept* kept = nullptr;
+        const TArmMessage* out = &numbered;
+        if (fd >= 0 && measurement) {
+            kept = &KeepSlot(s, call != nullptr ? call : "PostMeasurement");
+            std::memcpy(&kept->frame.message, &message, sizeof(message));
+            kept->frame.message.request_number = requestNumber;
+            out = &kept->frame.message;
+        }
+        if (fd >= 0 && !WaitForRoom(fd, sizeof(*out) + sizeof(ipcsock::FrameHeader), roomBy, measurement)) {
             rc = ipcsock::kTimedOut;
         } else if (fd >= 0) {
             // Once a frame is begun it gets the call's whole bound: given up
             // halfway, it would cost the connection of every thread.
-            rc = ipcsock::SendFrame(fd, ARM_FRAME_REQUEST, ++s.VSequence, &numbered, sizeof(numbered),
+            const uint64_t sequence = s.VSequence + 1;
+            rc = ipcsock::SendFrame(fd, ARM_FRAME_REQUEST, sequence, out, sizeof(*out),
                                     static_cast<int>(MsUntil(VCallDeadline)));
+            if (rc == ipcsock::kOk) {
+                s.VSequence = sequence;
+            }
+            if (rc == ipcsock::kOk && kept != nullptr) {
+                std::memcpy(kept->frame.origin, s.VHello, sizeof(kept->frame.origin));
+                kept->frame.originSequence = sequence;
+                kept->lastSequence = sequence;
+                s.VKeptStarts[(s.VKeptHead + s.VKeptCount) % kKeptMax] = std::move(start);
+                ++s.VKeptCount;
+            }
         }
     }
     leave();
@@ -570,8 +814,15 @@ int PostRequest(const TArmMessage& message, bool measurement, bool& stalled)
 int CClientIPC::InitializeIPC()
 {
     TChannelState& s = State();
+    if (VReplaying) {
+        return IsEngineAlive();  // a replay's own call: it holds the init lock
+    }
     std::lock_guard<std::mutex> init(s.VInitMutex);
-    return ConnectLocked(s, s.VReplyTimeout.load());
+    const int rc = ConnectLocked(s, s.VReplyTimeout.load());
+    if (rc == 1) {
+        ReplayLocked(s);
+    }
+    return rc;
 }
 
 void CClientIPC::CloseIPC()
@@ -657,10 +908,22 @@ int CClientIPC::CheckEngineStatus()
 {
     TChannelState& s = State();
     if (IsEngineAlive() == 1) {
+        // What a replay left (no room then) goes on with a later call.
+        if (s.VPendingCount.load(std::memory_order_relaxed) > 0 && !VReplaying && s.VInitMutex.try_lock()) {
+            std::lock_guard<std::mutex> init(s.VInitMutex, std::adopt_lock);
+            ReplayLocked(s);
+        }
         return 0;
     }
+    if (VReplaying) {
+        return ARM_IPC_ENGINE_NOT_REACHABLE;
+    }
     std::lock_guard<std::mutex> init(s.VInitMutex);
-    return ConnectLocked(s, s.VReplyTimeout.load()) == 1 ? 0 : ARM_IPC_ENGINE_NOT_REACHABLE;
+    if (ConnectLocked(s, s.VReplyTimeout.load()) != 1) {
+        return ARM_IPC_ENGINE_NOT_REACHABLE;
+    }
+    ReplayLocked(s);
+    return 0;
 }
 
 int CClientIPC::ConnectStatus()
@@ -697,11 +960,12 @@ int CClientIPC::ipcPostAndGet(const TArmMessage& message, const _TIPCIdentifier&
     return reply.rc;
 }
 
-TMeasurementPost CClientIPC::PostMeasurement(const TArmMessage& message, TArmReplyMessage* reply, const char* call)
+TMeasurementPost CClientIPC::PostMeasurement(const TArmMessage& message, TArmReplyMessage* reply, const char* call,
+                                             std::shared_ptr<TKeptStart> start)
 {
     TMeasurementPost post;
     bool stalled = false;
-    post.rc = PostRequest(message, true, stalled);
+    post.rc = PostRequest(message, true, stalled, call, std::move(start));
     if (post.rc != 0) {
         MeasurementLost(call, post.rc);
         return post;
@@ -754,6 +1018,19 @@ _TIPCIdentifier CClientIPC::GetIpcIdentifier()
 void CClientIPC::Detach()
 {
     CloseIPC();
+    // Unloaded: what waits for the engine's word goes with the library.
+    TChannelState& s = State();
+    std::lock_guard<std::mutex> init(s.VInitMutex);
+    if (s.VSendMutex.try_lock_for(std::chrono::milliseconds(s.VReplyTimeout.load()))) {
+        std::lock_guard<std::timed_mutex> send(s.VSendMutex, std::adopt_lock);
+        for (; s.VKeptCount > 0; --s.VKeptCount) {
+            s.VKeptStarts[s.VKeptHead].reset();
+            s.VKeptHead = (s.VKeptHead + 1) % kKeptMax;
+        }
+        s.VPending.clear();
+        s.VPendingCount.store(0);
+    }
+    CKeptStarts::Get().Clear();
 }
 
 void CClientIPC::SetReplyTimeout(long milliseconds)
@@ -774,6 +1051,30 @@ long CClientIPC::WrongRepliesDropped()
 long CClientIPC::LostMeasurements()
 {
     return State().VLostMeasurements.load();
+}
+
+long CClientIPC::Unacknowledged()
+{
+    TChannelState& s = State();
+    std::lock_guard<std::timed_mutex> send(s.VSendMutex);
+    {
+        std::lock_guard<std::mutex> lock(s.VMutex);
+        if (s.VFd >= 0 && s.VOwner == ::getpid() && s.VReader.ReadFrom(s.VFd) > 0) {
+            DeliverLocked(s);
+        }
+    }
+    PruneKept(s);
+    return static_cast<long>(s.VKeptCount + s.VPendingCount.load());
+}
+
+uint64_t CClientIPC::EngineRun()
+{
+    return State().VEngineRun.load();
+}
+
+uint64_t CClientIPC::AnsweredRun()
+{
+    return VPostRun;
 }
 
 bool CClientIPC::Stalled()

@@ -1,0 +1,201 @@
+#include "CKeptStarts.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "CClientIPC.h"
+#include "ClientTrace.h"
+
+namespace {
+
+constexpr size_t kWord = sizeof(uint64_t);
+constexpr size_t kWords = sizeof(TArmMessage) / kWord;
+static_assert(sizeof(TArmMessage) % kWord == 0, "a request packs in whole words");
+static_assert(kWords <= 0xFFFF, "word offsets fit 16 bits");
+
+// A request is mostly zeros: kept as runs of non-zero words, each behind its
+// first word's offset and its length (16 bits each).
+std::string Pack(const TArmMessage& message)
+{
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&message);
+    std::string out;
+    size_t i = 0;
+    while (i < kWords) {
+        uint64_t word;
+        std::memcpy(&word, bytes + i * kWord, kWord);
+        if (word == 0) {
+            ++i;
+            continue;
+        }
+        size_t end = i + 1;
+        for (; end < kWords; ++end) {
+            std::memcpy(&word, bytes + end * kWord, kWord);
+            if (word == 0) {
+                break;
+            }
+        }
+        const uint16_t head[2] = {static_cast<uint16_t>(i), static_cast<uint16_t>(end - i)};
+        out.append(reinterpret_cast<const char*>(head), sizeof head);
+        out.append(reinterpret_cast<const char*>(bytes + i * kWord), (end - i) * kWord);
+        i = end;
+    }
+    return out;
+}
+
+}  // namespace
+
+void TKeptStart::Unpack(TArmMessage& out) const
+{
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(&out);
+    std::memset(bytes, 0, sizeof out);
+    size_t at = 0;
+    while (at + 2 * sizeof(uint16_t) <= packed.size()) {
+        uint16_t head[2];
+        std::memcpy(head, packed.data() + at, sizeof head);
+        at += sizeof head;
+        const size_t length = static_cast<size_t>(head[1]) * kWord;
+        if (head[0] + static_cast<size_t>(head[1]) > kWords || at + length > packed.size()) {
+            return;
+        }
+        std::memcpy(bytes + static_cast<size_t>(head[0]) * kWord, packed.data() + at, length);
+        at += length;
+    }
+}
+
+CKeptStarts& CKeptStarts::Get()
+{
+    // Never deleted: calls may come from any thread until the process ends.
+    static CKeptStarts* starts = new CKeptStarts;
+    return *starts;
+}
+
+int64_t CKeptStarts::Keep(int64_t engineHandle, const TArmMessage& start, uint64_t run, int64_t appClass,
+                          TKeptStart::Replay replay, int64_t limit)
+{
+    if (run == 0) {
+        return engineHandle;  // a channel without runs: handles die with their engine
+    }
+    auto kept = std::make_shared<TKeptStart>();
+    kept->packed = Pack(start);
+    kept->engineHandle = engineHandle;
+    kept->run = run;
+    kept->appClass = appClass;
+    kept->replay = replay;
+    std::lock_guard<std::mutex> lock(VMutex);
+    if (VStarts.size() >= kCapacity) {
+        if (!VFullTraced) {
+            VFullTraced = true;
+            wcDebugf("CKeptStarts, %lu starts are open: later ones do not outlive an engine restart\n",
+                     static_cast<unsigned long>(kCapacity));
+        }
+        return engineHandle;
+    }
+    int64_t appHandle = engineHandle;
+    if (VStarts.count(appHandle) != 0) {
+        // A handle of a gone engine the application still holds: another one,
+        // counted down from the top of what the API carries.
+        if (VNextFree <= 0 || VNextFree > limit) {
+            VNextFree = limit - 1;
+        }
+        while (VStarts.count(VNextFree) != 0) {
+            --VNextFree;
+        }
+        appHandle = VNextFree--;
+    }
+    VStarts.emplace(appHandle, std::move(kept));
+    return appHandle;
+}
+
+int64_t CKeptStarts::Current(int64_t appHandle)
+{
+    std::shared_ptr<TKeptStart> kept;
+    {
+        std::lock_guard<std::mutex> lock(VMutex);
+        auto it = VStarts.find(appHandle);
+        if (it == VStarts.end()) {
+            return appHandle;
+        }
+        kept = it->second;
+    }
+    return Rebind(*kept) == kBound ? kept->engineHandle : 0;
+}
+
+std::shared_ptr<TKeptStart> CKeptStarts::Take(int64_t appHandle)
+{
+    std::lock_guard<std::mutex> lock(VMutex);
+    auto it = VStarts.find(appHandle);
+    if (it == VStarts.end()) {
+        return nullptr;
+    }
+    std::shared_ptr<TKeptStart> kept = std::move(it->second);
+    VStarts.erase(it);
+    return kept;
+}
+
+void CKeptStarts::Forget(int64_t appHandle)
+{
+    Take(appHandle);
+}
+
+void CKeptStarts::Clear()
+{
+    std::lock_guard<std::mutex> lock(VMutex);
+    VStarts.clear();
+}
+
+size_t CKeptStarts::Count()
+{
+    std::lock_guard<std::mutex> lock(VMutex);
+    return VStarts.size();
+}
+
+CKeptStarts::TRebind CKeptStarts::Rebind(TKeptStart& start)
+{
+    if (start.run == CClientIPC::EngineRun()) {
+        return kBound;  // every stop's question: answered without a lock
+    }
+    // One replay at a time: two calls on one handle must not start it twice.
+    // Bounded: a replay waits on the channel, which may wait on a replay.
+    static std::timed_mutex* replaying = new std::timed_mutex;
+    if (!replaying->try_lock_for(std::chrono::milliseconds(CClientIPC::GetReplyTimeout()))) {
+        return kUnanswered;
+    }
+    std::lock_guard<std::timed_mutex> lock(*replaying, std::adopt_lock);
+    if (start.run == CClientIPC::EngineRun()) {
+        return kBound;
+    }
+    TArmMessage message;
+    start.Unpack(message);
+    const int64_t handle = start.replay(message, start.appClass);
+    if (handle <= 0) {
+        wcDebugf("CKeptStarts, the start of handle[%lld] was not taken again[%lld]\n",
+                 static_cast<long long>(start.engineHandle), static_cast<long long>(handle));
+        return handle == 0 ? kRefused : kUnanswered;
+    }
+    start.engineHandle = handle;
+    start.run = CClientIPC::AnsweredRun();
+    return kBound;
+}
+
+bool CKeptStarts::SetHandle(TArmMessage& message, int64_t engineHandle)
+{
+    switch (message.msg_type) {
+    case ARM_STOPTRANSACTION:
+        message.messages.stopTransaction.start_handle = engineHandle;
+        return true;
+    case ARM_UPDATETRANSACTION:
+        message.messages.updateTransaction.start_handle = engineHandle;
+        return true;
+    case ARM_DISCARDTRANSACTION:
+        message.messages.discardTransaction.start_handle = engineHandle;
+        return true;
+    case ARM_STOP:
+        message.messages.stop.start_handle = static_cast<int32_t>(engineHandle);
+        return true;
+    case ARM_UPDATE:
+        message.messages.update.start_handle = static_cast<int32_t>(engineHandle);
+        return true;
+    default:
+        return false;
+    }
+}
