@@ -232,15 +232,28 @@ void CRequestJournal::StageUnlocked(CCompletedTransaction& record)
 void CRequestJournal::NoteTakenUnlocked(const unsigned char* client, uint64_t sequence)
 {
     if (sequence == 0) return;
-    uint64_t& last = VTaken[std::string(reinterpret_cast<const char*>(client), 16)];
-    if (sequence > last) last = sequence;
+    TTakenFrames& t = VTaken[std::string(reinterpret_cast<const char*>(client), 16)];
+    if (sequence > t.last) {
+        // The window moves up: the bits it leaves behind start clear.
+        const uint64_t gap = sequence - t.last;
+        if (gap >= TTakenFrames::kWindow) {
+            t.bits.fill(0);
+        } else {
+            for (uint64_t n = t.last + 1; n < sequence; ++n) t.Clear(n);
+        }
+        t.last = sequence;
+    }
+    t.Set(sequence);
 }
 
 bool CRequestJournal::Taken(const unsigned char* client, uint64_t sequence)
 {
     std::lock_guard<std::mutex> lock(VMutex);
     const auto it = VTaken.find(std::string(reinterpret_cast<const char*>(client), 16));
-    return it != VTaken.end() && sequence <= it->second;
+    if (it == VTaken.end() || sequence > it->second.last) return false;
+    // Frames far below the last one journaled were answered long ago.
+    if (it->second.last - sequence >= TTakenFrames::kWindow) return true;
+    return it->second.Has(sequence);
 }
 
 void CRequestJournal::AppendCommand(uint32_t command, const void* payload, size_t length)

@@ -21,6 +21,7 @@
 #ifndef CREQUEST_JOURNAL_H
 #define CREQUEST_JOURNAL_H
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -105,7 +106,18 @@ private:
     TPosition VPosition;
     std::string VPending;
     std::vector<std::pair<uint32_t, std::string>> VCommands;
-    std::map<std::string, uint64_t> VTaken;  // client instance -> its last frame journaled
+    // Per client connection, the frames whose measurement is journaled: the
+    // last one, and which of the kWindow frames up to it (not every frame
+    // makes a record, and a frame can make one later than the next frame's).
+    struct TTakenFrames {
+        static constexpr uint64_t kWindow = 4096;
+        uint64_t last = 0;
+        std::array<uint64_t, kWindow / 64> bits{};
+        void Set(uint64_t n) { bits[(n % kWindow) / 64] |= 1ull << (n % 64); }
+        void Clear(uint64_t n) { bits[(n % kWindow) / 64] &= ~(1ull << (n % 64)); }
+        bool Has(uint64_t n) const { return (bits[(n % kWindow) / 64] >> (n % 64)) & 1u; }
+    };
+    std::map<std::string, TTakenFrames> VTaken;  // by client instance
 };
 
 #endif
