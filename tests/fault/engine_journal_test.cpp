@@ -109,13 +109,7 @@ TEST(EngineJournal, WhatTheEngineTookSurvivesKillsAtRandomMoments)
     }
     EXPECT_FALSE(bad);
     EXPECT_FALSE(duplicates) << "an ARM 4.0 stop recorded twice";
-    for (size_t i = 0; i < programs.size(); ++i) {
-        const std::string& app = programs[i].args[0];
-        EXPECT_LE(records[app], expected[app]) << app;
-        // An ARM 4.0 stop in flight at a kill is still lost now and then
-        // (one to three of ten thousand here): at most two per kill pass.
-        EXPECT_GE(records[app], expected[app] - (programs[i].arm4 ? 2 * kKills : 0)) << app;
-    }
+    for (const auto& e : expected) EXPECT_EQ(records[e.first], e.second) << e.first;
 
     // The hour's aggregates count each record once.
     CommandTestClient commands;

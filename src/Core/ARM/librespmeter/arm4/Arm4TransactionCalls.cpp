@@ -72,8 +72,12 @@ int Post(int type, TArmReplyMessage& reply, const TResend* resend, Fill fill, TA
     fill(message.messages);
     std::memset(&reply, 0, sizeof reply);
     int rc = CClientIPC::ipcPostAndGet(message, identifier, reply);
-    if (resend != nullptr && UnknownToEngine(rc) &&
-        Processor()->resendForTransaction(rc, resend->tranID, resend->appHandle, identifier) == 0) {
+    // A restarted engine names one thing it lacks at a time (the class, then
+    // the instance...): each is sent again in turn.
+    for (int round = 0; round < 3 && resend != nullptr && UnknownToEngine(rc); ++round) {
+        if (Processor()->resendForTransaction(rc, resend->tranID, resend->appHandle, identifier) != 0) {
+            break;
+        }
         std::memset(&reply, 0, sizeof reply);
         rc = CClientIPC::ipcPostAndGet(message, identifier, reply);
     }

@@ -536,7 +536,8 @@ int CArm4APIProcessor::resendTransactionUnlocked(const arm_id_t& transactionID, 
     TArmMessage message;
     int rc = Resend(ARM_REGISTERTRANSACTION, message, identifier,
                     [transaction](TArmMessage& m) { transaction->createMessage(m); });
-    if (rc == ARM4_APP_NOT_REGISTERED) {
+    // An engine that lacks the class's application answers either code.
+    if (rc == ARM4_APP_NOT_REGISTERED || rc == ARM4_INVALID_APP_ID) {
         const arm_id_t appID = ToArmID(transaction->getAppUUID().GetBytes());
         const int app = resendApplicationUnlocked(appID, identifier);
         const int instance = resendInstanceUnlocked(startHandle, identifier);
