@@ -124,8 +124,8 @@ TEST_F(Arm2Api, IgnoredHandlesAndBadArgumentsPostNothing)
     silent.serve = false;
     ASSERT_TRUE(VEngine.Start(silent));
     // A bound long enough that no stalled process's probe (one call per four
-    // bounds) falls inside the table on a slow machine.
-    CClientIPC::SetReplyTimeout(1000);
+    // bounds) falls inside the table on a slow machine under the sanitizers.
+    CClientIPC::SetReplyTimeout(2500);
     // The first call posted times out; after it, calls that would post
     // return at once: the engine has shown no life since. Measurements are
     // posted all the same, and wait for no reply.
