@@ -1,6 +1,7 @@
 #include "CRequestJournal.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -165,7 +166,13 @@ bool CRequestJournal::Open(const std::string& dir)
     if (::pread(VPositionFd, pos, sizeof pos, 0) == static_cast<ssize_t>(sizeof pos)) {
         VPosition.hourCovered = Get64(pos);
         VPosition.instanceBegun = Get64(pos + 8);
+    } else if (::ftruncate(VPositionFd, sizeof pos) != 0) {
+        CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CRequestJournal: position file not sized [%d]", errno);
     }
+    // Mapped: a position is a store, not a system call per instance record,
+    // and the page is the kernel's when the process dies.
+    void* map = ::mmap(nullptr, sizeof pos, PROT_READ | PROT_WRITE, MAP_SHARED, VPositionFd, 0);
+    VPositionMap = map != MAP_FAILED ? static_cast<unsigned char*>(map) : nullptr;
     uint64_t last = 0;
     VCommands.clear();
     VTaken.clear();
@@ -199,6 +206,11 @@ bool CRequestJournal::Open(const std::string& dir)
 void CRequestJournal::Close()
 {
     std::lock_guard<std::mutex> lock(VMutex);
+    if (VPositionMap != nullptr) {
+        std::lock_guard<std::mutex> position(VPositionMutex);
+        ::munmap(VPositionMap, 16);
+        VPositionMap = nullptr;
+    }
     for (int* fd : {&VFd, &VPositionFd}) {
         if (*fd >= 0) ::close(*fd);
         *fd = -1;
@@ -334,14 +346,27 @@ void CRequestJournal::Replay(const std::function<void(CCompletedTransaction&, bo
                     replayed, static_cast<unsigned long long>(from.hourCovered), owedInstances);
 }
 
-void CRequestJournal::WritePosition()
+// Under VPositionMutex: one aligned 8-byte word, so a kill never tears it.
+void CRequestJournal::StorePosition(size_t offset, uint64_t value)
 {
-    unsigned char pos[16];
-    Put64(pos, VPosition.hourCovered);
-    Put64(pos + 8, VPosition.instanceBegun);
-    if (VPositionFd >= 0 && ::pwrite(VPositionFd, pos, sizeof pos, 0) != static_cast<ssize_t>(sizeof pos)) {
+    unsigned char bytes[8];
+    Put64(bytes, value);
+    if (VPositionMap != nullptr) {
+        uint64_t word;
+        std::memcpy(&word, bytes, sizeof word);
+        __atomic_store_n(reinterpret_cast<uint64_t*>(VPositionMap + offset), word, __ATOMIC_RELAXED);
+        return;
+    }
+    if (VPositionFd >= 0 && ::pwrite(VPositionFd, bytes, sizeof bytes, static_cast<off_t>(offset)) !=
+                                static_cast<ssize_t>(sizeof bytes)) {
         CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CRequestJournal: position not written [%d]", errno);
     }
+}
+
+void CRequestJournal::WritePosition()
+{
+    StorePosition(0, VPosition.hourCovered);
+    StorePosition(8, VPosition.instanceBegun);
 }
 
 void CRequestJournal::HourWritten(uint64_t seq)
@@ -377,9 +402,5 @@ void CRequestJournal::InstanceBegun(uint64_t seq)
     if (seq == 0 || VPositionFd < 0) return;
     std::lock_guard<std::mutex> lock(VPositionMutex);
     VPosition.instanceBegun = seq;
-    unsigned char word[8];
-    Put64(word, seq);
-    if (::pwrite(VPositionFd, word, sizeof word, 8) != static_cast<ssize_t>(sizeof word)) {
-        CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CRequestJournal: position not written [%d]", errno);
-    }
+    StorePosition(8, seq);
 }

@@ -17,7 +17,8 @@
 //   command, its payload; or 0xC1 alone (the commands before it are void);
 //   all big-endian. A torn last entry (a power loss) is cut off at start.
 //   "RequestJournal.pos": u64 number the last hourly aggregate write covers,
-//   u64 number of the last instance record begun; rewritten in place.
+//   u64 number of the last instance record begun; stored in place through a
+//   shared mapping.
 #ifndef CREQUEST_JOURNAL_H
 #define CREQUEST_JOURNAL_H
 
@@ -88,6 +89,7 @@ private:
     };
     CRequestJournal() = default;
     void WritePosition();
+    void StorePosition(size_t offset, uint64_t value);
     void AppendEntryUnlocked(uint64_t seq, const std::string& bytes);
     void StageEntryUnlocked(uint64_t seq, const std::string& bytes);
     void NoteTakenUnlocked(const unsigned char* client, uint64_t sequence);
@@ -99,6 +101,7 @@ private:
     std::string VDir;
     int VFd = -1;
     int VPositionFd = -1;
+    unsigned char* VPositionMap = nullptr;  // the position file, mapped shared
     uint64_t VNext = 1;
     uint64_t VLast = 0;       // the last number found at Open
     uint64_t VPrevLast = 0;   // the last number of the ".prev" file
