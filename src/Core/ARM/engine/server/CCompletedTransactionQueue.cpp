@@ -53,13 +53,15 @@ void CCompletedTransactionQueue::ReleaseLocked() {
     if (VHeld.empty()) return;
     if (const int rc = CRequestJournal::Get().Flush(); rc != 0)
         CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "CCompletedTransactionQueue: journal not written [%d]", rc);
+    // One bound for the whole batch, for a reader that stopped: what is not
+    // queued then is in the journal, replayed at the next start.
+    long waitMs = kReleaseWaitMs;
     for (CCompletedTransaction& record : VHeld) {
-        // Bounded, for a reader that stopped: what is not queued then is
-        // in the journal, replayed at the next start.
-        if (WaitForRoom(kReleaseWaitMs) != 0) {
+        if (WaitForRoom(waitMs) != 0) {
             CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN,
                             "CCompletedTransactionQueue: the reader takes nothing: [%llu] left to the journal",
                             static_cast<unsigned long long>(record.get_VJournalSeq()));
+            waitMs = 0;
             continue;
         }
         Add(std::move(record), kAdd);
