@@ -195,7 +195,9 @@ struct TCall {
     long failed = 0;
 };
 
-enum TRowKind { kThreadsEnding, kReports, kWallStep };
+// kExits: the process ends right after its stops, while the engine stands
+// still (or, with no stop, runs) and before it reads them.
+enum TRowKind { kThreadsEnding, kExits, kReports, kWallStep };
 
 // An ARM 4.0 record names its application, group and instance in one.
 bool OfApplication(const TInstanceRecord& record, const std::string& application) {
@@ -212,14 +214,17 @@ struct TRow {
     int threads;
     int engineStoppedMs;
     int64_t stepSeconds;
+    int runs = 1;  // processes one after another, each its own application
 };
 
 }  // namespace
 
-// Whatever happens to the engine, the clock or the calling thread, a call
-// that returned ARM_OK is recorded once, and one that returned an error is
-// not: each record is matched to its call by the thread that made it.
-TEST_F(MeasuredStops, EveryCallThatReturnedSuccessIsRecordedOnceAndNoFailedOne) {
+namespace {
+
+// Runs each row's client against one engine and matches every record to the
+// call that made it: a call that returned ARM_OK is recorded once, and one
+// that returned an error is not.
+void ExpectEachSuccessRecordedOnce(EngineProcess& engine, const std::vector<TRow>& rows) {
     SteppedWallClock clock(engine.Dir() + "/wall_step");
     engine.SetEnv("LD_PRELOAD", FAULT_WALL_STEP_PRELOAD);
     engine.SetEnv("VAKT_TEST_WALL_STEP", engine.Dir() + "/wall_step");
@@ -240,44 +245,39 @@ TEST_F(MeasuredStops, EveryCallThatReturnedSuccessIsRecordedOnceAndNoFailedOne) 
         ASSERT_EQ(commands.Result(CommandTestClient::Record(ZMR_ADD_EDGE_POLICY, policy), 10000), 1);
     }
 
-    const TRow rows[] = {
-        {"ARM 4.0: threads stop while the engine stands still, and end", FAULT_STOP_CLIENT, "ending4",
-         kThreadsEnding, 200, 3000, 0},
-        {"ARM 2.0: threads stop while the engine stands still, and end", FAULT_ARM2_STOP_CLIENT, "ending2",
-         kThreadsEnding, 200, 3000, 0},
-        {"ARM 4.0: threads report through an engine that stands still", FAULT_STOP_CLIENT, "reports4", kReports, 4,
-         2000, 0},
-        {"ARM 4.0: the wall clock steps 10 s ahead inside a transaction", FAULT_STOP_CLIENT, "ahead4", kWallStep, 1,
-         0, 10},
-        {"ARM 4.0: the wall clock steps 10 s back inside a transaction", FAULT_STOP_CLIENT, "back4", kWallStep, 1, 0,
-         -10},
-        {"ARM 2.0: the wall clock steps 10 s ahead inside a transaction", FAULT_ARM2_STOP_CLIENT, "ahead2", kWallStep,
-         1, 0, 10},
-        {"ARM 2.0: the wall clock steps 10 s back inside a transaction", FAULT_ARM2_STOP_CLIENT, "back2", kWallStep, 1,
-         0, -10},
-    };
-    for (const TRow& row : rows) {
+    for (const TRow& row : rows) for (int run = 0; run < row.runs; ++run) {
         SCOPED_TRACE(row.what);
+        SCOPED_TRACE(run);
+        const std::string application = row.runs == 1 ? row.application : row.application + std::to_string(run);
         std::map<long, TCall> calls;  // by thread
         FaultClient client;
         const std::string threads = std::to_string(row.threads);
-        if (row.kind == kThreadsEnding) {
-            ASSERT_TRUE(client.Start(row.program, {row.application, "ending", threads}));
+        if (row.kind == kThreadsEnding || row.kind == kExits) {
+            ASSERT_TRUE(client.Start(row.program, {application, "ending", threads}));
             ASSERT_TRUE(client.WaitLine("started", 60000)) << client.LastLine();
-            engine.Signal(SIGSTOP);
-            ASSERT_TRUE(AllStopped(engine.Pid(), 10000));
+            if (row.engineStoppedMs > 0) {
+                engine.Signal(SIGSTOP);
+                ASSERT_TRUE(AllStopped(engine.Pid(), 10000));
+            }
             ASSERT_TRUE(client.Send("stop"));
-            // How long the engine stands still is the fault itself.
-            std::this_thread::sleep_for(std::chrono::milliseconds(row.engineStoppedMs));
-            engine.Signal(SIGCONT);
+            if (row.kind == kThreadsEnding) {
+                // How long the engine stands still is the fault itself.
+                std::this_thread::sleep_for(std::chrono::milliseconds(row.engineStoppedMs));
+                engine.Signal(SIGCONT);
+            }
             while (client.WaitLine("", 120000) && client.LastLine() != "done") {
                 long thread = 0;
                 TCall call;
                 if (std::sscanf(client.LastLine().c_str(), "call %ld %ld %ld", &thread, &call.rc, &call.ms) == 3)
                     calls[thread] = call;
             }
+            if (row.kind == kExits) {
+                // Gone before the engine reads what it sent.
+                EXPECT_EQ(client.Stop(30000), 0);
+                if (row.engineStoppedMs > 0) engine.Signal(SIGCONT);
+            }
         } else if (row.kind == kReports) {
-            ASSERT_TRUE(client.Start(row.program, {row.application, "reports", threads}));
+            ASSERT_TRUE(client.Start(row.program, {application, "reports", threads}));
             ASSERT_TRUE(client.WaitLine("running", 60000)) << client.LastLine();
             engine.Signal(SIGSTOP);
             ASSERT_TRUE(AllStopped(engine.Pid(), 10000));
@@ -293,7 +293,7 @@ TEST_F(MeasuredStops, EveryCallThatReturnedSuccessIsRecordedOnceAndNoFailedOne) 
                     calls[thread] = call;
             }
         } else {
-            ASSERT_TRUE(client.Start(row.program, {row.application, "hold"}));
+            ASSERT_TRUE(client.Start(row.program, {application, "hold"}));
             ASSERT_TRUE(client.WaitLine("started", 60000)) << client.LastLine();
             clock.Set(row.stepSeconds);
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -304,7 +304,9 @@ TEST_F(MeasuredStops, EveryCallThatReturnedSuccessIsRecordedOnceAndNoFailedOne) 
             ASSERT_EQ(std::sscanf(client.LastLine().c_str(), "stopped %ld %ld", &call.rc, &call.ms), 2);
             calls[0] = call;
         }
-        EXPECT_EQ(client.Stop(30000), 0);
+        if (row.kind != kExits) {
+            EXPECT_EQ(client.Stop(30000), 0);
+        }
         ASSERT_EQ(client.LastLine().empty(), false);
 
         // What should be recorded, and when it all is, what was.
@@ -312,6 +314,9 @@ TEST_F(MeasuredStops, EveryCallThatReturnedSuccessIsRecordedOnceAndNoFailedOne) 
         for (const auto& c : calls) {
             if (row.kind == kReports) expected += static_cast<size_t>(c.second.ok);
             if (row.kind != kReports && c.second.rc == 0 && c.second.ms >= 0) ++expected;
+            if (row.kind == kExits) {
+                EXPECT_EQ(c.second.rc, 0) << "thread " << c.first;
+            }
         }
         ASSERT_GT(expected, 0u);
         std::vector<TInstanceRecord> records;
@@ -321,7 +326,7 @@ TEST_F(MeasuredStops, EveryCallThatReturnedSuccessIsRecordedOnceAndNoFailedOne) 
             bad = false;
             records.clear();
             for (const TInstanceRecord& r : ReadInstanceRecords(engine.Root(), kPolicy, bad))
-                if (OfApplication(r, row.application)) records.push_back(r);
+                if (OfApplication(r, application)) records.push_back(r);
             if (records.size() >= expected || std::chrono::steady_clock::now() > deadline) break;
             ::poll(nullptr, 0, 100);
         }
@@ -352,4 +357,43 @@ TEST_F(MeasuredStops, EveryCallThatReturnedSuccessIsRecordedOnceAndNoFailedOne) 
             EXPECT_TRUE(calls.count(t.first) != 0) << "a record of no call's thread " << t.first;
         }
     }
+}
+
+}  // namespace
+
+// Whatever happens to the engine, the clock or the calling thread.
+TEST_F(MeasuredStops, EveryCallThatReturnedSuccessIsRecordedOnceAndNoFailedOne) {
+    ExpectEachSuccessRecordedOnce(engine, {
+        {"ARM 4.0: threads stop while the engine stands still, and end", FAULT_STOP_CLIENT, "ending4",
+         kThreadsEnding, 200, 3000, 0},
+        {"ARM 2.0: threads stop while the engine stands still, and end", FAULT_ARM2_STOP_CLIENT, "ending2",
+         kThreadsEnding, 200, 3000, 0},
+        {"ARM 4.0: threads report through an engine that stands still", FAULT_STOP_CLIENT, "reports4", kReports, 4,
+         2000, 0},
+        {"ARM 4.0: the wall clock steps 10 s ahead inside a transaction", FAULT_STOP_CLIENT, "ahead4", kWallStep, 1,
+         0, 10},
+        {"ARM 4.0: the wall clock steps 10 s back inside a transaction", FAULT_STOP_CLIENT, "back4", kWallStep, 1, 0,
+         -10},
+        {"ARM 2.0: the wall clock steps 10 s ahead inside a transaction", FAULT_ARM2_STOP_CLIENT, "ahead2", kWallStep,
+         1, 0, 10},
+        {"ARM 2.0: the wall clock steps 10 s back inside a transaction", FAULT_ARM2_STOP_CLIENT, "back2", kWallStep, 1,
+         0, -10},
+    });
+}
+
+// A process gone before the engine read what it sent: what the engine could
+// not acknowledge to it counts all the same.
+TEST_F(MeasuredStops, StopsOfAProcessGoneBeforeTheEngineReadThemAreEachRecordedOnce) {
+    ExpectEachSuccessRecordedOnce(engine, {
+        // More than one read of the engine's: the rest is still read after
+        // the ACK to the gone process failed.
+        {"ARM 4.0: 30 stops to an engine that stands still, the process gone before it goes on", FAULT_STOP_CLIENT,
+         "gone4", kExits, 30, 1, 0},
+        {"ARM 2.0: 20 stops to an engine that stands still, the process gone before it goes on",
+         FAULT_ARM2_STOP_CLIENT, "gone2", kExits, 20, 1, 0},
+        {"ARM 4.0: processes that exit right after their stops to a running engine", FAULT_STOP_CLIENT, "quick4",
+         kExits, 40, 0, 0, 12},
+        {"ARM 2.0: processes that exit right after their stops to a running engine", FAULT_ARM2_STOP_CLIENT,
+         "quick2", kExits, 40, 0, 0, 12},
+    });
 }

@@ -118,6 +118,7 @@ struct CCLIEngDriver::TConnection {
     ipcsock::CFrameReader in{CLIFrameMaxLength};
     std::string out;  // reply bytes not yet taken
     size_t sent = 0;
+    bool mute = false;  // its replies could not be written: the rest go nowhere
     // The whole next request, or the taking of the reply, is due by then.
     int64_t deadline = 0;
 
@@ -304,25 +305,46 @@ void CCLIEngDriver::AcceptAll()
 
 bool CCLIEngDriver::Serve(TConnection& c, short events)
 {
-    if (!c.out.empty()) return (events & (POLLERR | POLLHUP)) == 0 && Flush(c) && Execute(c);
+    if (!c.out.empty()) {
+        if ((events & (POLLERR | POLLHUP)) == 0 && Flush(c)) return Execute(c);
+        // Its answer goes nowhere, but the requests it sent before it went still count.
+        Unwritable(c);
+    }
     // One request at a time: nothing more is read while a reply is pending.
+    bool end = false;
     for (;;) {
         const ssize_t n = c.in.ReadFrom(c.fd);
         if (n > 0) {
             if (c.in.Pending() >= sizeof(ipcsock::FrameHeader) + sizeof(TCLIMessage)) break;
             continue;
         }
-        if (n == 0) return false;
+        if (n == 0) {
+            end = true;
+            break;
+        }
         if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        if (errno != EPROTO) {
+            // A reset comes only after every byte the peer sent.
+            end = true;
+            break;
+        }
         unsigned long since = 0;
-        if (errno == EPROTO && VBadFrames.Allow(&since))
+        if (VBadFrames.Allow(&since))
             CzelLog::LogMsg(kComp, VAKT_LOG_MIN,
                             "CCLIEngDriver: connection of pid %d sent a frame no command is (%lu more such since the "
                             "last such line)",
                             static_cast<int>(c.peer.pid), since);
         return false;
     }
-    return Execute(c);
+    return Execute(c) && !end;
+}
+
+void CCLIEngDriver::Unwritable(TConnection& c)
+{
+    c.mute = true;
+    c.out.clear();
+    c.sent = 0;
+    c.deadline = ipcsock::MonotonicMs() + CLI_REQUEST_MS;
 }
 
 bool CCLIEngDriver::Execute(TConnection& c)
@@ -351,10 +373,11 @@ bool CCLIEngDriver::Execute(TConnection& c)
         if (rc == -60 || rc == -1026 || rc == -312) {
             CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "return code = %ld, ok, this is an expected result", rc);
         }
+        if (c.mute) continue;
         AppendReply(c.out, header.sequence, reply.GetBuffer(), reply.GetLength());
         c.sent = 0;
         c.deadline = ipcsock::MonotonicMs() + CLI_REPLY_MS;
-        if (!Flush(c)) return false;
+        if (!Flush(c)) Unwritable(c);
     }
     return true;
 }

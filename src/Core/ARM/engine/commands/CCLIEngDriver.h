@@ -61,6 +61,8 @@ private:
     // false when the connection is to be dropped.
     bool Serve(TConnection& c, short events);
     bool Flush(TConnection& c);
+    // After a failed write: later replies are dropped, requests still taken.
+    void Unwritable(TConnection& c);
     bool Execute(TConnection& c);
     void FlushBeforeExit();
     void CloseAll();

@@ -47,7 +47,9 @@ struct CArmChannelServer::TConnection {
     std::string output;
     size_t sent = 0;  // of output
     bool welcomed = false;
-    bool hungUp = false;
+    // Apart: a client gone after its last requests left them to be read.
+    bool readEnd = false;      // nothing more to read
+    bool writeFailed = false;  // replies and ACKs go nowhere, requests still count
     bool writable = true;  // false while EPOLLOUT is armed
     uint64_t lastRequest = 0;
     uint64_t round = 0;  // the last round this connection had its turn in
@@ -219,6 +221,10 @@ void CArmChannelServer::Drop(int fd)
 void CArmChannelServer::Queue(TConnection& c, uint32_t kind, uint64_t sequence, const void* payload,
                               uint32_t length)
 {
+    if (c.writeFailed) {
+        VUnwritable.fetch_add(1);
+        return;
+    }
     if (c.output.size() - c.sent + sizeof(ipcsock::FrameHeader) + length > kOutputBound) {
         VDroppedReplies.fetch_add(1);
         if (LogThisOne(gDropLog)) {
@@ -245,6 +251,7 @@ bool CArmChannelServer::Flush(TConnection& c)
         if (n < 0 && errno == EAGAIN) {
             break;
         }
+        WriteFailed(c);
         return false;
     }
     if (c.sent == c.output.size()) {
@@ -266,12 +273,32 @@ bool CArmChannelServer::Flush(TConnection& c)
     return true;
 }
 
+// What is queued for it is dropped and counted; its requests are still read
+// to the end and taken.
+void CArmChannelServer::WriteFailed(TConnection& c)
+{
+    if (c.writeFailed) {
+        return;
+    }
+    c.writeFailed = true;
+    VUnwritable.fetch_add(1);
+    c.output.clear();
+    c.sent = 0;
+    if (!c.writable) {
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLRDHUP;
+        ev.data.fd = c.fd;
+        ::epoll_ctl(VEpoll, EPOLL_CTL_MOD, c.fd, &ev);
+        c.writable = true;
+    }
+}
+
 CArmChannelServer::TTurn CArmChannelServer::Turn(TConnection& c, const Handler& handle)
 {
-    if (!c.hungUp && c.reader.Pending() < (256u << 10)) {
+    if (!c.readEnd && c.reader.Pending() < (256u << 10)) {
         const ssize_t n = c.reader.ReadFrom(c.fd);
         if (n == 0) {
-            c.hungUp = true;
+            c.readEnd = true;
         } else if (n < 0 && errno != EAGAIN) {
             if (errno == EPROTO && LogThisOne(gBadFrameLog)) {
                 CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN,
@@ -281,7 +308,8 @@ CArmChannelServer::TTurn CArmChannelServer::Turn(TConnection& c, const Handler& 
             if (errno == EPROTO) {
                 return kTurnClose;
             }
-            c.hungUp = true;
+            // A reset comes only after every byte the peer sent.
+            c.readEnd = true;
         }
     }
     ipcsock::FrameHeader header;
@@ -343,7 +371,7 @@ CArmChannelServer::TTurn CArmChannelServer::Turn(TConnection& c, const Handler& 
             const CRequestOriginScope scope(origin);
             handle(request, reply, answer);
         }
-        if (answer && !resent && !c.hungUp) {
+        if (answer && !resent) {
             ipcpause::Reach(ipcpause::kChannelReply);
             SetReplyRequestNumber(reply, request.request_number);
             Queue(c, ARM_FRAME_REPLY, header.sequence, &reply, sizeof(reply));
@@ -354,25 +382,30 @@ CArmChannelServer::TTurn CArmChannelServer::Turn(TConnection& c, const Handler& 
     }
     // Acknowledged at the round's end: what the round made is journaled
     // together first.
-    if (requests && !c.hungUp && !c.ackDue) {
+    if (requests) {
+        // Held records are released whatever becomes of their sender.
+        VRoundTook = true;
+    }
+    if (requests && !c.writeFailed && !c.ackDue) {
         c.ackDue = true;
         VAckDue.push_back(c.fd);
     }
-    if (!c.hungUp && !Flush(c)) {
-        c.hungUp = true;
+    if (!c.writeFailed) {
+        Flush(c);
     }
     if (frames == kFramesPerTurn) {
         return kTurnMore;
     }
     // Gone, and every whole frame it sent taken: a partial one is dropped.
-    return c.hungUp ? kTurnClose : kTurnIdle;
+    return c.readEnd ? kTurnClose : kTurnIdle;
 }
 
 void CArmChannelServer::AcknowledgeRound()
 {
-    if (VAckDue.empty()) {
+    if (!VRoundTook) {
         return;
     }
+    VRoundTook = false;
     if (VBeforeAck) {
         VBeforeAck();
     }
@@ -384,8 +417,8 @@ void CArmChannelServer::AcknowledgeRound()
         TConnection& c = *it->second;
         c.ackDue = false;
         Acknowledge(c);
-        if (!c.hungUp && !Flush(c)) {
-            c.hungUp = true;
+        if (!c.writeFailed) {
+            Flush(c);
         }
     }
     VAckDue.clear();
@@ -426,8 +459,8 @@ bool CArmChannelServer::SettleAcks()
         }
         Queue(c, ARM_FRAME_ACK, c.ackHeld, nullptr, 0);
         c.ackHeld = 0;
-        if (!c.hungUp && !Flush(c)) {
-            c.hungUp = true;
+        if (!c.writeFailed) {
+            Flush(c);
         }
     }
     VAckWaiting.resize(kept);

@@ -67,6 +67,8 @@ public:
     bool IsOpen() const { return VListener.fd >= 0; }
     const std::string& Path() const { return VListener.path; }
     long DroppedReplies() const { return VDroppedReplies.load(); }
+    // Replies and ACKs for clients that could no longer be written to.
+    long UnwritableReplies() const { return VUnwritable.load(); }
     long RefusedConnections() const { return VRefused.load(); }
     long ResentTaken() const { return VResentTaken.load(); }
     int Connections() const { return static_cast<int>(VConnections.size()); }
@@ -79,7 +81,9 @@ private:
     enum TTurn { kTurnIdle, kTurnMore, kTurnClose };
     // One turn of a connection: read, take up to kFramesPerTurn frames, send.
     TTurn Turn(TConnection& c, const Handler& handle);
+    // Sends what it can; false once the connection cannot be written.
     bool Flush(TConnection& c);
+    void WriteFailed(TConnection& c);
     void Queue(TConnection& c, uint32_t kind, uint64_t sequence, const void* payload, uint32_t length);
     // Sends the ACKs whose requests are settled now; true while some wait.
     bool SettleAcks();
@@ -99,6 +103,7 @@ private:
     unsigned char VInstance[16] = {};
     int64_t VStartTime = 0;
     std::atomic<long> VDroppedReplies{0};
+    std::atomic<long> VUnwritable{0};
     std::atomic<long> VRefused{0};
     std::atomic<long> VResentTaken{0};
     TakenCheck VTaken;
@@ -107,6 +112,7 @@ private:
     std::function<void()> VBeforeAck;
     std::vector<int> VAckWaiting;  // connections with an ACK held back
     std::vector<int> VAckDue;      // connections that took requests this round
+    bool VRoundTook = false;       // any connection did, an ACK due or not
 };
 
 // Raises the soft open-file limit to the hard one; returns the soft limit.

@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstring>
 #include <string>
 
@@ -401,3 +403,30 @@ TEST_F(CommandServerTest, OnlyTheEnginesUserAndGroupManageTheEngine)
 }
 
 }  // namespace
+
+TEST_F(CommandServerTest, CommandsOfAClientGoneBeforeTheirRepliesAreAllCarriedOut)
+{
+    // Sent while the engine stands still, so that the client is gone before
+    // the first reply can be written.
+    VEngine.Signal(SIGSTOP);
+    int fd = -1;
+    ASSERT_EQ(ipcsock::Connect(SocketPath(), 5000, &fd), ipcsock::kOk);
+    std::string frames;
+    for (int32_t id : {11, 12, 13}) {
+        const TCLIMessage record = CommandTestClient::Record(ZMR_ADD_EDGE_POLICY, EdgePolicy(id));
+        ipcsock::AppendFrame(frames, CLI_FRAME_RECORD, static_cast<uint64_t>(id), &record, sizeof record);
+    }
+    ASSERT_EQ(::send(fd, frames.data(), frames.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frames.size()));
+    ::close(fd);
+    VEngine.Signal(SIGCONT);
+    for (int32_t id : {11, 12, 13}) {
+        SCOPED_TRACE(id);
+        // An update answers 1 only for a policy that exists.
+        int32_t rc = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while ((rc = VClient.Result(ZMR_UPDATE_EDGE_POLICY, EdgePolicy(id))) != 1 &&
+               std::chrono::steady_clock::now() < end)
+            ::poll(nullptr, 0, 50);
+        EXPECT_EQ(rc, 1);
+    }
+}
