@@ -24,13 +24,17 @@ namespace {
 using listener_stub::ListenerStub;
 
 const char kDeliveryFailed[] = "CEventBroadcaster::Run, ERROR: Processing of event queue entry type[";
-// Well under the listener socket's 5 s send timeout; a pair takes
-// microseconds when nothing waits.
-constexpr int kPromptMs = 2500;
+// How long the engine's send to the stalled listener lasts: long beside what
+// a loaded machine makes of a pair, so that a pair that waited for it shows.
+constexpr int kListenerSendMs = 10000;
+// A pair takes microseconds when nothing waits.
+constexpr int kPromptMs = kListenerSendMs / 2;
 
 class ListenerStall : public testing::Test {
 protected:
     void SetUp() override {
+        engine.UseBinary(FAILING_ENGINE);
+        engine.SetEnv("VAKT_TEST_LISTENER_SEND_MS", std::to_string(kListenerSendMs));
         ASSERT_NO_FATAL_FAILURE(StartMeasuringEngine(engine));
         ASSERT_TRUE(commands.Open(10000));
     }
@@ -72,7 +76,7 @@ TEST_F(ListenerStall, TheEngineGoesOnAndDropsIt) {
     // and commands are answered and transactions measured.
     ArmTestClient client;
     ASSERT_TRUE(client.Open(10000));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while (!engine.WaitForText(engine.TraceFile(), kDeliveryFailed, 0)) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the stalled listener was never dropped";
         // No request waits behind the stalled send.

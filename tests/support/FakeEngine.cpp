@@ -129,7 +129,11 @@ int RunEngine(const char* mode)
         }
         ::close(out);
     }
-    // Not serving: connections are welcomed, requests read and never answered.
+    // Not serving: connections are welcomed, requests read and never answered,
+    // not even by an ACK, whose coming a client takes for a sign of life.
+    if (!serve) {
+        server.SetAckGate([] { return uint64_t{1}; }, [] { return uint64_t{0}; });
+    }
     server.Serve(
         [&](const TArmMessage& request, TArmReplyMessage& reply, bool& answer) {
             if (!serve) {

@@ -12,7 +12,7 @@
 struct TFakeEngineOptions {
     unsigned short requestSlots = 64;
     unsigned short replyItems = 64;
-    bool serve = true;  // false: requests are read (and logged), never answered
+    bool serve = true;  // false: requests are read (and logged), never answered nor acknowledged
     // Answer ARM 4.0 calls as an engine that remembers what it was told:
     // an unknown application -50001, instance -50002, class -50000.
     bool remember = false;

@@ -2,7 +2,8 @@
 // requests of the type VAKT_TEST_FAIL_REQUEST_TYPE make their pass fail with
 // VAKT_TEST_FAIL_CODE, and once the file VAKT_TEST_STOP_WHEN exists the
 // engine stops itself (SIGSTOP) the next time it reaches the queue step
-// named VAKT_TEST_STOP_AT. Only this test program reads them; the product
+// named VAKT_TEST_STOP_AT; VAKT_TEST_LISTENER_SEND_MS sets how long a send
+// to a listener may take. Only this test program reads them; the product
 // engine has no such hook.
 #include <csignal>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include "CIDServerManager.h"
+#include "CzelSocket.h"
 #include "EngineMain.h"
 #include "IPCPausePoint.h"
 
@@ -37,5 +39,6 @@ int main(int argc, char** argv)
     gStopAt = std::getenv("VAKT_TEST_STOP_AT");
     gStopWhen = std::getenv("VAKT_TEST_STOP_WHEN");
     if (gStopAt != nullptr && gStopWhen != nullptr) ipcpause::SetHook(StopHere);
+    if (const char* send = std::getenv("VAKT_TEST_LISTENER_SEND_MS")) CzelSocket::SetSendTimeoutMs(std::atoi(send));
     EngineMain(argc, argv);
 }
