@@ -687,6 +687,19 @@ void ReplayLocked(TChannelState& s)
                 continue;
             }
             CKeptStarts::SetHandle(message, start->engineHandle);
+        } else {
+            const CKeptStarts::TRebind brought = CKeptStarts::Bring(message);
+            if (brought == CKeptStarts::kUnanswered) {
+                break;
+            }
+            if (brought == CKeptStarts::kRefused) {
+                s.VLostMeasurements.fetch_add(1);
+                wcDebugf("InitializeIPC, a measurement [type %ld] the engine no longer takes is given up\n",
+                         static_cast<long>(message.msg_type));
+                std::lock_guard<std::timed_mutex> send(s.VSendMutex);
+                s.VPending.pop_front();
+                continue;
+            }
         }
         if (message.msg_type == ARM_STOPTRANSACTION) {
             message.messages.stopTransaction.reply_flags |= ARM4_STOP_NO_REPLY;
