@@ -1,6 +1,7 @@
-// Programs that meet an engine which does not answer (stopped) when they
-// start: their first calls give up after about a second once, the later
-// ones do not wait, and they are measured once the engine goes on.
+// Programs that start while the engine does not answer (stopped) or does
+// not run: their first calls give up after about a second once (stopped),
+// the later ones do not wait, and they are measured once the engine goes on
+// or comes up, ARM 2.0 programs with the ids their library handed out.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include "EngineProcess.h"
 #include "FaultClient.h"
 #include "FaultEngine.h"
+#include "IPCQueueLayout.h"
 
 namespace {
 
@@ -32,14 +34,9 @@ void PrintTo(const TProgram& p, std::ostream* os) { *os << p.name; }
 
 class FirstAnswer : public testing::TestWithParam<TProgram> {
 protected:
-    void SetUp() override { ASSERT_NO_FATAL_FAILURE(StartMeasuringEngine(engine)); }
     void TearDown() override {
         client.Kill();
-        if (engine.Running()) {
-            engine.Signal(SIGCONT);
-            engine.Signal(SIGTERM);
-            EXPECT_TRUE(engine.WaitExit(20000));
-        }
+        EndEngine(engine);
     }
 
     EngineProcess engine;
@@ -47,18 +44,19 @@ protected:
 };
 
 TEST_P(FirstAnswer, ANewProcessAgainstAStoppedEngineWaitsOnceAndIsMeasuredWhenItGoesOn) {
+    ASSERT_NO_FATAL_FAILURE(StartMeasuringEngine(engine));
     engine.Signal(SIGSTOP);
     ASSERT_TRUE(AllStopped(engine.Pid(), 10000));
     const auto started = Clock::now();
     ASSERT_TRUE(client.Start(GetParam().path, GetParam().args));
     // Its registrations and first cycles: about a second once, not the
-    // reply bound per call. Each call of a cycle is well within 2 s.
+    // reply bound per call (bounds with room for a loaded machine).
     ASSERT_TRUE(client.WaitCycles(1, false, 20000)) << client.LastLine();
     const long long firstCycle = MsSince(started);
     ASSERT_TRUE(client.WaitCycles(20, false, 20000)) << client.LastLine();
     EXPECT_EQ(client.MeasuredCycles(), 0);
-    EXPECT_LT(client.LongestCycleMs(), 2000);
-    EXPECT_LT(firstCycle, 4000);
+    EXPECT_LT(client.LongestCycleMs(), IPC_REPLY_BOUND_MS / 6);
+    EXPECT_LT(firstCycle, IPC_REPLY_BOUND_MS / 5);
 
     engine.Signal(SIGCONT);
     const auto continued = Clock::now();
@@ -71,8 +69,26 @@ TEST_P(FirstAnswer, ANewProcessAgainstAStoppedEngineWaitsOnceAndIsMeasuredWhenIt
     EXPECT_EQ(client.Stop(20000), 0) << client.LastLine();
 }
 
+TEST_P(FirstAnswer, AProgramStartedBeforeTheEngineIsMeasuredOnceItRuns) {
+    engine.UseInThisProcess();
+    UseQuietLogging(engine);
+    ASSERT_TRUE(client.Start(GetParam().path, GetParam().args));
+    ASSERT_TRUE(client.WaitCycles(20, false, 20000)) << client.LastLine();
+    EXPECT_EQ(client.MeasuredCycles(), 0);
+    ASSERT_TRUE(engine.Start(engine.StandardArgs()));
+    ASSERT_TRUE(engine.WaitReady()) << EngineProcess::ReadFile(engine.TraceFile());
+    ASSERT_EQ(AddMeasureEverything(), 1);
+    const auto ready = Clock::now();
+    ASSERT_TRUE(client.WaitCycles(1, true, 20000)) << client.LastLine();
+    const long long measured = MsSince(ready);
+    EXPECT_LT(measured, 5000);
+    std::printf("%s: measured %lld ms after the engine was ready\n", GetParam().name, measured);
+    EXPECT_EQ(client.Stop(20000), 0) << client.LastLine();
+}
+
 INSTANTIATE_TEST_SUITE_P(Programs, FirstAnswer,
-                         testing::Values(TProgram{"arm4", FAULT_ARM4_CLIENT, {"first answer arm4"}}),
+                         testing::Values(TProgram{"arm4", FAULT_ARM4_CLIENT, {"first answer arm4"}},
+                                         TProgram{"arm2", FAULT_ARM2_STOP_CLIENT, {"first answer arm2", "cycle", "1"}}),
                          [](const testing::TestParamInfo<TProgram>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -31,11 +31,7 @@ protected:
     }
     void TearDown() override {
         client.Kill();
-        if (engine.Running()) {
-            engine.Signal(SIGCONT);
-            engine.Signal(SIGTERM);
-            EXPECT_TRUE(engine.WaitExit(20000));
-        }
+        EndEngine(engine);
     }
 
     // One report of ms milliseconds: its result.
