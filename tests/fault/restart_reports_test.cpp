@@ -1,7 +1,9 @@
 // Reports of an application that lives through an engine restart: a report
 // that is the first call after the restart, and reports the dead engine
-// never acknowledged (kept by the library, sent again), are each recorded
-// once by the new engine. Each report is told apart by its response time.
+// never acknowledged (kept by the library, sent again at the next call or at
+// the process's end), are each recorded once by the new engine; a process
+// that ends while its engine is stopped leaves its reports to that engine
+// without waiting for it. Each report is told apart by its response time.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -16,6 +18,7 @@
 #include "EngineProcess.h"
 #include "FaultClient.h"
 #include "FaultEngine.h"
+#include "IPCQueueLayout.h"
 #include "InstanceRecords.h"
 
 namespace {
@@ -110,6 +113,43 @@ TEST_F(RestartReports, ReportsTheKilledEngineNeverAcknowledgedAreRecordedOnce) {
     // The next call meets the new engine and brings what the dead one kept.
     EXPECT_EQ(Report(205), 0);
     EXPECT_EQ(Recorded({201, 202, 203, 204, 205}), Once({201, 202, 203, 204, 205}));
+}
+
+TEST_F(RestartReports, WhatAProcessKeptGoesToTheEngineWhenItEnds) {
+    const struct {
+        const char* what;
+        bool restart;  // killed and started again before the process ends
+    } cases[] = {
+        {"a new engine runs when the process ends, and no call came before", true},
+        {"the engine is still stopped when the process ends", false},
+    };
+    int ms = 300;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (client.Pid() <= 0) {
+            client.Kill();  // its pipes
+            ASSERT_TRUE(client.Start(FAULT_STOP_CLIENT, {"restart reports", "report"}));
+            ASSERT_TRUE(client.WaitLine("ready", 20000)) << client.LastLine();
+        }
+        std::vector<uint32_t> sent;
+        for (int i = 0; i < 3; ++i) sent.push_back(static_cast<uint32_t>(++ms));
+        ASSERT_EQ(Report(static_cast<int>(sent[0])), 0);
+        ASSERT_EQ(Recorded({sent[0]})[sent[0]], 1);
+        engine.Signal(SIGSTOP);
+        ASSERT_TRUE(AllStopped(engine.Pid(), 10000));
+        for (size_t i = 1; i < sent.size(); ++i) EXPECT_EQ(Report(static_cast<int>(sent[i])), 0);
+        if (c.restart) {
+            engine.Kill();
+            ASSERT_NO_FATAL_FAILURE(StartAgain());
+        }
+        const auto ending = Clock::now();
+        EXPECT_EQ(client.Stop(20000), 0);
+        const long long ended = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - ending).count();
+        EXPECT_LT(ended, IPC_REPLY_BOUND_MS / 6);
+        engine.Signal(SIGCONT);
+        EXPECT_EQ(Recorded(sent), Once(sent));
+        std::printf("%s: the process ended %lld ms after it was told to\n", c.what, ended);
+    }
 }
 
 }  // namespace

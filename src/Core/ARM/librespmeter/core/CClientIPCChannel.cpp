@@ -22,6 +22,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -660,13 +661,14 @@ int ConnectLocked(TChannelState& s, long timeoutMs)
 // unacknowledged, in order, each under its first connection and number, a
 // stop whose start a gone engine had after that start was posted again.
 // Whatever is left (no room, no engine) waits for the next call.
-void ReplayLocked(TChannelState& s)
+void ReplayLocked(TChannelState& s, long boundMs = -1)
 {
     if (VReplaying || s.VPending.empty()) {
         return;
     }
     VReplaying = true;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(s.VReplyTimeout.load());
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(boundMs >= 0 ? boundMs : s.VReplyTimeout.load());
     wcDebugf("InitializeIPC, %lu measurements the engine did not acknowledge are sent again\n",
              static_cast<unsigned long>(s.VPending.size()));
     while (!s.VPending.empty() && Clock::now() < deadline) {
@@ -1111,8 +1113,95 @@ _TIPCIdentifier CClientIPC::GetIpcIdentifier()
     return ipcsysv::SelfIdentifier();
 }
 
+namespace {
+
+// How long a process's end waits for the engine to take what it kept.
+constexpr long kHandOverMs = 1000;
+
+// At the process's end (the library unloaded): what earlier connections left
+// goes to the engine now running, and what the current one holds is given
+// the engine's ACK, within kHandOverMs in all. A measurement sent on a
+// connection that is still up is the engine's to read after we are gone
+// (traced when unacknowledged); one that no engine got is lost: counted and
+// traced.
+void HandOver(TChannelState& s)
+{
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kHandOverMs);
+    if (!s.VSendMutex.try_lock_until(deadline)) {
+        return;
+    }
+    size_t held = 0;
+    {
+        std::lock_guard<std::timed_mutex> send(s.VSendMutex, std::adopt_lock);
+        PruneKept(s);
+        held = s.VKeptCount + s.VPendingCount.load();
+    }
+    if (held == 0) {
+        return;
+    }
+    bool connected = false;
+    {
+        std::lock_guard<std::mutex> lock(s.VMutex);
+        connected = UsableLocked(s);
+    }
+    // A connection gone with what it held, or what earlier ones left: to the
+    // engine now running, if one does.
+    if ((!connected || s.VPendingCount.load() > 0) && s.VInitMutex.try_lock()) {
+        std::lock_guard<std::mutex> init(s.VInitMutex, std::adopt_lock);
+        if (ConnectLocked(s, kHandOverMs) == 1) {
+            ReplayLocked(s, MsUntil(deadline));
+        }
+    }
+    for (;;) {
+        bool usable = false;
+        {
+            std::lock_guard<std::mutex> lock(s.VMutex);
+            usable = !s.VLeader && UsableLocked(s);
+            if (usable && s.VReader.ReadFrom(s.VFd) > 0) {
+                DeliverLocked(s);
+            }
+        }
+        if (!s.VSendMutex.try_lock_until(deadline)) {
+            return;  // a send of another thread holds it: its own bound ends it
+        }
+        size_t kept = 0;
+        {
+            std::lock_guard<std::timed_mutex> send(s.VSendMutex, std::adopt_lock);
+            PruneKept(s);
+            kept = s.VKeptCount;
+        }
+        const size_t pending = s.VPendingCount.load();
+        const bool last = Clock::now() >= deadline || !usable;
+        if (kept + pending == 0) {
+            return;
+        }
+        if (last) {
+            const size_t lost = pending + (usable ? 0 : kept);
+            if (lost > 0) {
+                s.VLostMeasurements.fetch_add(static_cast<long>(lost));
+                wcDebugf("processDetach, %lu measurements no engine took are lost with the process\n",
+                         static_cast<unsigned long>(lost));
+            }
+            if (usable && kept > 0) {
+                wcDebugf("processDetach, %lu measurements the engine has not acknowledged are left to it\n",
+                         static_cast<unsigned long>(kept));
+            }
+            return;
+        }
+        pollfd p{-1, POLLIN, 0};
+        {
+            std::lock_guard<std::mutex> lock(s.VMutex);
+            p.fd = s.VFd;
+        }
+        ::poll(&p, 1, static_cast<int>(std::min<long>(MsUntil(deadline), kPollSliceMs)));
+    }
+}
+
+}  // namespace
+
 void CClientIPC::Detach()
 {
+    HandOver(State());
     CloseIPC();
     // Unloaded: what waits for the engine's word goes with the library.
     TChannelState& s = State();
