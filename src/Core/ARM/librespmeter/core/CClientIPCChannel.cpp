@@ -27,6 +27,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -124,6 +125,7 @@ struct TChannelState {
     std::atomic<uint32_t> VRequestNumbers{0};
     std::atomic<int> VInFlight{0};
     std::atomic<int> VConnectStatus{ARM_IPC_ENGINE_NOT_REACHABLE};
+    std::atomic<bool> VHandedOver{false};
     std::atomic<bool> VDeniedTraced{false};
 };
 
@@ -365,11 +367,17 @@ void PruneKept(TChannelState& s)
 // Under VSendMutex: the slot for the next measurement (counted once sent).
 // A full ring first takes the ACKs that arrived unread, then gives up its
 // oldest.
+void HandOverAtExit();
+
 TKept& KeepSlot(TChannelState& s, const char* call)
 {
     if (!s.VKept) {
         s.VKept.reset(new TKept[kKeptMax]);
         s.VKeptStarts.reset(new std::shared_ptr<TKeptStart>[kKeptMax]);
+        // Run at exit before the library's objects made until now (its
+        // registry's lock, the reply wait's) are destroyed.
+        static const bool registered = std::atexit(HandOverAtExit) == 0;
+        (void)registered;
     }
     PruneKept(s);
     if (s.VKeptCount == kKeptMax) {
@@ -1126,6 +1134,9 @@ constexpr long kHandOverMs = 1000;
 // traced.
 void HandOver(TChannelState& s)
 {
+    if (s.VHandedOver.exchange(true)) {
+        return;  // once per process: at exit, or at an unload before it
+    }
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kHandOverMs);
     if (!s.VSendMutex.try_lock_until(deadline)) {
         return;
@@ -1195,6 +1206,11 @@ void HandOver(TChannelState& s)
         }
         ::poll(&p, 1, static_cast<int>(std::min<long>(MsUntil(deadline), kPollSliceMs)));
     }
+}
+
+void HandOverAtExit()
+{
+    HandOver(State());
 }
 
 }  // namespace
