@@ -1167,8 +1167,9 @@ void HandOver(TChannelState& s)
         bool usable = false;
         {
             std::lock_guard<std::mutex> lock(s.VMutex);
-            usable = !s.VLeader && UsableLocked(s);
-            if (usable && s.VReader.ReadFrom(s.VFd) > 0) {
+            usable = UsableLocked(s);
+            // A thread that waits for its reply reads for us.
+            if (usable && !s.VLeader && s.VReader.ReadFrom(s.VFd) > 0) {
                 DeliverLocked(s);
             }
         }
