@@ -5,6 +5,7 @@
 #define FAULT_ENGINE_H
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -97,6 +98,16 @@ inline bool AllStopped(pid_t pid, int ms) {
         if (all && !ec) return true;
         if (std::chrono::steady_clock::now() > end) return false;
         ::poll(nullptr, 0, 1);
+    }
+}
+
+// A case's engine, stopped or not, ended by SIGTERM.
+inline void EndEngine(EngineProcess& engine)
+{
+    if (engine.Running()) {
+        engine.Signal(SIGCONT);
+        engine.Signal(SIGTERM);
+        EXPECT_TRUE(engine.WaitExit(20000));
     }
 }
 

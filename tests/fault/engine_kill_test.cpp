@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -22,6 +23,10 @@
 namespace {
 
 constexpr int kClients = 4;
+
+long long MsSince(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count();
+}
 
 class EngineKill : public testing::Test {
 protected:
@@ -67,14 +72,26 @@ TEST_F(EngineKill, ClientsGoOnAndAreMeasuredAgainAfterARestart) {
         for (auto& c : clients) ASSERT_TRUE(c.WaitCycles(20, false, 20000)) << c.LastLine();
         ExpectWholePropertyFile();
 
+        // How soon the clients are measured again: they reconnect at their
+        // next call once the new engine's socket accepts, and the killed
+        // engine's policy comes back from its journal.
+        for (auto& c : clients) c.Drain();
+        const auto launched = std::chrono::steady_clock::now();
         ASSERT_TRUE(engine.Start(engine.StandardArgs()));
         ASSERT_TRUE(engine.WaitReady()) << EngineProcess::ReadFile(engine.TraceFile());
-        // The policy is kept in the property file, or given again.
+        const long long ready = MsSince(launched);
+        ASSERT_TRUE(clients[0].WaitCycles(1, true, 20000)) << clients[0].LastLine();
+        const long long firstMeasured = MsSince(launched);
+        // The policy is kept in the journal, or given again.
         const int32_t policy = AddMeasureEverything();
         EXPECT_TRUE(policy == 1 || policy == -800) << policy;
         // Registrations are sent again by each client on its own: later
         // transactions are measured by the new engine.
         for (auto& c : clients) ASSERT_TRUE(c.WaitCycles(20, true, 20000)) << c.LastLine();
+        std::printf("round %d: the new engine was ready %lld ms after its launch, a client's first start was "
+                    "measured %lld ms after it, every client's 20th %lld ms after it\n",
+                    round, ready, firstMeasured, MsSince(launched));
+        RecordProperty("first_measured_after_launch_ms_" + std::to_string(round), static_cast<int>(firstMeasured));
     }
     for (auto& c : clients) EXPECT_EQ(c.Stop(10000), 0) << c.LastLine();
     ExpectWholePropertyFile();

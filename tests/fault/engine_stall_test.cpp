@@ -49,11 +49,7 @@ protected:
     }
     void TearDown() override {
         client.Kill();
-        if (engine.Running()) {
-            engine.Signal(SIGCONT);
-            engine.Signal(SIGTERM);
-            EXPECT_TRUE(engine.WaitExit(20000));
-        }
+        EndEngine(engine);
     }
     // Reads ticks until pred holds for the last line, at most ms.
     template <class Pred>

@@ -18,6 +18,10 @@
 //     each thread reports a transaction of 5 ms every millisecond; "running"
 //     once each did, and at the next line on stdin they end; then a line
 //     "calls <thread id> <ARM_OK reports> <others>" for each and "done".
+//   fault_stop_client <name> report
+//     says "ready", then at each line "<ms>" on stdin reports one
+//     transaction of that response time, saying "reported <rc>"; ends when
+//     stdin closes.
 // The first two end with "measured <starts with a handle> lost <stops that
 // failed>"; with stop app 0 the process exits without stopping its
 // application, as a short job does.
@@ -99,6 +103,18 @@ int Reports(arm_app_start_handle_t app, const arm_id_t& tran, int threads) {
     return 0;
 }
 
+// One report per line on stdin, of the response time the line gives.
+int ReportPerLine(arm_app_start_handle_t app, const arm_id_t& tran) {
+    std::printf("ready\n");
+    char line[64];
+    while (std::fgets(line, sizeof line, stdin) != nullptr) {
+        const arm_error_t rc = arm_report_transaction(app, &tran, ARM_STATUS_GOOD, std::atoll(line) * 1000000, -1,
+                                                      nullptr, nullptr, 0, nullptr);
+        std::printf("reported %d\n", static_cast<int>(rc));
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -115,6 +131,7 @@ int main(int argc, char** argv) {
     }
     if (mode == "hold") return HeldTransaction(Starter(appHandle, tran), Stopper);
     if (mode == "ending" && argc > 3) return EndingThreads(std::atoi(argv[3]), Starter(appHandle, tran), Stopper);
+    if (mode == "report") return ReportPerLine(appHandle, tran);
     if (mode == "reports" && argc > 3) return Reports(appHandle, tran, std::atoi(argv[3]));
     if (argc < 6) return 2;
     const int threads = std::atoi(argv[3]);

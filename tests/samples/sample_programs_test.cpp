@@ -274,10 +274,13 @@ TEST_F(SamplePrograms, WithoutAnEngine) {
         ExpectLines(o.output, lines);
     }
 
+    // The ARM 2.0 library hands out its own ids while no engine runs, so
+    // that the program is measured once one does; its measurements fail.
     const Outcome arm2 = RunProgram(engine, RESPTEST_PROGRAM, "/ap", "");
-    EXPECT_EQ(arm2.status, 1);
-    EXPECT_EQ(arm2.output,
-              "\nThis program generates transactions for ARM Agents.\n"
-              "arm_init failed\n"
-              "\n[ERROR: The ARM agent is not running]\n\n");
+    EXPECT_EQ(arm2.status, 5);
+    ExpectLines(arm2.output, {"", "This program generates transactions for ARM Agents\\.",
+                              "arm_init  worked\\.  Application handle \\[[1-9][0-9]*\\]",
+                              "arm_getid worked\\.  Transaction handle \\[[1-9][0-9]*\\]", "arm_start failed \\[-2\\]",
+                              "", "\\[ERROR: The ARM agent is not running\\]", "", "arm_end failed \\[-2\\]", "",
+                              "\\[ERROR: The ARM agent is not running\\]", ""});
 }

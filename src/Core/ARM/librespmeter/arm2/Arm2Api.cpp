@@ -106,6 +106,14 @@ int WithClass(int32_t& field, int32_t classId, Send send)
 {
     CArm2Registry& registry = CArm2Registry::Get();
     field = registry.EngineClass(classId);
+    if (field == CArm2Registry::kUnregistered && classId != 0) {
+        // Given out while no engine ran: registered with this one first.
+        const int32_t now = registry.RegisterClassAgain(classId, CArm2Registry::kUnregistered);
+        if (now <= 0) {
+            return now;
+        }
+        field = now;
+    }
     int rc = send();
     if (rc == VAKT_IDNOTVALID) {
         const int32_t again = registry.RegisterClassAgain(classId, field);
@@ -311,9 +319,13 @@ arm_int32_t arm_end(arm_int32_t appl_id, arm_int32_t /*flags*/, arm_ptr_t /*data
         Trace("  \aappl_id is invalid\n");
         return TraceExit(kExit, kBadArgument);
     }
+    const int32_t engineApp = CArm2Registry::Get().EngineApplication(appl_id);
+    if (engineApp == CArm2Registry::kUnregistered) {
+        return TraceExit(kExit, 0);  // no engine took it: none has it to end
+    }
     TArmMessage message;
     CArm2Exchange::Prepare(ARM_END, message);
-    CArm2Request::End(message, CArm2Registry::Get().EngineApplication(appl_id));
+    CArm2Request::End(message, engineApp);
     if (wcDebugOn()) {
         wcDebugf("  appl_id[%ld]\n", static_cast<long>(appl_id));
     }

@@ -6,6 +6,10 @@
 // engine records it whatever becomes of this thread), and ARM4_POST_FAILED
 // when nothing was queued.
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
 
 #include "Arm4CallTrace.h"
 #include "ArmStopClock.h"
@@ -183,6 +187,45 @@ int64_t ReplayStart(TArmMessage& start, int64_t)
     }
     return handle;
 }
+
+// Before a kept report goes again to an engine this process has not met:
+// its instance and class (the application too where that engine lacks it)
+// are registered there, once per engine for each instance and class.
+CKeptStarts::TRebind BringReport(TArmMessage& message)
+{
+    if (message.msg_type != ARM_REPORTTRANSACTION) {
+        return CKeptStarts::kBound;
+    }
+    const TArm4ReportTransaction& report = message.messages.reportTransaction;
+    static std::mutex* mutex = new std::mutex;
+    static auto* brought = new std::set<std::pair<int64_t, std::string>>;
+    static uint64_t broughtRun = 0;
+    const std::pair<int64_t, std::string> key{report.app_instance_handle,
+                                              std::string(reinterpret_cast<const char*>(report.tran_id),
+                                                          sizeof report.tran_id)};
+    std::lock_guard<std::mutex> lock(*mutex);
+    if (broughtRun != CClientIPC::EngineRun()) {
+        brought->clear();
+        broughtRun = CClientIPC::EngineRun();
+    }
+    if (brought->count(key) != 0) {
+        return CKeptStarts::kBound;
+    }
+    arm_id_t tranID;
+    std::memcpy(tranID.id_u.uint8, report.tran_id, sizeof tranID.id_u.uint8);
+    const int rc = Processor()->resendForTransaction(ARM4_APP_INSTANCE_NOT_REGISTERED, tranID,
+                                                     report.app_instance_handle, CClientIPC::GetIpcIdentifier());
+    if (rc == 0) {
+        brought->insert(key);
+        return CKeptStarts::kBound;
+    }
+    wcDebugf("arm_report_transaction, a kept report's instance[%lld] or class was not registered again[%ld]\n",
+             static_cast<long long>(report.app_instance_handle), static_cast<long>(rc));
+    return rc == kNotSent || CClientIPC::commErrorWithEngine(rc) ? CKeptStarts::kUnanswered
+                                                                 : CKeptStarts::kRefused;
+}
+
+[[maybe_unused]] const bool VBringSet = (CKeptStarts::SetBring(&BringReport), true);
 
 int64_t NowMilliseconds()
 {
@@ -412,9 +455,11 @@ extern "C" arm_error_t arm_report_transaction(const arm_app_start_handle_t app_h
     static const char kCall[] = "arm_report_transaction";
     TMeasurementPost post = Measure(ARM_REPORTTRANSACTION, kCall, reply, fill);
     // An engine that lost the application, its instance or the class gets
-    // them again, and the report once more.
-    if (post.answered && UnknownToEngine(reply.rc) &&
-        Processor()->resendForTransaction(reply.rc, *tran_id, app_handle, CClientIPC::GetIpcIdentifier()) == 0) {
+    // them again, one at a time as it names them, and the report once more.
+    for (int round = 0; round < 3 && post.answered && UnknownToEngine(reply.rc); ++round) {
+        if (Processor()->resendForTransaction(reply.rc, *tran_id, app_handle, CClientIPC::GetIpcIdentifier()) != 0) {
+            break;
+        }
         post = Measure(ARM_REPORTTRANSACTION, kCall, reply, fill);
     }
     if (!post.queued) {

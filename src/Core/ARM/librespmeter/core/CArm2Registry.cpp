@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "CArm2Exchange.h"
+#include "CClientIPC.h"
 #include "ClientTrace.h"
 #include "VaktErrors.h"
 #include "arm.h"
@@ -34,25 +35,28 @@ CArm2Registry& CArm2Registry::Get()
 int32_t CArm2Registry::FreeId(int32_t engineId, bool application)
 {
     const auto used = [&](int32_t id) { return application ? VApplications.count(id) != 0 : VClasses.count(id) != 0; };
-    if (!used(engineId)) return engineId;
+    if (engineId != kUnregistered && !used(engineId)) return engineId;
     while (used(VNextId) || VNextId == ARM_IGNORE_ID) ++VNextId;
     return VNextId++;
 }
 
 int32_t CArm2Registry::AddApplication(int32_t engineId, const TArmInit& init)
 {
-    if (engineId <= 0) return engineId;
+    if (engineId < 0) return engineId;
     const std::string name = Field(init.app_name, sizeof init.app_name);
     const std::string user = Field(init.app_user, sizeof init.app_user);
     std::lock_guard<std::mutex> lock(VMutex);
     for (auto& [id, app] : VApplications) {
         if (app.name == name && app.user == user) {
-            app.engineId = engineId;
-            app.epoch = ++VEpoch;
+            // Without an engine, what an earlier one answered stays.
+            if (engineId != kUnregistered) {
+                app.engineId = engineId;
+                app.epoch = ++VEpoch;
+            }
             return id;
         }
     }
-    if (VApplications.size() >= kCapacity) return engineId;
+    if (VApplications.size() >= kCapacity) return engineId != kUnregistered ? engineId : ARM_IPC_ENGINE_NOT_REACHABLE;
     const int32_t id = FreeId(engineId, true);
     VApplications[id] = TApplication{name, user, init.flags, engineId, ++VEpoch};
     return id;
@@ -60,7 +64,7 @@ int32_t CArm2Registry::AddApplication(int32_t engineId, const TArmInit& init)
 
 int32_t CArm2Registry::AddClass(int32_t appId, int32_t engineId, const TArmGetID& getid)
 {
-    if (engineId <= 0) return engineId;
+    if (engineId < 0) return engineId;
     TClass cls;
     cls.appId = appId;
     cls.name = Field(getid.tran_name, sizeof getid.tran_name);
@@ -74,10 +78,10 @@ int32_t CArm2Registry::AddClass(int32_t appId, int32_t engineId, const TArmGetID
     auto key = std::make_tuple(appId, cls.name, cls.detail);
     const auto known = VClassIndex.find(key);
     if (known != VClassIndex.end()) {
-        VClasses[known->second] = std::move(cls);
+        if (engineId != kUnregistered) VClasses[known->second] = std::move(cls);
         return known->second;
     }
-    if (VClasses.size() >= kCapacity) return engineId;
+    if (VClasses.size() >= kCapacity) return engineId != kUnregistered ? engineId : ARM_IPC_ENGINE_NOT_REACHABLE;
     const int32_t id = FreeId(engineId, false);
     VClasses[id] = std::move(cls);
     VClassIndex.emplace(std::move(key), id);
@@ -155,7 +159,7 @@ int32_t CArm2Registry::RegisterClassAgain(int32_t classId, int32_t staleEngineId
     // The new engine gets the application first, once, so that its id is
     // the new engine's and its instance is counted once.
     int32_t engineApp = app->second.engineId;
-    if (app->second.epoch <= cls.epoch) {
+    if (engineApp == kUnregistered || app->second.epoch <= cls.epoch) {
         engineApp = InitUnlocked(app->second);
         if (engineApp <= 0) return engineApp;
     }

@@ -3,7 +3,8 @@
 // call of its own: a new engine that does not know an id is given the
 // registration again, and the id the application holds is mapped to the
 // new engine's. The ids handed out are the engine's first ones, unless
-// another registration holds that id already.
+// another registration holds that id already. Without an engine the library
+// hands out ids of its own and registers them once an engine runs.
 #ifndef CARM2_REGISTRY_H
 #define CARM2_REGISTRY_H
 
@@ -27,7 +28,11 @@ public:
     // The library's one registry, posting through CArm2Exchange.
     static CArm2Registry& Get();
 
-    // After the engine gave engineId for the record: the id for the application.
+    // The engine id of a registration no engine has taken yet.
+    static constexpr int32_t kUnregistered = 0;
+
+    // After the engine gave engineId for the record (kUnregistered: no
+    // engine was reached): the id for the application.
     int32_t AddApplication(int32_t engineId, const TArmInit& init);
     int32_t AddClass(int32_t appId, int32_t engineId, const TArmGetID& getid);
     // The engine's id for one the application holds (itself when unknown).

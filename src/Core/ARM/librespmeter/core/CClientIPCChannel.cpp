@@ -22,10 +22,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -106,6 +108,10 @@ struct TChannelState {
     ipcsock::CFrameReader VReader{ArmClientFrameLimit};
     unsigned char VEngine[16] = {};
     bool VKnowEngine = false;
+    // Under VInitMutex: a connection greeted whose WELCOME has not come yet.
+    int VGreeting = -1;
+    TArmHello VGreetHello{};
+    ipcsock::CFrameReader VGreetReader{ArmClientFrameLimit};
     std::atomic<uint64_t> VEngineRun{0};  // counts the engine instances met
     // The last ACK on the current connection: written under VMutex, reset
     // under both mutexes when a connection is made.
@@ -119,6 +125,7 @@ struct TChannelState {
     std::atomic<uint32_t> VRequestNumbers{0};
     std::atomic<int> VInFlight{0};
     std::atomic<int> VConnectStatus{ARM_IPC_ENGINE_NOT_REACHABLE};
+    std::atomic<bool> VHandedOver{false};
     std::atomic<bool> VDeniedTraced{false};
 };
 
@@ -134,6 +141,9 @@ void ForgetInChild()
         }
         for (int fd : gState->VRetired) {
             ::close(fd);
+        }
+        if (gState->VGreeting >= 0) {
+            ::close(gState->VGreeting);
         }
     }
     gState = new TChannelState;
@@ -357,11 +367,17 @@ void PruneKept(TChannelState& s)
 // Under VSendMutex: the slot for the next measurement (counted once sent).
 // A full ring first takes the ACKs that arrived unread, then gives up its
 // oldest.
+void HandOverAtExit();
+
 TKept& KeepSlot(TChannelState& s, const char* call)
 {
     if (!s.VKept) {
         s.VKept.reset(new TKept[kKeptMax]);
         s.VKeptStarts.reset(new std::shared_ptr<TKeptStart>[kKeptMax]);
+        // Run at exit before the library's objects made until now (its
+        // registry's lock, the reply wait's) are destroyed.
+        static const bool registered = std::atexit(HandOverAtExit) == 0;
+        (void)registered;
     }
     PruneKept(s);
     if (s.VKeptCount == kKeptMax) {
@@ -471,6 +487,107 @@ TWait Lead(TChannelState& s, std::unique_lock<std::mutex>& lock, TWaiter& w, Clo
     return kAnswered;
 }
 
+// Under VInitMutex: a connection is made and greeted (HELLO sent); its
+// WELCOME is awaited by AwaitWelcome.
+bool OpenGreeting(TChannelState& s, long timeoutMs)
+{
+    int fd = -1;
+    const std::string path = ipcsock::EndpointPath(ARM_CHANNEL_NAME);
+    // A backlog that stays full this long belongs to an engine that does not accept.
+    const long connectMs = timeoutMs < kNoProgressMs ? timeoutMs : kNoProgressMs;
+    const int rc = ipcsock::Connect(path, static_cast<int>(connectMs), &fd);
+    if (rc != ipcsock::kOk) {
+        if (rc == ipcsock::kDenied) {
+            s.VConnectStatus.store(ARM_IPC_ACCESS_DENIED);
+            if (!s.VDeniedTraced.exchange(true)) {
+                wcDebugf("InitializeIPC, the engine's channel [%s] denied access to this user\n", path.c_str());
+            }
+        } else {
+            s.VConnectStatus.store(ARM_IPC_ENGINE_NOT_REACHABLE);
+            wcDebugf("InitializeIPC, the engine does not run (channel [%s], rc[%d])\n", path.c_str(), rc);
+        }
+        return false;
+    }
+    TArmHello& hello = s.VGreetHello;
+    hello = TArmHello{};
+    hello.version = IPC_ARM_VERSION;
+    if (::getrandom(hello.instance, sizeof(hello.instance), GRND_NONBLOCK) != sizeof(hello.instance)) {
+        const uint64_t mix = static_cast<uint64_t>(::getpid()) << 32 ^ static_cast<uint64_t>(NowMs());
+        std::memcpy(hello.instance, &mix, sizeof(mix));
+    }
+    if (ipcsock::SendFrame(fd, ARM_FRAME_HELLO, 0, &hello, sizeof(hello), static_cast<int>(connectMs)) !=
+        ipcsock::kOk) {
+        ::close(fd);
+        s.VConnectStatus.store(ARM_IPC_ENGINE_NOT_REACHABLE);
+        wcDebugf("InitializeIPC, the engine did not answer on its channel\n");
+        return false;
+    }
+    s.VGreeting = fd;
+    s.VGreetReader.Reset();
+    return true;
+}
+
+void DropGreeting(TChannelState& s)
+{
+    if (s.VGreeting >= 0) {
+        ::close(s.VGreeting);
+        s.VGreeting = -1;
+    }
+    s.VGreetReader.Reset();
+}
+
+// Under VInitMutex: waits for the WELCOME of the greeted connection until
+// the deadline, and gives up (keeping the connection) once neither a frame
+// came nor the engine read our bytes for about a second: a stopped engine
+// costs the first call of a process that second, and later calls only a
+// look, without a wait, until it reads again.
+enum TGreet { kWelcomed, kSilent, kHungUp };
+TGreet AwaitWelcome(TChannelState& s, Clock::time_point deadline, bool patient, TArmWelcome& welcome)
+{
+    const int fd = s.VGreeting;
+    long unread = Unread(fd);
+    Clock::time_point since = Clock::now();
+    for (;;) {
+        const long left = MsUntil(deadline);
+        if (left <= 0) {
+            return kSilent;
+        }
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, patient ? static_cast<int>(left < kPollSliceMs ? left : kPollSliceMs) : 0);
+        if (ready > 0) {
+            const ssize_t n = s.VGreetReader.ReadFrom(fd);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                return kHungUp;
+            }
+            ipcsock::FrameHeader header;
+            const char* payload = nullptr;
+            if (s.VGreetReader.Next(&header, &payload)) {
+                if (header.kind != ARM_FRAME_WELCOME || header.length != sizeof(welcome)) {
+                    return kHungUp;
+                }
+                std::memcpy(&welcome, payload, sizeof(welcome));
+                return kWelcomed;
+            }
+            if (s.VGreetReader.Failed()) {
+                return kHungUp;
+            }
+            since = Clock::now();
+            patient = true;
+            continue;
+        }
+        const long now = Unread(fd);
+        if (now >= 0 && now < unread) {
+            // The engine reads: its WELCOME is on the way.
+            unread = now;
+            since = Clock::now();
+            patient = true;
+        }
+        if (!patient || Clock::now() - since >= std::chrono::milliseconds(kNoProgressMs)) {
+            return kSilent;
+        }
+    }
+}
+
 // Connects and greets the engine; under VInitMutex. 1 usable, 0 not.
 int ConnectLocked(TChannelState& s, long timeoutMs)
 {
@@ -482,63 +599,38 @@ int ConnectLocked(TChannelState& s, long timeoutMs)
         CloseLocked(s);
     }
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    int fd = -1;
-    const std::string path = ipcsock::EndpointPath(ARM_CHANNEL_NAME);
-    const int rc = ipcsock::Connect(path, static_cast<int>(timeoutMs), &fd);
-    if (rc != ipcsock::kOk) {
-        if (rc == ipcsock::kDenied) {
-            s.VConnectStatus.store(ARM_IPC_ACCESS_DENIED);
-            if (!s.VDeniedTraced.exchange(true)) {
-                wcDebugf("InitializeIPC, the engine's channel [%s] denied access to this user\n", path.c_str());
-            }
-        } else {
-            s.VConnectStatus.store(ARM_IPC_ENGINE_NOT_REACHABLE);
-            wcDebugf("InitializeIPC, the engine does not run (channel [%s], rc[%d])\n", path.c_str(), rc);
-        }
+    // A connection greeted by an earlier call is only looked at; one that
+    // hung up went to an engine that is gone, and the next may accept already.
+    const bool waited = s.VGreeting >= 0;
+    if (!waited && !OpenGreeting(s, timeoutMs)) {
         return 0;
     }
-    TArmHello hello{};
-    hello.version = IPC_ARM_VERSION;
-    if (::getrandom(hello.instance, sizeof(hello.instance), GRND_NONBLOCK) != sizeof(hello.instance)) {
-        const uint64_t mix = static_cast<uint64_t>(::getpid()) << 32 ^ static_cast<uint64_t>(NowMs());
-        std::memcpy(hello.instance, &mix, sizeof(mix));
-    }
-    ipcsock::CFrameReader reader(ArmClientFrameLimit);
-    bool welcomed = false;
     TArmWelcome welcome{};
-    if (ipcsock::SendFrame(fd, ARM_FRAME_HELLO, 0, &hello, sizeof(hello), static_cast<int>(timeoutMs)) ==
-        ipcsock::kOk) {
-        while (!welcomed) {
-            const long left = MsUntil(deadline);
-            pollfd p{fd, POLLIN, 0};
-            if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) {
-                break;
-            }
-            if (reader.ReadFrom(fd) <= 0 && errno != EAGAIN) {
-                break;
-            }
-            ipcsock::FrameHeader header;
-            const char* payload = nullptr;
-            if (reader.Next(&header, &payload)) {
-                if (header.kind != ARM_FRAME_WELCOME || header.length != sizeof(welcome)) {
-                    break;
-                }
-                std::memcpy(&welcome, payload, sizeof(welcome));
-                welcomed = true;
-            }
+    TGreet greet = AwaitWelcome(s, deadline, !waited, welcome);
+    if (greet == kHungUp && waited) {
+        DropGreeting(s);
+        if (!OpenGreeting(s, timeoutMs)) {
+            return 0;
         }
+        greet = AwaitWelcome(s, deadline, true, welcome);
     }
-    if (!welcomed || welcome.version != ARM_QUEUE_VERSION) {
-        if (welcomed) {
+    if (greet != kWelcomed || welcome.version != ARM_QUEUE_VERSION) {
+        if (greet == kWelcomed) {
             wcDebugf("IsEngineAlive: engine version[%lu] does not match librespmeter version[%lu]\n",
                      static_cast<unsigned long>(welcome.version), ARM_QUEUE_VERSION);
-        } else {
+        } else if (!waited) {
             wcDebugf("InitializeIPC, the engine did not answer on its channel\n");
         }
-        ::close(fd);
+        if (greet != kSilent) {
+            DropGreeting(s);
+        }
         s.VConnectStatus.store(ARM_IPC_ENGINE_NOT_REACHABLE);
         return 0;
     }
+    const int fd = s.VGreeting;
+    const TArmHello hello = s.VGreetHello;
+    s.VGreeting = -1;
+    s.VGreetReader.Reset();
     // The old connection is shut down, so no send holds this long: what it
     // left unacknowledged waits to be sent again before the ring takes more.
     if (!s.VSendMutex.try_lock_until(deadline)) {
@@ -577,13 +669,14 @@ int ConnectLocked(TChannelState& s, long timeoutMs)
 // unacknowledged, in order, each under its first connection and number, a
 // stop whose start a gone engine had after that start was posted again.
 // Whatever is left (no room, no engine) waits for the next call.
-void ReplayLocked(TChannelState& s)
+void ReplayLocked(TChannelState& s, long boundMs = -1)
 {
     if (VReplaying || s.VPending.empty()) {
         return;
     }
     VReplaying = true;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(s.VReplyTimeout.load());
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(boundMs >= 0 ? boundMs : s.VReplyTimeout.load());
     wcDebugf("InitializeIPC, %lu measurements the engine did not acknowledge are sent again\n",
              static_cast<unsigned long>(s.VPending.size()));
     while (!s.VPending.empty() && Clock::now() < deadline) {
@@ -604,6 +697,19 @@ void ReplayLocked(TChannelState& s)
                 continue;
             }
             CKeptStarts::SetHandle(message, start->engineHandle);
+        } else {
+            const CKeptStarts::TRebind brought = CKeptStarts::Bring(message);
+            if (brought == CKeptStarts::kUnanswered) {
+                break;
+            }
+            if (brought == CKeptStarts::kRefused) {
+                s.VLostMeasurements.fetch_add(1);
+                wcDebugf("InitializeIPC, a measurement [type %ld] the engine no longer takes is given up\n",
+                         static_cast<long>(message.msg_type));
+                std::lock_guard<std::timed_mutex> send(s.VSendMutex);
+                s.VPending.pop_front();
+                continue;
+            }
         }
         if (message.msg_type == ARM_STOPTRANSACTION) {
             message.messages.stopTransaction.reply_flags |= ARM4_STOP_NO_REPLY;
@@ -1015,8 +1121,104 @@ _TIPCIdentifier CClientIPC::GetIpcIdentifier()
     return ipcsysv::SelfIdentifier();
 }
 
+namespace {
+
+// How long a process's end waits for the engine to take what it kept.
+constexpr long kHandOverMs = 1000;
+
+// At the process's end (the library unloaded): what earlier connections left
+// goes to the engine now running, and what the current one holds is given
+// the engine's ACK, within kHandOverMs in all. A measurement sent on a
+// connection that is still up is the engine's to read after we are gone
+// (traced when unacknowledged); one that no engine got is lost: counted and
+// traced.
+void HandOver(TChannelState& s)
+{
+    if (s.VHandedOver.exchange(true)) {
+        return;  // once per process: at exit, or at an unload before it
+    }
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kHandOverMs);
+    if (!s.VSendMutex.try_lock_until(deadline)) {
+        return;
+    }
+    size_t held = 0;
+    {
+        std::lock_guard<std::timed_mutex> send(s.VSendMutex, std::adopt_lock);
+        PruneKept(s);
+        held = s.VKeptCount + s.VPendingCount.load();
+    }
+    if (held == 0) {
+        return;
+    }
+    bool connected = false;
+    {
+        std::lock_guard<std::mutex> lock(s.VMutex);
+        connected = UsableLocked(s);
+    }
+    // A connection gone with what it held, or what earlier ones left: to the
+    // engine now running, if one does.
+    if ((!connected || s.VPendingCount.load() > 0) && s.VInitMutex.try_lock()) {
+        std::lock_guard<std::mutex> init(s.VInitMutex, std::adopt_lock);
+        if (ConnectLocked(s, kHandOverMs) == 1) {
+            ReplayLocked(s, MsUntil(deadline));
+        }
+    }
+    for (;;) {
+        bool usable = false;
+        {
+            std::lock_guard<std::mutex> lock(s.VMutex);
+            usable = UsableLocked(s);
+            // A thread that waits for its reply reads for us.
+            if (usable && !s.VLeader && s.VReader.ReadFrom(s.VFd) > 0) {
+                DeliverLocked(s);
+            }
+        }
+        if (!s.VSendMutex.try_lock_until(deadline)) {
+            return;  // a send of another thread holds it: its own bound ends it
+        }
+        size_t kept = 0;
+        {
+            std::lock_guard<std::timed_mutex> send(s.VSendMutex, std::adopt_lock);
+            PruneKept(s);
+            kept = s.VKeptCount;
+        }
+        const size_t pending = s.VPendingCount.load();
+        const bool last = Clock::now() >= deadline || !usable;
+        if (kept + pending == 0) {
+            return;
+        }
+        if (last) {
+            const size_t lost = pending + (usable ? 0 : kept);
+            if (lost > 0) {
+                s.VLostMeasurements.fetch_add(static_cast<long>(lost));
+                wcDebugf("processDetach, %lu measurements no engine took are lost with the process\n",
+                         static_cast<unsigned long>(lost));
+            }
+            if (usable && kept > 0) {
+                wcDebugf("processDetach, %lu measurements the engine has not acknowledged are left to it\n",
+                         static_cast<unsigned long>(kept));
+            }
+            return;
+        }
+        pollfd p{-1, POLLIN, 0};
+        {
+            std::lock_guard<std::mutex> lock(s.VMutex);
+            p.fd = s.VFd;
+        }
+        ::poll(&p, 1, static_cast<int>(std::min<long>(MsUntil(deadline), kPollSliceMs)));
+    }
+}
+
+void HandOverAtExit()
+{
+    HandOver(State());
+}
+
+}  // namespace
+
 void CClientIPC::Detach()
 {
+    HandOver(State());
     CloseIPC();
     // Unloaded: what waits for the engine's word goes with the library.
     TChannelState& s = State();

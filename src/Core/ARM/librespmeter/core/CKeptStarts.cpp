@@ -199,3 +199,24 @@ bool CKeptStarts::SetHandle(TArmMessage& message, int64_t engineHandle)
         return false;
     }
 }
+
+namespace {
+
+std::atomic<CKeptStarts::TBring>& BringHook()
+{
+    static std::atomic<CKeptStarts::TBring> hook{nullptr};
+    return hook;
+}
+
+}  // namespace
+
+void CKeptStarts::SetBring(TBring bring)
+{
+    BringHook().store(bring);
+}
+
+CKeptStarts::TRebind CKeptStarts::Bring(TArmMessage& message)
+{
+    const TBring bring = BringHook().load();
+    return bring != nullptr ? bring(message) : kBound;
+}

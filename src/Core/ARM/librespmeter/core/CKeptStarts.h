@@ -57,6 +57,13 @@ public:
     static TRebind Rebind(TKeptStart& start);
     // Writes the start handle into a request that names one.
     static bool SetHandle(TArmMessage& message, int64_t engineHandle);
+    // Before a kept measurement that ends no kept start is sent again to
+    // an engine the process has not met before: what it names (application,
+    // instance, class) is brought there, by the hook its library sets.
+    // kBound without a hook.
+    using TBring = TRebind (*)(TArmMessage& message);
+    static void SetBring(TBring bring);
+    static TRebind Bring(TArmMessage& message);
 
 private:
     std::mutex VMutex;

@@ -98,13 +98,33 @@ std::vector<TCallCase> Cases()
     };
 }
 
+// arm_init and arm_getid: answered by the library without an engine.
+bool Registration(const TCallCase& c)
+{
+    const std::string what = c.what;
+    return what.rfind("init", 0) == 0 || what.rfind("getid", 0) == 0;
+}
+
 }  // namespace
 
 TEST_F(Arm2Api, WithoutAnEngineEveryCallSaysSoBeforeItsArguments)
 {
     for (const TCallCase& c : Cases()) {
+        if (Registration(c)) continue;
         EXPECT_EQ(c.call(), ARM_IPC_ENGINE_NOT_REACHABLE) << c.what;
     }
+    // Registrations check their arguments and are given the library's own
+    // ids, the same for the same registration, until an engine runs.
+    const arm_int32_t app = arm_init("shop", "bob", 0, nullptr, 0);
+    EXPECT_GT(app, 0);
+    EXPECT_EQ(arm_init("shop", "bob", 0, nullptr, 0), app);
+    EXPECT_EQ(arm_init(nullptr, "bob", 0, nullptr, 0), -1);
+    const arm_int32_t tran = arm_getid(app, "buy", nullptr, 0, nullptr, 0);
+    EXPECT_GT(tran, 0);
+    EXPECT_EQ(arm_getid(app, "buy", nullptr, 0, nullptr, 0), tran);
+    EXPECT_EQ(arm_getid(0, "buy", nullptr, 0, nullptr, 0), -1);
+    EXPECT_EQ(arm_start(tran, 0, nullptr, 0), ARM_IPC_ENGINE_NOT_REACHABLE);
+    EXPECT_EQ(arm_end(app, 0, nullptr, 0), ARM_IPC_ENGINE_NOT_REACHABLE);
     std::vector<char> data = UserData(0xC0);
     data[197] = 0x01;
     EXPECT_EQ(arm_start(1, 0, data.data(), 256), ARM_IPC_ENGINE_NOT_REACHABLE);
@@ -126,14 +146,19 @@ TEST_F(Arm2Api, IgnoredHandlesAndBadArgumentsPostNothing)
     // A bound long enough that no stalled process's probe (one call per four
     // bounds) falls inside the table on a slow machine under the sanitizers.
     CClientIPC::SetReplyTimeout(2500);
-    // The first call posted times out; after it, calls that would post
-    // return at once: the engine has shown no life since. Measurements are
-    // posted all the same, and wait for no reply.
-    bool timedOut = false;
+    // The first call posted (a registration, then the library's own) times
+    // out; after it, calls that would post return at once while the engine
+    // shows no life. Measurements are posted all the same, and wait for no
+    // reply; the engine acknowledges those it reads, though, a sign of life
+    // after which a call may wait its bound again.
+    EXPECT_GT(arm_init("shop", "bob", 0, nullptr, 0), 0);
+    EXPECT_GT(arm_getid(1, "buy", nullptr, 0, nullptr, 0), 0);
     for (const TCallCase& c : Cases()) {
-        const int expected = c.silentEngine == kNoReply && timedOut ? ARM_IPC_ENGINE_NOT_REACHABLE : c.silentEngine;
-        EXPECT_EQ(c.call(), expected) << c.what;
-        timedOut = timedOut || c.silentEngine == kNoReply;
+        if (Registration(c)) continue;
+        const int got = c.call();
+        if (c.silentEngine == kNoReply && got == kNoReply) continue;
+        const int expected = c.silentEngine == kNoReply ? ARM_IPC_ENGINE_NOT_REACHABLE : c.silentEngine;
+        EXPECT_EQ(got, expected) << c.what;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <stdio.h>
 
+#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
@@ -93,12 +94,15 @@ TEST_F(Arm2Program, WithoutAnEngineEveryCallSaysSo)
     int status = 0;
     std::map<std::string, std::string> got = Run("calls", status);
     EXPECT_EQ(status, 0);
-    for (const char* call : {"arm_init", "arm_getid", "arm_start", "arm_update", "arm_stop", "arm_transactionReport",
+    for (const char* call : {"arm_start", "arm_update", "arm_stop", "arm_transactionReport",
                              "arm_transactionInstanceReport", "arm_completeTransaction",
-                             "arm_completeTransactionInstance", "arm_associateMetricData", "arm_end", "w_ArmInit",
-                             "w_ArmGetID"}) {
+                             "arm_completeTransactionInstance", "arm_associateMetricData", "arm_end"}) {
         EXPECT_EQ(got[call], "-2") << call;
     }
+    // Registrations are the library's own until an engine runs; their
+    // arguments are checked all the same (application id 0).
+    for (const char* call : {"arm_init", "arm_getid", "w_ArmInit"}) EXPECT_GT(std::atol(got[call].c_str()), 0) << call;
+    EXPECT_EQ(got["w_ArmGetID"], "-1");
     EXPECT_EQ(got["correlator flags"], "64");  // no correlator was written
     EXPECT_EQ(got["key"], "ARM_CORRELATOR");
 }
