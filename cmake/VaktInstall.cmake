@@ -86,6 +86,18 @@ endforeach()
 file(GLOB vakt_public_headers ${PROJECT_SOURCE_DIR}/include/*.h)
 install(FILES ${vakt_public_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT vakt-client)
 
+# The engine's systemd unit, written with the prefix of the install (which
+# cmake --install --prefix may change after configuring).
+if(TARGET respengine)
+  install(CODE "
+    set(VAKT_SBIN \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SBINDIR}\")
+    set(VAKT_SHARE \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/respagent\")
+    configure_file(\"${PROJECT_SOURCE_DIR}/cmake/respengine.service.in\"
+                   \"${CMAKE_BINARY_DIR}/systemd/respengine.service\" @ONLY)
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\" TYPE FILE
+         FILES \"${CMAKE_BINARY_DIR}/systemd/respengine.service\")")
+endif()
+
 # The default logging set-up of the engine, and the Java classes.
 install(FILES ${PROJECT_SOURCE_DIR}/config/respengine-logging.properties
         DESTINATION ${CMAKE_INSTALL_DATADIR}/respagent)

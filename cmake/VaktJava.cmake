@@ -72,7 +72,7 @@ endfunction()
 # TEST runs Program, a jar of its own over NAME_jar, in the launcher VM with
 # libNAME, measured by a real engine.
 function(vakt_java_engine_test test)
-  cmake_parse_arguments(A "" "SOURCE;JAVA;BINDING" "" ${ARGN})
+  cmake_parse_arguments(A "" "SOURCE;BINDING" "JAVA" ${ARGN})
   add_jar(${test}_jar SOURCES ${A_JAVA} INCLUDE_JARS ${A_BINDING}_jar OUTPUT_NAME ${test}_program)
   get_target_property(binding_jar ${A_BINDING}_jar JAR_FILE)
   get_target_property(program_jar ${test}_jar JAR_FILE)
@@ -81,6 +81,7 @@ function(vakt_java_engine_test test)
   target_compile_definitions(${test} PRIVATE
     JAVA_LAUNCHER="$<TARGET_FILE:vakt_java_launcher>"
     JAVA_CLASSPATH="${binding_jar}:${program_jar}"
-    JAVA_LIBRARY_PATH="$<TARGET_FILE_DIR:lib${A_BINDING}>")
+    JAVA_LIBRARY_PATH="$<TARGET_FILE_DIR:lib${A_BINDING}>"
+    VAKT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   add_dependencies(${test} ${test}_jar vakt_java_launcher lib${A_BINDING} respengine)
 endfunction()

@@ -131,7 +131,19 @@ typedef struct arm_user_data2_t {
 #define ARM_CORR_IGNORE_OFFSET 197
 #define ARM_CORR_IGNORE_BIT 0x01
 
-/* The standard calls. */
+/* The standard calls. Results: arm_init, arm_getid and arm_start give the
+ * new id or handle (ARM_IGNORE_ID for a start whose parent correlator says
+ * "not measured"); the others 0. An answer of the engine is its word (an
+ * id, a handle, 0, or its negative code, such as one for a class it does
+ * not know after a restart); the library's own codes are
+ *   -1  a bad argument (a handle or id below its range, arm_end of 0, data
+ *       of arm_associateMetricData empty or above 4,096 bytes)
+ *   -2  the engine does not run, or went away
+ *   -8  the request queue is full       -9  another queue failure
+ * A call given ARM_IGNORE_ID as its handle answers 0 and sends nothing.
+ * arm_stop, arm_update, the report and complete calls succeed once the
+ * request is queued: a stop of a handle already stopped or never given
+ * answers 0 by design, and nothing is recorded for it. */
 arm_int32_t arm_init(const char* appl_name, const char* appl_user_id, arm_int32_t flags, arm_ptr_t data,
                      arm_data_sz_t data_size);
 arm_int32_t arm_getid(arm_int32_t appl_id, const char* tran_name, const char* tran_detail, arm_int32_t flags,

@@ -300,6 +300,29 @@ typedef struct arm_subbuffer_charset {
 
 /* ---- Calls ---------------------------------------------------------- */
 
+/* Results (arm_get_error_message gives each code's text):
+ *        0  done; for arm_stop_transaction, arm_update_transaction,
+ *           arm_discard_transaction, arm_report_transaction and the block
+ *           and bind calls: the request is in the engine's queue and will be
+ *           recorded. The engine does not answer these, so a stop of a
+ *           handle already stopped, of a handle it never gave and of the
+ *           not-measured handle also answers 0 by design (nothing is
+ *           recorded for them).
+ *    -249   an error without a code of its own
+ *   -1000   a required pointer is null    -1001 an empty name
+ *   -1002   a name too long               -1003 a name not in the charset
+ *   -1100 .. -1102  application id, output id or output handle not valid
+ *   -1200 .. -1204  transaction id (or null), status, output id or handle not valid
+ *   -1300 .. -1305  metric id, format, usage, unit, output id or name not valid
+ *   -1400   a correlator not valid; -1401, -1402 a correlator flag number 0 or unknown
+ *   -1500   the charset is not supported
+ *   -1501   arm_get_error_message of a code without a text of its own
+ *   -2000   the engine does not run       -2001 the request could not be posted
+ *   -2002   the engine's answer could not be read
+ *  -50000 .. -50003  the engine's answers: transaction class, application or
+ *           application instance not registered, transaction handle not valid
+ *           (the library registers again and sends once more first) */
+
 arm_error_t arm_register_application(const arm_char_t *app_name, const arm_id_t *input_app_id,
                                      const arm_int32_t flags, const arm_buffer4_t *buffer4,
                                      arm_id_t *output_app_id);

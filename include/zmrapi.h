@@ -6,9 +6,14 @@
  * Results: 1 is success; other positive values are returned values (the
  * engine's listener session id of zmr_register_listener, which starts at 0);
  * negative values are errors:
- *   -1   exchange failed while the engine runs (among others: no answer by
- *        the deadline, as from a stopped engine), or an unknown command
+ *   -1   exchange failed while the engine runs (the engine took no request
+ *        by the deadline, among others), or an unknown command; nothing
+ *        was carried out
  *   -2   the engine does not run (told at once)
+ *   ZMR_OUTCOME_UNKNOWN (-3): the engine took the whole request and gave
+ *        no answer by the deadline (stopped, or busy past it): it may yet
+ *        carry it out. Find out (a ping, the engine's state) before a
+ *        second try of what must not happen twice.
  *   -13  this user may not manage the engine: the command socket's
  *        permission or the engine's check of the calling process refused
  *        it (one trace line says which)
@@ -17,6 +22,7 @@
  *   -27  the reply does not carry the reply marker
  *   -400 a data upload for a policy id below 1
  *   -800, -850 the edge policy or threshold exists already
+ *   ZMR_LISTENER_* (-900 to -904): the listener calls, below
  *   ZMR_INVALID_EXPRESSION (-801), ZMR_THRESHOLD_NO_PARENT (-852): the
  *        pattern is refused, it could never match (zmrrecords.h)
  *   other negative values are the engine's own codes.
@@ -36,10 +42,19 @@
 extern "C" {
 #endif
 
+#define ZMR_OUTCOME_UNKNOWN (-3)
+
 int32_t zmr_stop_engine(void);
 int32_t zmr_clear_eng(void);
 int32_t zmr_add_edge_policy(const struct TTransactionPattern* pattern, const struct TMonitorSettings* settings);
 int32_t zmr_update_edge_policy(const struct TTransactionPattern* pattern, const struct TMonitorSettings* settings);
+/* Adds the edge policy, or updates it when the engine has the policy id
+ * with other records: 1 added, ZMR_POLICY_UPDATED, ZMR_POLICY_UNCHANGED
+ * (the engine has exactly these records; nothing was replaced, its counters
+ * and tracing state go on), or the error of the add or the update. */
+#define ZMR_POLICY_UPDATED 2
+#define ZMR_POLICY_UNCHANGED 3
+int32_t zmr_put_edge_policy(const struct TTransactionPattern* pattern, const struct TMonitorSettings* settings);
 int32_t zmr_remove_edge_policy(int32_t policyID);
 int32_t zmr_add_threshold(int32_t min, int32_t max, uint32_t windowMinutes, uint8_t windowFailPct,
                           const struct TTransactionPattern* pattern, uint8_t type);
@@ -63,15 +78,31 @@ int32_t zmr_engine_root(char* buffer, int32_t size);
 /* At most 512 bytes are sent; a negative length or a null suffix sends the
  * empty suffix (the engine then removes it). */
 int32_t zmr_set_correlator_suffix(const unsigned char* suffix, int32_t length);
+/* Listeners (docs/LISTENER-EVENTS.md). The engine connects to port on the
+ * local host at once; zmr_register_listener answers the new session id (0
+ * or more) only when that connection is made. Otherwise no slot is held
+ * and no session id given:
+ *   ZMR_LISTENER_UNREACHABLE  nothing accepted the engine's connection
+ *   ZMR_LISTENER_BAD_PORT     port 0
+ *   ZMR_LISTENER_NO_ROOM      32 listeners are registered
+ *   ZMR_LISTENER_NO_MEMORY    the engine could not make the listener
+ * zmr_set_listener_filter and zmr_deregister_listener answer 1, or
+ * ZMR_LISTENER_UNKNOWN for a session id no registered listener has (a
+ * filter then changes nothing). */
+#define ZMR_LISTENER_UNKNOWN (-900)
+#define ZMR_LISTENER_UNREACHABLE (-901)
+#define ZMR_LISTENER_BAD_PORT (-902)
+#define ZMR_LISTENER_NO_ROOM (-903)
+#define ZMR_LISTENER_NO_MEMORY (-904)
 int32_t zmr_register_listener(uint16_t port);
 int32_t zmr_set_listener_filter(int32_t sessionID, int32_t policyApplies, int32_t policyID, int32_t filter);
 int32_t zmr_deregister_listener(int32_t sessionID);
 int32_t zmr_set_realtime_send_interval(int32_t interval);
 /* The engine's status record. 1 with *status filled; -2 when the engine
- * does not run; -3 when it runs but gives no answer within timeoutMs (the
- * exchange is left to end on its own thread: the process's next call may
- * wait for it); other values as above. */
-#define ZMR_STATUS_NO_ANSWER (-3)
+ * does not run; ZMR_STATUS_NO_ANSWER when it runs but gives no answer
+ * within timeoutMs (the exchange is left to end on its own thread: the
+ * process's next call may wait for it); other values as above. */
+#define ZMR_STATUS_NO_ANSWER ZMR_OUTCOME_UNKNOWN
 int32_t zmr_engine_status(struct TZmrEngineStatus* status, int32_t timeoutMs);
 
 /* record: the strings of a raw-information record. Mode 1 matches every

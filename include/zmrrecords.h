@@ -48,11 +48,33 @@ struct TTransactionPattern {
     char pszTrans[4000];
 };
 
-/* When and how the transactions of an edge policy are measured (44 bytes). */
+/* When and how the transactions of an edge policy are measured (44 bytes).
+ * What 0 in each field means, since a zero-filled record is the start:
+ *   collectInstanceData    0: instance records only while collectOnFailureCount runs
+ *   measureByPattern       0: not discovery mode (the policy measures as its pattern says)
+ *   percentSampleRate      0: no sampling by share, every new edge is measured
+ *   daysOfWeekToMeasure    0: no day at all: refused (ZMR_POLICY_NEVER_MEASURES);
+ *                          0x7F is every day
+ *   uploadInterval, uploadStartTime  not read by the engine (zmr_set_upload_schedule sets it)
+ *   collectOnFailureCount  0: no instance records after a threshold violation
+ *   JavaFlags              0: none carried in the correlators
+ *   startDateTime          0: from 1970, that is from now on
+ *   endDateTime            0: 1970, an end in the past: refused; INT32_MAX: no end.
+ *                          A start after the end is refused as well.
+ *   startHourOfDay .. endMinOfDay  all four 0: all day; otherwise measured from the
+ *                          start hour:minute up to (not including) the end hour:minute
+ *   perMinuteSampleRate    0: no cap per minute
+ *   controlFlags           0: aggregate by pattern, no realtime send (below)
+ * Aggregation by pattern (the default, without ZMR_MONITOR_NO_AGGREGATE_BY_PATTERN,
+ * and unless measureByPattern is set): every transaction the policy measures is
+ * aggregated and recorded under the pattern's own texts (pszUser, pszApp,
+ * pszTrans: one application and class named after the regular expressions),
+ * not under its application's and class's names. With the flag each class
+ * keeps its own name and aggregate. */
 struct TMonitorSettings {
     int8_t collectInstanceData;     /* 1: an instance record for every transaction */
     int8_t measureByPattern;        /* 1: discovery mode */
-    int8_t percentSampleRate;       /* share of new edges measured; 0 or less: no sampling by share */
+    int8_t percentSampleRate;       /* share of new edges measured in percent; 0 or less: all */
     uint8_t daysOfWeekToMeasure;    /* bit n: weekday n (0 Sunday .. 6 Saturday), GMT */
     uint8_t uploadInterval;
     uint8_t uploadStartTime;
@@ -68,7 +90,10 @@ struct TMonitorSettings {
     uint32_t controlFlags;          /* ZMR_MONITOR_NO_AGGREGATE_BY_PATTERN, ZMR_MONITOR_REALTIME_SEND */
 };
 
+/* Each class of the policy aggregated under its own name (see above). */
 #define ZMR_MONITOR_NO_AGGREGATE_BY_PATTERN 0x1u
+/* The policy's measurements sent at the realtime send interval
+ * (zmr_set_realtime_send_interval), beside the hourly files. */
 #define ZMR_MONITOR_REALTIME_SEND 0x2u
 
 /* The engine's answers to a pattern it refuses (zmr_add_edge_policy,
@@ -76,6 +101,10 @@ struct TMonitorSettings {
  * engine's trace names the field. */
 #define ZMR_INVALID_EXPRESSION (-801)  /* a text is no valid regular expression */
 #define ZMR_THRESHOLD_NO_PARENT (-852) /* a sub-transaction threshold that names no parent */
+/* An edge policy whose schedule could never open: no day of the week, an
+ * end in the past, or a start after its end (zmr_add_edge_policy,
+ * zmr_update_edge_policy; nothing is installed or changed). */
+#define ZMR_POLICY_NEVER_MEASURES (-802)
 
 /* Threshold kinds (type, violations). */
 #define ZMR_THRESHOLD_MAX 0x01u /* response time above max */

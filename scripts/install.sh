@@ -19,7 +19,7 @@ bash scripts/install-deps.sh
 jobs=$(nproc)
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j"$jobs"
+cmake --build build -j"$jobs" --target deliverables
 cmake --install build --prefix "$prefix"
 
 if [ "${VAKT_I386:-0}" = 1 ]; then

@@ -108,8 +108,9 @@ else
   echo "respengine started (pid $pid) with root $root"
 fi
 
-# The edge policy that measures both samples' transactions (added again, or
-# updated, on every run: the engine keeps no policy across a restart).
+# The edge policy that measures both samples' transactions (added on every
+# run the engine lacks it: it keeps no policy across a restart; an engine
+# that has it keeps it as it is, and its aggregates of the hour go on).
 policy=1
 "$samples/respmanage" policy "$policy" 'Arm[24]Test_App' 'Arm[24]Test_Trans'
 

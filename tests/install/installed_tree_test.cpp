@@ -126,6 +126,23 @@ TEST_F(InstalledTree, EngineLibrariesHeadersAndPackagesLieWhereTheyBelong)
     EXPECT_EQ(std::string::npos, ldd.find("not found")) << ldd;
 }
 
+// The service unit names the installed engine and its places, stops it by
+// SIGTERM and restarts it on a failure; systemd's own check takes it.
+TEST_F(InstalledTree, TheServiceUnitRunsTheInstalledEngine)
+{
+    const std::string unit = sPrefix + "/lib/systemd/system/respengine.service";
+    ASSERT_TRUE(fs::exists(unit)) << unit;
+    const std::string text = EngineProcess::ReadFile(unit);
+    for (const std::string& line :
+         {"ExecStart=" + sPrefix + "/sbin/respengine HN=%H RD=${RESP_HOME}/root ", std::string("KillSignal=SIGTERM\n"),
+          std::string("Restart=on-failure\n"), std::string("SuccessExitStatus=15\n"), std::string("User=root\n"),
+          "cp \"" + sPrefix + "/share/respagent/respengine-logging.properties\""})
+        EXPECT_NE(std::string::npos, text.find(line)) << line << "\n" << text;
+    if (Shell("command -v systemd-analyze > /dev/null 2>&1") != 0) GTEST_SKIP() << "no systemd-analyze here";
+    std::string out;
+    EXPECT_EQ(0, Shell("systemd-analyze verify " + Quote(unit) + " 2>&1", &out)) << out;
+}
+
 class MeasuredFromTheInstalledTree : public InstalledTree {
 protected:
     void SetUp() override

@@ -62,11 +62,17 @@ TEST(FirstCommand, MeasuresTheSamplesAndNamesTheirFilesOnEveryRun) {
     // The script sets up the engine's logging itself: the shipped set-up.
     const std::string props = tree.Dir() + "/config/respengine-logging.properties";
     ASSERT_EQ(::unlink(props.c_str()), 0);
+    // The second run finds the policy as it is: the engine keeps it (and
+    // its aggregates of the hour go on counting, so that run's upload holds
+    // the first run's transactions of the same hour too).
     struct Run {
         const char* engine;
         const char* policy;
-    } runs[] = {{"respengine started \\(pid [0-9]+\\)", "edge policy 1 added"},
-                {"respengine already runs \\(pid [0-9]+\\)", "edge policy 1 updated"}};
+        const char* transactions;  // of the upload
+        const char* inFile;        // of one aggregate file
+    } runs[] = {{"respengine started \\(pid [0-9]+\\)", "edge policy 1 added", "2", "1 transaction\n"},
+                {"respengine already runs \\(pid [0-9]+\\)", "edge policy 1 unchanged: the engine has it as given",
+                 "[24]", "[12] transactions?\n"}};
     for (const Run& run : runs) {
         SCOPED_TRACE(run.policy);
         const Outcome o = RunFirstCommand(tree);
@@ -75,11 +81,12 @@ TEST(FirstCommand, MeasuresTheSamplesAndNamesTheirFilesOnEveryRun) {
              {std::string(run.engine), std::string(run.policy),
               std::string("resptest4 \\(ARM 4.0\\) exited 0, resptest \\(ARM 2.0\\) exited 0"),
               std::string("this run: 2 transaction starts, 2 measured"),
-              std::string("upload [0-9A-F]{8} of policy 1: 2 aggregate files \\(2 transactions\\), [1-9][0-9]* instance "
-                          "records, in " + tree.Root() + "/Zmr/.Dat/Upload/"),
-              std::string("/[0-9A-F]{96}Aggregate\\.agg: 1 aggregate record, 1 transaction\n"),
+              std::string("upload [0-9A-F]{8} of policy 1: 2 aggregate files \\(") + run.transactions +
+                  " transactions\\), [1-9][0-9]* instance records, in " + tree.Root() + "/Zmr/.Dat/Upload/",
+              std::string("/[0-9A-F]{96}Aggregate\\.agg: 1 aggregate record, ") + run.inFile,
               std::string("/[0-9A-F]{96}Instance\\.raw: [1-9][0-9]* instance records?\n"),
-              std::string("\n2 transactions measured under edge policy 1, 2 expected\n"), std::string("Stop the engine: kill [0-9]+\n$")})
+              std::string("\n") + run.transactions + " transactions measured under edge policy 1, 2 expected\n",
+              std::string("Stop the engine: kill [0-9]+\n$")})
             EXPECT_TRUE(Has(o.output, line)) << line << "\n" << o.output;
         EXPECT_EQ(EngineProcess::ReadFile(props),
                   EngineProcess::ReadFile(

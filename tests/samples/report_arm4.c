@@ -1,5 +1,5 @@
 /* Reports transactions of set response times and statuses through the ARM
- * 4.0 library: report_arm4 APP TRANS STATUS:MS... (status 0 good, 1 aborted,
+ * 4.0 library: report_arm4 APP TRANS STATUS:MS... (MS may have a fraction) (status 0 good, 1 aborted,
  * 2 failed). Exits 1 on an ARM error. */
 #include <stdio.h>
 #include <stdlib.h>
@@ -21,9 +21,9 @@ int main(int argc, char** argv)
     }
     for (i = 3; i < argc; ++i) {
         int status = 0;
-        long ms = 0;
-        if (sscanf(argv[i], "%d:%ld", &status, &ms) != 2) return 2;
-        if (arm_report_transaction(handle, &tran, status, (arm_response_time_t)ms * 1000000, -1, NULL, NULL, 0,
+        double ms = 0;
+        if (sscanf(argv[i], "%d:%lf", &status, &ms) != 2) return 2;
+        if (arm_report_transaction(handle, &tran, status, (arm_response_time_t)(ms * 1000000 + 0.5), -1, NULL, NULL, 0,
                                    NULL) != 0) {
             fprintf(stderr, "report %d failed\n", i);
             return 1;

@@ -208,6 +208,9 @@ const struct Expected {
      "0:5 0:7 0:9 0:11 0:13 0:15 0:17 0:19 0:21 0:23 2:40 1:3", "10", "1", "1", "5", "14", "23", "13", "21", "23",
      "10"},
     {REPORT_ARM2_PROGRAM, "Shop2", "Shop2", "refund", "1:4 2:9", "0", "1", "1", "", "", "", "", "", "", "0"},
+    // Fractions of a millisecond: percentiles are cut as the extremes are, so none passes MAX.
+    {REPORT_ARM4_PROGRAM, "Shop4", "Shop4####", "cart", "0:1542.2 0:1543.7", "2", "0", "0", "1542", "1542", "1543",
+     "1542", "1543", "1543", "2"},
 };
 
 TEST_F(ReportTest, KnownTransactionsGiveTheirExactFiguresInEveryFormat)
@@ -224,9 +227,9 @@ TEST_F(ReportTest, KnownTransactionsGiveTheirExactFiguresInEveryFormat)
     const std::map<std::string, Row> csv = CsvRows(ReportOf("--format csv"));
     const std::string json = ReportOf("--format json");
     const std::map<std::string, Row> parsed = JsonRows(json);
-    EXPECT_EQ(text.size(), 4u);
-    EXPECT_EQ(csv.size(), 4u);
-    EXPECT_EQ(parsed.size(), 4u) << json;
+    EXPECT_EQ(text.size(), 5u);
+    EXPECT_EQ(csv.size(), 5u);
+    EXPECT_EQ(parsed.size(), 5u) << json;
     const char* const columns[][3] = {
         {"GOOD", "good", "good"},           {"FAILED", "failed", "failed"},   {"ABORTED", "aborted", "aborted"},
         {"MIN ms", "min_ms", "min_ms"},     {"AVG ms", "avg_ms", "avg_ms"},   {"MAX ms", "max_ms", "max_ms"},

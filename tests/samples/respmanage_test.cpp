@@ -112,7 +112,7 @@ TEST(Respmanage, OneRequestPerUploadAndOnlyTheEnginesRoot) {
     // A refused policy says why and fails.
     o = RunCommand(engine, manage + " policy 5 '(' b");
     EXPECT_EQ(o.status, 1) << o.output;
-    EXPECT_NE(o.output.find("edge policy 5 not added: -801 (APP or TRANS is no valid regular expression)"),
+    EXPECT_NE(o.output.find("edge policy 5 not added or updated: -801 (APP or TRANS is no valid regular expression)"),
               std::string::npos)
         << o.output;
     EXPECT_EQ(o.output.find("edge policy 5 added"), std::string::npos) << o.output;

@@ -15,7 +15,7 @@ struct TRun {
 TRun RunProgram(const std::string& command)
 {
     const char* bin = std::getenv("VAKT_TEST_BIN");
-    const std::string line = std::string(bin != nullptr ? bin : ".") + "/src/tools/" + command;
+    const std::string line = std::string(bin != nullptr ? bin : ".") + "/src/tools/" + command + " 2>&1";
     TRun run{-1, ""};
     std::FILE* pipe = ::popen(line.c_str(), "r");
     if (pipe == nullptr) {
@@ -35,15 +35,16 @@ TEST(ToolPrograms, ExitCodesAndUsage)
 {
     struct TCase {
         const char* command;
-        int status;  // -1 leaves the process as 255
-        const char* output;
+        int status;
+        const char* output;  // standard output and error
     };
     const TCase cases[] = {
-        {"svcstate", 255, "Usage  : svcstate <SERVICE_DISPLAY_NAME>\nExample: svcstate \"Kestrana Quelda Service\"\n"},
+        {"svcstate", 2, "Usage  : svcstate <SERVICE_DISPLAY_NAME>\nExample: svcstate \"Kestrana Quelda Service\"\n"},
         // This system lists no service at all.
         {"svcstate 'Kestrana Quelda Service'", 0, ""},
-        {"sleeptool", 255, "Usage  : sleeptool <MILLISECONDS>\nExample: sleeptool 1000"},
-        {"sleeptool abc", 0, ""},
+        {"sleeptool", 2, "Usage  : sleeptool <MILLISECONDS>\nExample: sleeptool 1000\n"},
+        {"sleeptool abc", 2,
+         "sleeptool: abc is no number of milliseconds\nUsage  : sleeptool <MILLISECONDS>\nExample: sleeptool 1000\n"},
         {"sleeptool 250", 0, ""},
     };
     for (const TCase& c : cases) {

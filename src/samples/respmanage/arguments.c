@@ -5,15 +5,28 @@
 #include <stdlib.h>
 #include <string.h>
 
-int parse_int(const char* text, int32_t* out)
+#include "steer.h"
+
+int parse_range(const char* text, int32_t min, int32_t max, int32_t* out)
 {
     char* end = NULL;
     long value;
     errno = 0;
     value = strtol(text, &end, 10);
-    if (errno != 0 || end == text || *end != '\0' || value < 1 || value > INT32_MAX) return 0;
+    if (errno != 0 || end == text || *end != '\0' || value < min || value > max) return 0;
     *out = (int32_t)value;
     return 1;
+}
+
+int parse_int(const char* text, int32_t* out) { return parse_range(text, 1, INT32_MAX, out); }
+
+static int (*steer_verb(const char* verb))(int, char**)
+{
+    if (strcmp(verb, "remove") == 0) return respmanage_remove;
+    if (strcmp(verb, "threshold") == 0) return respmanage_threshold;
+    if (strcmp(verb, "realtime") == 0) return respmanage_realtime;
+    if (strcmp(verb, "stop") == 0) return respmanage_stop;
+    return NULL;
 }
 
 enum respmanage_command parse_arguments(int argc, char** argv, struct respmanage_args* out)
@@ -27,6 +40,8 @@ enum respmanage_command parse_arguments(int argc, char** argv, struct respmanage
         out->command = RESPMANAGE_REPORT;
     } else if (argc >= 2 && strcmp(argv[1], "status") == 0) {
         out->command = RESPMANAGE_STATUS;
+    } else if (argc >= 2 && (out->steer = steer_verb(argv[1])) != NULL) {
+        out->command = RESPMANAGE_STEER;
     } else if (argc == 5 && strcmp(argv[1], "policy") == 0 && parse_int(argv[2], &out->id)) {
         out->app = argv[3];
         out->trans = argv[4];

@@ -11,6 +11,7 @@ enum respmanage_command {
     RESPMANAGE_UPLOAD,
     RESPMANAGE_REPORT, /* the subcommand reads argv + 1 itself */
     RESPMANAGE_STATUS,
+    RESPMANAGE_STEER, /* steer: the verb of steer.h, reads argv + 1 itself */
 };
 
 struct respmanage_args {
@@ -21,9 +22,12 @@ struct respmanage_args {
     const char* root;   /* upload */
     const char* app;    /* policy */
     const char* trans;  /* policy */
+    int (*steer)(int argc, char** argv);
 };
 
-/* 1 with a decimal number from 1 to INT32_MAX and nothing after it in out. */
+/* 1 with a decimal number from min to max and nothing after it in out. */
+int parse_range(const char* text, int32_t min, int32_t max, int32_t* out);
+/* parse_range from 1 to INT32_MAX. */
 int parse_int(const char* text, int32_t* out);
 
 /* The subcommand and its arguments (pointers into argv); RESPMANAGE_USAGE

@@ -45,7 +45,9 @@ double TClass::Percentile(int p) const
     const size_t n = samples.size();
     size_t rank = static_cast<size_t>((static_cast<uint64_t>(p) * n + 99) / 100);
     if (rank < 1) rank = 1;
-    return samples[rank - 1];
+    // Whole milliseconds cut, as the aggregates' extremes are: a percentile
+    // never lies outside MIN and MAX.
+    return std::floor(samples[rank - 1]);
 }
 
 std::vector<TBin> TClass::Distribution() const
@@ -159,11 +161,24 @@ std::string HourOfPath(const std::string& path)
 
 struct TOptions {
     std::string root, hourFrom, hourTo, upload, app = "*", trans = "*", format = "text", html;
+    bool formatGiven = false;
+    bool help = false;
 };
 
 const char kUsage[] =
     "usage: respmanage report ROOT [--hour YYYYMMDDHH | --from YYYYMMDDHH --to YYYYMMDDHH | --upload ID]\n"
     "                         [--app WILDCARD] [--class WILDCARD] [--format text|csv|json] [--html FILE]\n";
+
+const char kHelp[] =
+    "  The response times the data of an engine root (its RD=) holds, per application and\n"
+    "  transaction class: counts, minimum, average, maximum, percentiles and metrics.\n"
+    "  --hour, --from, --to  the hours to read (UTC); default every hour the root holds\n"
+    "  --upload ID           the hours of one upload (its request number or folder name)\n"
+    "  --app, --class        only applications and classes matching the shell wildcard\n"
+    "  --format              text (default), csv or json on standard output\n"
+    "  --html FILE           write the report as a page to FILE; standard output then\n"
+    "                        carries nothing unless --format is given as well\n"
+    "Exit status: 0 with measurements, 1 with none or an unreadable root, 2 on bad arguments.\n";
 
 int Usage(const std::string& why)
 {
@@ -175,6 +190,10 @@ int Usage(const std::string& why)
 int Parse(int argc, char** argv, TOptions& o)
 {
     if (argc < 2) return Usage("no ROOT given");
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        o.help = true;
+        return 0;
+    }
     o.root = argv[1];
     while (o.root.size() > 1 && o.root.back() == '/') o.root.pop_back();
     for (int i = 2; i < argc; ++i) {
@@ -187,7 +206,10 @@ int Parse(int argc, char** argv, TOptions& o)
         else if (a == "--upload") o.upload = v;
         else if (a == "--app") o.app = v;
         else if (a == "--class") o.trans = v;
-        else if (a == "--format") o.format = v;
+        else if (a == "--format") {
+            o.format = v;
+            o.formatGiven = true;
+        }
         else if (a == "--html") o.html = v;
         else return Usage("unknown option " + a);
     }
@@ -518,6 +540,10 @@ extern "C" int respmanage_report(int argc, char** argv)
     using namespace report;
     TOptions o;
     if (const int rc = Parse(argc, argv, o)) return rc;
+    if (o.help) {
+        std::printf("%s%s", kUsage, kHelp);
+        return 0;
+    }
     TReport r;
     r.root = o.root;
     char host[256] = {};
@@ -547,7 +573,9 @@ extern "C" int respmanage_report(int argc, char** argv)
         }
     }
     std::ostringstream out;
-    if (o.format == "csv") Csv(r, out);
+    if (!o.html.empty() && !o.formatGiven) {
+        // The page alone was asked for.
+    } else if (o.format == "csv") Csv(r, out);
     else if (o.format == "json") out << Json(r);
     else Text(r, out);
     std::fwrite(out.str().data(), 1, out.str().size(), stdout);

@@ -3,6 +3,8 @@
  *
  *   respmanage policy ID APP TRANS
  *       adds edge policy ID (or updates it when the engine has it already).
+ *   respmanage remove ID, threshold ID MS, threshold --remove ID,
+ *   realtime MINUTES, stop (steer.c)
  *   respmanage upload ROOT ID COUNT [SECONDS]
  *       one upload request of policy ID, made once the engine has the
  *       records of COUNT transactions or SECONDS have passed; a ROOT that
@@ -24,23 +26,9 @@
 #include "arguments.h"
 #include "datafiles.h"
 #include "report.h"
-
-/* The engine's answer to an edge policy it has already. */
-#define ZMR_POLICY_EXISTS (-800)
+#include "steer.h"
 
 
-/* What a management call's failure says, for the user. */
-static const char* failure_text(int32_t rc)
-{
-    switch (rc) {
-    case -1: return " (the engine did not answer in time)";
-    case -2: return " (the engine does not run)";
-    case -13: return " (this user may not manage the engine)";
-    case -1233: return " (the engine could not write records; see its trace)";
-    case ZMR_INVALID_EXPRESSION: return " (APP or TRANS is no valid regular expression)";
-    default: return "";
-    }
-}
 
 static int copy_text(char* field, size_t size, const char* text)
 {
@@ -73,15 +61,24 @@ static int add_policy(int32_t id, const char* app, const char* trans)
     settings.startDateTime = 0;
     settings.endDateTime = INT32_MAX;
     settings.controlFlags = ZMR_MONITOR_NO_AGGREGATE_BY_PATTERN;
-    rc = zmr_add_edge_policy(&pattern, &settings);
-    if (rc == ZMR_POLICY_EXISTS) {
-        /* An engine that has the policy (a second run) takes the update. */
-        rc = zmr_update_edge_policy(&pattern, &settings);
+    /* An unchanged policy is left as the engine has it; an unanswered add
+     * may yet be carried out, so no update follows it on a guess. */
+    rc = zmr_put_edge_policy(&pattern, &settings);
+    if (rc == ZMR_POLICY_UPDATED) {
         done = "updated";
+        rc = 1;
+    } else if (rc == ZMR_POLICY_UNCHANGED) {
+        printf("edge policy %d unchanged: the engine has it as given\n", (int)id);
+        return 0;
     }
     if (rc != 1) {
-        fprintf(stderr, "respmanage: edge policy %d not %s: %d%s\n", (int)id, done, (int)rc, failure_text(rc));
-        return 1;
+        if (rc == ZMR_OUTCOME_UNKNOWN)
+            fprintf(stderr, "respmanage: edge policy %d: outcome unknown: %d%s\n", (int)id, (int)rc,
+                    respmanage_failure_text(rc));
+        else
+            fprintf(stderr, "respmanage: edge policy %d not added or updated: %d%s\n", (int)id, (int)rc,
+                    respmanage_failure_text(rc));
+        return respmanage_failure_status(rc);
     }
     printf("edge policy %d %s: applications \"%s\", transactions \"%s\", every one measured with an instance record\n",
            (int)id, done, app, trans);
@@ -295,8 +292,9 @@ static int upload(const char* root, int32_t policy, int32_t expected, int32_t se
         return 1;
     }
     if (rc != 1) {
-        fprintf(stderr, "respmanage: upload of policy %d failed: %d%s\n", (int)policy, (int)rc, failure_text(rc));
-        return 1;
+        fprintf(stderr, "respmanage: upload of policy %d failed: %d%s\n", (int)policy, (int)rc,
+                respmanage_failure_text(rc));
+        return respmanage_failure_status(rc);
     }
     while (!exists(dir) && time(NULL) < deadline) pause_briefly();
     if (!exists(dir)) {
@@ -324,25 +322,36 @@ static void usage(FILE* out)
 {
     fprintf(out,
             "usage: respmanage policy ID APP TRANS\n"
+            "       respmanage remove ID\n"
+            "       respmanage threshold ID MS | respmanage threshold --remove ID\n"
+            "       respmanage realtime MINUTES\n"
             "       respmanage upload ROOT ID COUNT [SECONDS]\n"
             "       respmanage report ROOT [--hour H | --from H --to H | --upload ID] [--app W] [--class W]\n"
             "                         [--format text|csv|json] [--html FILE]\n"
             "       respmanage status [--json]\n"
-            "  policy  add (or update) edge policy ID: every transaction whose application and\n"
-            "          transaction names match the regular expressions APP and TRANS is measured,\n"
-            "          with an instance record, all day\n"
-            "  upload  ROOT being the running engine's root directory (its RD=): wait up to\n"
-            "          SECONDS (default 30) until the engine has the records of COUNT transactions\n"
-            "          of policy ID, then have it force the policy's aggregates to disk and move\n"
-            "          them with the instance records to ROOT/Zmr/.Dat/Upload/<request>, in one\n"
-            "          request; print what that upload holds\n"
-            "  report  the response times a root's data holds, per application and class\n"
-            "          (respmanage report --help tells more)\n"
-            "  status  whether this host's engine runs, and what it has done: exit 0 running,\n"
-            "          3 not running, 4 present but not answering\n"
+            "       respmanage stop\n"
+            "  policy     add (or update) edge policy ID: every transaction whose application and\n"
+            "             transaction names match the regular expressions APP and TRANS is measured,\n"
+            "             with an instance record, all day\n"
+            "  remove     remove edge policy ID\n"
+            "  threshold  an edge threshold on policy ID: a transaction of the policy slower than\n"
+            "             MS milliseconds violates it (listeners hear it); --remove removes it\n"
+            "  realtime   the realtime send interval in minutes (0 to 59, 0 off) of the policies\n"
+            "             that ask for realtime sends\n"
+            "  upload     ROOT being the running engine's root directory (its RD=): wait up to\n"
+            "             SECONDS (default 30) until the engine has the records of COUNT transactions\n"
+            "             of policy ID, then have it force the policy's aggregates to disk and move\n"
+            "             them with the instance records to ROOT/Zmr/.Dat/Upload/<request>, in one\n"
+            "             request; print what that upload holds\n"
+            "  report     the response times a root's data holds, per application and class\n"
+            "             (respmanage report --help tells more)\n"
+            "  status     whether this host's engine runs, and what it has done: exit 0 running,\n"
+            "             3 not running, 4 present but not answering\n"
+            "  stop       the engine stops in order; done when its process has ended\n"
             "Exit status: 0 on success (upload: at least COUNT transactions measured), 1 on a\n"
             "failed or refused call or fewer transactions, 2 on bad arguments or a ROOT that is\n"
-            "not the engine's.\n");
+            "not the engine's, 4 when the engine took a request but did not answer in time (it\n"
+            "may yet carry it out: the outcome is unknown).\n");
 }
 
 int main(int argc, char** argv)
@@ -356,6 +365,8 @@ int main(int argc, char** argv)
         return respmanage_report(argc - 1, argv + 1);
     case RESPMANAGE_STATUS:
         return respmanage_status(argc - 1, argv + 1);
+    case RESPMANAGE_STEER:
+        return args.steer(argc - 1, argv + 1);
     case RESPMANAGE_POLICY:
         return add_policy(args.id, args.app, args.trans);
     case RESPMANAGE_UPLOAD:

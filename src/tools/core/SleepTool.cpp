@@ -1,24 +1,25 @@
 #include "SleepTool.h"
 
-#include <cerrno>
 #include <cstdlib>
 
 #include "ToolArguments.h"
 
 namespace {
 
-// Read as a decimal integer; text that is not a number is 0. A negative or
-// oversized number would become a wait of weeks or for ever: 0 and the
-// longest finite wait instead.
-unsigned long Milliseconds(const char* text)
+// A decimal integer and nothing after it; false for any other text. A
+// negative or oversized number would become a wait of weeks or for ever: 0
+// and the longest finite wait instead.
+bool Milliseconds(const char* text, unsigned long* ms)
 {
-    errno = 0;
-    const long long value = std::strtoll(text, nullptr, 10);
-    if (value <= 0) {
-        return 0;
+    char* end = nullptr;
+    const long long value = std::strtoll(text, &end, 10);
+    if (end == text || *end != '\0') {
+        return false;
     }
+    // Out of range, strtoll gives its extremes: the same two bounds.
     constexpr long long kLongest = 0xFFFFFFFELL;
-    return static_cast<unsigned long>(value > kLongest || errno == ERANGE ? kLongest : value);
+    *ms = value <= 0 ? 0 : static_cast<unsigned long>(value > kLongest ? kLongest : value);
+    return true;
 }
 
 const char kUsage[] = "Usage  : sleeptool <MILLISECONDS>\n";
@@ -30,9 +31,8 @@ int RunSleepTool(int argc, const char* const* argv, const std::function<void(uns
                  std::FILE* out, std::FILE* err)
 {
     if (argc < 2 || argv[1] == nullptr) {
-        std::fputs(kUsage, out);
-        std::fputs(kExample, out);
-        return -1;
+        std::fprintf(err, "%s%s\n", kUsage, kExample);
+        return 2;
     }
     switch (ToolArgument(argc, argv)) {
     case TToolArgument::Help:
@@ -44,6 +44,11 @@ int RunSleepTool(int argc, const char* const* argv, const std::function<void(uns
     case TToolArgument::Plain:
         break;
     }
-    sleep(Milliseconds(argv[1]));
+    unsigned long ms = 0;
+    if (!Milliseconds(argv[1], &ms)) {
+        std::fprintf(err, "sleeptool: %s is no number of milliseconds\n%s%s\n", argv[1], kUsage, kExample);
+        return 2;
+    }
+    sleep(ms);
     return 0;
 }

@@ -1,6 +1,6 @@
-// sleeptool: waits the given number of milliseconds and returns 0; without
-// an argument it prints its usage and returns -1; --help prints it and
-// returns 0, an unknown option or a second argument prints it on err and
+// sleeptool: waits the given number of milliseconds and returns 0; --help
+// prints its usage and returns 0; no argument, one that is no decimal
+// number, an unknown option or a second argument prints it on err and
 // returns 2.
 #ifndef SLEEP_TOOL_H
 #define SLEEP_TOOL_H

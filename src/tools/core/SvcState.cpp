@@ -55,8 +55,8 @@ int RunSvcState(int argc, const char* const* argv, CServiceEnumerator& manager, 
     static const char kUsage[] =
         "Usage  : svcstate <SERVICE_DISPLAY_NAME>\nExample: svcstate \"Kestrana Quelda Service\"\n";
     if (argc < 2 || argv[1] == nullptr) {
-        std::fputs(kUsage, out);
-        return -1;
+        std::fputs(kUsage, err);
+        return 2;
     }
     switch (ToolArgument(argc, argv)) {
     case TToolArgument::Help:

@@ -1,7 +1,7 @@
 // svcstate: reports the state of the service with the given display name
 // (compared exactly) and returns the state (1 to 7) as the exit code; -1 for
-// usage or a service not found, 0 when the services cannot be listed;
-// --help prints the usage and returns 0, an option or a second argument
+// a service not found, 0 when the services cannot be listed; --help prints
+// the usage and returns 0; no argument, an option or a second argument
 // prints it on err and returns 2.
 #ifndef SVC_STATE_H
 #define SVC_STATE_H

@@ -9,12 +9,19 @@ namespace {
 
 TEST(SleepTool, UsageWithoutArgument)
 {
-    CToolOutput out;
-    std::vector<unsigned long> slept;
-    const char* argv[] = {"sleeptool", nullptr};
-    EXPECT_EQ(RunSleepTool(1, argv, [&](unsigned long ms) { slept.push_back(ms); }, out.File()), -1);
-    EXPECT_EQ(out.Text(), "Usage  : sleeptool <MILLISECONDS>\nExample: sleeptool 1000");
-    EXPECT_TRUE(slept.empty());
+    // No argument, and one that is no number, are wrong arguments.
+    for (const char* argument : {static_cast<const char*>(nullptr), "abc", "12abc", ""}) {
+        SCOPED_TRACE(argument != nullptr ? argument : "(none)");
+        CToolOutput out, err;
+        std::vector<unsigned long> slept;
+        const char* argv[] = {"sleeptool", argument, nullptr};
+        EXPECT_EQ(RunSleepTool(argument != nullptr ? 2 : 1, argv, [&](unsigned long ms) { slept.push_back(ms); },
+                               out.File(), err.File()),
+                  2);
+        EXPECT_EQ(out.Text(), "");
+        EXPECT_NE(err.Text().find("Usage  : sleeptool <MILLISECONDS>\nExample: sleeptool 1000\n"), std::string::npos);
+        EXPECT_TRUE(slept.empty());
+    }
 }
 
 TEST(SleepTool, SleepsTheGivenMilliseconds)
@@ -25,8 +32,6 @@ TEST(SleepTool, SleepsTheGivenMilliseconds)
     };
     const TCase cases[] = {
         {"250", 250},
-        {"abc", 0},
-        {"12abc", 12},
         {"0", 0},
         {"-5", 0},                       // not a wait of weeks
         {"99999999999", 0xFFFFFFFEul},  // not a wait for ever

@@ -48,9 +48,11 @@ int RunTool(CFakeManager& manager, const char* name, std::string& printed)
 TEST(SvcState, UsageWithoutArgument)
 {
     CFakeManager manager;
-    std::string printed;
-    EXPECT_EQ(RunTool(manager, nullptr, printed), -1);
-    EXPECT_EQ(printed, "Usage  : svcstate <SERVICE_DISPLAY_NAME>\nExample: svcstate \"Kestrana Quelda Service\"\n");
+    CToolOutput out, err;
+    const char* argv[] = {"svcstate", nullptr};
+    EXPECT_EQ(RunSvcState(1, argv, manager, out.File(), err.File()), 2);
+    EXPECT_EQ(out.Text(), "");
+    EXPECT_EQ(err.Text(), "Usage  : svcstate <SERVICE_DISPLAY_NAME>\nExample: svcstate \"Kestrana Quelda Service\"\n");
     EXPECT_EQ(manager.closes, 0);
 }
 

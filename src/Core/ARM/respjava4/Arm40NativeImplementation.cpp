@@ -10,6 +10,7 @@
 #include "Arm4SubbufferBuilders.h"
 #include "CArm4NativeFrame.h"
 #include "JavaArrays.h"
+#include "JavaCharsets.h"
 #include "arm4.h"
 #include "com_norvale_kestrana_quelda_arm4_Arm40NativeImplementation.h"
 
@@ -288,37 +289,43 @@ ARM4_NATIVE(armGetErrorMessage)(JNIEnv* env, jclass, jint charset, jint code, jb
 }
 
 JNIEXPORT jstring JNICALL Java_com_norvale_kestrana_quelda_arm4_Arm40NativeImplementation_nativeToString(
-    JNIEnv* env, jclass, jint, jbyteArray text)
+    JNIEnv* env, jclass, jint charset, jbyteArray text)
 {
     if (text == nullptr) {
         return nullptr;
     }
     const jsize length = env->GetArrayLength(text);
-    const jsize units = length >= 2 ? (length - 2) / 2 : 0;
-    std::vector<jchar> chars(static_cast<size_t>(units) + 1);
-    env->GetByteArrayRegion(text, 0, units * 2, reinterpret_cast<jbyte*>(chars.data()));
+    std::vector<uint8_t> bytes(static_cast<size_t>(length) + 1, 0);
+    env->GetByteArrayRegion(text, 0, length, reinterpret_cast<jbyte*>(bytes.data()));
     if (exception_thrown(env) != 0) {
         return nullptr;
     }
-    jstring s = env->NewString(chars.data(), units);
+    const std::vector<uint16_t> units = DecodeText(charset, bytes.data(), static_cast<size_t>(length));
+    jstring s = env->NewString(reinterpret_cast<const jchar*>(units.data()), static_cast<jsize>(units.size()));
     exception_thrown(env);
     return s;
 }
 
 JNIEXPORT jbyteArray JNICALL Java_com_norvale_kestrana_quelda_arm4_Arm40NativeImplementation_stringToNative(
-    JNIEnv* env, jclass, jint, jstring text)
+    JNIEnv* env, jclass, jint charset, jstring text)
 {
     if (text == nullptr) {
         return nullptr;
     }
-    const jsize units = env->GetStringLength(text);
-    std::vector<jchar> chars(static_cast<size_t>(units) + 1, 0);
-    env->GetStringRegion(text, 0, units, chars.data());
-    jbyteArray out = env->NewByteArray(units * 2 + 2);
+    const jsize count = env->GetStringLength(text);
+    std::vector<uint16_t> units(static_cast<size_t>(count), 0);
+    env->GetStringRegion(text, 0, count, reinterpret_cast<jchar*>(units.data()));
+    if (exception_thrown(env) != 0) {
+        return nullptr;
+    }
+    // The bytes in the charset the application registered with (106: UTF-8).
+    const std::vector<uint8_t> bytes = EncodeText(charset, units);
+    const jsize size = static_cast<jsize>(bytes.size());
+    jbyteArray out = env->NewByteArray(size);
     if (out == nullptr || exception_thrown(env) != 0) {
         return nullptr;
     }
-    env->SetByteArrayRegion(out, 0, units * 2 + 2, reinterpret_cast<const jbyte*>(chars.data()));
+    env->SetByteArrayRegion(out, 0, size, reinterpret_cast<const jbyte*>(bytes.data()));
     if (exception_thrown(env) != 0) {
         env->DeleteLocalRef(out);
         return nullptr;

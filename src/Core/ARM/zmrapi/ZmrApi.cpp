@@ -27,6 +27,7 @@ namespace {
 constexpr int kComp = VAKT_COMP_BACKEND;
 constexpr int kUploadPolicyInvalid = -400;
 constexpr int kNullRecord = -16;
+constexpr int kPolicyExists = -800;
 constexpr int kStopPauseMs = 1000;
 
 const char kEntry[] = "-------> function entry point <-------";
@@ -53,7 +54,8 @@ void CopyUUID(unsigned char (&field)[24], const unsigned char* uuid)
 
 // The steps of every call. The stop and clear commands (empty) run them
 // with their own check of the header; the stop pauses after an exchange.
-int32_t RunCommand(const char* name, uint32_t id, const void* payload, int length, bool empty, bool pauseAfter)
+int32_t RunCommand(const char* name, uint32_t id, const void* payload, int length, bool empty, bool pauseAfter,
+                   int32_t* thirdWord = nullptr)
 {
     VAKTLog(kComp, VAKT_LOG_MED, "%s: %s", name, kEntry);
     auto request = std::make_unique<char[]>(ZMR_MSG_BUFFER);
@@ -81,6 +83,7 @@ int32_t RunCommand(const char* name, uint32_t id, const void* payload, int lengt
             result = vakt_send_and_rcv(request.get(), header + length, reply.get());
             if (result == 1) {
                 result = row->read != nullptr ? row->read(0, reply.get()) : ZMR_BAD_REPLY;
+                if (thirdWord != nullptr) std::memcpy(thirdWord, reply.get() + 8, sizeof *thirdWord);
                 if (pauseAfter) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(kStopPauseMs));
                     VAKTLog(kComp, VAKT_LOG_MED, "%s: Connecting to the engine through the librespmeter channel",
@@ -119,14 +122,14 @@ TThresholdDefinition Definition(int32_t min, int32_t max, uint32_t windowMinutes
 }
 
 int32_t EdgePolicy(const char* name, uint32_t id, const TTransactionPattern* pattern,
-                   const TMonitorSettings* settings)
+                   const TMonitorSettings* settings, int32_t* same = nullptr)
 {
     if (pattern == nullptr || settings == nullptr) return kNullRecord;
     auto payload = std::make_unique<TCLIEdgePolicy>();
     std::memset(payload.get(), 0, sizeof(TCLIEdgePolicy));
     payload->pattern = *pattern;
     payload->settings = *settings;
-    return Send(name, id, *payload);
+    return RunCommand(name, id, payload.get(), static_cast<int>(sizeof(TCLIEdgePolicy)), false, false, same);
 }
 
 int32_t Threshold(const char* name, uint32_t id, int32_t min, int32_t max, uint32_t windowMinutes,
@@ -158,6 +161,16 @@ int32_t zmr_add_edge_policy(const TTransactionPattern* pattern, const TMonitorSe
 int32_t zmr_update_edge_policy(const TTransactionPattern* pattern, const TMonitorSettings* settings)
 {
     return EdgePolicy("zmr_update_edge_policy()", ZMR_UPDATE_EDGE_POLICY, pattern, settings);
+}
+
+int32_t zmr_put_edge_policy(const TTransactionPattern* pattern, const TMonitorSettings* settings)
+{
+    int32_t same = 0;
+    const int32_t rc = EdgePolicy("zmr_put_edge_policy()", ZMR_ADD_EDGE_POLICY, pattern, settings, &same);
+    if (rc != kPolicyExists) return rc;
+    if (same == 1) return ZMR_POLICY_UNCHANGED;
+    const int32_t updated = zmr_update_edge_policy(pattern, settings);
+    return updated == 1 ? ZMR_POLICY_UPDATED : updated;
 }
 
 int32_t zmr_remove_edge_policy(int32_t policyID)

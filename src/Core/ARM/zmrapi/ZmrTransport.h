@@ -4,8 +4,9 @@
 // Linux: a connection of its own per exchange to the engine's command
 // socket (CCLIEngDriverProtocol.h), so threads exchange at once and a forked
 // child never shares its parent's stream. Every exchange has one deadline
-// from its start, CLI_EXCHANGE_MS (10 s): an engine that does not answer
-// (stopped, or busy past it) gives -1 in that time, no engine -2 at once,
+// from its start, CLI_EXCHANGE_MS (10 s): an engine that took the request
+// and did not answer (stopped, or busy past it) gives ZMR_OUTCOME_UNKNOWN
+// (-3) in that time, one that did not take it -1, no engine -2 at once,
 // and a user the socket's permission or the engine's peer check refuses
 // ZMR_DENIED (-13) with one trace line.
 // Windows: the Windows engine's keyed command queue, one exchange at a time
@@ -29,6 +30,7 @@ inline constexpr int ZMR_ENGINE_GONE = -1244;      // the engine hung up before 
 inline constexpr int ZMR_CHANNEL_FAILED = -1246;   // the connect failed otherwise, or timed out
 inline constexpr int ZMR_NOTHING_TO_CLOSE = -249;  // no channel open (in this process)
 inline constexpr int ZMR_NO_ANSWER = -287;         // the deadline passed without the whole reply
+inline constexpr int ZMR_UNANSWERED = -288;        // ZMR_NO_ANSWER after the whole request was written
 inline constexpr int ZMR_BAD_STREAM = -273;        // the reply broke the stream's form
 // This user may not manage the engine; also what the management calls return.
 inline constexpr int ZMR_DENIED = -13;
@@ -36,8 +38,9 @@ inline constexpr int ZMR_DENIED = -13;
 extern "C" {
 
 // 1: reply holds the engine's reply (its first 10,240 bytes); -1: the
-// exchange failed while the engine runs (no answer by the deadline, among
-// others); -2: the engine does not run; ZMR_DENIED: this user may not.
+// exchange failed while the engine runs; ZMR_OUTCOME_UNKNOWN: the request
+// was sent and no answer came by the deadline; -2: the engine does not
+// run; ZMR_DENIED: this user may not.
 int vakt_send_and_rcv(const char* request, int length, char* reply);
 // One exchange; on success *reply is a malloc'ed copy of the reply data
 // (at least 10,240 bytes, zero-filled past the data) or null.

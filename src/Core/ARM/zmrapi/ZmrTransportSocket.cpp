@@ -14,6 +14,7 @@
 #include "CzelBuffer.h"
 #include "IPCUnixSocket.h"
 #include "VAKTLog.h"
+#include "zmrapi.h"
 #include "ZmrReplyReader.h"
 #include "ZmrTransport.h"
 #include "ZmrTransportSteps.h"
@@ -124,7 +125,11 @@ int Exchange(const char* request, int length, char** reply, int* replyLength)
     TChannel c;
     int rc = Open(c, kFn);
     if (rc == 0) rc = Write(c, *record, kFn);
-    if (rc == 0) rc = Read(c, kFn);
+    if (rc == 0) {
+        rc = Read(c, kFn);
+        // The whole request is with the engine, which may still carry it out.
+        if (rc == ZMR_NO_ANSWER) rc = ZMR_UNANSWERED;
+    }
     if (rc == 0)
         ZmrCopyReply(c.reply, reply, replyLength);
     else
@@ -198,6 +203,7 @@ int ZmrCall(const char* request, int length, char** reply, int* replyLength)
     case 0: return 1;
     case ZMR_QUEUE_NOT_OPENED: return -2;
     case ZMR_DENIED: return ZMR_DENIED;
+    case ZMR_UNANSWERED: return ZMR_OUTCOME_UNKNOWN;
     // The engine went away in the middle, or is on its way out.
     case ZMR_ENGINE_GONE: return EngineIsRunning() ? -1 : -2;
     default: return -1;

@@ -135,6 +135,42 @@ TEST_F(Arm4NativeTest, StringsGoToAndFromUtf16InHostOrder)
     }
 }
 
+// The charset the application registered with decides the bytes: UTF-8
+// for 106, so that a name registered with 106 arrives whole.
+TEST_F(Arm4NativeTest, StringsGoToAndFromTheCharsetAsked)
+{
+    // "a", e-acute, the euro sign and U+1F600 (a surrogate pair in Java).
+    const jchar units[] = {'a', 0xE9, 0x20AC, 0xD83D, 0xDE00};
+    const struct {
+        jint charset;
+        std::string bytes;
+        jsize back;  // units that come back
+    } cases[] = {
+        {106, std::string("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\0", 11), 5},
+        {1014, std::string("a\0\xE9\0\xAC\x20\x3D\xD8\x00\xDE\0\0", 12), 5},
+        {1013, std::string("\0a\0\xE9\x20\xAC\xD8\x3D\xDE\x00\0\0", 12), 5},
+        {3, std::string("a??" "?\0", 5), 4},  // what ASCII lacks is '?', the pair one
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.charset);
+        jbyteArray native = NATIVE4(stringToNative)(env, nullptr, c.charset, env->NewString(units, 5));
+        ASSERT_NE(native, nullptr);
+        EXPECT_EQ(Read(native), c.bytes);
+        jstring back = NATIVE4(nativeToString)(env, nullptr, c.charset, native);
+        ASSERT_NE(back, nullptr);
+        ASSERT_EQ(env->GetStringLength(back), c.back);
+        if (c.charset != 3) {
+            std::vector<jchar> got(5);
+            env->GetStringRegion(back, 0, 5, got.data());
+            EXPECT_EQ(got, std::vector<jchar>(units, units + 5));
+        }
+    }
+    // A broken UTF-8 sequence comes back as U+FFFD, not as a crash or a cut.
+    jstring broken = NATIVE4(nativeToString)(env, nullptr, 106, Bytes(std::string("x\xC3(\0", 4)));
+    ASSERT_NE(broken, nullptr);
+    EXPECT_EQ(env->GetStringLength(broken), 3);
+}
+
 TEST(FloatToValueAndDivisor, ConvertsThroughSixtyFourBits)
 {
     const struct {

@@ -262,7 +262,7 @@ TEST(CommandTransport, StreamsThatBreakTheExchangeEndItWithTheirCode)
         int step;  // of the process's own steps
         int32_t call;  // of the management call
     } cases[] = {
-        {1, ZMR_NO_ANSWER, -1}, {2, ZMR_DENIED, ZMR_DENIED}, {3, ZMR_BAD_STREAM, -1}, {4, ZMR_ENGINE_GONE, -1},
+        {1, ZMR_NO_ANSWER, ZMR_OUTCOME_UNKNOWN}, {2, ZMR_DENIED, ZMR_DENIED}, {3, ZMR_BAD_STREAM, -1}, {4, ZMR_ENGINE_GONE, -1},
         {5, ZMR_BAD_STREAM, -1}, {6, ZMR_BAD_STREAM, -1},    {7, ZMR_BAD_STREAM, -1},
     };
     for (const auto& c : cases) {

@@ -89,7 +89,37 @@ TEST_F(EngineCommands, PolicyAndThresholdGiveAViolationAtTheListenerAndGoAgain)
     EXPECT_EQ(zmr_remove_edge_policy(7), 1);
     EXPECT_EQ(zmr_remove_edge_policy(7), -249);
     EXPECT_EQ(zmr_deregister_listener(0), 1);
-    EXPECT_EQ(zmr_deregister_listener(0), -900);
+    EXPECT_EQ(zmr_deregister_listener(0), ZMR_LISTENER_UNKNOWN);
+}
+
+// A registration or filter that reaches no listener is an error with its own
+// code; no slot and no session id is spent on it.
+TEST_F(EngineCommands, ListenersTheEngineCannotReachAreRefused)
+{
+    ListenerStub absent(ListenerStub::Mode::NotListening);
+    const struct {
+        const char* what;
+        int32_t (*call)(uint16_t);
+        uint16_t port;
+        int32_t refused;
+        std::string logged;
+    } cases[] = {
+        {"nothing accepts the connection", zmr_register_listener, absent.port(), ZMR_LISTENER_UNREACHABLE,
+         "cannot connect to a listener on port [" + std::to_string(absent.port()) + "]: refused, no slot taken"},
+        {"port 0", zmr_register_listener, 0, ZMR_LISTENER_BAD_PORT, "port [0] is no listener port: refused"},
+        {"a filter for a session nobody has", [](uint16_t) { return zmr_set_listener_filter(0, 1, -1, 0x1); }, 0,
+         ZMR_LISTENER_UNKNOWN, "no listener has session ID [0]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.call(c.port), c.refused);
+        EXPECT_NE(Log().find(c.logged), std::string::npos) << Log();
+    }
+    ListenerStub listener;
+    EXPECT_EQ(zmr_register_listener(listener.port()), 0);
+    EXPECT_EQ(zmr_set_listener_filter(0, 1, -1, 0x1), 1);
+    EXPECT_EQ(zmr_set_listener_filter(1, 1, -1, 0x1), ZMR_LISTENER_UNKNOWN);
+    EXPECT_EQ(zmr_deregister_listener(0), 1);
 }
 
 // Patterns that could never match are refused with the engine's code and
@@ -138,6 +168,51 @@ TEST_F(EngineCommands, PatternsThatCouldNeverMatchAreRefused)
         }
         EXPECT_NE(Log().find(c.logged), std::string::npos) << Log();
     }
+}
+
+// An edge policy whose schedule could never open is refused as a pattern
+// that could never match is: with its own code, nothing installed.
+TEST_F(EngineCommands, EdgePoliciesThatCouldNeverMeasureAreRefused)
+{
+    TMonitorSettings good;
+    std::memset(&good, 0, sizeof good);
+    good.daysOfWeekToMeasure = 0x7F;
+    good.endDateTime = INT32_MAX;
+    const int32_t now = static_cast<int32_t>(std::time(nullptr));
+    struct Case {
+        const char* what;
+        TMonitorSettings settings;
+        const char* logged;
+    };
+    const auto with = [&good](auto change) {
+        TMonitorSettings s = good;
+        change(s);
+        return s;
+    };
+    const Case cases[] = {
+        {"no day of the week", with([](TMonitorSettings& s) { s.daysOfWeekToMeasure = 0; }), "names no day of the week"},
+        {"only the eighth bit", with([](TMonitorSettings& s) { s.daysOfWeekToMeasure = 0x80; }),
+         "names no day of the week"},
+        {"the zero-filled end", with([](TMonitorSettings& s) { s.endDateTime = 0; }), "ends in the past"},
+        {"an end a minute ago", with([now](TMonitorSettings& s) { s.endDateTime = now - 60; }), "ends in the past"},
+        {"a start after its end",
+         with([now](TMonitorSettings& s) {
+             s.startDateTime = now + 7200;
+             s.endDateTime = now + 3600;
+         }),
+         "starts after its end"},
+    };
+    const TTransactionPattern pattern = Pattern(9, 90);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(zmr_add_edge_policy(&pattern, &c.settings), ZMR_POLICY_NEVER_MEASURES);
+        EXPECT_NE(Log().find(c.logged), std::string::npos) << Log();
+    }
+    // Nothing was installed: the good one is added, then an update that
+    // could never measure leaves it as it is.
+    EXPECT_EQ(zmr_add_edge_policy(&pattern, &good), 1);
+    EXPECT_EQ(zmr_update_edge_policy(&pattern, &cases[0].settings), ZMR_POLICY_NEVER_MEASURES);
+    EXPECT_EQ(zmr_add_edge_policy(&pattern, &good), -800);
 }
 
 TEST_F(EngineCommands, EngineSettingsUploadsAndStop)
@@ -240,25 +315,43 @@ TEST_F(EngineCommands, AStoppedEngineGivesEachCallItsErrorByTheDeadline)
     } continueAtExit{VEngine};
     // The bound of these waits is only for a call that would never return.
     const auto bound = std::chrono::milliseconds(CLI_EXCHANGE_MS) + std::chrono::seconds(30);
+    // The request is with the engine, which may yet carry it out: unknown.
     auto ping = std::async(std::launch::async, [] { return zmr_ping_engine(); });
     ASSERT_EQ(ping.wait_for(bound), std::future_status::ready);
-    EXPECT_EQ(ping.get(), -1);
+    EXPECT_EQ(ping.get(), ZMR_OUTCOME_UNKNOWN);
 
-    // respmanage tries the add, then the update: each gives up at its deadline.
-    const std::string out = VEngine.Dir() + "/respmanage.txt";
-    auto policy = std::async(std::launch::async, [&] {
-        return std::system(("timeout 120 " + manage + " policy 1 App Trans > '" + out + "' 2>&1 < /dev/null").c_str());
-    });
-    ASSERT_EQ(policy.wait_for(2 * bound), std::future_status::ready);
-    const int status = policy.get();
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1) << EngineProcess::ReadFile(out);
-    EXPECT_NE(EngineProcess::ReadFile(out).find("respmanage: edge policy 1 not added: -1 (the engine did not answer in time)"), std::string::npos)
-        << EngineProcess::ReadFile(out);
+    // respmanage says so of each verb, exits 4 and tries nothing more on a guess.
+    const struct {
+        const char* args;
+        const char* says;
+    } calls[] = {
+        {"policy 1 App Trans", "respmanage: edge policy 1: outcome unknown: -3 (the engine took the request but did "
+                               "not answer in time: it may yet carry it out"},
+        {"threshold 1 50", "threshold of edge policy 1 not added: -3 (the engine took the request"},
+    };
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.args);
+        const std::string out = VEngine.Dir() + "/respmanage.txt";
+        auto run = std::async(std::launch::async, [&] {
+            return std::system(("timeout 120 " + manage + " " + c.args + " > '" + out + "' 2>&1 < /dev/null").c_str());
+        });
+        ASSERT_EQ(run.wait_for(bound), std::future_status::ready);
+        const int status = run.get();
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 4) << EngineProcess::ReadFile(out);
+        EXPECT_NE(EngineProcess::ReadFile(out).find(c.says), std::string::npos) << EngineProcess::ReadFile(out);
+    }
 
-    // Resumed, it answers; what it took while stopped cost it nothing.
+    // Resumed, it answers and carries out what it took while stopped: the
+    // policy of the unanswered add is there, as given.
     VEngine.Signal(SIGCONT);
     EXPECT_EQ(zmr_ping_engine(), 1);
+    const std::string out = VEngine.Dir() + "/again.txt";
+    const int again =
+        std::system(("timeout 120 " + manage + " policy 1 App Trans > '" + out + "' 2>&1 < /dev/null").c_str());
+    EXPECT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0) << EngineProcess::ReadFile(out);
+    EXPECT_NE(EngineProcess::ReadFile(out).find("edge policy 1 unchanged"), std::string::npos)
+        << EngineProcess::ReadFile(out);
 }
 
 TEST_F(EngineCommands, AUserWhoMayNotManageTheEngineIsDeniedAndTheEngineServesOn)

@@ -1,5 +1,8 @@
 #include "CCLIPolicyCommands.h"
 
+#include <cstring>
+#include <ctime>
+
 #include "CEdgePolicy.h"
 #include "CEdgePolicyManager.h"
 #include "CMonitorSettings.h"
@@ -24,6 +27,42 @@ int32_t RefusedPolicy(const CPattern& pattern, const char* fn)
         return ZMR_INVALID_EXPRESSION;
     }
     return 0;
+}
+
+// Settings whose schedule can never open would install a policy that
+// measures nothing: refused as the pattern that could never match is.
+int32_t RefusedSchedule(const TMonitorSettings& s, const char* fn)
+{
+    const char* why = nullptr;
+    if ((s.daysOfWeekToMeasure & 0x7Fu) == 0) {
+        why = "names no day of the week";
+    } else if (s.startDateTime > s.endDateTime) {
+        why = "starts after its end";
+    } else if (static_cast<int64_t>(s.endDateTime) < static_cast<int64_t>(std::time(nullptr))) {
+        why = "ends in the past";
+    }
+    if (why == nullptr) return 0;
+    CzelLog::LogMsg(kComp, VAKT_LOG_MIN,
+                    "ERROR: %s The schedule of the edge policy %s (daysOfWeekToMeasure[0x%X] startDateTime[%d] "
+                    "endDateTime[%d]): it could never measure, refused",
+                    fn, why, static_cast<unsigned>(s.daysOfWeekToMeasure), s.startDateTime, s.endDateTime);
+    return ZMR_POLICY_NEVER_MEASURES;
+}
+
+bool SameText(const char* a, const char* b) { return std::strcmp(a ? a : "", b ? b : "") == 0; }
+
+// The policy has exactly the records of a command.
+bool SamePolicy(const CEdgePolicy& policy, const TPatternFields& f, const TMonitorSettings& s)
+{
+    const CPattern* p = policy.getPattern();
+    const CMonitorSettings* m = policy.getMonitorSettings();
+    if (p == nullptr || m == nullptr || m->get_settings() == nullptr) return false;
+    return p->get_lPolicyID() == f.policyID && p->get_lPatternID() == f.patternID &&
+           p->get_lRootPatternID() == f.rootPatternID &&
+           p->get_lParentTransUUID() == TArmTransUUID(reinterpret_cast<const char*>(f.parentTransUUID)) &&
+           SameText(p->get_pszUser(), f.user) && SameText(p->get_pszHost(), f.host) &&
+           SameText(p->get_pszApp(), f.app) && SameText(p->get_pszTrans(), f.trans) &&
+           std::memcmp(m->get_settings(), &s, sizeof s) == 0;
 }
 
 int32_t RefusedThreshold(const CPattern& pattern, const char* fn)
@@ -64,18 +103,27 @@ long CCLIAddEdgePolicyCmd::Execute()
     CEdgePolicyManager* manager = CEdgePolicyManager::GetInstance();
     const CPattern pattern(*VPattern);
     if ((VErrorCode = RefusedPolicy(pattern, kFn)) != 0) return VErrorCode;
+    if ((VErrorCode = RefusedSchedule(VSettings, kFn)) != 0) return VErrorCode;
     const CMonitorSettings settings(&VSettings);
     const CEdgePolicy policy(&pattern, &settings);
     const long rc = manager->AddEdgePolicy(&policy);
     if (rc != 0) {
-        if (rc == -800)
+        if (rc == -800) {
             CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "WARNING: %s Edge policy NOT added, it already exists", kFn);
-        else
+            const std::shared_ptr<CEdgePolicy> installed = manager->FindEdgePolicy(policy.getPolicyID());
+            VSame = installed && SamePolicy(*installed, *VPattern, VSettings) ? 1 : 0;
+        } else
             CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "ERROR: %s Failed [%ld] to add the edge policy", kFn, rc);
         VErrorCode = static_cast<int32_t>(rc);
         Record(rc, kFn);
     }
     return VErrorCode;
+}
+
+void CCLIAddEdgePolicyCmd::GetReply(CzelBuffer& reply)
+{
+    CCLICommand::GetReply(reply);
+    if (VErrorCode == -800) reply.Append(&VSame, sizeof VSame);
 }
 
 CCLIUpdateEdgePolicyCmd::CCLIUpdateEdgePolicyCmd(const CzelBuffer& payload)
@@ -90,6 +138,7 @@ long CCLIUpdateEdgePolicyCmd::Execute()
     CEdgePolicyManager* manager = CEdgePolicyManager::GetInstance();
     const CPattern pattern(*VPattern);
     if ((VErrorCode = RefusedPolicy(pattern, kFn)) != 0) return VErrorCode;
+    if ((VErrorCode = RefusedSchedule(VSettings, kFn)) != 0) return VErrorCode;
     const CMonitorSettings settings(&VSettings);
     const CEdgePolicy policy(&pattern, &settings);
     const long rc = manager->UpdateEdgePolicy(&policy);

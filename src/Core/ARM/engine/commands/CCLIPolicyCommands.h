@@ -22,6 +22,12 @@ class CCLIAddEdgePolicyCmd : public CCLIEdgePolicyCmd {
 public:
     explicit CCLIAddEdgePolicyCmd(const CzelBuffer& payload);
     long Execute() override;
+    // After the code of a policy that exists already, one more word: 1
+    // when it has exactly these records (an update would change nothing).
+    void GetReply(CzelBuffer& reply) override;
+
+private:
+    int32_t VSame = 0;
 };
 
 class CCLIUpdateEdgePolicyCmd : public CCLIEdgePolicyCmd {

@@ -511,7 +511,12 @@ long CDataFileManager::ProcessScheduledUpload(long time) {
     }
     {
         ZelScopedLock tree(TreeMutex());
-        rc = UploadADirectory(source, target, true);
+        rc = UploadADirectory(source, target, false);
+    }
+    if (rc == kNothingToUpload) {
+        // A root that has measured nothing yet (a fresh one) has no Current/.
+        CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s Nothing measured to upload: no [%s]", fn, source);
+        return rc;
     }
     if (rc != 0) {
         CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "Method Failure: UploadADirectory(%s,%s)", source, target);

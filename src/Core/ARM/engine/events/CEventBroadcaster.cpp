@@ -98,15 +98,22 @@ long CEventBroadcaster::newListener(long port, bool oldFormat)
     }
     // A listener is only ever a real port on the local host.
     if (result == 0 && (port <= 0 || port > 65535)) {
-        CzelLog::LogMsg(kAll, VAKT_LOG_MIN, "%s ERROR: Failed to create a new CEventController", kFn);
-        result = kCreateFailed;
+        CzelLog::LogMsg(kAll, VAKT_LOG_MIN, "%s ERROR: port [%ld] is no listener port: refused", kFn, port);
+        result = kBadPort;
     }
     std::shared_ptr<TListenerSlot> slot;
     if (result == 0) {
         // The connection attempt runs without the class mutex.
         std::unique_ptr<CEventController> listener(
             new (std::nothrow) CEventController(static_cast<unsigned short>(port), oldFormat));
-        if (listener) {
+        if (listener && !listener->isConnected()) {
+            // A listener is connected once; one that is not would hold a
+            // slot and fail every packet.
+            CzelLog::LogMsg(kAll, VAKT_LOG_MIN,
+                            "%s ERROR: cannot connect to a listener on port [%d]: refused, no slot taken", kFn,
+                            static_cast<int>(port));
+            result = kUnreachable;
+        } else if (listener) {
             slot = std::make_shared<TListenerSlot>();
             slot->listener = std::move(listener);
         } else {
@@ -137,17 +144,25 @@ long CEventBroadcaster::newListener(long port, bool oldFormat)
 
 long CEventBroadcaster::setFilterValue(long sessionId, bool policyApplies, long policyID, unsigned long eventFilter)
 {
+    ZelScopedLock lock(VMutex());
+    bool found = false;
+    for (auto& slot : VSlots) {
+        if (slot && slot->sessionId == sessionId) {
+            found = true;
+            slot->listener->setFilterValue(policyApplies, policyID, eventFilter);
+        }
+    }
+    if (!found) {
+        // A filter that reaches no listener is the caller's error, not a success.
+        CzelLog::LogMsg(kAll, VAKT_LOG_MIN, "%s, ERROR: no listener has session ID [%d]",
+                        "CEventBroadcaster::setFilterValue", static_cast<int>(sessionId));
+        return kNoSuchListener;
+    }
     if (policyApplies && (eventFilter & FILTER_TRANS_START) != 0) {
         VMayHaveTransStart.store(true);
     }
     if (policyApplies && (eventFilter & FILTER_TRANS_COMPLETE) != 0) {
         VMayHaveTransComplete.store(true);
-    }
-    ZelScopedLock lock(VMutex());
-    for (auto& slot : VSlots) {
-        if (slot && slot->sessionId == sessionId) {
-            slot->listener->setFilterValue(policyApplies, policyID, eventFilter);
-        }
     }
     return 0;
 }

@@ -38,9 +38,12 @@ public:
     static constexpr long kProducerWaitMs = 20;
     // Dropped events are reported at most this often.
     static constexpr long kDropReportSeconds = 60;
-    static constexpr long kNoRoom = -1;
-    static constexpr long kCreateFailed = -2;
+    // Engine codes, not the client library's -1 and -2 (zmrapi.h).
     static constexpr long kNoSuchListener = -900;
+    static constexpr long kUnreachable = -901;  // nothing accepts the engine's connection
+    static constexpr long kBadPort = -902;      // no port from 1 to 65535
+    static constexpr long kNoRoom = -903;
+    static constexpr long kCreateFailed = -904;  // out of memory
 
     // The engine's broadcaster, created (and its thread started) on the
     // first call; later calls read one atomic pointer.
@@ -52,10 +55,12 @@ public:
     // Stops the thread within the shutdown budget, frees queued events and listeners.
     ~CEventBroadcaster() override;
 
-    // Session id (0 or more), -1 when all slots are taken, -2 when the
-    // listener cannot be created or the port is 0 or above 65535.
+    // Session id (0 or more); kBadPort for a port outside 1 to 65535,
+    // kUnreachable when the connection fails (no slot is taken), kNoRoom
+    // when all slots are taken, kCreateFailed out of memory.
     long newListener(long port, bool oldFormat);
     long newListener(long port) { return newListener(port, false); }
+    // 0, or -900 when no listener has the session id (nothing changes).
     long setFilterValue(long sessionId, bool policyApplies, long policyID, unsigned long eventFilter);
     // 0, or -900 when no listener has the session id.
     long removeListener(long sessionId);

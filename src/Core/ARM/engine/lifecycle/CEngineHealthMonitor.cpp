@@ -10,6 +10,7 @@
 
 #include "CEngineParts.h"
 #include "CzelLog.h"
+#include "SettingChecks.h"
 
 namespace {
 std::atomic<CEngineHealthMonitor*> gInstance{nullptr};
@@ -98,6 +99,7 @@ void CEngineHealthMonitor::DoShutdown() {
     parts.CloseRawFiles();
     CzelLog::LogMsg(kAll, VAKT_LOG_MAX, "Calling Command Line Interface shutdown");
     parts.StopCommandServer();
+    WithdrawRootDirectory();
     CzelLog::LogMsg(kAll, VAKT_LOG_MAX, "Calling EventBroadcaster shutdown");
     parts.StopEventBroadcaster(static_cast<int>(VExitCode.load()));
     CzelLog::LogMsg(kAll, VAKT_LOG_MAX, "Cleaning up policies and thresholds.");

@@ -94,6 +94,7 @@ void EngineMain(int argc, char** argv) {
     code = CheckCommandLineValues(argc, argv, reason);
     if (code != 0) RefuseArguments(code, reason);
 
+    SetAsideUnreadablePropertyFile();
     CzelSystem::SetIpAddress();
     CzelLog::SetEngineSettings(CEUInfo::GetQdfDir, EngineLogComponents);
     long rc = CzelLog::InitLibLog();
@@ -103,7 +104,8 @@ void EngineMain(int argc, char** argv) {
     dumpParams(argc, argv);
 
     if (checkEngineAlreadyRunning())
-        Refuse(ENGINE_ALREADY_RUNNING, "another engine already serves this host", CzelLog::TraceFile());
+        Refuse(ENGINE_ALREADY_RUNNING, "another engine already serves this host" + RunningEngineText(),
+               CzelLog::TraceFile());
     code = CheckRootDirectories(reason);
     if (code != 0) {
         CzelLog::LogMsg(127, 1, "main: ERROR: %s, the engine does not start [%ld].", reason.c_str(), code);

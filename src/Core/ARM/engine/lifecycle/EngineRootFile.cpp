@@ -34,3 +34,12 @@ void PublishRootDirectory() {
         ::unlink(temporary.c_str());
     }
 }
+
+void WithdrawRootDirectory() {
+    char name[1024];
+    CIPCUtils::createIPCName(CLI_ROOT_FILE_NAME, "", sizeof name, name);
+    // This engine holds the channel, so the file is its own; once it stops
+    // no engine serves the root it names.
+    if (::unlink(name) != 0 && errno != ENOENT)
+        CzelLog::LogMsg(127, 1, "main: ERROR: Failed[%d] to remove [%s].", errno, name);
+}

@@ -39,6 +39,9 @@ void dumpParams(int argc, char** argv);
 // True when another engine holds the request channel's lock; otherwise
 // this engine holds it from now on.
 bool checkEngineAlreadyRunning();
+// Who that engine is, as it named itself: " (pid N, root R)", what of it
+// can be read, or "" when nothing can.
+std::string RunningEngineText();
 // An engine accepts connections on the request channel (touches nothing).
 bool EngineRequestQueueAlive();
 void EnsureDatDirExists();

@@ -2,13 +2,18 @@
 // range refuses the start instead of being taken as something else.
 #include "SettingChecks.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "CCLIParamValidator.h"
@@ -136,12 +141,57 @@ long CheckCommandLineValues(int argc, char** argv, std::string& reason) {
     return 0;
 }
 
-long CheckPropertyFileValues(std::string& reason) {
+// A property file is text: one that cannot be read, or holds a NUL byte, is
+// none, and the engine would write its defaults over it. It is moved aside
+// first, so that nothing of it is lost, and the operator is told.
+static void SetAsideUnreadable(const std::string& file) {
+    std::string why;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        why = std::strerror(errno);
+    } else {
+        char chunk[4096];
+        ssize_t n;
+        while (why.empty() && (n = ::read(fd, chunk, sizeof chunk)) != 0) {
+            if (n < 0) {
+                if (errno != EINTR) why = std::strerror(errno);
+            } else if (std::memchr(chunk, '\0', static_cast<size_t>(n)) != nullptr) {
+                why = "it is no text";
+            }
+        }
+        ::close(fd);
+    }
+    if (why.empty()) return;
+    const std::string copy = file + ".unreadable-" + std::to_string(static_cast<long long>(::time(nullptr)));
+    if (::rename(file.c_str(), copy.c_str()) != 0) {
+        std::fprintf(stderr, "respengine: warning: %s cannot be read (%s) and cannot be set aside (%s)\n",
+                     file.c_str(), why.c_str(), std::strerror(errno));
+        CzelLog::LogMsg(127, 1, "main: ERROR: %s cannot be read (%s) and cannot be set aside.", file.c_str(),
+                        why.c_str());
+        return;
+    }
+    std::fprintf(stderr, "respengine: warning: %s cannot be read (%s): kept as %s, the defaults written in its place\n",
+                 file.c_str(), why.c_str(), copy.c_str());
+    CzelLog::LogMsg(127, 1, "main: WARNING: %s cannot be read (%s): kept as %s, the defaults written in its place.",
+                    file.c_str(), why.c_str(), copy.c_str());
+}
+
+static std::string PropertyFilePath() {
     std::vector<char> root(CEUInfo::GetQdfDirLength() + 2u, '\0');
     CEUInfo::GetQdfDir(root.data(), static_cast<int>(root.size()));
     std::string file = root.data();
     if (!file.empty() && file.back() != '/') file += '/';
-    file += std::string("wvd/") + CEUInfo::GetPropertyFileName();
+    return file + "wvd/" + CEUInfo::GetPropertyFileName();
+}
+
+void SetAsideUnreadablePropertyFile() {
+    const std::string file = PropertyFilePath();
+    struct stat st;
+    if (::stat(file.c_str(), &st) == 0) SetAsideUnreadable(file);
+}
+
+long CheckPropertyFileValues(std::string& reason) {
+    const std::string file = PropertyFilePath();
     struct stat st;
     if (::stat(file.c_str(), &st) != 0) return 0;
     for (int i = 0; i < CCLIParamValidator::kRows; ++i) {

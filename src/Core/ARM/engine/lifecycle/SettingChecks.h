@@ -23,9 +23,15 @@ long CheckCommandLineValues(int argc, char** argv, std::string& reason);
 // the table: 0, or ENGINE_BAD_SETTING with reason. A missing file or key
 // is no fault (the engine writes its defaults).
 long CheckPropertyFileValues(std::string& reason);
+// A property file that cannot be read, or is no text, is renamed to
+// "<file>.unreadable-<seconds>" with a warning on standard error, before
+// anything writes defaults into it.
+void SetAsideUnreadablePropertyFile();
 
 // Names the engine's root directory in its IPC directory (logged when it
 // cannot), for management programs that must not act on another root.
 void PublishRootDirectory();
+// Removes that file, at the engine's stop.
+void WithdrawRootDirectory();
 
 #endif

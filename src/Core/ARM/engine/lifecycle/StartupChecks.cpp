@@ -11,11 +11,13 @@
 #include "ArmChannelFrames.h"
 #include "CEUInfo.h"
 #include "CIDServerManager.h"
+#include "CIPCUtils.h"
 #include "CzelLog.h"
 #include "CzelPathUtil.h"
 #include "EngineStartup.h"
 #include "IPCUnixSocket.h"
 #include "VAKTSysRoot.h"
+#include "TCLIMessage.h"
 #include "vix_util.h"
 
 const char kIPCDirectory[] = "/var/vakt";
@@ -40,6 +42,24 @@ bool checkEngineAlreadyRunning() {
     }
     CzelLog::LogMsg(127, 3, "%s EXIT %d", kName, alive ? 1 : 0);
     return alive;
+}
+
+std::string RunningEngineText() {
+    std::string parts;
+    if (const pid_t pid = ipcsock::LockHolder(ipcsock::EndpointPath(ARM_CHANNEL_NAME)))
+        parts = "pid " + std::to_string(pid);
+    char name[1024];
+    CIPCUtils::createIPCName(CLI_ROOT_FILE_NAME, "", sizeof name, name);
+    const int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0) {
+        char text[4096] = {};
+        const ssize_t n = ::read(fd, text, sizeof text - 1);
+        ::close(fd);
+        const char* end = n > 0 ? static_cast<const char*>(std::memchr(text, '\n', static_cast<size_t>(n))) : nullptr;
+        if (end != nullptr && end != text)
+            parts += (parts.empty() ? "root " : ", root ") + std::string(text, static_cast<size_t>(end - text));
+    }
+    return parts.empty() ? "" : " (" + parts + ")";
 }
 
 void EnsureDatDirExists() {

@@ -56,6 +56,7 @@ TCLIEdgePolicy EdgePolicy(int32_t policyID, const char* trans = ".*")
     policy.settings.uploadInterval = 1;
     policy.settings.endHourOfDay = 23;
     policy.settings.endMinOfDay = 59;
+    policy.settings.endDateTime = INT32_MAX;  // no end: a schedule that can measure
     return policy;
 }
 
@@ -221,8 +222,8 @@ TEST_F(CommandServerTest, ListenersAreRegisteredFilteredAndDeregistered)
     EXPECT_EQ(VClient.Result(ZMR_SET_LISTENER_FILTER, TCLIListenerFilter{0, 1, 7, 0x20}), 1);
     EXPECT_EQ(VClient.Result(ZMR_DEREGISTER_LISTENER, TCLIListenerSession{0}), 1);
     EXPECT_EQ(VClient.Result(ZMR_DEREGISTER_LISTENER, TCLIListenerSession{0}), -900);
-    // The broadcaster sets the filter of every listener with the id: none is no error.
-    EXPECT_EQ(VClient.Result(ZMR_SET_LISTENER_FILTER, TCLIListenerFilter{0, 1, 7, 0x20}), 1);
+    // A filter that reaches no listener is an error, as the removal is.
+    EXPECT_EQ(VClient.Result(ZMR_SET_LISTENER_FILTER, TCLIListenerFilter{0, 1, 7, 0x20}), -900);
     EXPECT_EQ(VClient.Result(ZMR_DEREGISTER_LISTENER, TCLIListenerSession{1}), 1);
 }
 

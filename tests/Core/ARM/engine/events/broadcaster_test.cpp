@@ -93,25 +93,35 @@ TEST_F(BroadcasterTest, ThirtyTwoListenersAndOneMoreRefused)
     EXPECT_TRUE(b.haveListeners());
 }
 
-TEST_F(BroadcasterTest, PortsOutsideOneTo65535AreRefused)
+TEST_F(BroadcasterTest, PortsOutsideOneTo65535AndUnreachableListenersAreRefused)
 {
     CEventBroadcaster b;
     for (long port : {0L, 65536L, 70000L, -1L}) {
-        EXPECT_EQ(CEventBroadcaster::kCreateFailed, b.newListener(port)) << port;
+        EXPECT_EQ(CEventBroadcaster::kBadPort, b.newListener(port)) << port;
     }
-    EXPECT_FALSE(b.haveListeners());
-    // A port nobody listens on still gives a listener; it fails every packet.
+    // A port nobody listens on gets no slot: it would fail every packet.
     ListenerStub absent(ListenerStub::Mode::NotListening);
-    EXPECT_EQ(0, b.newListener(absent.port(), false));
+    EXPECT_EQ(CEventBroadcaster::kUnreachable, b.newListener(absent.port(), false));
+    EXPECT_TRUE(log.Has("cannot connect to a listener on port [" + std::to_string(absent.port()) + "]"));
+    EXPECT_FALSE(b.haveListeners());
+    // Session ids are only given to listeners that were taken.
+    ListenerStub present;
+    EXPECT_EQ(0, b.newListener(present.port(), false));
 }
 
 TEST_F(BroadcasterTest, FilterFlagsForStartsAndCompletions)
 {
     CEventBroadcaster b;
-    EXPECT_EQ(0, b.setFilterValue(99, false, -1, 0x200));
+    // No listener has session 99: an error, and no flag is raised for it.
+    EXPECT_EQ(CEventBroadcaster::kNoSuchListener, b.setFilterValue(99, true, 4, 0x600));
+    EXPECT_FALSE(b.mayHaveTransStartListener());
+    ListenerStub stub;
+    const long session = b.newListener(stub.port());
+    ASSERT_GE(session, 0);
+    EXPECT_EQ(0, b.setFilterValue(session, false, -1, 0x200));
     EXPECT_FALSE(b.mayHaveTransStartListener());
     EXPECT_FALSE(b.mayHaveTransCompleteListener());
-    EXPECT_EQ(0, b.setFilterValue(99, true, 4, 0x600));
+    EXPECT_EQ(0, b.setFilterValue(session, true, 4, 0x600));
     EXPECT_TRUE(b.mayHaveTransStartListener());
     EXPECT_TRUE(b.mayHaveTransCompleteListener());
 }
@@ -204,8 +214,9 @@ TEST_F(BroadcasterTest, StalledClosingAndAbsentListenersDoNotStopTheOthers)
     ListenerStub closing(ListenerStub::Mode::CloseAfterFirst);
     ListenerStub absent(ListenerStub::Mode::NotListening);
     const unsigned long filter = FILTER_NEW_EDGE | FILTER_ENGINE_STARTUP;
-    const long sessions[] = {Listen(b, reading, filter), Listen(b, stalled, filter), Listen(b, closing, filter),
-                             Listen(b, absent, filter)};
+    const long sessions[] = {Listen(b, reading, filter), Listen(b, stalled, filter), Listen(b, closing, filter)};
+    // One nobody listens for is not taken at all.
+    EXPECT_EQ(CEventBroadcaster::kUnreachable, b.newListener(absent.port()));
     ASSERT_TRUE(stalled.WaitForAccept(kWaitMs));
 
     // Far more than the stalled listener's buffers hold.
@@ -227,10 +238,10 @@ TEST_F(BroadcasterTest, StalledClosingAndAbsentListenersDoNotStopTheOthers)
     EXPECT_TRUE(closing.WaitForClose(kWaitMs));
     EXPECT_EQ(1u, closing.PacketCount());
     EXPECT_TRUE(log.Has("ERROR: Processing of event queue entry type[6-NewEdge] failed."));
-    // Once per failing listener (the absent and the stalled one, and the
-    // closing one when its reset came in time), not once per event.
-    EXPECT_GE(Count("ERROR: Processing of event queue entry type["), 2u);
-    EXPECT_LE(Count("ERROR: Processing of event queue entry type["), 3u);
+    // Once per failing listener (the stalled one, and the closing one when
+    // its reset came in time), not once per event.
+    EXPECT_GE(Count("ERROR: Processing of event queue entry type["), 1u);
+    EXPECT_LE(Count("ERROR: Processing of event queue entry type["), 2u);
     // Failed listeners stay registered until removed.
     for (long s : sessions) EXPECT_EQ(0, b.removeListener(s));
 }

@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "CArmChannelServer.h"
+#include "CIPCUtils.h"
 #include "CfgFile.h"
 #include "CzelThreadLibrary.h"
 #include "EngineProcess.h"
 #include "EngineStartup.h"
 #include "TArmMessage.h"
+#include "TCLIMessage.h"
 
 namespace {
 
@@ -38,13 +40,19 @@ TEST(EngineStart, RefusesToRunBesideALivingEngine) {
     engine.UseInThisProcess();
     ASSERT_EQ(::mkdir(engine.IPCDir().c_str(), 0755), 0);
     {
-        // This process stands in for the living engine: it holds the channel.
+        // This process stands in for the living engine: it holds the channel
+        // and names its root.
         CArmChannelServer channel;
         ASSERT_EQ(channel.Open(), 0);
+        char rootFile[1024];
+        CIPCUtils::createIPCName(CLI_ROOT_FILE_NAME, "", sizeof rootFile, rootFile);
+        EngineProcess::WriteFile(rootFile, "/srv/the/other/root\n");
         engine.CaptureStderr();
         EXPECT_EQ(engine.Run(engine.StandardArgs()), kAlreadyRunning);
-        EXPECT_EQ(engine.Stderr(), "respengine: another engine already serves this host (exit status " +
+        EXPECT_EQ(engine.Stderr(), "respengine: another engine already serves this host (pid " +
+                                       std::to_string(::getpid()) + ", root /srv/the/other/root) (exit status " +
                                        std::to_string(kAlreadyRunning) + "); log: " + engine.TraceFile() + "\n");
+        ::unlink(rootFile);
         EXPECT_NE(EngineProcess::ReadFile(engine.TraceFile())
                       .find("checkEngineAlreadyRunning ERROR: Engine is already running or queues are not "
                             "properly initialized."),
@@ -52,9 +60,15 @@ TEST(EngineStart, RefusesToRunBesideALivingEngine) {
         EXPECT_TRUE(EngineRequestQueueAlive()) << "the refused engine touched the living one's socket";
         EXPECT_FALSE(IsDir(engine.Root() + "/Zmr"));  // it stopped before its own directories
     }
-    // The channel's holder is gone: the next engine starts.
+    // The channel's holder is gone: the next engine starts; stopped by
+    // SIGTERM it leaves no file naming a root no engine serves.
     EXPECT_EQ(engine.Run(engine.StandardArgs()), 0);
     EXPECT_TRUE(IsDir(engine.Root() + "/Zmr/.Dat"));
+    char rootFile[1024];
+    CIPCUtils::createIPCName(CLI_ROOT_FILE_NAME, "", sizeof rootFile, rootFile);
+    struct stat st {};
+    EXPECT_NE(::stat(rootFile, &st), 0) << rootFile;
+    EXPECT_NE(EngineProcess::ReadFile(engine.TraceFile()).find("Shutdown completed."), std::string::npos);
 }
 
 TEST(EngineStart, AChannelLeftByADeadEngineDoesNotBlock) {

@@ -123,3 +123,21 @@ TEST(SettingChecks, GoodValuesStartAndTheTraceIsReadableByAll) {
         EXPECT_EQ(st.st_mode & 0777, c.mode);
     }
 }
+
+// A property file that is no text is not silently lost under the defaults:
+// it is kept beside them, and standard error says where.
+TEST(SettingChecks, AnUnreadablePropertyFileIsKeptBesideTheDefaults) {
+    EngineProcess engine;
+    const std::string binary("\x7f" "ELF\x02\x01\0\0[ENGINE::LOG]\nLogLevel=3\n\xff\xfe", 35);
+    EngineProcess::WriteFile(engine.PropertyFile(), binary);
+    engine.CaptureStderr();
+    EXPECT_EQ(engine.Run(engine.StandardArgs()), 0) << engine.Stderr();
+    const std::string said = engine.Stderr();
+    const std::string prefix = "respengine: warning: " + engine.PropertyFile() + " cannot be read (it is no text): kept as ";
+    ASSERT_EQ(said.rfind(prefix, 0), 0u) << said;
+    const std::string copy = said.substr(prefix.size(), said.find(',', prefix.size()) - prefix.size());
+    EXPECT_EQ(copy.rfind(engine.PropertyFile() + ".unreadable-", 0), 0u) << copy;
+    EXPECT_EQ(EngineProcess::ReadFile(copy), binary);
+    // The defaults stand in its place.
+    EXPECT_NE(EngineProcess::ReadFile(engine.PropertyFile()).find("[ENGINE::INTERNALS]"), std::string::npos);
+}

@@ -1,11 +1,13 @@
 // A Java program measured through librespjava4 and librespmeter4 by a real
 // engine: what the calls returned and what the engine aggregated.
 #include <map>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "EngineAggregates.h"
+#include "EngineProcess.h"
 #include "JavaProgram.h"
 
 TEST(Arm4JavaEngine, TransactionsOfAJavaProgramAreAggregated)
@@ -37,4 +39,32 @@ TEST(Arm4JavaEngine, TransactionsOfAJavaProgramAreAggregated)
     EXPECT_EQ(a.total, 42u);  // the forty-one started and the reported one
     EXPECT_EQ(a.failed, 8u);
     EXPECT_EQ(a.aborted, 0u);
+}
+
+// The README's example, as it stands there, registers with charset 106
+// through stringToNative and is measured under its own names.
+TEST(Arm4JavaEngine, TheReadmeExampleIsMeasured)
+{
+    const std::string example =
+        EngineProcess::ReadFile(std::string(VAKT_SOURCE_DIR) + "/tests/Core/ARM/respjava4/engine/java/ArmExample.java");
+    ASSERT_FALSE(example.empty());
+    std::string indented;
+    std::istringstream lines(example);
+    for (std::string line; std::getline(lines, line);) indented += line.empty() ? "\n" : "    " + line + "\n";
+    EXPECT_NE(EngineProcess::ReadFile(std::string(VAKT_SOURCE_DIR) + "/README.md").find(indented), std::string::npos)
+        << "README.md does not show tests/Core/ARM/respjava4/engine/java/ArmExample.java as it is";
+
+    engine_aggregates::CMeasuringEngine measuring;
+    ASSERT_EQ(measuring.Start(8, "ExampleShop", "checkout"), "");
+    int status = 0;
+    std::string printed;
+    const std::map<std::string, std::string> got =
+        java_program::Run(JAVA_LAUNCHER, JAVA_CLASSPATH, JAVA_LIBRARY_PATH, "ArmExample", "", status, printed);
+    EXPECT_EQ(status, 0) << printed;
+    EXPECT_EQ(got, (std::map<std::string, std::string>{{"result", "0"}})) << printed;
+    const engine_aggregates::TAggregate a = measuring.WaitFor(3, 20000);
+    EXPECT_EQ(a.application, "ExampleShop");
+    EXPECT_EQ(a.transaction, "checkout");
+    EXPECT_EQ(a.total, 3u);
+    EXPECT_EQ(a.failed, 0u);
 }

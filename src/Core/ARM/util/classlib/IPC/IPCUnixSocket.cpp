@@ -14,7 +14,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace ipcsock {
 
@@ -109,6 +111,10 @@ int TakeLock(const std::string& lockPath, int* fdOut)
         struct stat onDisk {};
         if (::fstat(fd, &held) == 0 && ::stat(lockPath.c_str(), &onDisk) == 0 &&
             held.st_dev == onDisk.st_dev && held.st_ino == onDisk.st_ino) {
+            // The holder's pid, for whoever finds the lock taken.
+            const std::string pid = std::to_string(::getpid()) + "\n";
+            if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size()))
+                ::ftruncate(fd, 0);
             *fdOut = fd;
             return kOk;
         }
@@ -132,6 +138,19 @@ int64_t MonotonicMs()
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+pid_t LockHolder(const std::string& path)
+{
+    const int fd = ::open((path + ".lock").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return 0;
+    char text[32] = {};
+    const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+    ::close(fd);
+    if (n <= 0) return 0;
+    char* end = nullptr;
+    const long pid = std::strtol(text, &end, 10);
+    return pid > 0 && end != text && *end == '\n' ? static_cast<pid_t>(pid) : 0;
 }
 
 int Lock(const std::string& path, Listener* out)

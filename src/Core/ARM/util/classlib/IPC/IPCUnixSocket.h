@@ -36,6 +36,9 @@ struct Listener {
 // Takes only "<path>.lock" into out (kBusy when a live listener holds it),
 // so that a program learns early whether it may serve the path.
 int Lock(const std::string& path, Listener* out);
+// The pid of the process that holds the lock of path (it writes it into
+// the lock file), 0 when none can be read.
+pid_t LockHolder(const std::string& path);
 // Takes "<path>.lock" unless out holds it already (kBusy when a live
 // listener holds it), then replaces a stale socket file, binds, chmods the
 // file to mode and listens.
