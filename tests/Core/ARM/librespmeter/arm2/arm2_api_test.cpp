@@ -147,18 +147,15 @@ TEST_F(Arm2Api, IgnoredHandlesAndBadArgumentsPostNothing)
     // bounds) falls inside the table on a slow machine under the sanitizers.
     CClientIPC::SetReplyTimeout(2500);
     // The first call posted (a registration, then the library's own) times
-    // out; after it, calls that would post return at once while the engine
-    // shows no life. Measurements are posted all the same, and wait for no
-    // reply; the engine acknowledges those it reads, though, a sign of life
-    // after which a call may wait its bound again.
+    // out; after it, calls that would post return at once: the engine has
+    // shown no life since (a silent engine acknowledges nothing either).
+    // Measurements are posted all the same, and wait for no reply.
     EXPECT_GT(arm_init("shop", "bob", 0, nullptr, 0), 0);
     EXPECT_GT(arm_getid(1, "buy", nullptr, 0, nullptr, 0), 0);
     for (const TCallCase& c : Cases()) {
         if (Registration(c)) continue;
-        const int got = c.call();
-        if (c.silentEngine == kNoReply && got == kNoReply) continue;
         const int expected = c.silentEngine == kNoReply ? ARM_IPC_ENGINE_NOT_REACHABLE : c.silentEngine;
-        EXPECT_EQ(got, expected) << c.what;
+        EXPECT_EQ(c.call(), expected) << c.what;
     }
 }
 
