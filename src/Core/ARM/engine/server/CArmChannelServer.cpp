@@ -336,6 +336,7 @@ CArmChannelServer::TTurn CArmChannelServer::Turn(TConnection& c, const Handler& 
             continue;
         }
         request.sender_id.processId = static_cast<uint32_t>(c.peer.pid);
+        origin.peer = {true, static_cast<int32_t>(c.peer.pid), static_cast<uint32_t>(c.peer.uid)};
         TArmReplyMessage reply;
         std::memset(&reply, 0, sizeof(reply));
         bool answer = !resent && !ArmRequestWantsNoReply(request);
