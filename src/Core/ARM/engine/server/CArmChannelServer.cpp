@@ -99,8 +99,8 @@ int CArmChannelServer::Open()
         rc = ipcsock::Listen(ipcsock::EndpointPath(ARM_CHANNEL_NAME), 0666, 1024, &VListener);
     }
     if (rc != ipcsock::kOk) {
-        CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s - listen on [%s] failed rc[%d] errno[%d]", kFn,
-                        ipcsock::EndpointPath(ARM_CHANNEL_NAME).c_str(), rc, errno);
+        CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s - listen on [%s] failed rc[%d] errno[%d] %s", kFn,
+                        ipcsock::EndpointPath(ARM_CHANNEL_NAME).c_str(), rc, errno, VListener.problem.c_str());
         return rc;
     }
     VEpoll = ::epoll_create1(EPOLL_CLOEXEC);

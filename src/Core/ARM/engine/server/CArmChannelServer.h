@@ -66,6 +66,8 @@ public:
 
     bool IsOpen() const { return VListener.fd >= 0; }
     const std::string& Path() const { return VListener.path; }
+    // With kForeign from Claim or Open: which directory or file, and whose.
+    const std::string& Problem() const { return VListener.problem; }
     long DroppedReplies() const { return VDroppedReplies.load(); }
     long RefusedConnections() const { return VRefused.load(); }
     long ResentTaken() const { return VResentTaken.load(); }

@@ -47,6 +47,9 @@ public:
 
     // Takes the channel's lock early: false when a live engine holds it.
     bool ClaimChannel();
+    // Why the last claim or open refused the channel's directory or files
+    // (another user's): empty when it did not.
+    const std::string& ChannelProblem() const { return VChannel.Problem(); }
     long IPCInitialize();
     void DestroyIPC();
     void FlushIPCQueues() {}

@@ -21,6 +21,7 @@ enum Result : int {
     kBusy = -4,        // another listener holds the endpoint's lock
     kTimedOut = -5,    // the deadline passed; the stream is intact
     kClosed = -6,      // the peer hung up, or the stream had to be closed
+    kForeign = -7,     // the directory or a file at the path is another user's (problem says)
 };
 
 // The endpoint's path: base (e.g. "/var/vakt/controls_ae.sock") under
@@ -31,14 +32,23 @@ struct Listener {
     int fd = -1;      // listening socket, non-blocking, close-on-exec
     int lockFd = -1;  // holds "<path>.lock" for the listener's life
     std::string path;
+    std::string problem;  // with kForeign: which directory or file, and whose
 };
 
+// Whether no user but root and this process's may change path's directory:
+// owned by root or the effective user, and writable by no one else unless
+// sticky. kOk, or kForeign with problem set (kFailed when it cannot be read).
+int CheckDirectory(const std::string& path, std::string* problem);
+
 // Takes only "<path>.lock" into out (kBusy when a live listener holds it),
-// so that a program learns early whether it may serve the path.
+// so that a program learns early whether it may serve the path. The
+// directory is checked first and the lock file must be a regular file of
+// this user (kForeign otherwise, out->problem says why).
 int Lock(const std::string& path, Listener* out);
 // Takes "<path>.lock" unless out holds it already (kBusy when a live
-// listener holds it), then replaces a stale socket file, binds, chmods the
-// file to mode and listens.
+// listener holds it), then replaces a stale socket file of this user (one
+// of another user is kForeign), binds, sets the mode through a descriptor
+// of the bound file and listens.
 int Listen(const std::string& path, mode_t mode, int backlog, Listener* out);
 // Removes the socket file and the lock file and closes both descriptors.
 void Close(Listener* listener);
