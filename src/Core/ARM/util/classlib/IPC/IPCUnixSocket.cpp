@@ -451,8 +451,23 @@ ssize_t CFrameReader::ReadFrom(int fd)
         errno = EPROTO;
         return -1;
     }
-    MakeRoom(kReadChunk);
     ssize_t n;
+    if (VStart == VEnd && VAside != nullptr) {
+        // Nothing held: what arrives is read aside first, so that a reader
+        // of an idle connection holds no buffer (thousands of them would).
+        if (VBuffer.size() > kReadChunk) std::vector<char>().swap(VBuffer);
+        VStart = VEnd = 0;
+        do {
+            n = ::recv(fd, VAside, VAsideSize, MSG_DONTWAIT);
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0) return n;
+        if (!Feed(VAside, static_cast<size_t>(n))) {
+            errno = EPROTO;
+            return -1;
+        }
+        return n;
+    }
+    MakeRoom(kReadChunk);
     do {
         n = ::recv(fd, VBuffer.data() + VEnd, VBuffer.size() - VEnd, MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);

@@ -95,6 +95,15 @@ public:
     bool Failed() const { return VFailed; }
     // Bytes held that do not yet make a whole frame.
     size_t Pending() const { return VEnd - VStart; }
+    // Bytes the reader holds room for.
+    size_t Held() const { return VBuffer.capacity(); }
+    // A buffer (of the caller's, shared by many readers of one thread)
+    // that reads go to while nothing is held: an idle reader then keeps none.
+    void ReadAside(char* buffer, size_t size)
+    {
+        VAside = buffer;
+        VAsideSize = size;
+    }
     void Reset();
 
 private:
@@ -108,6 +117,8 @@ private:
     size_t VEnd = 0;
     bool VChecked = false;  // the header at VStart passed the check
     bool VFailed = false;
+    char* VAside = nullptr;
+    size_t VAsideSize = 0;
 };
 
 // Appends one frame to out (the engine's per-connection output buffer).
