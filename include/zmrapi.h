@@ -73,7 +73,9 @@ int32_t zmr_ping_engine(void);
 /* The root directory (its RD=, resolved) of the engine running for this
  * host and ARM_AGENT_PREFIX, as it named it at its start; nothing is sent.
  * 1, -2 when no engine named one, -6 when buffer is too small, -16 for a
- * null buffer. */
+ * null buffer, ZMR_ROOT_UNTRUSTED when the file is not root's or the
+ * engine's user's (or is a link): buffer then says why. */
+#define ZMR_ROOT_UNTRUSTED (-7)
 int32_t zmr_engine_root(char* buffer, int32_t size);
 /* At most 512 bytes are sent; a negative length or a null suffix sends the
  * empty suffix (the engine then removes it). */

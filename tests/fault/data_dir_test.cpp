@@ -5,6 +5,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <poll.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -77,10 +79,29 @@ protected:
         ASSERT_TRUE(commands.Open(10000));
         EXPECT_EQ(commands.Result(ZMR_PING_ENGINE, TCLIPing{1}), 1);
     }
-    // Every save of the registry (the cleanup rewrites it whole).
-    void SaveAll() {
+    // Every save of the registry (the cleanup rewrites it whole, on a
+    // worker of the engine's: done tells when it ran).
+    void SaveAll(const std::function<bool()>& done) {
         TArmReplyMessage reply;
         ASSERT_EQ(client.Call(ArmTestClient::Request(ARM_CLEANUPENGINE), reply), 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done() && std::chrono::steady_clock::now() < deadline) ::poll(nullptr, 0, 20);
+        EXPECT_TRUE(done());
+    }
+    std::function<bool()> Traced(const char* line) {
+        return [this, line] { return EngineProcess::ReadFile(engine.TraceFile()).find(line) != std::string::npos; };
+    }
+    // The registry file was written since now.
+    std::function<bool()> Rewritten() {
+        const std::string file = Dat() + "/applications.dat";
+        struct stat before {};
+        ::stat(file.c_str(), &before);
+        return [file, before] {
+            struct stat now {};
+            return ::stat(file.c_str(), &now) == 0 &&
+                   (now.st_ino != before.st_ino || now.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+                    now.st_mtim.tv_nsec != before.st_mtim.tv_nsec);
+        };
     }
     std::string Dat() const { return engine.Root() + "/Zmr/.Dat"; }
 
@@ -98,7 +119,7 @@ TEST_F(DataDir, TakenAwayWhileTheEngineWrites) {
     ASSERT_EQ(std::rename(Dat().c_str(), (Dat() + ".away").c_str()), 0);
     EngineProcess::WriteFile(Dat(), "not a directory");
     for (int32_t id : InitAll("unsaved app ", 5)) EXPECT_GT(id, 0);
-    SaveAll();
+    SaveAll(Traced(kRewriteFailed));
     ExpectServing();
     const std::string trace = EngineProcess::ReadFile(engine.TraceFile());
     EXPECT_NE(trace.find(kAppendFailed), std::string::npos);
@@ -116,13 +137,13 @@ TEST_F(DataDir, FullWhileTheEngineWrites) {
     Start(kLimit);
     const std::vector<int32_t> kept = InitAll("kept app ", 5);
     for (int32_t id : kept) ASSERT_GT(id, 0);
-    SaveAll();
+    SaveAll(Rewritten());
 
     // Long names fill the registry past the limit: appends and the whole
     // rewrite fail, and the engine goes on.
     const std::string longName(120, 'n');
     for (int32_t id : InitAll(longName, 600)) ASSERT_GT(id, 0);
-    SaveAll();
+    SaveAll(Traced(kRewriteFailed));
     ExpectServing();
     const std::string trace = EngineProcess::ReadFile(engine.TraceFile());
     EXPECT_NE(trace.find(kAppendFailed), std::string::npos);

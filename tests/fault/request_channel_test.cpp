@@ -25,6 +25,7 @@
 #include "FaultClient.h"
 #include "FaultEngine.h"
 #include "IPCUnixSocket.h"
+#include "VaktErrors.h"
 
 namespace {
 
@@ -113,6 +114,10 @@ TEST_F(RequestChannel, AnotherUserForgesAndFloodsWithoutTouchingOthers) {
         stop.sender_id.processId = static_cast<uint32_t>(victim);
         TArmReplyMessage reply;
         if (client.Call(stop, reply, 10000) != 0 || reply.rc == 0) ::_exit(93);
+        // Cleanup and list requests are the engine's user's alone.
+        for (int32_t type : {ARM_CLEANUPENGINE, ARM_GETAPPLICATIONLIST, ARM_GETTRANSACTIONLIST})
+            if (client.Call(ArmTestClient::Request(type), reply, 10000) != 0 || reply.rc != VAKT_GENERIC_ERROR)
+                ::_exit(96);
         TArmMessage flood = ArmTestClient::Request(ARM_GETIDSERVERSTAT);
         flood.sender_id.processId = static_cast<uint32_t>(victim);
         for (int i = 0; i < 20000; ++i)

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -135,6 +137,35 @@ TEST(RespmanageStatus, ARecordTheEngineCouldNotWriteIsCountedAsLost)
     o = Status(engine, "");
     const std::regex lost("measurements lost [1-9][0-9]* \\([1-9][0-9]* record file not written\\)");
     EXPECT_TRUE(std::regex_search(o.output, lost)) << o.output;
+    engine.Signal(SIGTERM);
+    EXPECT_TRUE(engine.WaitExit(20000));
+}
+
+// A user the engine's command socket refuses is told so: not allowed, not
+// "not answering".
+TEST(RespmanageStatus, AUserTheEngineRefusesIsNotAllowed)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    EngineProcess engine;
+    engine.UseInThisProcess();
+    ASSERT_TRUE(engine.Start(engine.StandardArgs()));
+    ASSERT_TRUE(engine.WaitReady()) << EngineProcess::ReadFile(engine.TraceFile());
+    ASSERT_EQ(::chmod(engine.Dir().c_str(), 0777), 0);  // nobody writes its output there
+    ASSERT_EQ(::chmod(engine.SysRoot().c_str(), 0755), 0);
+    for (const char* args : {"", "--json"}) {
+        SCOPED_TRACE(args);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(90);
+            const Outcome o = Status(engine, args);
+            ::_exit(o.status == 5 && o.output.find("not allowed") != std::string::npos ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << EngineProcess::ReadFile(engine.Dir() + "/status.txt");
+    }
+    ASSERT_EQ(::chmod(engine.Dir().c_str(), 0700), 0);
     engine.Signal(SIGTERM);
     EXPECT_TRUE(engine.WaitExit(20000));
 }

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -116,6 +117,44 @@ TEST(Respmanage, OneRequestPerUploadAndOnlyTheEnginesRoot) {
               std::string::npos)
         << o.output;
     EXPECT_EQ(o.output.find("edge policy 5 added"), std::string::npos) << o.output;
+    engine.Signal(SIGTERM);
+    EXPECT_TRUE(engine.WaitExit(20000));
+}
+
+// The root file is trusted only when root or the engine's user owns it: one
+// another user planted (or a link) is refused, and the refusal says why.
+TEST(Respmanage, ARootFileOfAnotherUserIsNotTrusted) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the file to another user";
+    EngineProcess engine;
+    engine.UseInThisProcess();
+    ASSERT_TRUE(engine.Start(engine.StandardArgs()));
+    ASSERT_TRUE(engine.WaitReady()) << EngineProcess::ReadFile(engine.TraceFile());
+    const Outcome found = RunCommand(engine, "ls -d '" + engine.IPCDir() + "'/controls_root.vakt*");
+    ASSERT_EQ(found.status, 0) << found.output;
+    const std::string file = found.output.substr(0, found.output.find('\n'));
+    const std::string manage = Program("respmanage");
+    const struct {
+        const char* what;
+        const char* make;  // turns the engine's file into the planted one
+        const char* why;
+    } plants[] = {
+        {"a file of another user", "chown 65534 '%s'", "owned by uid 65534"},
+        {"a link", "mv '%s' '%s.real' && ln -s '%s.real' '%s'", "symbolic link"},
+    };
+    for (const auto& p : plants) {
+        SCOPED_TRACE(p.what);
+        char command[4096];
+        std::snprintf(command, sizeof command, p.make, file.c_str(), file.c_str(), file.c_str(), file.c_str());
+        ASSERT_EQ(std::system(command), 0);
+        const Outcome o = RunCommand(engine, manage + " upload '" + engine.Root() + "' 1 1");
+        EXPECT_EQ(o.status, 1) << o.output;
+        EXPECT_NE(o.output.find("not trusted"), std::string::npos) << o.output;
+        EXPECT_NE(o.output.find(p.why), std::string::npos) << o.output;
+        EXPECT_EQ(Requests(engine), 0);
+        std::snprintf(command, sizeof command, "chown 0 '%s'; [ -L '%s' ] && mv '%s.real' '%s'; true", file.c_str(),
+                      file.c_str(), file.c_str(), file.c_str());
+        ASSERT_EQ(std::system(command), 0);
+    }
     engine.Signal(SIGTERM);
     EXPECT_TRUE(engine.WaitExit(20000));
 }

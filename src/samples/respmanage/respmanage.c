@@ -254,6 +254,10 @@ static int check_root(const char* root)
         fprintf(stderr, "respmanage: no engine runs for this host (and ARM_AGENT_PREFIX); nothing was sent\n");
         return 1;
     }
+    if (rc == ZMR_ROOT_UNTRUSTED) {
+        fprintf(stderr, "respmanage: the engine's root file is not trusted: %s; nothing was sent\n", theirs);
+        return 1;
+    }
     if (rc != 1) {
         fprintf(stderr, "respmanage: the engine's root directory cannot be read (%d); nothing was sent\n", (int)rc);
         return 1;

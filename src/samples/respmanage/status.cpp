@@ -1,6 +1,7 @@
 // respmanage status: whether this host's engine (of VAKT_SYSROOT and
 // ARM_AGENT_PREFIX) runs, and what it counts. Exit 0 running, 3 not
-// running, 4 unknown (present but not answering), 2 bad arguments.
+// running, 4 unknown (present but not answering), 5 running but this user
+// is not allowed to ask it, 2 bad arguments.
 #include <unistd.h>
 
 #include <cstdio>
@@ -87,6 +88,11 @@ extern "C" int respmanage_status(int argc, char** argv)
         if (json) PrintJson("not running", nullptr);
         else std::printf("engine not running\n");
         return 3;
+    }
+    if (rc == -13) {  // this user may not manage the engine
+        if (json) PrintJson("not allowed", nullptr);
+        else std::printf("engine running, but this user may not ask it (not allowed, %d)\n", static_cast<int>(rc));
+        return 5;
     }
     if (json) PrintJson("not answering", nullptr);
     else if (rc == ZMR_STATUS_NO_ANSWER)

@@ -3,6 +3,8 @@
 // engine and decodes the reply.
 #include "zmrapi.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,7 +18,9 @@
 #include <mutex>
 #include <thread>
 
+#include "CCLIEngDriverProtocol.h"
 #include "CIPCUtils.h"
+#include "IPCUnixSocket.h"
 #include "VAKTLog.h"
 #include "ZmrApiWorker.h"
 #include "ZmrCommandTable.h"
@@ -253,13 +257,35 @@ int32_t zmr_engine_root(char* buffer, int32_t size)
     buffer[0] = '\0';
     char name[1024];
     CIPCUtils::createIPCName(CLI_ROOT_FILE_NAME, "", sizeof name, name);
-    std::FILE* in = std::fopen(name, "r");
-    if (in == nullptr) return -2;
+    // Not followed through a link, nor waited on as a planted fifo.
+    const int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0 && errno != ELOOP) return -2;
+    std::string why;
+    struct stat st {};
+    if (fd < 0) {
+        why = std::string(name) + " is a symbolic link";
+    } else if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = std::string(name) + " is no regular file";
+    } else {
+        // Written by the engine: root's, or the user's its command socket is.
+        struct stat engine {};
+        const bool engineOwns = ::lstat(ipcsock::EndpointPath(CLI_SOCKET_NAME).c_str(), &engine) == 0 &&
+                                S_ISSOCK(engine.st_mode) && engine.st_uid == st.st_uid;
+        if (st.st_uid != 0 && !engineOwns)
+            why = std::string(name) + " is owned by uid " + std::to_string(static_cast<unsigned long>(st.st_uid)) +
+                  ", not by root or the engine's user";
+    }
+    if (!why.empty()) {
+        if (fd >= 0) ::close(fd);
+        VAKTLog(kComp, VAKT_LOG_MIN, "zmr_engine_root(): not trusted: %s", why.c_str());
+        std::snprintf(buffer, static_cast<size_t>(size), "%s", why.c_str());
+        return ZMR_ROOT_UNTRUSTED;
+    }
     std::string text;
     char chunk[512];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0 && text.size() < 65536) text.append(chunk, n);
-    std::fclose(in);
+    ssize_t n;
+    while ((n = ::read(fd, chunk, sizeof chunk)) > 0 && text.size() < 65536) text.append(chunk, static_cast<size_t>(n));
+    ::close(fd);
     const size_t end = text.find('\n');
     if (end == std::string::npos || end == 0) return -2;  // not written whole
     if (end + 1 > static_cast<size_t>(size)) return -6;

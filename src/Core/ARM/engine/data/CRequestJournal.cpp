@@ -176,6 +176,7 @@ bool CRequestJournal::Open(const std::string& dir)
     uint64_t last = 0;
     VCommands.clear();
     VTaken.clear();
+    VTakenBudget.Clear();
     const auto commands = [this](uint64_t, const std::string& bytes) {
         const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
         if (bytes.size() >= kRecordPrefix && p[0] == kRecordEntry) {
@@ -244,7 +245,15 @@ void CRequestJournal::StageUnlocked(CCompletedTransaction& record)
 void CRequestJournal::NoteTakenUnlocked(const unsigned char* client, uint64_t sequence)
 {
     if (sequence == 0) return;
-    TTakenFrames& t = VTaken[std::string(reinterpret_cast<const char*>(client), 16)];
+    const std::string key(reinterpret_cast<const char*>(client), 16);
+    // What a request names is held within its user's budget (the journal's
+    // own entries read at Open name no user: the files bound them).
+    const TArmHandleOwner& peer = CurrentRequestOrigin().peer;
+    if (peer.known) {
+        const std::string dropped = VTakenBudget.Touch(key, peer.uid);
+        if (!dropped.empty()) VTaken.erase(dropped);
+    }
+    TTakenFrames& t = VTaken[key];
     if (sequence > t.last) {
         // The window moves up: the bits it leaves behind start clear.
         const uint64_t gap = sequence - t.last;

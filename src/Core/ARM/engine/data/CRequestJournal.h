@@ -31,6 +31,8 @@
 #include <utility>
 #include <vector>
 
+#include "CTakenOriginBudget.h"
+
 class CCompletedTransaction;
 
 class CRequestJournal {
@@ -121,6 +123,7 @@ private:
         bool Has(uint64_t n) const { return (bits[(n % kWindow) / 64] >> (n % 64)) & 1u; }
     };
     std::map<std::string, TTakenFrames> VTaken;  // by client instance
+    CTakenOriginBudget VTakenBudget;             // of the origins requests named
 };
 
 #endif

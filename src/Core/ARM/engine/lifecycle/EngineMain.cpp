@@ -103,7 +103,13 @@ void EngineMain(int argc, char** argv) {
     CzelLog::LogMsg(127, 3, "Start Engine Initialization.");
     dumpParams(argc, argv);
 
-    if (checkEngineAlreadyRunning())
+    const bool running = checkEngineAlreadyRunning();
+    code = CheckChannelFiles(reason);
+    if (code != 0) {
+        CzelLog::LogMsg(127, 1, "main: ERROR: %s, the engine does not start [%ld].", reason.c_str(), code);
+        Refuse(code, reason, CzelLog::TraceFile());
+    }
+    if (running)
         Refuse(ENGINE_ALREADY_RUNNING, "another engine already serves this host" + RunningEngineText(),
                CzelLog::TraceFile());
     code = CheckRootDirectories(reason);

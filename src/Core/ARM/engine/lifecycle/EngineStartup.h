@@ -13,6 +13,7 @@ enum : long {
     ENGINE_ALREADY_RUNNING = -1243,
     ENGINE_MISSING_PARAMETER = -1245,
     ENGINE_UNKNOWN_PARAMETER = -1250,
+    ENGINE_IPC_FILES_FOREIGN = -1253,
 };
 
 // The STSL= buffer main keeps: 16 characters and the NUL.
@@ -42,6 +43,9 @@ bool checkEngineAlreadyRunning();
 // Who that engine is, as it named itself: " (pid N, root R)", what of it
 // can be read, or "" when nothing can.
 std::string RunningEngineText();
+// The IPC directory or a file of the request channel is another user's:
+// -1253 and reason names it and its owner; 0 otherwise.
+long CheckChannelFiles(std::string& reason);
 // An engine accepts connections on the request channel (touches nothing).
 bool EngineRequestQueueAlive();
 void EnsureDatDirExists();

@@ -62,6 +62,11 @@ std::string RunningEngineText() {
     return parts.empty() ? "" : " (" + parts + ")";
 }
 
+long CheckChannelFiles(std::string& reason) {
+    reason = CIDServerManager::GetInstance()->ChannelProblem();
+    return reason.empty() ? 0L : static_cast<long>(ENGINE_IPC_FILES_FOREIGN);
+}
+
 void EnsureDatDirExists() {
     std::vector<char> dir(1024, '\0');
     long rc;

@@ -1,5 +1,5 @@
 // Where the request being handled came from: the client connection's HELLO
-// instance and the frame's number on it. The journal keeps it with every
+// instance, the frame's number on it and the peer the kernel names. The journal keeps it with every
 // measurement, so a measurement sent again after a reconnect is known.
 #ifndef ARM_REQUEST_ORIGIN_H
 #define ARM_REQUEST_ORIGIN_H
@@ -7,9 +7,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "ArmHandleOwner.h"
+
 struct TArmRequestOrigin {
     unsigned char client[16] = {};
     uint64_t sequence = 0;  // 0: none (not from a client connection)
+    TArmHandleOwner peer;   // the connection's process and user
 };
 
 // The thread's current origin: set around each request it handles.

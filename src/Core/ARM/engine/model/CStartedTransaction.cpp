@@ -26,6 +26,7 @@ CStartedTransaction::CStartedTransaction(const CRawTransaction& start) {
     VStartTime = start.get_VTimestamp();
     VLastUpdateTime = start.get_VTimestamp();
     VStartedAtNs = start.get_VMonotonicNs();
+    VOwner = start.get_VOrigin().peer;
     VCorrelator = CopyCorrelator(start.get_VCorrelator());
     VParentCorrelator = CopyCorrelator(start.get_VParentCorrelator());
     VMetricMask = start.get_VMetricMask();
@@ -56,7 +57,8 @@ CStartedTransaction::CStartedTransaction(const CStartedTransaction& other)
       VDeleteOnRemoval(other.VDeleteOnRemoval),
       VLastUpdateTime(other.VLastUpdateTime),
       VIsTransStopped(other.VIsTransStopped),
-      VStartedAtNs(other.VStartedAtNs) {}
+      VStartedAtNs(other.VStartedAtNs),
+      VOwner(other.VOwner) {}
 
 CStartedTransaction& CStartedTransaction::operator=(const CStartedTransaction& other) {
     if (this == &other) return *this;
@@ -65,6 +67,7 @@ CStartedTransaction& CStartedTransaction::operator=(const CStartedTransaction& o
     VIsTransStopped = other.VIsTransStopped;
     VLastUpdateTime = other.VLastUpdateTime;
     VStartedAtNs = other.VStartedAtNs;
+    VOwner = other.VOwner;
     VArrivalTime = other.VArrivalTime ? std::make_unique<CzelTimestamp>(*other.VArrivalTime) : nullptr;
     return *this;
 }

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "ArmHandleOwner.h"
 #include "CArmTransactionInstance.h"
 #include "CEngineObject.h"
 #include "TArmMessage.h"
@@ -57,6 +58,9 @@ public:
     // the stop's place on it gives the duration.
     int64_t get_VStartedAtNs() const { return VStartedAtNs; }
     void set_VStartedAtNs(int64_t ns) { VStartedAtNs = ns; }
+    // The process and user that started it: the only ones that may end it.
+    const TArmHandleOwner& get_VOwner() const { return VOwner; }
+    void set_VOwner(const TArmHandleOwner& owner) { VOwner = owner; }
 
     void dump(int indent, bool enterExit) override;
     void setDeleteOnRemoval(bool flag) override { VDeleteOnRemoval = flag; }
@@ -76,6 +80,7 @@ private:
     CzelTimestamp VLastUpdateTime;
     bool VIsTransStopped = false;
     int64_t VStartedAtNs = 0;
+    TArmHandleOwner VOwner;
 };
 
 #endif

@@ -6,6 +6,7 @@
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,6 +37,10 @@ bool LogThisOne(std::atomic<uint32_t>& count)
 std::atomic<uint32_t> gDropLog{0};
 std::atomic<uint32_t> gRefuseLog{0};
 std::atomic<uint32_t> gBadFrameLog{0};
+std::atomic<uint32_t> gStallLog{0};
+std::atomic<uint32_t> gUserOutputLog{0};
+// A connection's buffers past this are given back once empty.
+constexpr size_t kKeptBuffer = 64u << 10;
 
 }  // namespace
 
@@ -57,6 +62,11 @@ struct CArmChannelServer::TConnection {
     bool ackDue = false;   // requests taken this round, their ACK not queued yet
     uint64_t ackHeld = 0;  // an ACK held back until the gate reaches ackMark
     uint64_t ackMark = 0;
+    int64_t acceptedMs = 0;
+    // What the sweep saw last: a frame taken since means no stall.
+    uint64_t seenRequest = 0;
+    bool seenWelcomed = false;
+    int64_t stalledSinceMs = 0;
 };
 
 long RaiseOpenFileLimit()
@@ -101,8 +111,8 @@ int CArmChannelServer::Open()
         rc = ipcsock::Listen(ipcsock::EndpointPath(ARM_CHANNEL_NAME), 0666, 1024, &VListener);
     }
     if (rc != ipcsock::kOk) {
-        CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s - listen on [%s] failed rc[%d] errno[%d]", kFn,
-                        ipcsock::EndpointPath(ARM_CHANNEL_NAME).c_str(), rc, errno);
+        CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s - listen on [%s] failed rc[%d] errno[%d] %s", kFn,
+                        ipcsock::EndpointPath(ARM_CHANNEL_NAME).c_str(), rc, errno, VListener.problem.c_str());
         return rc;
     }
     VEpoll = ::epoll_create1(EPOLL_CLOEXEC);
@@ -116,6 +126,15 @@ int CArmChannelServer::Open()
     }
     ev.data.fd = VWake;
     ::epoll_ctl(VEpoll, EPOLL_CTL_ADD, VWake, &ev);
+    // Once a second: connections that stalled are closed.
+    VTimer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    if (VTimer >= 0) {
+        const itimerspec every{{1, 0}, {1, 0}};
+        ::timerfd_settime(VTimer, 0, &every, nullptr);
+        ev.data.fd = VTimer;
+        ::epoll_ctl(VEpoll, EPOLL_CTL_ADD, VTimer, &ev);
+    }
+    VAside.resize(64u << 10);
     if (::getrandom(VInstance, sizeof(VInstance), 0) != static_cast<ssize_t>(sizeof(VInstance))) {
         const uint64_t mix = static_cast<uint64_t>(::getpid()) << 32 ^ static_cast<uint64_t>(std::time(nullptr));
         std::memcpy(VInstance, &mix, sizeof(mix));
@@ -142,6 +161,11 @@ void CArmChannelServer::Close()
     }
     VConnections.clear();
     VPerUser.clear();
+    VUserOutput.clear();
+    if (VTimer >= 0) {
+        ::close(VTimer);
+        VTimer = -1;
+    }
     if (VEpoll >= 0) {
         ::close(VEpoll);
         VEpoll = -1;
@@ -173,11 +197,9 @@ void CArmChannelServer::Accept()
         }
         auto c = std::make_unique<TConnection>(fd);
         const bool known = ipcsock::PeerCredentials(fd, &c->peer);
-        // Beyond a quarter of the connections one user is refused, so that
-        // one user cannot take every connection from the others.
-        const int mine = known ? VPerUser[c->peer.uid] : 0;
-        if (!known || static_cast<int>(VConnections.size()) >= VMaxConnections ||
-            mine >= VMaxConnections / 4 + 1) {
+        const auto user = known ? VPerUser.find(c->peer.uid) : VPerUser.end();
+        const int mine = user != VPerUser.end() ? user->second : 0;
+        if (!known || !Admits(mine)) {
             VRefused.fetch_add(1);
             if (LogThisOne(gRefuseLog)) {
                 CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN,
@@ -197,8 +219,64 @@ void CArmChannelServer::Accept()
             continue;
         }
         ++VPerUser[c->peer.uid];
+        c->acceptedMs = ipcsock::MonotonicMs();
+        c->reader.ReadAside(VAside.data(), VAside.size());
         VConnections.emplace(fd, std::move(c));
         EngineStatus::NoteClient(1);
+    }
+}
+
+// Beyond a quarter of the connections one user is refused, and the last
+// eighth goes only to users holding fewer than a sixty-fourth: a few users
+// cannot take every connection from the others.
+bool CArmChannelServer::Admits(int mine) const
+{
+    const int all = static_cast<int>(VConnections.size());
+    if (all >= VMaxConnections || mine >= VMaxConnections / 4 + 1) return false;
+    return all < VMaxConnections - VMaxConnections / 8 || mine < VMaxConnections / 64 + 1;
+}
+
+void CArmChannelServer::Unsent(const TConnection& c, long delta)
+{
+    auto it = VUserOutput.find(c.peer.uid);
+    if (delta > 0) {
+        (it == VUserOutput.end() ? VUserOutput[c.peer.uid] : it->second) += static_cast<size_t>(delta);
+    } else if (it != VUserOutput.end()) {
+        const size_t gone = static_cast<size_t>(-delta);
+        if (it->second <= gone) VUserOutput.erase(it);
+        else it->second -= gone;
+    }
+}
+
+void CArmChannelServer::Sweep()
+{
+    const int64_t now = ipcsock::MonotonicMs();
+    std::vector<int> stalled;
+    for (auto& entry : VConnections) {
+        TConnection& c = *entry.second;
+        bool stall = !c.welcomed && now - c.acceptedMs > kStallMs;
+        if (c.reader.Pending() == 0 || c.seenRequest != c.lastRequest || c.seenWelcomed != c.welcomed) {
+            c.seenRequest = c.lastRequest;
+            c.seenWelcomed = c.welcomed;
+            c.stalledSinceMs = c.reader.Pending() == 0 ? 0 : now;
+        } else if (c.stalledSinceMs == 0) {
+            c.stalledSinceMs = now;
+        } else if (now - c.stalledSinceMs > kStallMs) {
+            stall = true;
+        }
+        if (stall) stalled.push_back(entry.first);
+    }
+    for (int fd : stalled) {
+        auto it = VConnections.find(fd);
+        VClosedStalled.fetch_add(1);
+        if (LogThisOne(gStallLog)) {
+            CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN,
+                            "CArmChannelServer - connection of pid[%d] uid[%u] closed: no %s within %lld ms (%ld so far)",
+                            static_cast<int>(it->second->peer.pid), static_cast<unsigned>(it->second->peer.uid),
+                            it->second->welcomed ? "whole frame" : "HELLO", static_cast<long long>(kStallMs),
+                            VClosedStalled.load());
+        }
+        Drop(fd);
     }
 }
 
@@ -208,6 +286,7 @@ void CArmChannelServer::Drop(int fd)
     if (it == VConnections.end()) {
         return;
     }
+    Unsent(*it->second, -static_cast<long>(it->second->output.size() - it->second->sent));
     auto user = VPerUser.find(it->second->peer.uid);
     if (user != VPerUser.end() && --user->second <= 0) {
         VPerUser.erase(user);
@@ -225,7 +304,18 @@ void CArmChannelServer::Queue(TConnection& c, uint32_t kind, uint64_t sequence, 
         VUnwritable.fetch_add(1);
         return;
     }
-    if (c.output.size() - c.sent + sizeof(ipcsock::FrameHeader) + length > kOutputBound) {
+    const size_t frame = sizeof(ipcsock::FrameHeader) + length;
+    const auto user = VUserOutput.find(c.peer.uid);
+    if (user != VUserOutput.end() && user->second + frame > kUserOutputBound && kind == ARM_FRAME_REPLY) {
+        VDroppedReplies.fetch_add(1);
+        if (LogThisOne(gUserOutputLog)) {
+            CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN,
+                            "CArmChannelServer - uid[%u] reads no replies on its connections: reply dropped (%ld so far)",
+                            static_cast<unsigned>(c.peer.uid), VDroppedReplies.load());
+        }
+        return;
+    }
+    if (c.output.size() - c.sent + frame > kOutputBound) {
         VDroppedReplies.fetch_add(1);
         if (LogThisOne(gDropLog)) {
             CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN,
@@ -235,6 +325,7 @@ void CArmChannelServer::Queue(TConnection& c, uint32_t kind, uint64_t sequence, 
         return;
     }
     ipcsock::AppendFrame(c.output, kind, sequence, payload, length);
+    Unsent(c, static_cast<long>(frame));
 }
 
 bool CArmChannelServer::Flush(TConnection& c)
@@ -243,6 +334,7 @@ bool CArmChannelServer::Flush(TConnection& c)
         const ssize_t n = ::send(c.fd, c.output.data() + c.sent, c.output.size() - c.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             c.sent += static_cast<size_t>(n);
+            Unsent(c, -static_cast<long>(n));
             continue;
         }
         if (n < 0 && errno == EINTR) {
@@ -255,7 +347,11 @@ bool CArmChannelServer::Flush(TConnection& c)
         return false;
     }
     if (c.sent == c.output.size()) {
-        c.output.clear();
+        if (c.output.capacity() > kKeptBuffer) {
+            std::string().swap(c.output);
+        } else {
+            c.output.clear();
+        }
         c.sent = 0;
     } else if (c.sent > (64u << 10)) {
         c.output.erase(0, c.sent);
@@ -364,6 +460,7 @@ CArmChannelServer::TTurn CArmChannelServer::Turn(TConnection& c, const Handler& 
             continue;
         }
         request.sender_id.processId = static_cast<uint32_t>(c.peer.pid);
+        origin.peer = {true, static_cast<int32_t>(c.peer.pid), static_cast<uint32_t>(c.peer.uid)};
         TArmReplyMessage reply;
         std::memset(&reply, 0, sizeof(reply));
         bool answer = !resent && !ArmRequestWantsNoReply(request);
@@ -504,6 +601,10 @@ long CArmChannelServer::Serve(const Handler& handle, const std::function<bool()>
                 [[maybe_unused]] ssize_t r = ::read(VWake, &value, sizeof(value));
             } else if (fd == VListener.fd) {
                 Accept();
+            } else if (fd == VTimer) {
+                uint64_t expired;
+                [[maybe_unused]] ssize_t r = ::read(VTimer, &expired, sizeof(expired));
+                Sweep();
             } else {
                 ready.push_back(fd);
             }

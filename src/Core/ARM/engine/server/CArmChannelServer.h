@@ -26,6 +26,11 @@ public:
     // Frames taken from one connection before the next one's turn.
     static constexpr int kFramesPerTurn = 32;
     static constexpr int kMaxConnections = 8192;
+    // Unsent reply bytes of all connections of one user; a reply beyond is dropped.
+    static constexpr size_t kUserOutputBound = 16u << 20;
+    // A connection without HELLO, or holding part of a frame without
+    // completing one, this long is closed.
+    static constexpr int64_t kStallMs = 5000;
 
     // Answers one request: fills reply, clears answer when none is sent.
     using Handler = std::function<void(const TArmMessage& request, TArmReplyMessage& reply, bool& answer)>;
@@ -66,18 +71,27 @@ public:
 
     bool IsOpen() const { return VListener.fd >= 0; }
     const std::string& Path() const { return VListener.path; }
+    // With kForeign from Claim or Open: which directory or file, and whose.
+    const std::string& Problem() const { return VListener.problem; }
     long DroppedReplies() const { return VDroppedReplies.load(); }
     // Replies and ACKs for clients that could no longer be written to.
     long UnwritableReplies() const { return VUnwritable.load(); }
     long RefusedConnections() const { return VRefused.load(); }
     long ResentTaken() const { return VResentTaken.load(); }
+    long ClosedStalled() const { return VClosedStalled.load(); }
     int Connections() const { return static_cast<int>(VConnections.size()); }
 
 private:
     struct TConnection;
 
     void Accept();
+    // Whether a connection of a user holding mine may be taken now.
+    bool Admits(int mine) const;
     void Drop(int fd);
+    // Closes the connections that stalled (see kStallMs); runs once a second.
+    void Sweep();
+    // The user's unsent reply bytes change by delta.
+    void Unsent(const TConnection& c, long delta);
     enum TTurn { kTurnIdle, kTurnMore, kTurnClose };
     // One turn of a connection: read, take up to kFramesPerTurn frames, send.
     TTurn Turn(TConnection& c, const Handler& handle);
@@ -99,6 +113,10 @@ private:
     std::atomic<bool> VStop{false};
     std::map<int, std::unique_ptr<TConnection>> VConnections;
     std::map<uid_t, int> VPerUser;
+    std::map<uid_t, size_t> VUserOutput;
+    int VTimer = -1;
+    std::vector<char> VAside;  // what idle connections read into
+    std::atomic<long> VClosedStalled{0};
     int VMaxConnections = kMaxConnections;
     unsigned char VInstance[16] = {};
     int64_t VStartTime = 0;

@@ -22,6 +22,7 @@
 #include "CThreshhold.h"
 #include "CThreshholdManager.h"
 #include "CzelLog.h"
+#include "StartHandleOwner.h"
 #include "VaktTime.h"
 
 using arm4::HexCorrelator;
@@ -186,6 +187,7 @@ void Append(std::vector<TArmName>& names, std::vector<TArmName>& values, long n,
 
 void AddStarted(TSAVLTree& tree, std::unique_ptr<CStartedTransaction> started, const char* fn, const char* what) {
     started->setDeleteOnRemoval(true);
+    started->set_VOwner(CurrentRequester());
     if (tree.addNode(started.get()))
         started.release();
     else
@@ -258,7 +260,7 @@ long CIDServer::arm_start_transaction(const TArm4StartTransaction& msg, TArmRepl
             policy.reset();
         }
         if (policy) {
-            handle = VArm4IDGenerator.GetID();
+            handle = NewArm4StartHandle(VArm4IDGenerator);
             CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s (%lld) - Honoring this start!", ctx.fn,
                             static_cast<long long>(handle));
             auto started = ctx.NewStarted(handle, true);
@@ -301,7 +303,7 @@ long CIDServer::arm_start_transaction(const TArm4StartTransaction& msg, TArmRepl
                 current.SetIgnoreCorrelator(true);
             } else {
                 ctx.AddUser();
-                handle = VArm4IDGenerator.GetID();
+                handle = NewArm4StartHandle(VArm4IDGenerator);
                 ctx.ReadContext(false);
                 auto started = ctx.NewStarted(handle, false);
                 current.CreateChildCorrelator(*started, parent);

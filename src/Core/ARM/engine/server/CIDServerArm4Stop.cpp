@@ -14,6 +14,7 @@
 #include "CIDServerArm4Support.h"
 #include "CStartedTransaction.h"
 #include "CzelLog.h"
+#include "StartHandleOwner.h"
 
 using arm4::HexCorrelator;
 using arm4::HexID;
@@ -76,6 +77,7 @@ long CIDServer::arm_stop_transaction(const TArm4StopTransaction& msg, TArmReplyM
     std::optional<CCompletedTransaction> completed;
     {
         Pin<CStartedTransaction> started(*VArm4StartedTransactionList, key);
+        if (started && !RequesterOwns(started->get_VOwner(), msg.start_handle, kStop)) started.reset();
         if (started) {
             const CzelTimestamp stopTime = StopTime(msg, *started.get());
             if (msg.subbuffer_flags & kMetricValues) {
@@ -116,6 +118,7 @@ long CIDServer::arm_update_transaction(const TArm4UpdateTransaction& msg, TArmRe
     CStartedTransaction key(4);
     key.set_Arm4StartHandle(msg.start_handle);
     Pin<CStartedTransaction> started(*VArm4StartedTransactionList, key);
+    if (started && !RequesterOwns(started->get_VOwner(), msg.start_handle, kUpdate)) started.reset();
     if (started) {
         if (msg.subbuffer_flags & kMetricValues)
             started->Update(&msg.metrics);
@@ -136,7 +139,12 @@ long CIDServer::arm_discard_transaction(const TArm4DiscardTransaction& msg, TArm
     CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s, ENTER ", kDiscard);
     CStartedTransaction key(4);
     key.set_Arm4StartHandle(msg.start_handle);
-    if (VArm4StartedTransactionList->removeNode(&key)) {
+    bool owned = false;
+    {
+        Pin<CStartedTransaction> started(*VArm4StartedTransactionList, key);
+        owned = started && RequesterOwns(started->get_VOwner(), msg.start_handle, kDiscard);
+    }
+    if (owned && VArm4StartedTransactionList->removeNode(&key)) {
         CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s,startHandle[%lld] discarded.", kDiscard,
                         static_cast<long long>(msg.start_handle));
         reply.rc = 0;
@@ -265,7 +273,7 @@ long CIDServer::arm_report_transaction(const TArm4ReportTransaction& msg, TArmRe
                             user.get_name());
         }
         CUUID uuid = current->get_VHostUUID();
-        int64_t handle = VArm4IDGenerator.GetID();
+        int64_t handle = NewArm4StartHandle(VArm4IDGenerator);
         CArm4TransactionClass classKey{CUUID(msg.tran_id)};
         Pin<CArm4TransactionClass> tran(*VArm4TransactionList, classKey);
         if (!tran) {

@@ -135,6 +135,7 @@ long CIDServerManager::Shutdown() {
         CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s - request server did not end in %ld ms: left behind",
                         kFn, kJoinBoundMs);
     }
+    VCleanupWorker.Stop();
     // "RawTProc" ends after "CIDSrvMan", which may still hand it records.
     if (VRawTransactionProcessor != nullptr) VRawTransactionProcessor->Shutdown();
     // A thread left behind may still be inside the channel; its files go
@@ -229,6 +230,11 @@ bool CIDServerManager::Cleanup() {
     // mark and the server up runs it, exactly once.
     VCleanupPending.store(true);
     return RunPendingCleanup();
+}
+
+void CIDServerManager::AskCleanup() {
+    VCleanupPending.store(true);
+    VCleanupWorker.Ask();
 }
 
 bool CIDServerManager::RunPendingCleanup() {

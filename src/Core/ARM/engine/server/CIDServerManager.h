@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "CArmChannelServer.h"
+#include "CBackgroundTask.h"
 #include "CEngineObject.h"
 #include "CzelMutex.h"
 #include "CzelThread.h"
@@ -44,9 +45,13 @@ public:
     // answer is cleared; 0, or the engine's failure code.
     long YetAnotherMessage(const TArmMessage& msg, TArmReplyMessage& reply, bool& answer);
     long ProcessMessage(const TArmMessage& msg, TArmReplyMessage& reply);
+    long ProcessEngineRequest(const TArmMessage& msg, TArmReplyMessage& reply);
 
     // Takes the channel's lock early: false when a live engine holds it.
     bool ClaimChannel();
+    // Why the last claim or open refused the channel's directory or files
+    // (another user's): empty when it did not.
+    const std::string& ChannelProblem() const { return VChannel.Problem(); }
     long IPCInitialize();
     void DestroyIPC();
     void FlushIPCQueues() {}
@@ -89,6 +94,10 @@ public:
     // (a daily window that opens during a slow start is not lost); true
     // when it ran now.
     bool Cleanup();
+    // The same from a client's request: handed to a worker thread (asks
+    // while one is due make one run), so that no request waits on files.
+    void AskCleanup();
+    long CleanupRuns() const { return VCleanupWorker.Runs(); }
     void SaveLists();
     void SetStatus();
     long EnableApplicationCorrelation(const TArmName& app);
@@ -131,6 +140,7 @@ private:
     // type make their pass fail with VTestFailCode.
     int32_t VTestFailType = 0;
     long VTestFailCode = 0;
+    CBackgroundTask VCleanupWorker{[this] { RunPendingCleanup(); }};
 };
 
 #endif

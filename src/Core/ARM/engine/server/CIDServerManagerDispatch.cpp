@@ -1,6 +1,9 @@
 // The dispatch of one request by its type, and the unpackers that hand each
 // handler its payload fields. Every count and string of a payload is bounded
 // by its field before a handler sees it.
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +19,7 @@
 #include "CIDServerManager.h"
 #include "CRawTransactionProcessor.h"
 #include "CzelLog.h"
+#include "StartHandleOwner.h"
 #include "VAKTLog.h"
 
 namespace {
@@ -50,6 +54,21 @@ void TraceListLine(const char* format, ...) {
 
 void TraceUnlisted(unsigned long total, unsigned long listed) {
     if (total > listed) TraceListLine("... and %lu more, not listed", total - listed);
+}
+
+// Types 12 to 14 have no sender among the client libraries: another user
+// asking for them is refused (a flood of them would cost every client).
+bool FromTheEnginesUser(int32_t type) {
+    static std::atomic<long> refused{0};
+    const TArmHandleOwner who = CurrentRequester();
+    if (!who.known || who.uid == 0 || who.uid == ::geteuid()) return true;
+    const long n = refused.fetch_add(1) + 1;
+    if ((n & (n - 1)) == 0)
+        CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN,
+                        "%s - request type[%d] of pid[%d] uid[%u] refused: only the engine's user sends it (%ld "
+                        "refused so far)",
+                        kDispatch, static_cast<int>(type), static_cast<int>(who.pid), static_cast<unsigned>(who.uid), n);
+    return false;
 }
 
 CzelTimestamp Stamp(const TArmTime& t) {
@@ -138,29 +157,14 @@ long CIDServerManager::ProcessMessage(const TArmMessage& msg, TArmReplyMessage& 
         reply.rc = static_cast<int32_t>(VAKT_GENERIC_ERROR);
         return 0;
     case ARM_CLEANUPENGINE:
-        CzelLog::DebugMsg(VAKT_COMP_ARMSERVER, "%s - ARM_CLEANUPENGINE message!", kDispatch);
-        Cleanup();
-        reply.rc = 0;
-        reply.correlator_flag = 0;
-        return 0;
-    case ARM_GETAPPLICATIONLIST: {
-        TzelSortedList<CArmApplication> list;
-        ListApplications(TArmName("*"), TArmName("*"), list);
-        reply.rc = static_cast<int32_t>(PrintApplicationList(list));
-        CzelLog::DebugMsg(VAKT_COMP_ARMSERVER, "%s - Unexpected  ARM_GETAPPLICATIONLIST message!. rc = %d",
-                          kDispatch, static_cast<int>(reply.rc));
-        reply.correlator_flag = 0;
-        return 0;
-    }
-    case ARM_GETTRANSACTIONLIST: {
-        CzelLog::DebugMsg(VAKT_COMP_ARMSERVER, "%s - Unexpected  ARM_GETTRANSACTIONLIST message!", kDispatch);
-        const CArmApplication any(static_cast<int32_t>(VAKT_ANYAPPID), TArmName("*"), TArmName("*"));
-        TzelSortedList<CArmTransactionClass> list;
-        ListTransactions(any, list);
-        reply.rc = static_cast<int32_t>(PrintTransactionClassList(list));
-        reply.correlator_flag = 0;
-        return 0;
-    }
+    case ARM_GETAPPLICATIONLIST:
+    case ARM_GETTRANSACTIONLIST:
+        if (!FromTheEnginesUser(msg.msg_type)) {
+            reply.rc = static_cast<int32_t>(VAKT_GENERIC_ERROR);
+            reply.correlator_flag = 0;
+            return 0;
+        }
+        return ProcessEngineRequest(msg, reply);
     case ARM_COMPLETETRANSACTION:
         CzelLog::DebugMsg(VAKT_COMP_ARMSERVER, "%s - ARM_COMPLETETRANSACTION received!", kDispatch);
         reply.rc = static_cast<int32_t>(ids->arm_completeTransaction(
@@ -233,6 +237,38 @@ long CIDServerManager::ProcessMessage(const TArmMessage& msg, TArmReplyMessage& 
                         "%s - Unexpected  ARM_UNKNOW  message[%d]!. rc = %d", kDispatch,
                         static_cast<int>(msg.msg_type), 9);
         reply.rc = 0;
+        return 0;
+    }
+}
+
+// Types 12 to 14, from the engine's user: the cleanup goes to its worker.
+long CIDServerManager::ProcessEngineRequest(const TArmMessage& msg, TArmReplyMessage& reply) {
+    switch (msg.msg_type) {
+    case ARM_CLEANUPENGINE:
+        CzelLog::DebugMsg(VAKT_COMP_ARMSERVER, "%s - ARM_CLEANUPENGINE message!", kDispatch);
+        AskCleanup();
+        reply.rc = 0;
+        reply.correlator_flag = 0;
+        return 0;
+    case ARM_GETAPPLICATIONLIST: {
+        TzelSortedList<CArmApplication> list;
+        ListApplications(TArmName("*"), TArmName("*"), list);
+        reply.rc = static_cast<int32_t>(PrintApplicationList(list));
+        CzelLog::DebugMsg(VAKT_COMP_ARMSERVER, "%s - Unexpected  ARM_GETAPPLICATIONLIST message!. rc = %d",
+                          kDispatch, static_cast<int>(reply.rc));
+        reply.correlator_flag = 0;
+        return 0;
+    }
+    case ARM_GETTRANSACTIONLIST: {
+        CzelLog::DebugMsg(VAKT_COMP_ARMSERVER, "%s - Unexpected  ARM_GETTRANSACTIONLIST message!", kDispatch);
+        const CArmApplication any(static_cast<int32_t>(VAKT_ANYAPPID), TArmName("*"), TArmName("*"));
+        TzelSortedList<CArmTransactionClass> list;
+        ListTransactions(any, list);
+        reply.rc = static_cast<int32_t>(PrintTransactionClassList(list));
+        reply.correlator_flag = 0;
+        return 0;
+    }
+    default:
         return 0;
     }
 }

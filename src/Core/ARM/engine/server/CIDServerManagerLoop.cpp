@@ -17,7 +17,11 @@ constexpr int kMaxFailures = 10;
 }  // namespace
 
 bool CIDServerManager::ClaimChannel() {
-    return VChannel.Claim() != ipcsock::kBusy;
+    const int rc = VChannel.Claim();
+    if (rc == ipcsock::kForeign)
+        CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "CIDServerManager::ClaimChannel - refused: %s",
+                        VChannel.Problem().c_str());
+    return rc != ipcsock::kBusy;
 }
 
 long CIDServerManager::IPCInitialize() {

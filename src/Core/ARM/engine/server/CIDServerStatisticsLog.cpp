@@ -1,6 +1,7 @@
 // The ARM call statistics as the request server logs them at shutdown.
 #include "CIDServerManager.h"
 #include "CzelLog.h"
+#include "StartHandleOwner.h"
 
 namespace {
 constexpr int kAll = 127;
@@ -28,6 +29,8 @@ void CIDServerManager::LogStatistics(const TArmStatMsg& s) {
     Count("arm_complete                                        [%d]", s.complete_calls);
     Count("arm_txreport                                        [%d]", s.report_calls);
     Count("arm_ends                                            [%d]", s.end_calls);
+    CzelLog::LogMsg(kAll, VAKT_LOG_MIN, "start handles refused to another process      [%ld]",
+                    ForeignHandleRequests());
     CzelLog::LogMsg(kAll, VAKT_LOG_MIN, "ARM 4.0 API Statistics");
     Count("arm_register_application                            [%d]", s.register_application_calls);
     Count("arm_start_application                               [%d]", s.start_application_calls);

@@ -8,6 +8,7 @@
 #include "CzelErrorManager.h"
 #include "CzelLog.h"
 #include "CzelTimeUtil.h"
+#include "StartHandleOwner.h"
 
 namespace {
 constexpr long kNotStarted = -3208;
@@ -15,7 +16,10 @@ constexpr long kNotStarted = -3208;
 
 long CStartedTransactionList::Find(const CRawTransaction& record, Entries::iterator& at, const char* label) {
     at = VStartedList.find(record.get_VStartHandle());
-    if (at != VStartedList.end()) return 0;
+    // Another process's handle is as good as none: its entry stays as it was.
+    if (at != VStartedList.end() && RequesterOwns(at->second.get_VOwner(), record.get_VStartHandle(), label))
+        return 0;
+    at = VStartedList.end();
     CzelErrorManager::SetError(kNotStarted, label);
     return kNotStarted;
 }

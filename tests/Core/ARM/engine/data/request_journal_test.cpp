@@ -6,10 +6,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "../policies/PolicyTestSupport.h"
+#include "ArmRequestOrigin.h"
 #include "CRequestJournal.h"
 #include "DataTreeTestSupport.h"
 
@@ -73,6 +75,37 @@ TEST(RequestJournal, ReplaysWhatIsOwedOnceAndCutsATornTail)
     ASSERT_TRUE(journal.Open(root.Dat()));
     EXPECT_EQ(Owed(journal, true), (std::vector<TOwed>{{3, true, false, 300, 13}, {4, true, true, 400, 14}}));
     EXPECT_EQ(Owed(journal, false), (std::vector<TOwed>{{3, true, true, 300, 13}, {4, true, true, 400, 14}}));
+    journal.Close();
+}
+
+// The origins a user names are held within its budget: a flood of new ones
+// pushes out that user's least recently used, never another user's.
+TEST(RequestJournal, EachUsersOriginsAreBounded)
+{
+    datatree::TestRoot root;
+    CRequestJournal& journal = CRequestJournal::Get();
+    ASSERT_TRUE(journal.Open(root.Dat()));
+    const auto note = [&](uint32_t uid, uint32_t n) {
+        TArmRequestOrigin origin;
+        std::memcpy(origin.client, &uid, sizeof uid);
+        std::memcpy(origin.client + 4, &n, sizeof n);
+        origin.sequence = 1;
+        origin.peer = {true, 100, uid};
+        const CRequestOriginScope scope(origin);
+        auto record = policytest::Completed(10, 0, policytest::Corr{}, 1);
+        journal.AppendUnlocked(*record);
+        return origin;
+    };
+    const TArmRequestOrigin victim = note(0, 0);
+    const TArmRequestOrigin first = note(65534, 0);
+    const TArmRequestOrigin kept = note(65534, 1);
+    for (uint32_t n = 2; n < CTakenOriginBudget::kPerUser + 100; ++n) {
+        if (n % 64 == 0) note(65534, 1);  // used again: stays
+        note(65534, n);
+    }
+    EXPECT_TRUE(journal.Taken(victim.client, 1));
+    EXPECT_TRUE(journal.Taken(kept.client, 1));
+    EXPECT_FALSE(journal.Taken(first.client, 1));
     journal.Close();
 }
 

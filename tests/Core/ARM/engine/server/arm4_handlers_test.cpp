@@ -381,7 +381,7 @@ TEST_F(Arm4Handlers, SubTransactionCarriesItsUUIDAndSequence) {
     // A single blank is the empty value: the same UUID, the next sequence.
     std::vector<std::string> blank = {"eu", " "};
     Reply second = Start(*StartRequest(&parent, "alice", &blank));
-    EXPECT_EQ(second.Handle(), first.Handle() + 1);
+    EXPECT_EQ(second.Handle() & 0xFFFFFFFF, (first.Handle() & 0xFFFFFFFF) + 1);  // numbered on in the low word
     EXPECT_EQ(second.Correlator(16).get_VHostUUID(), c.get_VHostUUID());
     EXPECT_EQ(second.Correlator(16).GetInstanceSequenceValue(), 2);
 

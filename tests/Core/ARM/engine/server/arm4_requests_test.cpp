@@ -150,29 +150,33 @@ TEST_F(Arm4Requests, RegisterStartStopGenerateAndReport) {
     EXPECT_EQ(r.data.handle, kUnmeasured);
     EXPECT_TRUE(Correlator(r, 16).isIgnoreCorrelator());
 
-    // Below a parent of this management server: handles 1 and 2.
+    // Below a parent of this management server: handles numbered 1 and 2
+    // in their low word (the high word is random: not guessable by others).
     const std::string parent = Parent();
     r = Call(StartTran(&parent));
     ASSERT_EQ(r.rc, 0);
-    EXPECT_EQ(r.data.handle, 1);
+    const int64_t first = r.data.handle;
+    EXPECT_EQ(first & 0xFFFFFFFF, 1);
+    EXPECT_GT(first, 0xFFFFFFFFLL);
     CArmCorrelator child = Correlator(r, 16);
     EXPECT_FALSE(child.isIgnoreCorrelator());
     EXPECT_EQ(child.get_VPolicyID(), 9);
     EXPECT_EQ(child.GetInstanceSequenceValue(), 1);
     EXPECT_EQ(Bytes(child.get_VHostUUID()), TransactionUUID());
     TArmReplyMessage second = Call(StartTran(&parent));
-    EXPECT_EQ(second.data.handle, 2);
+    EXPECT_EQ(second.data.handle & 0xFFFFFFFF, 2);
     EXPECT_EQ(Correlator(second, 16).GetInstanceSequenceValue(), 2);
 
     TArmMessage update = ArmTestClient::Request(ARM_UPDATETRANSACTION);
-    update.messages.updateTransaction.start_handle = 1;
+    update.messages.updateTransaction.start_handle = first;
     update.messages.updateTransaction.subbuffer_flags = 0x4;
     EXPECT_EQ(Call(update).rc, 0);
-    EXPECT_EQ(Call(Stop(1, 1)).rc, 0);
-    EXPECT_EQ(Call(Stop(1, 1)).rc, -50003);
+    EXPECT_EQ(Call(Stop(first & 0xFFFFFFFF, 1)).rc, -50003);  // the number alone is no handle
+    EXPECT_EQ(Call(Stop(first, 1)).rc, 0);
+    EXPECT_EQ(Call(Stop(first, 1)).rc, -50003);
     EXPECT_EQ(Call(update).rc, -50003);
     TArmMessage discard = ArmTestClient::Request(ARM_DISCARDTRANSACTION);
-    discard.messages.discardTransaction.start_handle = 2;
+    discard.messages.discardTransaction.start_handle = second.data.handle;
     EXPECT_EQ(Call(discard).rc, 0);
     EXPECT_EQ(Call(discard).rc, -50003);
 
@@ -190,8 +194,8 @@ TEST_F(Arm4Requests, RegisterStartStopGenerateAndReport) {
     std::string generatedBytes(reinterpret_cast<const char*>(r.data.bytes), ARM4_CORRELATOR_FIELD);
     r = Call(StartTran(&generatedBytes));
     EXPECT_EQ(r.rc, 0);
-    EXPECT_EQ(r.data.handle, 4);  // the generation took 3
-    EXPECT_EQ(Call(Stop(4, 2)).rc, 0);
+    EXPECT_EQ(r.data.handle & 0xFFFFFFFF, 4);  // the generation took 3
+    EXPECT_EQ(Call(Stop(r.data.handle, 2)).rc, 0);
 
     TArmMessage report = ArmTestClient::Request(ARM_REPORTTRANSACTION);
     TArm4ReportTransaction& rp = report.messages.reportTransaction;

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -89,14 +90,58 @@ int ConnectError(int error)
     }
 }
 
+// "uid N (name)" for messages.
+std::string Owner(uid_t uid)
+{
+    std::string text = "uid " + std::to_string(static_cast<unsigned long>(uid));
+    passwd entry {};
+    passwd* found = nullptr;
+    char buffer[1024];
+    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
+        text += std::string(" (") + found->pw_name + ")";
+    return text;
+}
+
+// A file the engine uses must be of its own user: fills problem when not.
+bool OwnFile(const struct stat& st, mode_t type, const std::string& path, const char* what,
+             std::string* problem)
+{
+    if (st.st_uid != ::geteuid()) {
+        *problem = std::string("the ") + what + " " + path + " is owned by " + Owner(st.st_uid) +
+                   ", not by the engine's user " + Owner(::geteuid());
+        return false;
+    }
+    if ((st.st_mode & S_IFMT) != type) {
+        *problem = std::string("the ") + what + " " + path + " is of another kind than the engine makes";
+        return false;
+    }
+    return true;
+}
+
 // Takes "<path>.lock": the file on disk must still be the one locked, or a
-// listener that removed it while we opened it would leave two owners.
-int TakeLock(const std::string& lockPath, int* fdOut)
+// listener that removed it while we opened it would leave two owners. It is
+// created new, or an existing one is opened without following a link (and
+// without waiting on a planted fifo) and must be this user's regular file.
+int TakeLock(const std::string& lockPath, int* fdOut, std::string* problem)
 {
     for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
-        const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0 && errno == EEXIST)
+            fd = ::open(lockPath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0) {
+            if (errno == ENOENT) continue;  // removed in between
+            if (errno == ELOOP) {
+                struct stat link {};
+                ::lstat(lockPath.c_str(), &link);
+                *problem = "the lock file " + lockPath + " is a symbolic link (owned by " + Owner(link.st_uid) + ")";
+                return kForeign;
+            }
             return errno == EACCES || errno == EPERM ? kDenied : kFailed;
+        }
+        struct stat held {};
+        if (::fstat(fd, &held) != 0 || !OwnFile(held, S_IFREG, lockPath, "lock file", problem)) {
+            ::close(fd);
+            return problem->empty() ? kFailed : kForeign;
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int error = errno;
@@ -107,10 +152,8 @@ int TakeLock(const std::string& lockPath, int* fdOut)
             errno = error;
             return kFailed;
         }
-        struct stat held {};
         struct stat onDisk {};
-        if (::fstat(fd, &held) == 0 && ::stat(lockPath.c_str(), &onDisk) == 0 &&
-            held.st_dev == onDisk.st_dev && held.st_ino == onDisk.st_ino) {
+        if (::lstat(lockPath.c_str(), &onDisk) == 0 && held.st_dev == onDisk.st_dev && held.st_ino == onDisk.st_ino) {
             // The holder's pid, for whoever finds the lock taken.
             const std::string pid = std::to_string(::getpid()) + "\n";
             if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size()))
@@ -122,6 +165,25 @@ int TakeLock(const std::string& lockPath, int* fdOut)
     }
     errno = EAGAIN;
     return kFailed;
+}
+
+// Sets the bound socket's mode through a descriptor of the file itself,
+// checked to be the socket this user just made.
+bool ChmodBound(const std::string& name, const std::string& path, mode_t mode, std::string* problem)
+{
+    const int fd = ::open(name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && OwnFile(st, S_IFSOCK, path, "socket file", problem);
+    if (ok) {
+        char via[64];
+        std::snprintf(via, sizeof(via), "/proc/self/fd/%d", fd);
+        ok = ::chmod(via, mode) == 0;
+    }
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return ok;
 }
 
 }  // namespace
@@ -153,15 +215,45 @@ pid_t LockHolder(const std::string& path)
     return pid > 0 && end != text && *end == '\n' ? static_cast<pid_t>(pid) : 0;
 }
 
+int CheckDirectory(const std::string& path, std::string* problem)
+{
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) return kFailed;
+    const uid_t self = ::geteuid();
+    if (st.st_uid != 0 && st.st_uid != self) {
+        *problem = "the directory " + dir + " is owned by " + Owner(st.st_uid) + ", not by root or the engine's user";
+        return kForeign;
+    }
+    const bool groupWrites = (st.st_mode & S_IWGRP) != 0 && st.st_gid != 0 && st.st_gid != ::getegid();
+    if (((st.st_mode & S_IWOTH) != 0 || groupWrites) && (st.st_mode & S_ISVTX) == 0) {
+        char mode[16];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        *problem = "the directory " + dir + " (owned by " + Owner(st.st_uid) + ") is writable by other users (mode " +
+                   mode + ") and not sticky";
+        return kForeign;
+    }
+    return kOk;
+}
+
 int Lock(const std::string& path, Listener* out)
 {
+    out->problem.clear();
+    const int checked = CheckDirectory(path, &out->problem);
+    if (checked != kOk) return checked;
     int lockFd = -1;
-    const int locked = TakeLock(path + ".lock", &lockFd);
-    if (locked == kOk) {
-        out->lockFd = lockFd;
-        out->path = path;
+    const int locked = TakeLock(path + ".lock", &lockFd, &out->problem);
+    if (locked != kOk) return locked;
+    // Told now rather than at Listen: a socket file that is not ours stays.
+    struct stat existing {};
+    if (::lstat(path.c_str(), &existing) == 0 && !OwnFile(existing, S_IFSOCK, path, "socket file", &out->problem)) {
+        ::close(lockFd);
+        return kForeign;
     }
-    return locked;
+    out->lockFd = lockFd;
+    out->path = path;
+    return kOk;
 }
 
 int Listen(const std::string& path, mode_t mode, int backlog, Listener* out)
@@ -172,8 +264,11 @@ int Listen(const std::string& path, mode_t mode, int backlog, Listener* out)
     }
     int lockFd = out->lockFd;
     const bool held = lockFd >= 0 && out->path == path;
+    out->problem.clear();
     if (!held) {
-        const int locked = TakeLock(path + ".lock", &lockFd);
+        const int checked = CheckDirectory(path, &out->problem);
+        if (checked != kOk) return checked;
+        const int locked = TakeLock(path + ".lock", &lockFd, &out->problem);
         if (locked != kOk) {
             return locked;
         }
@@ -184,11 +279,17 @@ int Listen(const std::string& path, mode_t mode, int backlog, Listener* out)
             ::close(lockFd);
         }
     };
-    // Only the lock holder replaces a socket file: it can only be a dead one's.
+    // Only the lock holder replaces a socket file: it can only be a dead
+    // one's. A file of another user, or of another kind, stays and is named.
     struct stat existing {};
     if (::lstat(path.c_str(), &existing) == 0) {
-        if (!S_ISSOCK(existing.st_mode) || ::unlink(path.c_str()) != 0) {
-            const int error = S_ISSOCK(existing.st_mode) ? errno : EEXIST;
+        if (!OwnFile(existing, S_IFSOCK, path, "socket file", &out->problem)) {
+            release();
+            errno = EEXIST;
+            return kForeign;
+        }
+        if (::unlink(path.c_str()) != 0) {
+            const int error = errno;
             release();
             errno = error;
             return kFailed;
@@ -201,14 +302,21 @@ int Listen(const std::string& path, mode_t mode, int backlog, Listener* out)
         errno = error;
         return kFailed;
     }
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address.addr), address.length) != 0 ||
-        ::chmod(address.name.c_str(), mode) != 0 || ::listen(fd, backlog) != 0) {
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address.addr), address.length) != 0) {
         const int error = errno;
         ::close(fd);
-        ::unlink(path.c_str());
         release();
         errno = error;
         return kFailed;
+    }
+    if (!ChmodBound(address.name, path, mode, &out->problem) || ::listen(fd, backlog) != 0) {
+        const int error = errno;
+        ::close(fd);
+        // Removed only when it is still ours.
+        if (out->problem.empty()) ::unlink(path.c_str());
+        release();
+        errno = error;
+        return out->problem.empty() ? kFailed : kForeign;
     }
     out->fd = fd;
     out->lockFd = lockFd;
@@ -362,8 +470,23 @@ ssize_t CFrameReader::ReadFrom(int fd)
         errno = EPROTO;
         return -1;
     }
-    MakeRoom(kReadChunk);
     ssize_t n;
+    if (VStart == VEnd && VAside != nullptr) {
+        // Nothing held: what arrives is read aside first, so that a reader
+        // of an idle connection holds no buffer (thousands of them would).
+        if (VBuffer.size() > kReadChunk) std::vector<char>().swap(VBuffer);
+        VStart = VEnd = 0;
+        do {
+            n = ::recv(fd, VAside, VAsideSize, MSG_DONTWAIT);
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0) return n;
+        if (!Feed(VAside, static_cast<size_t>(n))) {
+            errno = EPROTO;
+            return -1;
+        }
+        return n;
+    }
+    MakeRoom(kReadChunk);
     do {
         n = ::recv(fd, VBuffer.data() + VEnd, VBuffer.size() - VEnd, MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);

@@ -21,6 +21,7 @@ enum Result : int {
     kBusy = -4,        // another listener holds the endpoint's lock
     kTimedOut = -5,    // the deadline passed; the stream is intact
     kClosed = -6,      // the peer hung up, or the stream had to be closed
+    kForeign = -7,     // the directory or a file at the path is another user's (problem says)
 };
 
 // The endpoint's path: base (e.g. "/var/vakt/controls_ae.sock") under
@@ -31,17 +32,26 @@ struct Listener {
     int fd = -1;      // listening socket, non-blocking, close-on-exec
     int lockFd = -1;  // holds "<path>.lock" for the listener's life
     std::string path;
+    std::string problem;  // with kForeign: which directory or file, and whose
 };
 
+// Whether no user but root and this process's may change path's directory:
+// owned by root or the effective user, and writable by no one else unless
+// sticky. kOk, or kForeign with problem set (kFailed when it cannot be read).
+int CheckDirectory(const std::string& path, std::string* problem);
+
 // Takes only "<path>.lock" into out (kBusy when a live listener holds it),
-// so that a program learns early whether it may serve the path.
+// so that a program learns early whether it may serve the path. The
+// directory is checked first and the lock file must be a regular file of
+// this user (kForeign otherwise, out->problem says why).
 int Lock(const std::string& path, Listener* out);
 // The pid of the process that holds the lock of path (it writes it into
 // the lock file), 0 when none can be read.
 pid_t LockHolder(const std::string& path);
 // Takes "<path>.lock" unless out holds it already (kBusy when a live
-// listener holds it), then replaces a stale socket file, binds, chmods the
-// file to mode and listens.
+// listener holds it), then replaces a stale socket file of this user (one
+// of another user is kForeign), binds, sets the mode through a descriptor
+// of the bound file and listens.
 int Listen(const std::string& path, mode_t mode, int backlog, Listener* out);
 // Removes the socket file and the lock file and closes both descriptors.
 void Close(Listener* listener);
@@ -88,6 +98,15 @@ public:
     bool Failed() const { return VFailed; }
     // Bytes held that do not yet make a whole frame.
     size_t Pending() const { return VEnd - VStart; }
+    // Bytes the reader holds room for.
+    size_t Held() const { return VBuffer.capacity(); }
+    // A buffer (of the caller's, shared by many readers of one thread)
+    // that reads go to while nothing is held: an idle reader then keeps none.
+    void ReadAside(char* buffer, size_t size)
+    {
+        VAside = buffer;
+        VAsideSize = size;
+    }
     void Reset();
 
 private:
@@ -101,6 +120,8 @@ private:
     size_t VEnd = 0;
     bool VChecked = false;  // the header at VStart passed the check
     bool VFailed = false;
+    char* VAside = nullptr;
+    size_t VAsideSize = 0;
 };
 
 // Appends one frame to out (the engine's per-connection output buffer).

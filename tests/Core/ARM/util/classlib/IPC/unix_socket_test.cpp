@@ -116,7 +116,8 @@ TEST_F(UnixSocket, DeadListenersSocketIsReplacedOtherFilesAreNot)
     const std::string plain = VRoot + "/var/vakt/plain";
     ASSERT_EQ(std::system(("touch '" + plain + "'").c_str()), 0);
     Listener other;
-    EXPECT_EQ(Listen(plain, 0666, 16, &other), kFailed);
+    EXPECT_EQ(Listen(plain, 0666, 16, &other), kForeign);
+    EXPECT_NE(other.problem.find(plain), std::string::npos) << other.problem;
     EXPECT_TRUE(Exists(plain));
 }
 
