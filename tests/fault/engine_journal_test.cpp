@@ -1,8 +1,10 @@
-// The engine killed with SIGKILL at random moments under ARM 4.0 and ARM 2.0
-// load, and started again: every stop that returned success is in the
-// instance records and the hour's aggregates after the restart, once: what
-// the engine took is in its journal, and what it had not acknowledged the
-// client libraries send again.
+// The engine killed with SIGKILL, or stopped in order with SIGTERM, at random
+// moments under ARM 4.0 and ARM 2.0 load, and started again: every stop that
+// returned success (before, during and after the stop) is in the instance
+// records and the hour's aggregates after the restart, once: what the engine
+// took is in its checkpoint and its journal, a clean stop takes what its
+// clients sent before it ends, and what it had not acknowledged the client
+// libraries send again.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -37,7 +39,9 @@ struct TProgram {
 // The name a record carries for its application.
 std::string AppOf(const std::string& application) { return application.substr(0, application.find("##")); }
 
-TEST(EngineJournal, WhatTheEngineTookSurvivesKillsAtRandomMoments)
+class EngineJournal : public ::testing::TestWithParam<int> {};
+
+TEST_P(EngineJournal, WhatTheEngineTookSurvivesStopsAtRandomMoments)
 {
     const int32_t began = static_cast<int32_t>(::time(nullptr));
     EngineProcess engine;
@@ -59,7 +63,12 @@ TEST(EngineJournal, WhatTheEngineTookSurvivesKillsAtRandomMoments)
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100 + random() % 600);
         while (std::chrono::steady_clock::now() < until)
             for (auto& c : clients) c.Drain();
-        engine.Kill();
+        if (GetParam() == SIGKILL) {
+            engine.Kill();
+        } else {
+            engine.Signal(GetParam());
+            ASSERT_TRUE(engine.WaitExit(20000));
+        }
         for (auto& c : clients) ASSERT_TRUE(c.WaitCycles(5, false, 20000)) << c.LastLine();
         ASSERT_TRUE(engine.Start(engine.StandardArgs()));
         ASSERT_TRUE(engine.WaitReady()) << EngineProcess::ReadFile(engine.TraceFile());
@@ -131,5 +140,10 @@ TEST(EngineJournal, WhatTheEngineTookSurvivesKillsAtRandomMoments)
     engine.Signal(SIGTERM);
     EXPECT_TRUE(engine.WaitExit(20000));
 }
+
+INSTANTIATE_TEST_SUITE_P(Stops, EngineJournal, ::testing::Values(SIGKILL, SIGTERM),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == SIGKILL ? "Kill" : "CleanStop");
+                         });
 
 }  // namespace

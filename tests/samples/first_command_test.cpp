@@ -62,11 +62,18 @@ TEST(FirstCommand, MeasuresTheSamplesAndNamesTheirFilesOnEveryRun) {
     // The script sets up the engine's logging itself: the shipped set-up.
     const std::string props = tree.Dir() + "/config/respengine-logging.properties";
     ASSERT_EQ(::unlink(props.c_str()), 0);
+    // The second run's upload holds both runs: an updated policy keeps the hour's counts.
     struct Run {
         const char* engine;
         const char* policy;
-    } runs[] = {{"respengine started \\(pid [0-9]+\\)", "edge policy 1 added"},
-                {"respengine already runs \\(pid [0-9]+\\)", "edge policy 1 updated"}};
+        const char* files;
+        const char* record;
+        const char* measured;
+    } runs[] = {{"respengine started \\(pid [0-9]+\\)", "edge policy 1 added", "2 aggregate files \\(2 transactions\\)",
+                 "1 aggregate record, 1 transaction\n", "\n2 transactions measured under edge policy 1, 2 expected\n"},
+                {"respengine already runs \\(pid [0-9]+\\)", "edge policy 1 updated",
+                 "2 aggregate files \\(4 transactions\\)", "1 aggregate record, 2 transactions\n",
+                 "\n4 transactions measured under edge policy 1, 2 expected\n"}};
     for (const Run& run : runs) {
         SCOPED_TRACE(run.policy);
         const Outcome o = RunFirstCommand(tree);
@@ -75,11 +82,11 @@ TEST(FirstCommand, MeasuresTheSamplesAndNamesTheirFilesOnEveryRun) {
              {std::string(run.engine), std::string(run.policy),
               std::string("resptest4 \\(ARM 4.0\\) exited 0, resptest \\(ARM 2.0\\) exited 0"),
               std::string("this run: 2 transaction starts, 2 measured"),
-              std::string("upload [0-9A-F]{8} of policy 1: 2 aggregate files \\(2 transactions\\), [1-9][0-9]* instance "
-                          "records, in " + tree.Root() + "/Zmr/.Dat/Upload/"),
-              std::string("/[0-9A-F]{96}Aggregate\\.agg: 1 aggregate record, 1 transaction\n"),
+              std::string("upload [0-9A-F]{8} of policy 1: ") + run.files + ", [1-9][0-9]* instance records, in " +
+                  tree.Root() + "/Zmr/.Dat/Upload/",
+              std::string("/[0-9A-F]{96}Aggregate\\.agg: ") + run.record,
               std::string("/[0-9A-F]{96}Instance\\.raw: [1-9][0-9]* instance records?\n"),
-              std::string("\n2 transactions measured under edge policy 1, 2 expected\n"), std::string("Stop the engine: kill [0-9]+\n$")})
+              std::string(run.measured), std::string("Stop the engine: kill [0-9]+\n$")})
             EXPECT_TRUE(Has(o.output, line)) << line << "\n" << o.output;
         EXPECT_EQ(EngineProcess::ReadFile(props),
                   EngineProcess::ReadFile(

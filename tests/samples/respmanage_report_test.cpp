@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdlib>
 #include <map>
 #include <regex>
@@ -263,14 +264,20 @@ TEST_F(ReportTest, AReportAcrossAnHoursRollOverGivesBothHours)
     ASSERT_NO_FATAL_FAILURE(StartEngine(3600 - 25));
     const std::string first = HourStamp(VHour), second = HourStamp(VHour + 3600);
     ASSERT_NO_FATAL_FAILURE(Report(REPORT_ARM4_PROGRAM, "Shop4", "checkout", "0:10 0:20 2:5"));
-    // The ended hour's aggregates reach the disk at the roll-over.
+    // The ended hour's full records reach the disk at the roll-over (its
+    // checkpoints, partial records, came within seconds of the calls).
+    // The roll-over's scheduled upload is its sign.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const std::string scheduled = VEngine.Root() + "/Zmr/.Dat/Upload/FFFFFFFF";
+    bool rolled = false;
     Outcome o;
     do {
+        rolled = rolled || std::filesystem::exists(scheduled);
         o = Manage("report '" + VEngine.Root() + "' --hour " + first + " --format csv");
-        if (o.status == 0 && CsvRows(o.output)["Shop4####/checkout"]["good"] == "2") break;
+        if (rolled && o.status == 0 && CsvRows(o.output)["Shop4####/checkout"]["good"] == "2") break;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     } while (std::chrono::steady_clock::now() < deadline);
+    ASSERT_TRUE(rolled);
     ASSERT_EQ(CsvRows(o.output)["Shop4####/checkout"]["good"], "2") << o.output;
     ASSERT_NO_FATAL_FAILURE(Report(REPORT_ARM4_PROGRAM, "Shop4", "checkout", "0:30 0:50 0:70 1:1"));
     ASSERT_NO_FATAL_FAILURE(Upload(4));

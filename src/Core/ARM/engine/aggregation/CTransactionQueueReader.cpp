@@ -87,6 +87,8 @@ CTransactionQueueReader::CTransactionQueueReader(CCompletedTransactionQueue* que
     VEdgeCache = NewCache();
     VSubTransEdgeCache = NewCache();
     VRealtimeSendPolicies = NewAggList();
+    VRetiredEdgeAggList = NewAggList();
+    VRetiredNonEdgeAggList = NewAggList();
     setVUploadInterval(1);
     setVUploadStartTime(0);
     setRealtimeSendInterval(0);
@@ -96,7 +98,8 @@ CTransactionQueueReader::CTransactionQueueReader(CCompletedTransactionQueue* que
 CTransactionQueueReader::~CTransactionQueueReader() {
     {
         ZelScopedLock lock(VMutex());
-        for (TSAVLTree** list : {&VNonEdgeAggList, &VWriteNonEdgeAggList, &VEdgeAggList, &VWriteEdgeAggList}) {
+        for (TSAVLTree** list : {&VNonEdgeAggList, &VWriteNonEdgeAggList, &VEdgeAggList, &VWriteEdgeAggList,
+                                 &VRetiredEdgeAggList, &VRetiredNonEdgeAggList}) {
             DeleteAllNodes(*list, nullptr);
             delete *list;
             *list = nullptr;
@@ -120,8 +123,14 @@ long CTransactionQueueReader::AggregateCount(bool edges) {
 
 long CTransactionQueueReader::Shutdown() {
     VRunning.store(false);
-    CCompletedTransaction wake;
-    return VCompletedQueue->AddCompletedTransaction(wake, 500);
+    // The reader takes what is queued before this record: it gets room.
+    long rc = 0;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        CCompletedTransaction wake;
+        rc = VCompletedQueue->AddCompletedTransaction(wake, 500);
+        if (rc == 0 || GetState() != THREAD_STARTED) break;
+    }
+    return rc;
 }
 
 long CTransactionQueueReader::handleTrxClass(CCompletedTransaction* record) {
@@ -136,13 +145,19 @@ void CTransactionQueueReader::Run() {
     VRandInterval = stagger > 0 ? static_cast<int>(generator() % static_cast<unsigned>(stagger)) : 0;
     CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "This agent will upload at %d past the hour.", VRandInterval);
     ReplayJournal();
+    Checkpoint();
     ScheduleAggregatorDump();
 
+    CRequestJournal& journal = CRequestJournal::Get();
     int failures = 0;
     double totalMs = 0.0;
-    do {
+    for (;;) {
         CCompletedTransaction record;
-        long rc = VCompletedQueue->GetCompletedTransaction(record);
+        long rc = VCompletedQueue->GetCompletedTransaction(record, journal.IsOpen() ? 1000 : -1);
+        if (rc == CCompletedTransactionQueue::kNoneCame) {
+            if (journal.Uncovered()) Checkpoint();
+            continue;
+        }
         if (rc != 0) {
             CzelLog::LogMsg(kComp, VAKT_LOG_MIN,
                             "%s: There was an error while reading the completed transactions queue (error %ld)", kRun,
@@ -155,15 +170,21 @@ void CTransactionQueueReader::Run() {
             }
             continue;
         }
-        if (!VRunning.load()) break;
+        // Stopped in order: what was queued before Shutdown's record, all
+        // of it journaled and acknowledged, is taken first.
+        if (!VRunning.load() && record.get_VCorrelator() == nullptr && record.get_VJournalSeq() == 0) break;
         if (record.get_VStatus() != kStatusIgnore) failures = 0;
         const CzelTimestamp start = CzelTimestamp::GetCurrentTimestamp();
         ProcessTransaction(record);
+        if (record.get_VJournalSeq() != 0) VProcessedSeq.store(record.get_VJournalSeq());
         const CzelTimestamp spent = CzelTimestamp::GetCurrentTimestamp() - start;
         totalMs += spent.GetSeconds() * 1000.0 + spent.GetNanoseconds() / 1e6;
-    } while (VRunning.load());
+        if (journal.IsOpen() && CheckpointDue()) Checkpoint();
+    }
+    // A clean stop keeps everything measured: the next run loads it.
+    Checkpoint();
     // Stopped in order: the next run starts without this run's policies.
-    CRequestJournal::Get().MarkCleanStop();
+    journal.MarkCleanStop();
 
     const unsigned long n = VTransactionsNumber.load();
     CzelLog::LogMsg(kComp, VAKT_LOG_MIN,
@@ -177,6 +198,7 @@ void CTransactionQueueReader::ReplayJournal() {
         [this](CCompletedTransaction& record, bool aggregate, bool instance) {
             if (!instance) record.wasWritten();
             ProcessTransaction(record, aggregate);
+            VProcessedSeq.store(record.get_VJournalSeq());
         },
         [this](const CCompletedTransaction& record) { return InstanceRecordOnDisk(record); });
 }
@@ -296,8 +318,10 @@ void CTransactionQueueReader::FindOrCreate(TSAVLTree*& list, bool edge, const TA
     CAggregateItem search;
     search.setID(origin, parent, own);
     auto* found = static_cast<CAggregateItem*>(list->findNode(&search));
+    if (found == nullptr) found = Adopt(list, search);
     if (found != nullptr && found->getAggregator() != nullptr) {
         found->getAggregator()->AddTransaction(record, nullptr, violated);
+        found->setDirty(true);
         return;
     }
     auto* item = new CAggregateItem(new CAggregatedTransaction(record, nullptr, violated, discovery), origin, parent,
@@ -341,6 +365,9 @@ void CTransactionQueueReader::Evict(TSAVLTree* list, bool edge) {
         }
         delete oldest;
     }
+    // What was evicted is on disk now: the next start loads it, so the
+    // journal must not give it again.
+    CheckpointLocked(VProcessedSeq.load());
 }
 
 void CTransactionQueueReader::CheckAndBroadcastNewEdge(const CArmCorrelator* c, CEventNotifier* notifier,
