@@ -258,6 +258,23 @@ TEST_F(ReportTest, KnownTransactionsGiveTheirExactFiguresInEveryFormat)
     EXPECT_EQ(upload.at("Shop2/pay").at("p90_ms"), "21");
 }
 
+// Without an upload or an hourly write: the current hour's figures come from
+// the engine's checkpoints, seconds after the calls.
+TEST_F(ReportTest, TheCurrentHourIsReportedWithinSecondsOfTheCalls)
+{
+    ASSERT_NO_FATAL_FAILURE(StartEngine(1200));
+    ASSERT_NO_FATAL_FAILURE(Report(REPORT_ARM4_PROGRAM, "Shop4", "checkout", "0:10 0:20 2:5"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::map<std::string, Row> rows;
+    do {
+        rows = CsvRows(ReportOf("--format csv"));
+        if (rows["Shop4####/checkout"]["good"] == "2") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    } while (std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(rows["Shop4####/checkout"]["good"], "2");
+    EXPECT_EQ(rows["Shop4####/checkout"]["failed"], "1");
+}
+
 TEST_F(ReportTest, AReportAcrossAnHoursRollOverGivesBothHours)
 {
     // The engine's clock 25 s before the end of an hour.

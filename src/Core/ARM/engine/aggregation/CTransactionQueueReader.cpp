@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <vector>
 
@@ -24,6 +26,7 @@
 #include "CzelTimeUtil.h"
 #include "EventNotifierAccess.h"
 #include "TSAVLTree.h"
+#include "TreeItems.h"
 #include "ZelScopedLock.h"
 
 namespace {
@@ -193,14 +196,67 @@ void CTransactionQueueReader::Run() {
     CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s: Thread END  <--------------", kRun);
 }
 
+namespace {
+
+// The hour a transaction belongs to: that of its stop.
+long StopHour(const CCompletedTransaction& record) {
+    const long stop = static_cast<long>(record.get_VStartTime().GetSeconds() + record.get_VResponseTime().GetSeconds());
+    return (stop / 3600) * 3600;
+}
+
+}  // namespace
+
+// A record of an hour that ended while the engine was down goes into that
+// hour's aggregates (its checkpoint loaded first), written as that hour's
+// full records once the replay is done.
 void CTransactionQueueReader::ReplayJournal() {
+    const long current = get_VCurrentAggHour();
+    struct TEnded {
+        TSAVLTree* edges;
+        TSAVLTree* others;
+    };
+    std::map<long, TEnded> ended;
+    // Runs work with the lists and the hour of the record's stop.
+    const auto inHourOf = [&](const CCompletedTransaction& record, const std::function<void()>& work) {
+        const long hour = StopHour(record);
+        if (hour >= current || hour <= 0) return work();
+        auto it = ended.find(hour);
+        const bool fresh = it == ended.end();
+        if (fresh) it = ended.emplace(hour, TEnded{NewAggList(), NewAggList()}).first;
+        const auto swap = [&] {
+            ZelScopedLock lock(VMutex());
+            std::swap(VEdgeAggList, it->second.edges);
+            std::swap(VNonEdgeAggList, it->second.others);
+            set_VCurrentAggHour(get_VCurrentAggHour() == current ? hour : current);
+        };
+        swap();
+        if (fresh) loadExistingAggregates(hour);
+        work();
+        swap();
+    };
     CRequestJournal::Get().Replay(
-        [this](CCompletedTransaction& record, bool aggregate, bool instance) {
+        [&](CCompletedTransaction& record, bool aggregate, bool instance) {
             if (!instance) record.wasWritten();
-            ProcessTransaction(record, aggregate);
+            inHourOf(record, [&] { ProcessTransaction(record, aggregate); });
             VProcessedSeq.store(record.get_VJournalSeq());
         },
-        [this](const CCompletedTransaction& record) { return InstanceRecordOnDisk(record); });
+        [&](const CCompletedTransaction& record) {
+            bool onDisk = false;
+            inHourOf(record, [&] { onDisk = InstanceRecordOnDisk(record); });
+            return onDisk;
+        });
+    for (auto& e : ended) {
+        for (TSAVLTree* list : {e.second.edges, e.second.others}) {
+            int count = 0;
+            for (CAggregateItem* item : TreeItems<CAggregateItem>(list))
+                if (CEUInfo::getPersistAgg() && item->ToFile(e.first, 0) != 0) ++count;
+            if (count != 0)
+                CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "%s: [%d] aggregate records of hour [%ld] not written", kRun,
+                                count, e.first);
+            DeleteAllNodes(list, nullptr);
+            delete list;
+        }
+    }
 }
 
 bool CTransactionQueueReader::InstanceRecordOnDisk(const CCompletedTransaction& record) {
