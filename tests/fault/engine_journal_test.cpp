@@ -24,6 +24,7 @@
 #include "CommandTestClient.h"
 #include "EngineAggregates.h"
 #include "EngineProcess.h"
+#include "HourStamp.h"
 #include "FaultClient.h"
 #include "FaultEngine.h"
 #include "InstanceRecords.h"
@@ -37,16 +38,6 @@ struct TProgram {
     bool arm4;
 };
 
-
-std::string HourStamp(long t)
-{
-    const time_t v = t;
-    struct tm g;
-    gmtime_r(&v, &g);
-    char b[16];
-    std::strftime(b, sizeof b, "%Y%m%d%H", &g);
-    return b;
-}
 
 // The name a record carries for its application.
 std::string AppOf(const std::string& application) { return application.substr(0, application.find("##")); }

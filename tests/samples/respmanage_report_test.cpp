@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "EngineProcess.h"
+#include "HourStamp.h"
 
 namespace {
 
@@ -129,16 +130,6 @@ std::vector<Row> JsonList(const std::string& json, const std::string& key, const
         out.push_back(r);
     }
     return out;
-}
-
-std::string HourStamp(long t)
-{
-    const time_t v = t;
-    struct tm g;
-    gmtime_r(&v, &g);
-    char b[32];
-    std::strftime(b, sizeof b, "%Y%m%d%H", &g);
-    return b;
 }
 
 // An engine of its own tree whose clock stands at a chosen point of an hour.
