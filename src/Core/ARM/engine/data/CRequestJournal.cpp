@@ -221,10 +221,10 @@ bool CRequestJournal::Open(const std::string& dir)
     uint64_t last = 0;
     VCommands.clear();
     VTaken.clear();
-    const auto commands = [this](uint64_t, const std::string& bytes) {
+    const auto commands = [this](uint64_t seq, const std::string& bytes) {
         const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
         if (bytes.size() >= kRecordPrefix && p[0] == kRecordEntry) {
-            NoteTakenUnlocked(p + 1, Get64(p + 17));
+            NoteTakenUnlocked(p + 1, Get64(p + 17), seq);
         } else if (bytes.size() >= 5 && p[0] == kCommandEntry) {
             VCommands.emplace_back(be::Get32(p + 1), bytes.substr(5));
         } else if (!bytes.empty() && p[0] == kCommandsReset) {
@@ -287,13 +287,14 @@ void CRequestJournal::StageUnlocked(CCompletedTransaction& record)
     Put64(reinterpret_cast<unsigned char*>(&bytes[17]), origin.sequence);
     bytes += record.ToJournal();
     StageEntryUnlocked(seq, bytes);
-    NoteTakenUnlocked(origin.client, origin.sequence);
+    NoteTakenUnlocked(origin.client, origin.sequence, seq);
 }
 
-void CRequestJournal::NoteTakenUnlocked(const unsigned char* client, uint64_t sequence)
+void CRequestJournal::NoteTakenUnlocked(const unsigned char* client, uint64_t sequence, uint64_t entry)
 {
     if (sequence == 0) return;
     TTakenFrames& t = VTaken[std::string(reinterpret_cast<const char*>(client), 16)];
+    if (entry > t.entry) t.entry = entry;
     if (sequence > t.last) {
         // The window moves up: the bits it leaves behind start clear.
         const uint64_t gap = sequence - t.last;
@@ -305,6 +306,12 @@ void CRequestJournal::NoteTakenUnlocked(const unsigned char* client, uint64_t se
         t.last = sequence;
     }
     t.Set(sequence);
+}
+
+size_t CRequestJournal::TakenClients()
+{
+    std::lock_guard<std::mutex> lock(VMutex);
+    return VTaken.size();
 }
 
 bool CRequestJournal::Taken(const unsigned char* client, uint64_t sequence)
@@ -439,6 +446,16 @@ void CRequestJournal::Checkpointed(uint64_t seq, uint64_t processed)
     if (::rename(live.c_str(), (live + ".prev").c_str()) != 0) {
         CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CRequestJournal: rotation failed [%d]", errno);
     } else {
+        // A connection whose last entry went with the dropped file is
+        // forgotten, as the next start would: what it sent then was
+        // acknowledged checkpoints ago.
+        for (auto it = VTaken.begin(); it != VTaken.end();) {
+            if (it->second.entry <= VPrevLast) {
+                it = VTaken.erase(it);
+            } else {
+                ++it;
+            }
+        }
         VPrevLast = VNext - 1;
     }
     VFd = OpenLive(live);

@@ -86,6 +86,9 @@ public:
     void Checkpointed(uint64_t seq, uint64_t processed);
     // Entries the reader took since the last checkpoint.
     bool Uncovered() const { return VAggregated > VCovered.load(); }
+    // Client connections whose journaled frames are known (dropped with
+    // the journal file of their last entry).
+    size_t TakenClients();
     // Damaged entries skipped by the last Open.
     long Damaged() const { return VDamaged; }
     // The reader begins the instance record of seq.
@@ -104,7 +107,7 @@ private:
     void StorePosition(size_t offset, uint64_t value);
     void AppendEntryUnlocked(uint64_t seq, const std::string& bytes);
     void StageEntryUnlocked(uint64_t seq, const std::string& bytes);
-    void NoteTakenUnlocked(const unsigned char* client, uint64_t sequence);
+    void NoteTakenUnlocked(const unsigned char* client, uint64_t sequence, uint64_t entry);
     bool ReadFile(const std::string& path, uint64_t& last, bool cut,
                   const std::function<void(uint64_t, const std::string&)>& each, long* damaged);
 
@@ -129,6 +132,7 @@ private:
     struct TTakenFrames {
         static constexpr uint64_t kWindow = 4096;
         uint64_t last = 0;
+        uint64_t entry = 0;  // the journal number of its last entry
         std::array<uint64_t, kWindow / 64> bits{};
         void Set(uint64_t n) { bits[(n % kWindow) / 64] |= 1ull << (n % 64); }
         void Clear(uint64_t n) { bits[(n % kWindow) / 64] &= ~(1ull << (n % 64)); }

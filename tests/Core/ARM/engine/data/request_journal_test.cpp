@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "../policies/PolicyTestSupport.h"
+#include "ArmRequestOrigin.h"
 #include "CRequestJournal.h"
 #include "DataTreeTestSupport.h"
 
@@ -143,6 +145,39 @@ TEST(RequestJournal, DamageCostsOnlyTheDamagedEntry)
         EXPECT_EQ(again.back().seq, next->get_VJournalSeq());
         journal.Close();
     }
+}
+
+// What a client connection sent is known while the journal holds it: a
+// connection that sends no more is forgotten once the checkpoints cut its
+// last entry away; one still sending is kept.
+TEST(RequestJournal, ConnectionsThatSendNoMoreAreForgottenWithTheirEntries)
+{
+    datatree::TestRoot root;
+    CRequestJournal& journal = CRequestJournal::Get();
+    ASSERT_TRUE(journal.Open(root.Dat()));
+    uint64_t seq = 0;
+    const auto send = [&](unsigned char client, uint64_t frame) {
+        TArmRequestOrigin origin;
+        std::memset(origin.client, client, sizeof origin.client);
+        origin.sequence = frame;
+        const CRequestOriginScope scope(origin);
+        auto record = policytest::Completed(100, 0, policytest::Corr{}, 10);
+        journal.AppendUnlocked(*record);
+        seq = record->get_VJournalSeq();
+    };
+    // 100 short clients, then one that goes on.
+    for (unsigned char c = 1; c <= 100; ++c) send(c, 1);
+    send(200, 1);
+    EXPECT_EQ(journal.TakenClients(), 101u);
+    for (int checkpoint = 0; checkpoint < 3; ++checkpoint) {
+        send(200, 2 + static_cast<uint64_t>(checkpoint));
+        journal.Checkpointed(seq, seq);
+    }
+    EXPECT_EQ(journal.TakenClients(), 1u);
+    unsigned char alive[16];
+    std::memset(alive, 200, sizeof alive);
+    EXPECT_TRUE(journal.Taken(alive, 4));
+    journal.Close();
 }
 
 }  // namespace
