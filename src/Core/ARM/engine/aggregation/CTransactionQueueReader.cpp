@@ -35,6 +35,9 @@ constexpr int kComp = VAKT_COMP_COLLECTION;
 const char kRun[] = "CTransactionQueueReader::Run()";
 constexpr int kStatusIgnore = 3;
 constexpr int kFailuresBeforeShutdown = 10;
+// Shutdown's record, told apart from a record without a correlator: no
+// journal entry has this number.
+constexpr uint64_t kWakeSeq = ~0ull;
 
 TSAVLTree* NewAggList() { return new TSAVLTree(0, false); }
 
@@ -130,6 +133,7 @@ long CTransactionQueueReader::Shutdown() {
     long rc = 0;
     for (int attempt = 0; attempt < 20; ++attempt) {
         CCompletedTransaction wake;
+        wake.set_VJournalSeq(kWakeSeq);
         rc = VCompletedQueue->AddCompletedTransaction(wake, 500);
         if (rc == 0 || GetState() != THREAD_STARTED) break;
     }
@@ -175,7 +179,10 @@ void CTransactionQueueReader::Run() {
         }
         // Stopped in order: what was queued before Shutdown's record, all
         // of it journaled and acknowledged, is taken first.
-        if (!VRunning.load() && record.get_VCorrelator() == nullptr && record.get_VJournalSeq() == 0) break;
+        if (record.get_VCorrelator() == nullptr && record.get_VJournalSeq() == kWakeSeq) {
+            if (!VRunning.load()) break;
+            continue;
+        }
         if (record.get_VStatus() != kStatusIgnore) failures = 0;
         const CzelTimestamp start = CzelTimestamp::GetCurrentTimestamp();
         ProcessTransaction(record);
