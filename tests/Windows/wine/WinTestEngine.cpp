@@ -153,7 +153,7 @@ std::string ProgramDirectory()
     return dir.substr(0, dir.find_last_of("\\/") + 1);
 }
 
-TProgramRun RunProgram(const std::string& commandLine, DWORD timeoutMs)
+TProgramRun RunProgram(const std::string& commandLine, DWORD timeoutMs, bool errorsToo)
 {
     TProgramRun run;
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
@@ -165,7 +165,7 @@ TProgramRun RunProgram(const std::string& commandLine, DWORD timeoutMs)
     start.cb = sizeof start;
     start.dwFlags = STARTF_USESTDHANDLES;
     start.hStdOutput = writeEnd;
-    start.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+    start.hStdError = errorsToo ? writeEnd : ::GetStdHandle(STD_ERROR_HANDLE);
     start.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
     PROCESS_INFORMATION process{};
     std::string line = '"' + ProgramDirectory() + commandLine.substr(0, commandLine.find(' ')) + '"' +

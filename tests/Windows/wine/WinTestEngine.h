@@ -76,8 +76,8 @@ struct TProgramRun {
     bool ended = false;
 };
 // commandLine's program is looked up beside this test program; its line
-// ends come back as "\n".
-TProgramRun RunProgram(const std::string& commandLine, DWORD timeoutMs = 60000);
+// ends come back as "\n". With errorsToo its error stream joins the output.
+TProgramRun RunProgram(const std::string& commandLine, DWORD timeoutMs = 60000, bool errorsToo = false);
 std::string ProgramDirectory();
 // The "name number" lines of a program's output, by name.
 std::map<std::string, long> ResultLines(const std::string& output);

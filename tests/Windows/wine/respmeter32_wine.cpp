@@ -121,8 +121,9 @@ TEST_F(RespMeter32, NoEngineAnswersUnreachableAtOnce)
     const TProgramRun run = RunProgram("arm2_client.exe calls");
     ASSERT_TRUE(run.ended);
     auto lines = ResultLines(run.output);
-    EXPECT_EQ(lines["init"], -2);
-    EXPECT_EQ(lines["getid"], -2);
+    // Ids are the library's own until an engine takes them; measurements say it is away.
+    EXPECT_GE(lines["init"], 0x40000000);
+    EXPECT_GE(lines["getid"], 0x40000000);
     EXPECT_EQ(lines["start"], -2);
     EXPECT_EQ(lines["stop"], -2);
 }
@@ -162,7 +163,7 @@ TEST_F(RespMeter32, CreatorGoneMakesCallsUnreachableAtOnce)
     EXPECT_EQ(run.exitCode, 0u) << run.output;
     auto lines = ResultLines(run.output);
     EXPECT_EQ(lines["init"], 1);
-    EXPECT_EQ(lines["getid"], -2);
+    EXPECT_GE(lines["getid"], 0x40000000);
     EXPECT_EQ(lines["start"], -2);
     // No wait for an answer that cannot come (each call would wait for ever).
     EXPECT_LT(lines["ms"], 10000);

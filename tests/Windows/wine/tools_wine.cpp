@@ -12,6 +12,7 @@
 namespace {
 
 constexpr DWORD kUsage = 0xFFFFFFFF;  // exit code -1
+constexpr DWORD kBadArguments = 2;    // a missing or wrong argument, its usage on the error stream
 
 std::string Quoted(const std::string& text)
 {
@@ -71,9 +72,9 @@ std::vector<std::string> ServicesIn(DWORD state)
 
 TEST(SvcStateOnWindows, WithoutArgumentsPrintsTheUsage)
 {
-    const TProgramRun run = RunProgram("svcstate.exe");
+    const TProgramRun run = RunProgram("svcstate.exe", 60000, true);
     ASSERT_TRUE(run.ended);
-    EXPECT_EQ(run.exitCode, kUsage);
+    EXPECT_EQ(run.exitCode, kBadArguments);
     EXPECT_EQ(run.output.rfind("Usage  : svcstate <SERVICE_DISPLAY_NAME>\n", 0), 0u) << run.output;
     EXPECT_NE(run.output.find('"'), std::string::npos) << "no example display name: " << run.output;
 }
@@ -127,10 +128,13 @@ TEST(SleepToolOnWindows, ArgumentsAndErrors)
         DWORD exitCode;
         const char* output;
     };
-    for (const Case& c : {Case{"sleeptool.exe abc", 0, ""}, Case{"sleeptool.exe 0", 0, ""},
-                          Case{"sleeptool.exe", kUsage, "Usage  : sleeptool <MILLISECONDS>\nExample: sleeptool 1000"}}) {
+    for (const Case& c :
+         {Case{"sleeptool.exe abc", kBadArguments,
+               "sleeptool: abc is no number of milliseconds\nUsage  : sleeptool <MILLISECONDS>\nExample: sleeptool 1000\n"},
+          Case{"sleeptool.exe 0", 0, ""},
+          Case{"sleeptool.exe", kBadArguments, "Usage  : sleeptool <MILLISECONDS>\nExample: sleeptool 1000\n"}}) {
         SCOPED_TRACE(c.line);
-        const TProgramRun run = RunProgram(c.line);
+        const TProgramRun run = RunProgram(c.line, 60000, true);
         ASSERT_TRUE(run.ended);
         EXPECT_EQ(run.exitCode, c.exitCode);
         EXPECT_EQ(run.output, c.output);

@@ -20,7 +20,9 @@
 
 #include "CCLIEngDriverProtocol.h"
 #include "CIPCUtils.h"
+#ifndef _WIN32
 #include "IPCUnixSocket.h"
+#endif
 #include "VAKTLog.h"
 #include "ZmrApiWorker.h"
 #include "ZmrCommandTable.h"
@@ -257,6 +259,16 @@ int32_t zmr_engine_root(char* buffer, int32_t size)
     buffer[0] = '\0';
     char name[1024];
     CIPCUtils::createIPCName(CLI_ROOT_FILE_NAME, "", sizeof name, name);
+    std::string text;
+    char chunk[512];
+#ifdef _WIN32
+    // The Windows form keeps the Windows engine's layout: no owners to check.
+    std::FILE* in = std::fopen(name, "r");
+    if (in == nullptr) return -2;
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0 && text.size() < 65536) text.append(chunk, n);
+    std::fclose(in);
+#else
     // Not followed through a link, nor waited on as a planted fifo.
     const int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0 && errno != ELOOP) return -2;
@@ -281,11 +293,10 @@ int32_t zmr_engine_root(char* buffer, int32_t size)
         std::snprintf(buffer, static_cast<size_t>(size), "%s", why.c_str());
         return ZMR_ROOT_UNTRUSTED;
     }
-    std::string text;
-    char chunk[512];
     ssize_t n;
     while ((n = ::read(fd, chunk, sizeof chunk)) > 0 && text.size() < 65536) text.append(chunk, static_cast<size_t>(n));
     ::close(fd);
+#endif
     const size_t end = text.find('\n');
     if (end == std::string::npos || end == 0) return -2;  // not written whole
     if (end + 1 > static_cast<size_t>(size)) return -6;
