@@ -50,12 +50,13 @@ TEST(CleanupManager, AChangedStartTimeMovesTheDailyWindow) {
     CEUCleanupManager* manager = CEUCleanupManager::GetInstance();
     ASSERT_EQ(CEngineParts::Get().StartCleanupManager(), 0);
 
-    // A start time a few hours ahead of the local clock, clear of 20:00.
+    // A start time a few hours ahead of the local clock, clear of 20:00 and
+    // of 23:59 (whose window opens a minute early, to stay inside the day).
     const long now = vakt_time(nullptr);
     long ahead = 3 * 3600;
     long at = now + ahead;
     struct tm local = CzelTimeUtil::TSlocaltime(&at);
-    if (local.tm_hour >= 19 && local.tm_hour <= 20) {
+    if ((local.tm_hour >= 19 && local.tm_hour <= 20) || (local.tm_hour == 23 && local.tm_min == 59)) {
         ahead = 6 * 3600;
         at = now + ahead;
         local = CzelTimeUtil::TSlocaltime(&at);
