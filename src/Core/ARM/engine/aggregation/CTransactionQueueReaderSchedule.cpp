@@ -22,7 +22,6 @@
 #include "CzelLog.h"
 #include "CzelTimeUtil.h"
 #include "TSAVLTree.h"
-#include "TreeItems.h"
 #include "VaktErrors.h"
 #include "ZelScopedLock.h"
 #include "vix_util.h"
@@ -37,6 +36,13 @@ long NowSeconds() {
     struct timeval now;
     CzelTimeUtil::Now(&now);
     return static_cast<long>(now.tv_sec);
+}
+
+template <typename T>
+std::vector<T*> Items(AVLTree* tree) {
+    std::vector<T*> items;
+    if (tree != nullptr) tree->walkInOrder([&items](TreeNode& n) { items.push_back(static_cast<T*>(&n)); });
+    return items;
 }
 
 }  // namespace
@@ -125,15 +131,6 @@ void CTransactionQueueReader::TimerTRIGGERCallBack() {
                 VWriteEdgeAggList = VEdgeAggList;
                 VNonEdgeAggList = new TSAVLTree(0, false);
                 VEdgeAggList = new TSAVLTree(0, false);
-                // What a policy change set aside is this hour's too.
-                for (auto pair : {std::make_pair(VRetiredEdgeAggList, VWriteEdgeAggList),
-                                  std::make_pair(VRetiredNonEdgeAggList, VWriteNonEdgeAggList)}) {
-                    for (CAggregateItem* item : TreeItems<CAggregateItem>(pair.first)) {
-                        pair.first->removeNode(item);
-                        if (!pair.second->addNode(item)) delete item;
-                    }
-                }
-                VHourWriting.store(true);
                 delete VRealtimeSendPolicies;
                 VRealtimeSendPolicies = new TSAVLTree(0, false);
                 set_VCurrentAggHour((now / 3600) * 3600);
@@ -146,8 +143,7 @@ void CTransactionQueueReader::TimerTRIGGERCallBack() {
         }
         if (boundary) {
             writeAggregateRecords(prev, false, true);
-            VHourWriting.store(false);
-            CRequestJournal::Get().Checkpointed(covered, VProcessedSeq.load());
+            CRequestJournal::Get().HourWritten(covered);
             int count = 0;
             DeleteAllNodes(VWriteNonEdgeAggList, &count);
             CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s, Deleted [%d] nodes from the Write non-Edge aggregate list.", fn,
@@ -181,7 +177,7 @@ void CTransactionQueueReader::writeAggregateRecords(long hour, bool partial, boo
     int lost = 0;
     for (int pass = 0; pass < 2; ++pass) {
         int count = 0;
-        for (CAggregateItem* item : TreeItems<CAggregateItem>(pass == 0 ? VWriteEdgeAggList : VWriteNonEdgeAggList)) {
+        for (CAggregateItem* item : Items<CAggregateItem>(pass == 0 ? VWriteEdgeAggList : VWriteNonEdgeAggList)) {
             if (persist && item->ToFile(hour, partial ? 1 : 0) != 0) ++lost;
             ++count;
         }
@@ -231,6 +227,9 @@ long CTransactionQueueReader::FlushAggregates(bool edges, long policyID, bool re
             if (failed == 0) failed = w;
         }
     };
+    // Items taken out of the list are written after the lock is released,
+    // so the reader thread goes on aggregating meanwhile.
+    std::vector<std::unique_ptr<CAggregateItem>> detached;
     long hour = 0;
     {
         ZelScopedLock lock(VMutex());
@@ -240,7 +239,7 @@ long CTransactionQueueReader::FlushAggregates(bool edges, long policyID, bool re
             CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s No entries in the Aggregate List", fn);
         } else {
             std::vector<CAggregateItem*> matching;
-            for (CAggregateItem* item : TreeItems<CAggregateItem>(tree)) {
+            for (CAggregateItem* item : Items<CAggregateItem>(tree)) {
                 long id = 0;
                 if (item->getPolicyID(&id) != 0) {
                     CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "%s Failed to find Policy ID for aggregate item",
@@ -249,22 +248,18 @@ long CTransactionQueueReader::FlushAggregates(bool edges, long policyID, bool re
                 }
                 if (id != policyID) continue;
                 matching.push_back(item);
-                if (persist) write(item, hour);
+                // Items that stay in the list are written under the lock.
+                if (persist && !removeAfterFlush) write(item, hour);
             }
             if (!matching.empty()) {
                 CzelLog::LogMsg(kComp, VAKT_LOG_MAX,
                                 "%s Found [%d] aggregate items to flush for doEdges[%d] tapid[%ld]!", fn,
                                 static_cast<int>(matching.size()), edges, policyID);
                 if (removeAfterFlush) {
-                    // Set aside, not dropped: a policy updated within the
-                    // hour goes on counting from what it measured. The
-                    // checkpoint covers them before the change takes effect.
-                    TSAVLTree* retired = edges ? VRetiredEdgeAggList : VRetiredNonEdgeAggList;
                     for (CAggregateItem* item : matching) {
                         tree->removeNode(item);
-                        if (!retired->addNode(item)) delete item;
+                        detached.emplace_back(item);
                     }
-                    CheckpointLocked(VProcessedSeq.load());
                 }
             } else {
                 CzelLog::LogMsg(kComp, VAKT_LOG_MAX,
@@ -273,6 +268,9 @@ long CTransactionQueueReader::FlushAggregates(bool edges, long policyID, bool re
             }
         }
     }
+    for (auto& item : detached)
+        if (persist) write(item.get(), hour);
+    detached.clear();
     CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s EXIT, rc[%ld]", fn, failed);
     return failed;
 }
@@ -289,7 +287,7 @@ void CTransactionQueueReader::uploadRealtimeSendPolicies(AVLTree* list, long tim
     } else {
         bool any = false;
         const char one[] = "CTransactionQueueReader::uploadRealtimeSendPolicy";
-        for (CPolicyIDNode* node : TreeItems<CPolicyIDNode>(list)) {
+        for (CPolicyIDNode* node : Items<CPolicyIDNode>(list)) {
             CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s Working on EdgePolicy ID[%ld]", one, node->getID());
             bool existed = false;
             long rc = files->RequestRealtimeSend(node->getID(), time, time, false, &existed);

@@ -335,7 +335,6 @@ long CDataFileManager::UploadADirectory(const char* source, const char* target, 
             result = kMoveFailed;
         } else {
             CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s Moved the directory!", fn);
-            VMoves.fetch_add(1);
         }
     }
     CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s EXIT, result[%ld]", fn, result);

@@ -85,9 +85,6 @@ public:
     long TellMERequest(long requestID);
     long TellMERequest() { return TellMERequest(-1); }
 
-    // Directories moved out of the tree so far: records written before a
-    // move are no longer where a restart reads them.
-    uint64_t Moves() const { return VMoves.load(); }
     // The number of streams open now.
     size_t OpenCount();
     // A record could not be written: counted, and the next requested upload
@@ -108,7 +105,6 @@ private:
     };
     TOpenNode* VOpenFiles = nullptr;
     std::atomic<long> VRecordsLost{0};
-    std::atomic<uint64_t> VMoves{0};
 };
 
 #endif
