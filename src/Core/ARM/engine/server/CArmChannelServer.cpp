@@ -378,6 +378,8 @@ void CArmChannelServer::WriteFailed(TConnection& c)
     }
     c.writeFailed = true;
     VUnwritable.fetch_add(1);
+    // What it will never take no longer counts against its user's budget.
+    Unsent(c, -static_cast<long>(c.output.size() - c.sent));
     c.output.clear();
     c.sent = 0;
     if (!c.writable) {
