@@ -13,6 +13,7 @@
 
 #include "EngineProcess.h"
 #include "ListenerStub.h"
+#include "RunningEngineTest.h"
 #include "zmrapi.h"
 #include "zmrevents.h"
 
@@ -27,24 +28,11 @@ struct Outcome {
 
 std::string Program(const char* name) { return std::string(std::getenv("VAKT_TEST_BIN")) + "/src/samples/" + name; }
 
-class RespmanageSteer : public testing::Test {
+class RespmanageSteer : public RunningEngineTest {
 protected:
-    void SetUp() override
-    {
-        VEngine.UseInThisProcess();
-        ASSERT_TRUE(VEngine.Start(VEngine.StandardArgs()));
-        ASSERT_TRUE(VEngine.WaitReady()) << EngineProcess::ReadFile(VEngine.TraceFile());
-    }
-    void TearDown() override
-    {
-        if (VEngine.Running()) {
-            VEngine.Signal(SIGTERM);
-            EXPECT_TRUE(VEngine.WaitExit(20000));
-        }
-    }
     Outcome Manage(const std::string& args, const char* program = nullptr)
     {
-        const std::string out = VEngine.Dir() + "/steer" + std::to_string(++VRuns) + ".txt";
+        const std::string out = engine.Dir() + "/steer" + std::to_string(++VRuns) + ".txt";
         const std::string command = program != nullptr ? program : Program("respmanage") + " " + args;
         const int raw = std::system(("timeout 120 " + command + " > '" + out + "' 2>&1 < /dev/null").c_str());
         Outcome o;
@@ -68,7 +56,6 @@ protected:
         }
     }
 
-    EngineProcess VEngine;
     int VRuns = 0;
 };
 
@@ -88,8 +75,8 @@ bool WaitForType(const ListenerStub& listener, uint8_t type, int ms)
 TEST_F(RespmanageSteer, ThresholdsPoliciesAndTheRealtimeIntervalAsTheEngineHasThem)
 {
     // A fresh root's first start traces no failure.
-    EXPECT_EQ(EngineProcess::ReadFile(VEngine.TraceFile()).find("Method Failure"), std::string::npos)
-        << EngineProcess::ReadFile(VEngine.TraceFile());
+    EXPECT_EQ(EngineProcess::ReadFile(engine.TraceFile()).find("Method Failure"), std::string::npos)
+        << EngineProcess::ReadFile(engine.TraceFile());
     ListenerStub listener;
     ASSERT_EQ(zmr_register_listener(listener.port()), 0);
     ASSERT_TRUE(listener.WaitForAccept(10000));
@@ -105,7 +92,7 @@ TEST_F(RespmanageSteer, ThresholdsPoliciesAndTheRealtimeIntervalAsTheEngineHasTh
     // A transaction of 40 ms violates the threshold of 20 ms; the listener hears it.
     const Outcome report = Manage("", (std::string(REPORT_ARM4_PROGRAM) + " Shop4 checkout 0:40").c_str());
     ASSERT_EQ(report.status, 0) << report.output;
-    EXPECT_TRUE(WaitForType(listener, ZMR_PACKET_PERF_VIOLATION2, 30000)) << EngineProcess::ReadFile(VEngine.TraceFile());
+    EXPECT_TRUE(WaitForType(listener, ZMR_PACKET_PERF_VIOLATION2, 30000)) << EngineProcess::ReadFile(engine.TraceFile());
 
     Steps({
                  {"threshold --remove 3", 0, "threshold of edge policy 3 removed"},
@@ -140,7 +127,7 @@ TEST_F(RespmanageSteer, BadArgumentsAndTheReportsHelp)
         ASSERT_FALSE(o.output.empty());
         EXPECT_EQ(o.output.back(), '\n');
     }
-    EXPECT_TRUE(VEngine.Running());
+    EXPECT_TRUE(engine.Running());
 }
 
 // The stop returns once the engine has ended in order, and no file then
@@ -151,12 +138,12 @@ TEST_F(RespmanageSteer, StopEndsTheEngineInOrder)
     ASSERT_EQ(zmr_engine_root(root, sizeof root), 1);
     const Outcome o = Manage("stop");
     EXPECT_EQ(o.status, 0) << o.output;
-    EXPECT_NE(o.output.find("engine (pid " + std::to_string(VEngine.Pid()) + ", root " + root + ") stopped"),
+    EXPECT_NE(o.output.find("engine (pid " + std::to_string(engine.Pid()) + ", root " + root + ") stopped"),
               std::string::npos)
         << o.output;
-    ASSERT_TRUE(VEngine.WaitExit(20000));
-    EXPECT_EQ(VEngine.ExitStatus(), 0);
-    EXPECT_NE(EngineProcess::ReadFile(VEngine.TraceFile()).find("Shutdown engine sequence finished."),
+    ASSERT_TRUE(engine.WaitExit(20000));
+    EXPECT_EQ(engine.ExitStatus(), 0);
+    EXPECT_NE(EngineProcess::ReadFile(engine.TraceFile()).find("Shutdown engine sequence finished."),
               std::string::npos);
     EXPECT_EQ(zmr_engine_root(root, sizeof root), -2);
     const Outcome again = Manage("stop");
