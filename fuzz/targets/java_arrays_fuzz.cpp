@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Arm4JavaCodes.h"
+#include "arm4.h"
 #include "Arm4SubbufferBuilders.h"
 #include "CJniCallScratch.h"
 #include "EmbeddedJvm.h"
@@ -153,12 +154,32 @@ void TextRoundTrip(JNIEnv* env, CFuzzJavaObjects& o)
         return;
     }
     const jsize units = env->GetStringLength(s);
-    Check(native != nullptr && env->GetArrayLength(native) == 2 * units + 2, "stringToNative: wrong length");
-    jstring back = NATIVE4(nativeToString)(env, cls, charset, native);
-    NoException(env, "nativeToString");
-    Check(back != nullptr && env->GetStringLength(back) == units, "nativeToString: wrong length");
     std::vector<jchar> a(static_cast<size_t>(units) + 1), b(static_cast<size_t>(units) + 1);
     env->GetStringRegion(s, 0, units, a.data());
+    Check(native != nullptr, "stringToNative made no bytes");
+    const jsize size = env->GetArrayLength(native);
+    // UTF-8 and ASCII: zero-terminated, and whole again only for text they
+    // hold (no U+0000, no lone surrogate, ASCII below 0x80); the UTF-16 forms
+    // keep every unit.
+    const bool eightBit = charset == ARM_CHARSET_UTF8 || charset == ARM_CHARSET_ASCII;
+    bool held = true;
+    if (eightBit) {
+        jbyte last = 1;
+        if (size > 0) env->GetByteArrayRegion(native, size - 1, 1, &last);
+        Check(size >= 1 && last == 0, "stringToNative: no terminator");
+        for (jsize i = 0; i < units; ++i) {
+            const jchar u = a[static_cast<size_t>(i)];
+            if (u == 0 || (u >= 0xD800 && u <= 0xDFFF) || (charset == ARM_CHARSET_ASCII && u >= 0x80)) held = false;
+        }
+        if (held) Check(charset != ARM_CHARSET_ASCII || size == units + 1, "stringToNative: wrong ASCII length");
+    } else {
+        Check(size == 2 * units + 2, "stringToNative: wrong length");
+    }
+    jstring back = NATIVE4(nativeToString)(env, cls, charset, native);
+    NoException(env, "nativeToString");
+    Check(back != nullptr, "nativeToString made no String");
+    if (!held) return;
+    Check(env->GetStringLength(back) == units, "nativeToString: wrong length");
     env->GetStringRegion(back, 0, units, b.data());
     Check(a == b, "a String did not come back as it was");
 }
