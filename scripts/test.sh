@@ -21,6 +21,17 @@ case "${1:-}" in
   *) echo "test.sh: unknown argument $1" >&2; usage >&2; exit 2 ;;
 esac
 cd "$(dirname "$0")/.."
+# Each stage's time is printed at the end: where a slow machine spends it.
+stage_name=
+stage_start=$SECONDS
+stages=()
+stage() {
+  [ -z "$stage_name" ] || stages+=("$stage_name: $((SECONDS - stage_start)) s")
+  stage_name=$1
+  stage_start=$SECONDS
+}
+trap 'stage ""; printf "test.sh: %s\n" "${stages[@]}" "total: $SECONDS s" >&2' EXIT
+stage packages
 bash scripts/install-deps.sh
 jobs=$(nproc)
 # Most end-to-end cases wait on other processes more than they compute.
@@ -42,12 +53,15 @@ fi
 # slows this tree's build.
 opt=("${cache[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g0 -DNDEBUG"
      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g0 -DNDEBUG")
+stage build
 cmake -S . -B build "${opt[@]}" -DVAKT_TESTS=$plain_tests
 cmake --build build -j"$jobs"
+stage benchmarks
 for b in build/bench/*_bench; do
   [ -x "$b" ] && "$b" --benchmark_min_time=0.01
 done
 
+stage i386
 i386_prefix=
 if bash scripts/install-deps.sh i386; then
   cmake -S . -B build-i386 "${opt[@]}" -DVAKT_CLIENT_ONLY=ON \
@@ -61,6 +75,7 @@ else
 fi
 export VAKT_I386_PREFIX=$i386_prefix
 
+stage windows
 if bash scripts/install-deps.sh windows; then
   # Both architectures at once, each on half the cores.
   win_jobs=$(( jobs > 1 ? jobs / 2 : 1 ))
@@ -85,17 +100,21 @@ else
 fi
 
 if [ $sanitize = 0 ]; then
+  stage tests
   ctest --test-dir build -j"$test_jobs" --output-on-failure --timeout 300
   exit 0
 fi
 
+stage "asan build"
 # Little debug information keeps the build and its links short.
 cmake -S . -B build-asan "${cache[@]}" -DCMAKE_BUILD_TYPE=Debug -DVAKT_SANITIZE=ON -DVAKT_BENCH=OFF \
   -DCMAKE_C_FLAGS_DEBUG="-O0 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1"
 cmake --build build-asan -j"$jobs"
+stage "asan tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan -j"$test_jobs" --output-on-failure --timeout 600
 
+stage tsan
 # Only the stress test, in a tree of its own: a report fails the run.
 cmake -S . -B build-tsan "${cache[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAKT_TSAN=ON -DVAKT_BENCH=OFF \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1"
@@ -103,6 +122,7 @@ cmake --build build-tsan -j"$jobs" --target test_Core_ARM_engine_policies_stress
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   build-tsan/tests/Core/ARM/engine/policies/stress/test_Core_ARM_engine_policies_stress
 
+stage fuzz
 if [ -f scripts/fuzz.sh ]; then
   # Every fuzz target on its corpus and a few seconds of fuzzing; a crash fails the run.
   bash scripts/install-deps.sh fuzz
