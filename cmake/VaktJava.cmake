@@ -78,7 +78,7 @@ function(vakt_java_engine_test test)
   get_target_property(program_jar ${test}_jar JAR_FILE)
   get_property(vakt_libs GLOBAL PROPERTY VAKT_LIBRARIES)
   vakt_gtest(${test} SOURCES ${A_SOURCE} LIBS ${vakt_libs} TIMEOUT 120)
-  target_compile_definitions(${test} PRIVATE
+  vakt_test_definitions(${test}
     JAVA_LAUNCHER="$<TARGET_FILE:vakt_java_launcher>"
     JAVA_CLASSPATH="${binding_jar}:${program_jar}"
     JAVA_LIBRARY_PATH="$<TARGET_FILE_DIR:lib${A_BINDING}>"
