@@ -13,8 +13,11 @@
 //   (f) the engine's CPU time while it sits idle (10 s; 0.5 s in a smoke run);
 //   (g) ARM 4.0 start, stop and report alone, one client: a call that carries
 //       a measurement may cost no more than a start;
-//   (h) (d) with 4 clients through an engine without its journal: what the
-//       journal costs.
+//   (h) (d) with 1, 4 and 8 clients with the journal on and off, with the
+//       engine's CPU time a pair;
+//   (i) a start and a stop record a pair through a ring between two threads;
+//   (j) 128-byte records through a ring in a memfd between two processes;
+//   (k) the system calls one client makes a pair (counted by strace -c).
 // Then every figure, the ratios with their targets, and the machine's load
 // average before and after (the figures are only comparable on a quiet
 // machine). A smoke run (--smoke, or a
@@ -38,6 +41,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <new>
@@ -179,6 +183,105 @@ void BM_SpinPingPong(benchmark::State& state)
     }
 }
 
+// ---- (i) and (j): the floors of a ring ------------------------------------
+
+// A ring of fixed 128-byte records with one writer and one reader, in
+// whatever memory it is placed in: the transport a client's records could
+// take at best.
+struct TRecord {
+    uint64_t sequence;
+    char body[120];
+};
+struct alignas(64) TRing {
+    static constexpr uint32_t kSlots = 1024;
+    alignas(64) std::atomic<uint64_t> written{0};
+    alignas(64) std::atomic<uint64_t> read{0};
+    alignas(64) TRecord slots[kSlots];
+
+    void Write(uint64_t sequence)
+    {
+        const uint64_t w = written.load(std::memory_order_relaxed);
+        while (w - read.load(std::memory_order_acquire) >= kSlots) {
+            CIPCSpinWait::Pause();
+        }
+        TRecord& r = slots[w % kSlots];
+        r.sequence = sequence;
+        std::memset(r.body, static_cast<int>(sequence & 0x7F), sizeof r.body);
+        written.store(w + 1, std::memory_order_release);
+    }
+    // Drains until it has seen count records; false when one was not the
+    // one expected.
+    bool Drain(uint64_t count)
+    {
+        uint64_t r = read.load(std::memory_order_relaxed);
+        bool ok = true;
+        while (r < count) {
+            const uint64_t w = written.load(std::memory_order_acquire);
+            if (w == r) {
+                CIPCSpinWait::Pause();
+                continue;
+            }
+            for (; r < w; ++r) {
+                ok = slots[r % kSlots].sequence == r && ok;
+            }
+            read.store(r, std::memory_order_release);
+        }
+        return ok;
+    }
+};
+
+// (i): a start and a stop record a pair, from one thread into a ring that
+// another thread of the process drains.
+void BM_ThreadRingPair(benchmark::State& state)
+{
+    auto ring = std::make_unique<TRing>();
+    const uint64_t pairs = static_cast<uint64_t>(state.max_iterations);
+    std::atomic<bool> ok{true};
+    std::thread reader([&] { ok = ring->Drain(2 * pairs); });
+    uint64_t n = 0;
+    for (auto _ : state) {
+        ring->Write(n++);
+        ring->Write(n++);
+    }
+    reader.join();
+    if (!ok) {
+        state.SkipWithError("a record came out wrong");
+    }
+}
+
+// (j): records through a ring in a memfd that a second process maps and drains.
+void BM_MemfdRingRecord(benchmark::State& state)
+{
+    const int fd = ::memfd_create("ipc-bench-ring", MFD_CLOEXEC);
+    if (fd < 0 || ::ftruncate(fd, sizeof(TRing)) != 0) {
+        state.SkipWithError("no memfd");
+        return;
+    }
+    void* map = ::mmap(nullptr, sizeof(TRing), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (map == MAP_FAILED) {
+        state.SkipWithError("no mapping");
+        return;
+    }
+    TRing* ring = new (map) TRing();
+    const uint64_t records = static_cast<uint64_t>(state.max_iterations);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::_exit(ring->Drain(records) ? 0 : 1);
+    }
+    uint64_t n = 0;
+    for (auto _ : state) {
+        ring->Write(n++);
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        state.SkipWithError("the reader saw a wrong record");
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+    ring->~TRing();
+    ::munmap(map, sizeof(TRing));
+}
+
 // ---- clients in processes of their own ----------------------------------
 
 // Forks clients: each runs setup, says it is ready, waits for the start,
@@ -230,6 +333,8 @@ double RunClients(int clients, const std::function<std::function<bool()>()>& set
     ::close(ready[0]);
     return ok ? seconds : -1;
 }
+
+double CpuSeconds(pid_t pid);
 
 void Measure(benchmark::State& state, int clients, long calls, const std::function<std::function<bool()>()>& setup)
 {
@@ -539,6 +644,89 @@ double CpuSeconds(pid_t pid)
     return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// ---- (k): system calls of a client --------------------------------------
+
+// One client process makes pairs start+stop pairs under strace -c once its
+// setup is done; the system calls it made a pair (every thread's), or a
+// negative value when strace is missing or failed.
+double SyscallsPerPair(long pairs, const std::string& dir)
+{
+    int go[2];
+    int ready[2];
+    if (::pipe(go) != 0 || ::pipe(ready) != 0) {
+        return -1;
+    }
+    const pid_t client = ::fork();
+    if (client == 0) {
+        ::close(go[1]);
+        ::close(ready[0]);
+        std::function<bool()> call = TRealEngine::Client();
+        char c = call ? 'y' : 'n';
+        if (::write(ready[1], &c, 1) != 1 || !call || ::read(go[0], &c, 1) < 0) {
+            ::_exit(1);
+        }
+        bool ok = true;
+        for (long n = 0; ok && n < pairs; ++n) {
+            ok = call();
+        }
+        ::_exit(ok ? 0 : 2);
+    }
+    ::close(go[0]);
+    ::close(ready[1]);
+    char c = 0;
+    const bool set = ::read(ready[0], &c, 1) == 1 && c == 'y';
+    ::close(ready[0]);
+    const std::string out = dir + "/strace.txt";
+    pid_t tracer = -1;
+    if (set) {
+        tracer = ::fork();
+        if (tracer == 0) {
+            ::close(go[1]);  // the client's start is its end of file
+            const std::string p = std::to_string(client);
+            ::execlp("strace", "strace", "-f", "-c", "-o", out.c_str(), "-p", p.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    // Released only once traced: every call of the pairs is counted.
+    bool traced = false;
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (tracer > 0 && !traced && Clock::now() < deadline) {
+        std::ifstream status("/proc/" + std::to_string(client) + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("TracerPid:", 0) == 0) {
+                traced = std::strtol(line.c_str() + 10, nullptr, 10) != 0;
+            }
+        }
+        if (!traced && ::waitpid(tracer, nullptr, WNOHANG) == tracer) {
+            tracer = -1;  // strace gave up
+        } else if (!traced) {
+            std::this_thread::yield();
+        }
+    }
+    ::close(go[1]);
+    int status = 0;
+    const bool ran = ::waitpid(client, &status, 0) == client && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (tracer > 0) {
+        ::waitpid(tracer, nullptr, 0);
+    }
+    if (!traced || !ran) {
+        return -1;
+    }
+    // The summary's last line: "100.00 seconds usecs/call calls [errors] total".
+    std::ifstream in(out);
+    std::string line;
+    double calls = -1;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::vector<std::string> w{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+        if (w.size() >= 5 && w.back() == "total") {
+            calls = std::strtod(w[3].c_str(), nullptr);
+        }
+    }
+    return calls >= 0 ? calls / static_cast<double>(pairs) : -1;
+}
+
 // ---- the run --------------------------------------------------------------
 
 // Keeps each run's time per iteration and items per second.
@@ -577,10 +765,20 @@ long ArmCalls()
     return gSmoke ? 20 : calls;
 }
 
-void RegisterClients(const std::string& name, int clients, long calls, std::function<std::function<bool()>()> setup)
+// The engine's CPU time per call of each run given an engine, in microseconds.
+std::map<std::string, double> gEngineUsPerCall;
+
+void RegisterClients(const std::string& name, int clients, long calls, std::function<std::function<bool()>()> setup,
+                     pid_t engine = -1)
 {
     auto* b = benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) {
+        const double before = engine > 0 ? CpuSeconds(engine) : -1;
         Measure(state, clients, calls, setup);
+        const double after = engine > 0 ? CpuSeconds(engine) : -1;
+        const double made = static_cast<double>(state.iterations()) * clients * calls;
+        if (before >= 0 && after >= before && made > 0) {
+            gEngineUsPerCall[name] = (after - before) * 1e6 / made;
+        }
     });
     b->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(gSmoke ? 1 : 3);
 }
@@ -649,6 +847,13 @@ double Ns(const std::string& name)
     return it == gRecorder.VNs.end() ? 0 : it->second;
 }
 
+// The engine's microseconds of CPU a call, 0 when not measured.
+double EngineUs(const std::string& name)
+{
+    const auto it = gEngineUsPerCall.find(name);
+    return it == gEngineUsPerCall.end() ? 0 : it->second;
+}
+
 // Nanoseconds per call of one client, from its rate.
 double PerCallNs(const std::string& name)
 {
@@ -713,9 +918,13 @@ int main(int argc, char** argv)
     gSpinPonger.StartSpin();
     auto* ping = benchmark::RegisterBenchmark("SemaphorePingPong", BM_SemaphorePingPong)->UseRealTime();
     auto* spin = benchmark::RegisterBenchmark("SpinPingPong", BM_SpinPingPong)->UseRealTime();
+    auto* threadRing = benchmark::RegisterBenchmark("ThreadRingPair", BM_ThreadRingPair)->UseRealTime();
+    auto* memfdRing = benchmark::RegisterBenchmark("MemfdRingRecord", BM_MemfdRingRecord)->UseRealTime();
     if (gSmoke) {
         ping->Iterations(200);
         spin->Iterations(2000);
+        threadRing->Iterations(2000);
+        memfdRing->Iterations(2000);
     }
     RunRegistered();
     gSpinPonger.Stop();
@@ -735,17 +944,19 @@ int main(int argc, char** argv)
 
     TRealEngine engine;
     double idleCpu = -1;
+    double syscalls = -1;
     const double idleSeconds = gSmoke ? 0.5 : 10.0;
     if (engine.Start(-1)) {
         for (int clients : kClientCounts) {
             RegisterClients("Arm4StartStop/clients:" + std::to_string(clients), clients, ArmCalls(),
-                            [] { return TRealEngine::Client(); });
+                            [] { return TRealEngine::Client(); }, engine.Pid());
         }
         for (const char kind : {'a', 'o', 'r'}) {
             RegisterClients(std::string("Arm4Call/") + kind + "/clients:1", 1, ArmCalls(),
                             [kind] { return TRealEngine::OneCall(kind, ArmCalls()); });
         }
         RunRegistered();
+        syscalls = SyscallsPerPair(gSmoke ? 20 : 2000, sandbox);
         // (f) right after the load: whatever spinning follows the last
         // request is counted too.
         const double before = CpuSeconds(engine.Pid());
@@ -761,7 +972,10 @@ int main(int argc, char** argv)
 
     TRealEngine unjournaled;
     if (unjournaled.Start(-1, false)) {
-        RegisterClients("Arm4StartStop/nojournal/clients:4", 4, ArmCalls(), [] { return TRealEngine::Client(); });
+        for (int clients : {1, 4, 8}) {
+            RegisterClients("Arm4StartStop/nojournal/clients:" + std::to_string(clients), clients, ArmCalls(),
+                            [] { return TRealEngine::Client(); }, unjournaled.Pid());
+        }
         RunRegistered();
         unjournaled.Stop();
     } else {
@@ -793,12 +1007,18 @@ int main(int argc, char** argv)
         std::printf("  (d) ARM 4.0 start+stop pair, %d client(s)        %10.0f ns  %10.0f /s\n", n,
                     n * PerCallNs(name), Rate(name));
     }
-    {
-        const double with = Rate("Arm4StartStop/clients:4");
-        const double without = Rate("Arm4StartStop/nojournal/clients:4");
-        std::printf("  (h) ARM 4.0 start+stop pair, 4 clients, no journal %7.0f /s  (journal costs %.1f%%)\n", without,
-                    without > 0 ? 100.0 * (without - with) / without : 0.0);
+    for (int n : {1, 4, 8}) {
+        const std::string with = "Arm4StartStop/clients:" + std::to_string(n);
+        const std::string without = "Arm4StartStop/nojournal/clients:" + std::to_string(n);
+        std::printf("  (h) start+stop pair, %d client(s), journal on  %10.0f ns  %10.0f /s  engine %7.2f us a pair\n", n,
+                    n * PerCallNs(with), Rate(with), EngineUs(with));
+        std::printf("  (h) start+stop pair, %d client(s), journal off %10.0f ns  %10.0f /s  engine %7.2f us a pair\n", n,
+                    n * PerCallNs(without), Rate(without), EngineUs(without));
     }
+    std::printf("  (i) in-process ring, start+stop record pair      %10.0f ns\n", Ns("ThreadRingPair"));
+    std::printf("  (j) memfd ring between two processes, a record  %10.0f ns  %10.0f /s\n", Ns("MemfdRingRecord"),
+                Rate("MemfdRingRecord"));
+    std::printf("  (k) system calls of one client, a pair          %10.2f\n", syscalls);
     for (const auto& call : {std::make_pair('a', "start"), std::make_pair('o', "stop"), std::make_pair('r', "report")}) {
         std::printf("  (g) ARM 4.0 %-6s alone, 1 client               %10.0f ns\n", call.second,
                     PerCallNs(std::string("Arm4Call/") + call.first + "/clients:1"));
@@ -812,6 +1032,18 @@ int main(int argc, char** argv)
                 idleCpu * 100);
 
     std::printf("\nRatios\n");
+    Ratio("(d) start+stop pair, 1 client / (i)", PerCallNs("Arm4StartStop/clients:1"), Ns("ThreadRingPair"),
+          "target <= 5");
+    if (syscalls >= 0) {
+        std::printf("  %-58s %8.2f   (target <= 0.1)\n", "(k) system calls a pair, one client", syscalls);
+    } else {
+        std::printf("  %-58s      n/a   (target <= 0.1; strace missing or failed)\n", "(k) system calls a pair, one client");
+    }
+    Ratio("(d) pairs/s, 8 clients / (j) pairs/s", Rate("Arm4StartStop/clients:8"), Rate("MemfdRingRecord") / 2,
+          "target >= 0.125");
+    Ratio("(d) pairs/s, 8 clients / 1 client", Rate("Arm4StartStop/clients:8"), Rate("Arm4StartStop/clients:1"),
+          "target >= 3");
+    Ratio("(d) engine CPU a pair, 8 clients / 2 us", EngineUs("Arm4StartStop/clients:8"), 2.0, "target <= 1");
     Ratio("(c) unmeasured round trip, 1 client / (b)", c1, b, "target <= 5");
     Ratio("(d) measured start+stop pair, 1 client / (b)", PerCallNs("Arm4StartStop/clients:1"), b, "target <= 20");
     Ratio("(c) round trips/s, 4 clients / 1 client", Rate("ChannelRoundTrip/clients:4"), Rate("ChannelRoundTrip/clients:1"),

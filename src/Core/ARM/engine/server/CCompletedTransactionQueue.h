@@ -21,8 +21,10 @@ public:
     // ENGINE::INTERNALS CompletedTransactionQueueSize, default 250 (0 gives 250).
     static uint16_t GetCompletedTransactionQueueSize() { return QueueSize(); }
 
-    // A queue of its own, for tests of its users.
-    explicit CCompletedTransactionQueue(unsigned long capacity) : TTransactionQueue(capacity) {}
+    // A queue of its own, for tests of its users. Its reader does not spin:
+    // the request thread releases a turn's records together, and spinning
+    // between turns took the reader's thread more CPU than the records.
+    explicit CCompletedTransactionQueue(unsigned long capacity) : TTransactionQueue(capacity, false) {}
 
     // Each record is journaled first (CRequestJournal), in the queue's order.
     long AddCompletedTransaction(const CCompletedTransaction& record) {

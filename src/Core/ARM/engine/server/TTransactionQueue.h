@@ -55,9 +55,11 @@ public:
     }
 
 protected:
-    // The reader spins briefly before it sleeps: the request thread then
-    // rarely has to wake it.
-    explicit TTransactionQueue(unsigned long capacity) : VQueue(capacity, true) {}
+    // A reader that spins briefly before it sleeps is rarely woken by its
+    // producer; one whose producer hands over records in batches sleeps at
+    // once instead of spending a CPU on every gap between them.
+    explicit TTransactionQueue(unsigned long capacity, bool spinBeforeSleep = true)
+        : VQueue(capacity, spinBeforeSleep) {}
     ~TTransactionQueue() override = default;
 
     // Without a time limit, or waiting at most timeout ms (-132 then). The
