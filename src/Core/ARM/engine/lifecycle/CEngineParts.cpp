@@ -56,8 +56,8 @@ long CEngineParts::StartCleanupManager() {
     return CEUCleanupManager::GetInstance()->Initialize();
 }
 
-// With entries past the last hourly write, the journal rebuilds the hour's
-// aggregates whole: the partial ones on disk are not loaded besides.
+// The hour's last checkpoint is loaded; the reader replays the journal's
+// entries past it when it starts.
 long CEngineParts::LoadExistingAggregates() {
     char dir[1025];
     CRequestJournal& journal = CRequestJournal::Get();
@@ -69,7 +69,6 @@ long CEngineParts::LoadExistingAggregates() {
         if (restored > 0)
             CzelLog::LogMsg(VAKT_COMP_COLLECTION, VAKT_LOG_MIN, "%ld policy commands of the last run restored",
                             restored);
-        if (journal.HasReplay()) return 0;
     }
     return CTransactionQueueReader::GetInstance()->loadExistingAggregates();
 }
