@@ -1,8 +1,10 @@
-// The engine killed with SIGKILL at random moments under ARM 4.0 and ARM 2.0
-// load, and started again: every stop that returned success is in the
-// instance records and the hour's aggregates after the restart, once: what
-// the engine took is in its journal, and what it had not acknowledged the
-// client libraries send again.
+// The engine killed with SIGKILL, or stopped in order with SIGTERM, at random
+// moments under ARM 4.0 and ARM 2.0 load, and started again: every stop that
+// returned success (before, during and after the stop) is in the instance
+// records and the hour's aggregates after the restart, once: what the engine
+// took is in its checkpoint and its journal, a clean stop takes what its
+// clients sent before it ends, and what it had not acknowledged the client
+// libraries send again.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -11,15 +13,18 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <map>
 #include <random>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "CommandTestClient.h"
 #include "EngineAggregates.h"
 #include "EngineProcess.h"
+#include "HourStamp.h"
 #include "FaultClient.h"
 #include "FaultEngine.h"
 #include "InstanceRecords.h"
@@ -37,7 +42,39 @@ struct TProgram {
 // The name a record carries for its application.
 std::string AppOf(const std::string& application) { return application.substr(0, application.find("##")); }
 
-TEST(EngineJournal, WhatTheEngineTookSurvivesKillsAtRandomMoments)
+// Each hour's aggregate of policy 7 once, by the path below its hour: an
+// upload moves the hour's files and the next checkpoint writes them into
+// the tree again, so a copy may stand in both; the later holds more.
+struct THourAggregate {
+    std::string app, stamp;
+    long total = 0;
+};
+std::map<std::string, THourAggregate> HourAggregates(const std::string& root)
+{
+    std::map<std::string, THourAggregate> out;
+    std::vector<std::string> files;
+    engine_aggregates::FilesBelow(root + "/Zmr/.Dat", "Aggregate.agg", files);
+    for (const std::string& f : files) {
+        if (f.find("/00000007/") == std::string::npos) continue;
+        // .../<YYYYMMDDHH>/Aggregate/<policy>/<key>Aggregate.agg
+        const size_t at = f.rfind("/Aggregate/");
+        if (at == std::string::npos || at < 10) continue;
+        std::ifstream in(f, std::ios::binary);
+        CAggregatedTransaction a;
+        if (a.FromFile(in) != 0) continue;
+        THourAggregate h;
+        h.stamp = f.substr(at - 10, 10);
+        h.app = AppOf(a.GetInfo().VApplicationName.get_name());
+        h.total = a.GetData().VGood + a.GetData().VFailed + a.GetData().VAborted;
+        THourAggregate& kept = out[f.substr(at - 10)];
+        if (h.total >= kept.total) kept = h;
+    }
+    return out;
+}
+
+class EngineJournal : public ::testing::TestWithParam<int> {};
+
+TEST_P(EngineJournal, WhatTheEngineTookSurvivesStopsAtRandomMoments)
 {
     const int32_t began = static_cast<int32_t>(::time(nullptr));
     EngineProcess engine;
@@ -59,12 +96,30 @@ TEST(EngineJournal, WhatTheEngineTookSurvivesKillsAtRandomMoments)
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100 + random() % 600);
         while (std::chrono::steady_clock::now() < until)
             for (auto& c : clients) c.Drain();
-        engine.Kill();
+        if (GetParam() == SIGKILL) {
+            engine.Kill();
+        } else {
+            engine.Signal(GetParam());
+            ASSERT_TRUE(engine.WaitExit(20000));
+        }
         for (auto& c : clients) ASSERT_TRUE(c.WaitCycles(5, false, 20000)) << c.LastLine();
+        // A clean stop voids the policies: the clients wait until the next
+        // engine has it again, so what they kept meets the policy.
+        const bool hold = GetParam() != SIGKILL;
+        for (auto& c : clients) {
+            if (hold) {
+                ASSERT_EQ(::kill(c.Pid(), SIGSTOP), 0);
+            }
+        }
         ASSERT_TRUE(engine.Start(engine.StandardArgs()));
         ASSERT_TRUE(engine.WaitReady()) << EngineProcess::ReadFile(engine.TraceFile());
         const int32_t policy = AddRecordEverything();
         EXPECT_TRUE(policy == 1 || policy == -800) << policy;
+        for (auto& c : clients) {
+            if (hold) {
+                ASSERT_EQ(::kill(c.Pid(), SIGCONT), 0);
+            }
+        }
         for (auto& c : clients) ASSERT_TRUE(c.WaitCycles(20, true, 20000)) << c.LastLine();
     }
     std::map<std::string, long> expected;
@@ -125,11 +180,97 @@ TEST(EngineJournal, WhatTheEngineTookSurvivesKillsAtRandomMoments)
     std::map<std::string, long> aggregated;
     // An hour that ended during the case was written then: its aggregates
     // are in the data tree beside the upload's.
-    for (const auto& a : engine_aggregates::Read(engine.Root() + "/Zmr/.Dat", 7))
-        aggregated[AppOf(a.application)] += a.total;
+    for (const auto& a : HourAggregates(engine.Root())) aggregated[a.second.app] += a.second.total;
     for (const auto& e : expected) EXPECT_EQ(aggregated[e.first], records[e.first]) << e.first;
     engine.Signal(SIGTERM);
     EXPECT_TRUE(engine.WaitExit(20000));
 }
+
+// The engine killed seconds before the end of an hour and started again
+// after it: every transaction is in the aggregates of the hour it stopped
+// in (the replayed ones too), none twice, and every instance file carries
+// the definitions its header announces.
+TEST(EngineJournalHours, AKillBeforeAnHourBoundaryKeepsEachHoursTransactionsInTheirHour)
+{
+    EngineProcess engine;
+    // The engine's clock is shifted, the clients' is not: an ARM 2.0 stop
+    // time is its client's word, so its hour is checked only as a total.
+    const auto HourOf = [](const std::string& app, long t) { return app == "h2" ? 0L : (t / 3600) * 3600; };
+    const long now = static_cast<long>(::time(nullptr));
+    const long boundary = (now / 3600 + 1) * 3600;
+    // The engine's clock 12 s before the boundary at its first start.
+    engine.SetEnv("VAKT_CLOCK_OFFSET", std::to_string(boundary - 12 - now));
+    ASSERT_NO_FATAL_FAILURE(StartRecordingEngine(engine));
+    const std::array<TProgram, 2> programs = {{
+        {FAULT_ARM4_CLIENT, {"h4", "metrics"}, 4, true},
+        {FAULT_ARM2_STOP_CLIENT, {"h2", "cycle", "2"}, 2, false},
+    }};
+    std::array<FaultClient, 2> clients;
+    for (size_t i = 0; i < programs.size(); ++i) ASSERT_TRUE(clients[i].Start(programs[i].program, programs[i].args));
+    for (auto& c : clients) ASSERT_TRUE(c.WaitCycles(200, true, 20000)) << c.LastLine();
+    for (auto& c : clients) c.Drain();
+    engine.Kill();
+    // Started again 20 s past the boundary of its clock (killed before it).
+    const long later = static_cast<long>(::time(nullptr));
+    engine.SetEnv("VAKT_CLOCK_OFFSET", std::to_string(boundary + 20 - later));
+    ASSERT_TRUE(engine.Start(engine.StandardArgs()));
+    ASSERT_TRUE(engine.WaitReady()) << EngineProcess::ReadFile(engine.TraceFile());
+    const int32_t policy = AddRecordEverything();
+    EXPECT_TRUE(policy == 1 || policy == -800) << policy;
+    for (auto& c : clients) ASSERT_TRUE(c.WaitCycles(50, true, 20000)) << c.LastLine();
+    std::map<std::string, long> expected;
+    for (size_t i = 0; i < programs.size(); ++i) {
+        EXPECT_EQ(clients[i].Stop(10000), 0) << clients[i].LastLine();
+        expected[programs[i].args[0]] = clients[i].RecordedCycles();
+    }
+
+    // The instance records by the hour they stopped in, once all came.
+    std::map<std::pair<std::string, long>, long> byHour;
+    bool bad = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        bad = false;
+        byHour.clear();
+        std::map<std::string, long> records;
+        for (const TInstanceRecord& r : ReadInstanceRecords(engine.Root(), 7, bad)) {
+            if ((r.type & 0xC) == 0) continue;
+            const long stop = static_cast<long>(r.startSeconds) + static_cast<long>(r.responseMs + r.startNanoseconds / 1000000) / 1000;
+            ++byHour[{AppOf(r.application), HourOf(AppOf(r.application), stop)}];
+            ++records[AppOf(r.application)];
+        }
+        bool all = !bad;
+        for (const auto& e : expected) all = all && records[e.first] >= e.second;
+        if (all || std::chrono::steady_clock::now() > deadline) {
+            for (const auto& e : expected) EXPECT_EQ(records[e.first], e.second) << e.first;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_FALSE(bad) << "an instance file without the definitions its header announces reads as damaged";
+
+    // The hour that ended while the engine was down is written as that
+    // hour; the current one's checkpoints follow within seconds.
+    std::map<std::pair<std::string, long>, long> aggregated;
+    const auto written = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        aggregated.clear();
+        for (const auto& a : HourAggregates(engine.Root())) {
+            const std::string& stamp = a.second.stamp;
+            const long hour = stamp == HourStamp(boundary) ? boundary : stamp == HourStamp(boundary - 3600) ? boundary - 3600 : 0;
+            aggregated[{a.second.app, HourOf(a.second.app, hour)}] += a.second.total;
+        }
+        if (aggregated == byHour || std::chrono::steady_clock::now() > written) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    for (const auto& h : byHour) EXPECT_EQ(aggregated[h.first], h.second) << h.first.first << " hour " << h.first.second;
+    EXPECT_GT(byHour[std::make_pair(std::string("h4"), boundary - 3600)], 0);
+    engine.Signal(SIGTERM);
+    EXPECT_TRUE(engine.WaitExit(20000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, EngineJournal, ::testing::Values(SIGKILL, SIGTERM),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == SIGKILL ? "Kill" : "CleanStop");
+                         });
 
 }  // namespace

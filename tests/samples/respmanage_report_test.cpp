@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdlib>
 #include <map>
 #include <regex>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "EngineProcess.h"
+#include "HourStamp.h"
 
 namespace {
 
@@ -128,16 +130,6 @@ std::vector<Row> JsonList(const std::string& json, const std::string& key, const
         out.push_back(r);
     }
     return out;
-}
-
-std::string HourStamp(long t)
-{
-    const time_t v = t;
-    struct tm g;
-    gmtime_r(&v, &g);
-    char b[32];
-    std::strftime(b, sizeof b, "%Y%m%d%H", &g);
-    return b;
 }
 
 // An engine of its own tree whose clock stands at a chosen point of an hour.
@@ -260,20 +252,43 @@ TEST_F(ReportTest, KnownTransactionsGiveTheirExactFiguresInEveryFormat)
     EXPECT_EQ(upload.at("Shop2/pay").at("p90_ms"), "21");
 }
 
+// Without an upload or an hourly write: the current hour's figures come from
+// the engine's checkpoints, seconds after the calls.
+TEST_F(ReportTest, TheCurrentHourIsReportedWithinSecondsOfTheCalls)
+{
+    ASSERT_NO_FATAL_FAILURE(StartEngine(1200));
+    ASSERT_NO_FATAL_FAILURE(Report(REPORT_ARM4_PROGRAM, "Shop4", "checkout", "0:10 0:20 2:5"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::map<std::string, Row> rows;
+    do {
+        rows = CsvRows(ReportOf("--format csv"));
+        if (rows["Shop4####/checkout"]["good"] == "2") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    } while (std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(rows["Shop4####/checkout"]["good"], "2");
+    EXPECT_EQ(rows["Shop4####/checkout"]["failed"], "1");
+}
+
 TEST_F(ReportTest, AReportAcrossAnHoursRollOverGivesBothHours)
 {
     // The engine's clock 25 s before the end of an hour.
     ASSERT_NO_FATAL_FAILURE(StartEngine(3600 - 25));
     const std::string first = HourStamp(VHour), second = HourStamp(VHour + 3600);
     ASSERT_NO_FATAL_FAILURE(Report(REPORT_ARM4_PROGRAM, "Shop4", "checkout", "0:10 0:20 2:5"));
-    // The ended hour's aggregates reach the disk at the roll-over.
+    // The ended hour's full records reach the disk at the roll-over (its
+    // checkpoints, partial records, came within seconds of the calls).
+    // The roll-over's scheduled upload is its sign.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const std::string scheduled = VEngine.Root() + "/Zmr/.Dat/Upload/FFFFFFFF";
+    bool rolled = false;
     Outcome o;
     do {
+        rolled = rolled || std::filesystem::exists(scheduled);
         o = Manage("report '" + VEngine.Root() + "' --hour " + first + " --format csv");
-        if (o.status == 0 && CsvRows(o.output)["Shop4####/checkout"]["good"] == "2") break;
+        if (rolled && o.status == 0 && CsvRows(o.output)["Shop4####/checkout"]["good"] == "2") break;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     } while (std::chrono::steady_clock::now() < deadline);
+    ASSERT_TRUE(rolled);
     ASSERT_EQ(CsvRows(o.output)["Shop4####/checkout"]["good"], "2") << o.output;
     ASSERT_NO_FATAL_FAILURE(Report(REPORT_ARM4_PROGRAM, "Shop4", "checkout", "0:30 0:50 0:70 1:1"));
     ASSERT_NO_FATAL_FAILURE(Upload(4));

@@ -31,6 +31,10 @@ public:
     // Writes the aggregate's record; 0 or the aggregate's error.
     long ToFile(long hour, char partial);
 
+    // Changed since the last checkpoint wrote it.
+    bool isDirty() const { return VDirty; }
+    void setDirty(bool dirty) { VDirty = dirty; }
+
     const TArmTransUUID& getOrigin() const { return VOrigin; }
     const TArmTransUUID& getParent() const { return VParent; }
     const TArmTransUUID& getOwn() const { return VOwn; }
@@ -54,6 +58,7 @@ private:
     TArmTransUUID VOwn;
     CAggregatedTransaction* VAggregator = nullptr;
     bool VDeleteOnRemoval = false;
+    bool VDirty = true;
 };
 
 #endif

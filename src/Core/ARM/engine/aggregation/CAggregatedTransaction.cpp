@@ -166,6 +166,12 @@ long CAggregatedTransaction::ToFile(long hour, char partial) {
     return rc != 0 ? rc : instances;
 }
 
+long CAggregatedTransaction::CheckpointToFile(long hour) {
+    return CDataFileManager::GetInstance()->replaceWhole(CDataFileManager::KIND_AGGREGATE, VInfo.VPolicyID,
+                                                         VInfo.VOriginUUID, VInfo.VParentUUID, VInfo.VOwnUUID, hour,
+                                                         RecordBytes(hour, 1));
+}
+
 long CAggregatedTransaction::WriteInstances(long hour) {
     CCompletedTransaction* fastest = VData.VFastest.get();
     CCompletedTransaction* slowest = VData.VSlowest.get();

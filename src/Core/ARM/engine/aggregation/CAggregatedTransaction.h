@@ -50,6 +50,8 @@ public:
     // Replaces the hour's "Aggregate.agg" with this record and appends the
     // extreme instances to "Instance.raw"; 0, or the error of a lost write.
     long ToFile(long hour, char partial);
+    // The partial record alone, as a checkpoint: no instance copies.
+    long CheckpointToFile(long hour);
     // 0; -249 for a bad stream, a wrong version or a damaged record (a field
     // past its limit, too many metrics, a record cut short), nothing kept.
     long FromFile(std::istream& in);

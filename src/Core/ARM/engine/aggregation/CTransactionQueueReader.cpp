@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <vector>
 
@@ -24,6 +26,7 @@
 #include "CzelTimeUtil.h"
 #include "EventNotifierAccess.h"
 #include "TSAVLTree.h"
+#include "TreeItems.h"
 #include "ZelScopedLock.h"
 
 namespace {
@@ -32,6 +35,9 @@ constexpr int kComp = VAKT_COMP_COLLECTION;
 const char kRun[] = "CTransactionQueueReader::Run()";
 constexpr int kStatusIgnore = 3;
 constexpr int kFailuresBeforeShutdown = 10;
+// Shutdown's record, told apart from a record without a correlator: no
+// journal entry has this number.
+constexpr uint64_t kWakeSeq = ~0ull;
 
 TSAVLTree* NewAggList() { return new TSAVLTree(0, false); }
 
@@ -87,6 +93,8 @@ CTransactionQueueReader::CTransactionQueueReader(CCompletedTransactionQueue* que
     VEdgeCache = NewCache();
     VSubTransEdgeCache = NewCache();
     VRealtimeSendPolicies = NewAggList();
+    VRetiredEdgeAggList = NewAggList();
+    VRetiredNonEdgeAggList = NewAggList();
     setVUploadInterval(1);
     setVUploadStartTime(0);
     setRealtimeSendInterval(0);
@@ -96,7 +104,8 @@ CTransactionQueueReader::CTransactionQueueReader(CCompletedTransactionQueue* que
 CTransactionQueueReader::~CTransactionQueueReader() {
     {
         ZelScopedLock lock(VMutex());
-        for (TSAVLTree** list : {&VNonEdgeAggList, &VWriteNonEdgeAggList, &VEdgeAggList, &VWriteEdgeAggList}) {
+        for (TSAVLTree** list : {&VNonEdgeAggList, &VWriteNonEdgeAggList, &VEdgeAggList, &VWriteEdgeAggList,
+                                 &VRetiredEdgeAggList, &VRetiredNonEdgeAggList}) {
             DeleteAllNodes(*list, nullptr);
             delete *list;
             *list = nullptr;
@@ -120,8 +129,15 @@ long CTransactionQueueReader::AggregateCount(bool edges) {
 
 long CTransactionQueueReader::Shutdown() {
     VRunning.store(false);
-    CCompletedTransaction wake;
-    return VCompletedQueue->AddCompletedTransaction(wake, 500);
+    // The reader takes what is queued before this record: it gets room.
+    long rc = 0;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        CCompletedTransaction wake;
+        wake.set_VJournalSeq(kWakeSeq);
+        rc = VCompletedQueue->AddCompletedTransaction(wake, 500);
+        if (rc == 0 || GetState() != THREAD_STARTED) break;
+    }
+    return rc;
 }
 
 long CTransactionQueueReader::handleTrxClass(CCompletedTransaction* record) {
@@ -135,14 +151,24 @@ void CTransactionQueueReader::Run() {
     const int stagger = CEUInfo::getUploadStaggerInterval();
     VRandInterval = stagger > 0 ? static_cast<int>(generator() % static_cast<unsigned>(stagger)) : 0;
     CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "This agent will upload at %d past the hour.", VRandInterval);
-    ReplayJournal();
+    {
+        // The hours the replay ended are written with the first checkpoint.
+        CDataFileManager::TStaging staging;
+        ReplayJournal();
+        Checkpoint();
+    }
     ScheduleAggregatorDump();
 
+    CRequestJournal& journal = CRequestJournal::Get();
     int failures = 0;
     double totalMs = 0.0;
-    do {
+    for (;;) {
         CCompletedTransaction record;
-        long rc = VCompletedQueue->GetCompletedTransaction(record);
+        long rc = VCompletedQueue->GetCompletedTransaction(record, journal.IsOpen() ? 1000 : -1);
+        if (rc == CCompletedTransactionQueue::kNoneCame) {
+            if (journal.Uncovered()) Checkpoint();
+            continue;
+        }
         if (rc != 0) {
             CzelLog::LogMsg(kComp, VAKT_LOG_MIN,
                             "%s: There was an error while reading the completed transactions queue (error %ld)", kRun,
@@ -155,15 +181,24 @@ void CTransactionQueueReader::Run() {
             }
             continue;
         }
-        if (!VRunning.load()) break;
+        // Stopped in order: what was queued before Shutdown's record, all
+        // of it journaled and acknowledged, is taken first.
+        if (record.get_VCorrelator() == nullptr && record.get_VJournalSeq() == kWakeSeq) {
+            if (!VRunning.load()) break;
+            continue;
+        }
         if (record.get_VStatus() != kStatusIgnore) failures = 0;
         const CzelTimestamp start = CzelTimestamp::GetCurrentTimestamp();
         ProcessTransaction(record);
+        if (record.get_VJournalSeq() != 0) VProcessedSeq.store(record.get_VJournalSeq());
         const CzelTimestamp spent = CzelTimestamp::GetCurrentTimestamp() - start;
         totalMs += spent.GetSeconds() * 1000.0 + spent.GetNanoseconds() / 1e6;
-    } while (VRunning.load());
+        if (journal.IsOpen() && CheckpointDue()) Checkpoint();
+    }
+    // A clean stop keeps everything measured: the next run loads it.
+    Checkpoint();
     // Stopped in order: the next run starts without this run's policies.
-    CRequestJournal::Get().MarkCleanStop();
+    journal.MarkCleanStop();
 
     const unsigned long n = VTransactionsNumber.load();
     CzelLog::LogMsg(kComp, VAKT_LOG_MIN,
@@ -172,13 +207,67 @@ void CTransactionQueueReader::Run() {
     CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s: Thread END  <--------------", kRun);
 }
 
+namespace {
+
+// The hour a transaction belongs to: that of its stop.
+long StopHour(const CCompletedTransaction& record) {
+    const long stop = static_cast<long>(record.get_VStartTime().GetSeconds() + record.get_VResponseTime().GetSeconds());
+    return (stop / 3600) * 3600;
+}
+
+}  // namespace
+
+// A record of an hour that ended while the engine was down goes into that
+// hour's aggregates (its checkpoint loaded first), written as that hour's
+// full records once the replay is done.
 void CTransactionQueueReader::ReplayJournal() {
+    const long current = get_VCurrentAggHour();
+    struct TEnded {
+        TSAVLTree* edges;
+        TSAVLTree* others;
+    };
+    std::map<long, TEnded> ended;
+    // Runs work with the lists and the hour of the record's stop.
+    const auto inHourOf = [&](const CCompletedTransaction& record, const std::function<void()>& work) {
+        const long hour = StopHour(record);
+        if (hour >= current || hour <= 0) return work();
+        auto it = ended.find(hour);
+        const bool fresh = it == ended.end();
+        if (fresh) it = ended.emplace(hour, TEnded{NewAggList(), NewAggList()}).first;
+        const auto swap = [&] {
+            ZelScopedLock lock(VMutex());
+            std::swap(VEdgeAggList, it->second.edges);
+            std::swap(VNonEdgeAggList, it->second.others);
+            set_VCurrentAggHour(get_VCurrentAggHour() == current ? hour : current);
+        };
+        swap();
+        if (fresh) loadExistingAggregates(hour);
+        work();
+        swap();
+    };
     CRequestJournal::Get().Replay(
-        [this](CCompletedTransaction& record, bool aggregate, bool instance) {
+        [&](CCompletedTransaction& record, bool aggregate, bool instance) {
             if (!instance) record.wasWritten();
-            ProcessTransaction(record, aggregate);
+            inHourOf(record, [&] { ProcessTransaction(record, aggregate); });
+            VProcessedSeq.store(record.get_VJournalSeq());
         },
-        [this](const CCompletedTransaction& record) { return InstanceRecordOnDisk(record); });
+        [&](const CCompletedTransaction& record) {
+            bool onDisk = false;
+            inHourOf(record, [&] { onDisk = InstanceRecordOnDisk(record); });
+            return onDisk;
+        });
+    for (auto& e : ended) {
+        for (TSAVLTree* list : {e.second.edges, e.second.others}) {
+            int count = 0;
+            for (CAggregateItem* item : TreeItems<CAggregateItem>(list))
+                if (CEUInfo::getPersistAgg() && item->ToFile(e.first, 0) != 0) ++count;
+            if (count != 0)
+                CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "%s: [%d] aggregate records of hour [%ld] not written", kRun,
+                                count, e.first);
+            DeleteAllNodes(list, nullptr);
+            delete list;
+        }
+    }
 }
 
 bool CTransactionQueueReader::InstanceRecordOnDisk(const CCompletedTransaction& record) {
@@ -296,8 +385,10 @@ void CTransactionQueueReader::FindOrCreate(TSAVLTree*& list, bool edge, const TA
     CAggregateItem search;
     search.setID(origin, parent, own);
     auto* found = static_cast<CAggregateItem*>(list->findNode(&search));
+    if (found == nullptr) found = Adopt(list, search);
     if (found != nullptr && found->getAggregator() != nullptr) {
         found->getAggregator()->AddTransaction(record, nullptr, violated);
+        found->setDirty(true);
         return;
     }
     auto* item = new CAggregateItem(new CAggregatedTransaction(record, nullptr, violated, discovery), origin, parent,
@@ -325,6 +416,8 @@ void CTransactionQueueReader::Evict(TSAVLTree* list, bool edge) {
                          : "%s : Max aggregator size reached in subtransaction/Discovery list. Flushing and removing "
                            "oldest %ld aggregators, persisting[%d].",
                     kRun, count, persist ? 1 : 0);
+    // Written with the checkpoint below, under its number.
+    CDataFileManager::TStaging staging;
     for (long i = 0; i < count; ++i) {
         auto* oldest = static_cast<CAggregateItem*>(list->getLRUNode());
         if (oldest == nullptr) {
@@ -341,6 +434,9 @@ void CTransactionQueueReader::Evict(TSAVLTree* list, bool edge) {
         }
         delete oldest;
     }
+    // What was evicted goes to disk now: the next start loads it, so the
+    // journal must not give it again.
+    CheckpointLocked(VProcessedSeq.load());
 }
 
 void CTransactionQueueReader::CheckAndBroadcastNewEdge(const CArmCorrelator* c, CEventNotifier* notifier,

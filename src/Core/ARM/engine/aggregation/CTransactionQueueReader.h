@@ -70,6 +70,8 @@ public:
 
     void ScheduleAggregatorDump();
     void writeAggregateRecords(long hour, bool partial, bool checkUpload);
+    // The written hour's upload: now, queued for this agent's minute, or none.
+    void ScheduleUploadOf(long hour, bool partial);
     long FlushAggregates(bool edges, long policyID, bool removeAfterFlush);
     void uploadRealtimeSendPolicies(AVLTree* list, long time);
 
@@ -97,11 +99,24 @@ public:
     // The number of items in the current lists (edge or not).
     long AggregateCount(bool edges);
 
+    // A checkpoint: the open aggregates written as the hour's partial
+    // records, and the journal told what they cover. Taken every
+    // kCheckpointSeconds by the reader, at a clean stop and before a policy
+    // change takes effect.
+    static constexpr long kCheckpointSeconds = 3;
+    void Checkpoint();
+
 private:
     void FindOrCreate(TSAVLTree*& list, bool edge, const TArmTransUUID& origin, const TArmTransUUID& parent,
                       const TArmTransUUID& own, CCompletedTransaction& record, bool violated, bool discovery);
     void Evict(TSAVLTree* list, bool edge);
     void HandleCompleted(CCompletedTransaction& record);
+    // Under the class mutex; processed: the last record whose work is done.
+    void CheckpointLocked(uint64_t processed);
+    // Under the class mutex: an aggregate of the key set aside by a policy
+    // change this hour goes on in list.
+    CAggregateItem* Adopt(TSAVLTree* list, CAggregateItem& key);
+    bool CheckpointDue() const;
     static void DeleteAllNodes(AVLTree* tree, int* count);
 
     std::atomic<bool> VRunning{true};
@@ -112,7 +127,17 @@ private:
     TSAVLTree* VEdgeCache = nullptr;
     TSAVLTree* VSubTransEdgeCache = nullptr;
     TSAVLTree* VRealtimeSendPolicies = nullptr;
+    // The hour's aggregates of policies removed or changed: written, out of
+    // the lookup, taken up again when their key comes back, written with
+    // the hour (edge and non-edge).
+    TSAVLTree* VRetiredEdgeAggList = nullptr;
+    TSAVLTree* VRetiredNonEdgeAggList = nullptr;
     CCompletedTransactionQueue* VCompletedQueue;
+    std::atomic<uint64_t> VProcessedSeq{0};
+    std::atomic<bool> VHourWriting{false};
+    std::atomic<long> VCheckpointAt{0};  // monotonic seconds
+    uint64_t VCheckpointMoves = 0;  // the data tree's moves it has seen
+    bool VCheckpointAll = false;    // the last one failed: all again
     std::atomic<unsigned long> VTransactionsNumber{0};
     int VScheduleID = -1;
     CTimeScheduleInfo VScheduleInfo;

@@ -22,6 +22,7 @@
 #include "CzelLog.h"
 #include "CzelTimeUtil.h"
 #include "TSAVLTree.h"
+#include "TreeItems.h"
 #include "VaktErrors.h"
 #include "ZelScopedLock.h"
 #include "vix_util.h"
@@ -36,13 +37,6 @@ long NowSeconds() {
     struct timeval now;
     CzelTimeUtil::Now(&now);
     return static_cast<long>(now.tv_sec);
-}
-
-template <typename T>
-std::vector<T*> Items(AVLTree* tree) {
-    std::vector<T*> items;
-    if (tree != nullptr) tree->walkInOrder([&items](TreeNode& n) { items.push_back(static_cast<T*>(&n)); });
-    return items;
 }
 
 }  // namespace
@@ -131,6 +125,15 @@ void CTransactionQueueReader::TimerTRIGGERCallBack() {
                 VWriteEdgeAggList = VEdgeAggList;
                 VNonEdgeAggList = new TSAVLTree(0, false);
                 VEdgeAggList = new TSAVLTree(0, false);
+                // What a policy change set aside is this hour's too.
+                for (auto pair : {std::make_pair(VRetiredEdgeAggList, VWriteEdgeAggList),
+                                  std::make_pair(VRetiredNonEdgeAggList, VWriteNonEdgeAggList)}) {
+                    for (CAggregateItem* item : TreeItems<CAggregateItem>(pair.first)) {
+                        pair.first->removeNode(item);
+                        if (!pair.second->addNode(item)) delete item;
+                    }
+                }
+                VHourWriting.store(true);
                 delete VRealtimeSendPolicies;
                 VRealtimeSendPolicies = new TSAVLTree(0, false);
                 set_VCurrentAggHour((now / 3600) * 3600);
@@ -142,8 +145,15 @@ void CTransactionQueueReader::TimerTRIGGERCallBack() {
             }
         }
         if (boundary) {
-            writeAggregateRecords(prev, false, true);
-            CRequestJournal::Get().HourWritten(covered);
+            {
+                // The ended hour's records go to disk as one checkpoint.
+                CDataFileManager::TStaging staging;
+                writeAggregateRecords(prev, false, false);
+                CRequestJournal::Get().Checkpointed(covered, VProcessedSeq.load(),
+                                                    CDataFileManager::TStaging::Take());
+            }
+            VHourWriting.store(false);
+            ScheduleUploadOf(prev, false);
             int count = 0;
             DeleteAllNodes(VWriteNonEdgeAggList, &count);
             CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s, Deleted [%d] nodes from the Write non-Edge aggregate list.", fn,
@@ -177,7 +187,7 @@ void CTransactionQueueReader::writeAggregateRecords(long hour, bool partial, boo
     int lost = 0;
     for (int pass = 0; pass < 2; ++pass) {
         int count = 0;
-        for (CAggregateItem* item : Items<CAggregateItem>(pass == 0 ? VWriteEdgeAggList : VWriteNonEdgeAggList)) {
+        for (CAggregateItem* item : TreeItems<CAggregateItem>(pass == 0 ? VWriteEdgeAggList : VWriteNonEdgeAggList)) {
             if (persist && item->ToFile(hour, partial ? 1 : 0) != 0) ++lost;
             ++count;
         }
@@ -187,30 +197,32 @@ void CTransactionQueueReader::writeAggregateRecords(long hour, bool partial, boo
                         fn, count);
     }
     if (lost != 0) CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "%s, ERROR: [%d] aggregate records were not written", fn, lost);
-    if (checkUpload) {
-        const int hourOfDay = static_cast<int>((hour % 86400) / 3600);
-        const int start = getVUploadStartTime();
-        const int interval = getVUploadInterval();
-        const bool due = hourOfDay >= start && (hourOfDay - start) % interval == 0;
-        if (due && (VRandInterval == 0 || partial)) {
-            CzelLog::LogMsg(kComp, VAKT_LOG_MAX,
-                            "VUploadStartTime(%d),VUploadInterval(%d),cHour(%d) Scheduled Upload should occur now.",
-                            start, interval, hourOfDay);
-            CDataFileManager::GetInstance()->ProcessScheduledUpload(hour);
-        } else if (due) {
-            CzelLog::LogMsg(kComp, VAKT_LOG_MAX,
-                            "VUploadStartTime(%d),VUploadInterval(%d),cHour(%d),VUploadStaggerInterval(%d) Scheduled "
-                            "Upload is being queued.",
-                            start, interval, hourOfDay, CEUInfo::getUploadStaggerInterval());
-            VDoUpload = true;
-            VQueuedUpload = hour;
-        } else {
-            CzelLog::LogMsg(kComp, VAKT_LOG_MAX,
-                            "VUploadStartTime(%d),VUploadInterval(%d),cHour(%d) Scheduled Upload should NOT occur now.",
-                            start, interval, hourOfDay);
-        }
-    }
+    if (checkUpload) ScheduleUploadOf(hour, partial);
     CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "END %s", fn);
+}
+
+void CTransactionQueueReader::ScheduleUploadOf(long hour, bool partial) {
+    const int hourOfDay = static_cast<int>((hour % 86400) / 3600);
+    const int start = getVUploadStartTime();
+    const int interval = getVUploadInterval();
+    const bool due = hourOfDay >= start && (hourOfDay - start) % interval == 0;
+    if (due && (VRandInterval == 0 || partial)) {
+        CzelLog::LogMsg(kComp, VAKT_LOG_MAX,
+                        "VUploadStartTime(%d),VUploadInterval(%d),cHour(%d) Scheduled Upload should occur now.",
+                        start, interval, hourOfDay);
+        CDataFileManager::GetInstance()->ProcessScheduledUpload(hour);
+    } else if (due) {
+        CzelLog::LogMsg(kComp, VAKT_LOG_MAX,
+                        "VUploadStartTime(%d),VUploadInterval(%d),cHour(%d),VUploadStaggerInterval(%d) Scheduled "
+                        "Upload is being queued.",
+                        start, interval, hourOfDay, CEUInfo::getUploadStaggerInterval());
+        VDoUpload = true;
+        VQueuedUpload = hour;
+    } else {
+        CzelLog::LogMsg(kComp, VAKT_LOG_MAX,
+                        "VUploadStartTime(%d),VUploadInterval(%d),cHour(%d) Scheduled Upload should NOT occur now.",
+                        start, interval, hourOfDay);
+    }
 }
 
 long CTransactionQueueReader::FlushAggregates(bool edges, long policyID, bool removeAfterFlush) {
@@ -227,19 +239,18 @@ long CTransactionQueueReader::FlushAggregates(bool edges, long policyID, bool re
             if (failed == 0) failed = w;
         }
     };
-    // Items taken out of the list are written after the lock is released,
-    // so the reader thread goes on aggregating meanwhile.
-    std::vector<std::unique_ptr<CAggregateItem>> detached;
     long hour = 0;
     {
         ZelScopedLock lock(VMutex());
+        // What is written goes to disk with a checkpoint's number.
+        CDataFileManager::TStaging staging;
         TSAVLTree* tree = edges ? VEdgeAggList : VNonEdgeAggList;
         hour = get_VCurrentAggHour();
         if (tree == nullptr || tree->isTreeEmpty()) {
             CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s No entries in the Aggregate List", fn);
         } else {
             std::vector<CAggregateItem*> matching;
-            for (CAggregateItem* item : Items<CAggregateItem>(tree)) {
+            for (CAggregateItem* item : TreeItems<CAggregateItem>(tree)) {
                 long id = 0;
                 if (item->getPolicyID(&id) != 0) {
                     CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "%s Failed to find Policy ID for aggregate item",
@@ -248,19 +259,23 @@ long CTransactionQueueReader::FlushAggregates(bool edges, long policyID, bool re
                 }
                 if (id != policyID) continue;
                 matching.push_back(item);
-                // Items that stay in the list are written under the lock.
-                if (persist && !removeAfterFlush) write(item, hour);
+                if (persist) write(item, hour);
             }
             if (!matching.empty()) {
                 CzelLog::LogMsg(kComp, VAKT_LOG_MAX,
                                 "%s Found [%d] aggregate items to flush for doEdges[%d] tapid[%ld]!", fn,
                                 static_cast<int>(matching.size()), edges, policyID);
                 if (removeAfterFlush) {
+                    // Set aside, not dropped: a policy updated within the
+                    // hour goes on counting from what it measured. The
+                    // checkpoint covers them before the change takes effect.
+                    TSAVLTree* retired = edges ? VRetiredEdgeAggList : VRetiredNonEdgeAggList;
                     for (CAggregateItem* item : matching) {
                         tree->removeNode(item);
-                        detached.emplace_back(item);
+                        if (!retired->addNode(item)) delete item;
                     }
                 }
+                CheckpointLocked(VProcessedSeq.load());
             } else {
                 CzelLog::LogMsg(kComp, VAKT_LOG_MAX,
                                 "%s Didn't find an aggregate item to flush for doEdges[%d] tapid[%ld]", fn, edges,
@@ -268,9 +283,6 @@ long CTransactionQueueReader::FlushAggregates(bool edges, long policyID, bool re
             }
         }
     }
-    for (auto& item : detached)
-        if (persist) write(item.get(), hour);
-    detached.clear();
     CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s EXIT, rc[%ld]", fn, failed);
     return failed;
 }
@@ -287,7 +299,7 @@ void CTransactionQueueReader::uploadRealtimeSendPolicies(AVLTree* list, long tim
     } else {
         bool any = false;
         const char one[] = "CTransactionQueueReader::uploadRealtimeSendPolicy";
-        for (CPolicyIDNode* node : Items<CPolicyIDNode>(list)) {
+        for (CPolicyIDNode* node : TreeItems<CPolicyIDNode>(list)) {
             CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s Working on EdgePolicy ID[%ld]", one, node->getID());
             bool existed = false;
             long rc = files->RequestRealtimeSend(node->getID(), time, time, false, &existed);

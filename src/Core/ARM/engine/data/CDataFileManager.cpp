@@ -289,13 +289,42 @@ long CDataFileManager::close(std::ofstream* stream) {
     return 0;
 }
 
-long CDataFileManager::replaceWhole(char kind, long policyID, const TArmTransUUID& origin,
-                                    const TArmTransUUID& parent, const TArmTransUUID& own, long time,
-                                    const std::string& bytes) {
-    const char fn[] = "CDataFileManager::replaceWhole()";
-    ZelScopedLock tree(TreeMutex());
-    std::string name = RecordFileName(fn, kind, policyID, origin, parent, own, time);
-    if (name.empty()) return kPathTooLong;
+namespace {
+
+// The aggregate records this thread stages (see TStaging).
+struct TStaged {
+    int depth = 0;
+    CDataFileManager::TFiles files;
+};
+thread_local TStaged tStaged;
+
+}  // namespace
+
+CDataFileManager::TStaging::TStaging() { ++tStaged.depth; }
+
+CDataFileManager::TStaging::~TStaging()
+{
+    // What was never handed to a checkpoint goes to disk as before.
+    if (--tStaged.depth == 0 && !tStaged.files.empty()) {
+        for (const auto& f : Take()) {
+            if (!WriteWhole(f.first, f.second, false)) GetInstance()->RecordLost();
+        }
+    }
+}
+
+CDataFileManager::TFiles CDataFileManager::TStaging::Take()
+{
+    TFiles out;
+    out.swap(tStaged.files);
+    return out;
+}
+
+bool CDataFileManager::WriteWhole(const std::string& name, const std::string& bytes, bool makeDirs)
+{
+    if (makeDirs) {
+        const size_t slash = name.rfind('/');
+        if (slash != std::string::npos && slash > 0) MakeDirs(name.substr(0, slash));
+    }
     std::string temp = name + ".tmp";
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
     bool ok = fd >= 0 && WriteAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
@@ -307,8 +336,29 @@ long CDataFileManager::replaceWhole(char kind, long policyID, const TArmTransUUI
     }
     if (!ok) {
         ::unlink(temp.c_str());
-        CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "%s ERROR: record file [%s] not written [%d], record lost [%ld]", fn,
+        CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CDataFileManager: record file [%s] not written [%d], record lost [%ld]",
                         name.c_str(), err, kRecordLost);
+    }
+    return ok;
+}
+
+long CDataFileManager::replaceWhole(char kind, long policyID, const TArmTransUUID& origin,
+                                    const TArmTransUUID& parent, const TArmTransUUID& own, long time,
+                                    const std::string& bytes) {
+    const char fn[] = "CDataFileManager::replaceWhole()";
+    ZelScopedLock tree(TreeMutex());
+    std::string name = RecordFileName(fn, kind, policyID, origin, parent, own, time);
+    if (name.empty()) return kPathTooLong;
+    if (kind == KIND_AGGREGATE && tStaged.depth > 0) {
+        for (auto& f : tStaged.files) {
+            if (f.first != name) continue;
+            f.second = bytes;
+            return 0;
+        }
+        tStaged.files.emplace_back(std::move(name), bytes);
+        return 0;
+    }
+    if (!WriteWhole(name, bytes, false)) {
         RecordLost();
         return kRecordLost;
     }
@@ -335,6 +385,7 @@ long CDataFileManager::UploadADirectory(const char* source, const char* target, 
             result = kMoveFailed;
         } else {
             CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s Moved the directory!", fn);
+            VMoves.fetch_add(1);
         }
     }
     CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s EXIT, result[%ld]", fn, result);

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <ios>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "CzelMutex.h"
 #include "EngineStatus.h"
@@ -66,8 +68,27 @@ public:
     // Replaces the record file's content with bytes: a temporary file beside
     // it, flushed and renamed over it, so the old or the new file remains.
     // 0, -402 (no path) or -1233 (not written; the old file stays).
+    // While this thread holds a TStaging, an aggregate record is staged
+    // instead (the last bytes of each file): a checkpoint writes the staged
+    // records together, named in its one checkpoint file first, so that a
+    // kill never leaves some of them on disk without the number they cover.
     long replaceWhole(char kind, long policyID, const TArmTransUUID& origin, const TArmTransUUID& parent,
                       const TArmTransUUID& own, long time, const std::string& bytes);
+    // The files and their bytes a checkpoint writes.
+    using TFiles = std::vector<std::pair<std::string, std::string>>;
+    // Nested ones join the outermost; what it still holds at its end is
+    // written then, one file after the other.
+    class TStaging {
+    public:
+        TStaging();
+        ~TStaging();
+        TStaging(const TStaging&) = delete;
+        TStaging& operator=(const TStaging&) = delete;
+        // What this thread staged so far, handed over.
+        static TFiles Take();
+    };
+    // The file replaced whole: a temporary beside it, flushed and renamed.
+    static bool WriteWhole(const std::string& name, const std::string& bytes, bool makeDirs);
 
     long ProcessScheduledUpload(long time);
     // lost, when given, gets the number of records that could not be written
@@ -85,6 +106,9 @@ public:
     long TellMERequest(long requestID);
     long TellMERequest() { return TellMERequest(-1); }
 
+    // Directories moved out of the tree so far: records written before a
+    // move are no longer where a restart reads them.
+    uint64_t Moves() const { return VMoves.load(); }
     // The number of streams open now.
     size_t OpenCount();
     // A record could not be written: counted, and the next requested upload
@@ -105,6 +129,7 @@ private:
     };
     TOpenNode* VOpenFiles = nullptr;
     std::atomic<long> VRecordsLost{0};
+    std::atomic<uint64_t> VMoves{0};
 };
 
 #endif

@@ -5,15 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 #include "BigEndian.h"
 #include "ArmRequestOrigin.h"
 #include "CCompletedTransaction.h"
+#include "CDataFileManager.h"
+#include "ZelScopedLock.h"
 #include "CzelLog.h"
 
 namespace {
@@ -34,6 +36,8 @@ constexpr unsigned char kCommandEntry = 0xC0;
 constexpr unsigned char kRecordEntry = 0xA1;
 constexpr size_t kRecordPrefix = 1 + 16 + 8;
 constexpr unsigned char kCommandsReset = 0xC1;
+// In the instance position: every record up to the number is done.
+constexpr uint64_t kDoneBit = 1ull << 63;
 
 std::string CommandEntry(uint32_t command, const void* payload, size_t length)
 {
@@ -113,38 +117,82 @@ bool CRequestJournal::Enabled()
     return v == nullptr || std::strcmp(v, "0") != 0;
 }
 
+// Streams the file: at most one entry (and a read chunk) in memory.
 bool CRequestJournal::ReadFile(const std::string& path, uint64_t& last, bool cut,
-                               const std::function<void(uint64_t, const std::string&)>& each)
+                               const std::function<void(uint64_t, const std::string&)>& each, long* damaged)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t at = kHeader;
-    if (bytes.size() < kHeader || std::memcmp(bytes.data(), kMagic, 4) != 0 ||
-        be::Get32(reinterpret_cast<const unsigned char*>(bytes.data()) + 4) != kVersion) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string buf;
+    size_t at = 0;      // in buf
+    off_t base = 0;     // the file offset of buf[0]
+    bool eof = false;
+    const auto fill = [&](size_t need) {
+        while (buf.size() - at < need && !eof) {
+            if (at > (1u << 16)) {
+                buf.erase(0, at);
+                base += static_cast<off_t>(at);
+                at = 0;
+            }
+            char chunk[1 << 16];
+            const ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                eof = true;
+                break;
+            }
+            buf.append(chunk, static_cast<size_t>(n));
+        }
+        return buf.size() - at >= need;
+    };
+    const auto u8 = [&](size_t offset) { return reinterpret_cast<const unsigned char*>(buf.data() + at + offset); };
+    // An entry that reads whole at at, with a number past last (and, when
+    // looked for after damage, not far past it).
+    const auto whole = [&](bool near) {
+        if (!fill(kEntryFixed)) return false;
+        const uint32_t n = be::Get32(u8(0));
+        const uint64_t seq = Get64(u8(4));
+        if (n > kMaxRecord || seq <= last || (near && seq - last > (1u << 20))) return false;
+        if (!fill(kEntryFixed + n)) return false;
+        return be::Get32(u8(12 + n)) == Fnv(buf.data() + at + 12, n);
+    };
+    off_t good = 0;  // the end of the last good entry
+    bool foreign = !fill(kHeader) || std::memcmp(buf.data(), kMagic, 4) != 0 ||
+                   be::Get32(reinterpret_cast<const unsigned char*>(buf.data()) + 4) != kVersion;
+    if (foreign) {
         CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CRequestJournal: [%s] is no journal of this engine, not replayed",
                         path.c_str());
-        at = 0;
     } else {
-        while (bytes.size() - at >= kEntryFixed) {
-            const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
-            const uint32_t n = be::Get32(p);
-            if (n > kMaxRecord || bytes.size() - at - kEntryFixed < n) break;
-            const uint64_t seq = Get64(p + 4);
-            const std::string record = bytes.substr(at + 12, n);
-            if (be::Get32(p + 12 + n) != Fnv(record.data(), n) || seq <= last) break;
-            last = seq;
-            if (each) each(seq, record);
-            at += kEntryFixed + n;
+        at = kHeader;
+        good = kHeader;
+        for (;;) {
+            while (whole(false)) {
+                const uint32_t n = be::Get32(u8(0));
+                const uint64_t seq = Get64(u8(4));
+                last = seq;
+                if (each) each(seq, buf.substr(at + 12, n));
+                at += kEntryFixed + n;
+                good = base + static_cast<off_t>(at);
+            }
+            // Damaged, or the torn end: the next good entry, if any, goes on.
+            const off_t bad = base + static_cast<off_t>(at);
+            while (fill(kEntryFixed) && !whole(true)) ++at;
+            if (buf.size() - at < kEntryFixed) break;
+            if (damaged != nullptr) ++*damaged;
+            CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CRequestJournal: [%s] damaged from [%ld] to [%ld], skipped",
+                            path.c_str(), static_cast<long>(bad), static_cast<long>(base + static_cast<off_t>(at)));
         }
     }
-    if (cut && at < bytes.size()) {
-        // A torn or foreign tail never swallows later entries.
-        CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CRequestJournal: [%s] cut at [%lu] of [%lu] bytes", path.c_str(),
-                        static_cast<unsigned long>(at), static_cast<unsigned long>(bytes.size()));
-        if (at == 0) {
-            ::unlink(path.c_str());
-        } else if (::truncate(path.c_str(), static_cast<off_t>(at)) != 0) {
+    struct stat st {};
+    const off_t size = ::fstat(fd, &st) == 0 ? st.st_size : good;
+    ::close(fd);
+    if (cut && good < size) {
+        // A torn tail never swallows later entries; a foreign file is set aside.
+        CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CRequestJournal: [%s] cut at [%ld] of [%ld] bytes", path.c_str(),
+                        static_cast<long>(good), static_cast<long>(size));
+        if (foreign) {
+            if (::rename(path.c_str(), (path + ".foreign").c_str()) != 0) ::unlink(path.c_str());
+        } else if (::truncate(path.c_str(), good) != 0) {
             return false;
         }
     }
@@ -173,26 +221,35 @@ bool CRequestJournal::Open(const std::string& dir)
     // and the page is the kernel's when the process dies.
     void* map = ::mmap(nullptr, sizeof pos, PROT_READ | PROT_WRITE, MAP_SHARED, VPositionFd, 0);
     VPositionMap = map != MAP_FAILED ? static_cast<unsigned char*>(map) : nullptr;
+    if (const uint64_t restored = RestoreCheckpointFile()) {
+        if (restored > VPosition.hourCovered) VPosition.hourCovered = restored;
+        WritePosition();
+        ::unlink((live + ".ckpt").c_str());
+    }
     uint64_t last = 0;
     VCommands.clear();
     VTaken.clear();
     VTakenBudget.Clear();
-    const auto commands = [this](uint64_t, const std::string& bytes) {
+    const auto commands = [this](uint64_t seq, const std::string& bytes) {
         const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
         if (bytes.size() >= kRecordPrefix && p[0] == kRecordEntry) {
-            NoteTakenUnlocked(p + 1, Get64(p + 17));
+            NoteTakenUnlocked(p + 1, Get64(p + 17), seq);
         } else if (bytes.size() >= 5 && p[0] == kCommandEntry) {
             VCommands.emplace_back(be::Get32(p + 1), bytes.substr(5));
         } else if (!bytes.empty() && p[0] == kCommandsReset) {
             VCommands.clear();
         }
     };
-    ReadFile(live + ".prev", last, false, commands);
+    VDamaged = 0;
+    ReadFile(live + ".prev", last, false, commands, &VDamaged);
     VPrevLast = last;
-    ReadFile(live, last, true, commands);
+    ReadFile(live, last, true, commands, &VDamaged);
     VLast = last;
-    VNext = last + 1;
+    // A position past the entries is of a journal that is gone: new numbers
+    // start above it, so that none of them counts as covered.
+    VNext = std::max(last, std::max(VPosition.hourCovered, VPosition.instanceBegun & ~kDoneBit)) + 1;
     VAggregated = VPosition.hourCovered;
+    VCovered = VPosition.hourCovered;
     VFd = OpenLive(live);
     if (VFd < 0) {
         CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CRequestJournal: cannot open [%s] [%d]", live.c_str(), errno);
@@ -239,10 +296,10 @@ void CRequestJournal::StageUnlocked(CCompletedTransaction& record)
     Put64(reinterpret_cast<unsigned char*>(&bytes[17]), origin.sequence);
     bytes += record.ToJournal();
     StageEntryUnlocked(seq, bytes);
-    NoteTakenUnlocked(origin.client, origin.sequence);
+    NoteTakenUnlocked(origin.client, origin.sequence, seq);
 }
 
-void CRequestJournal::NoteTakenUnlocked(const unsigned char* client, uint64_t sequence)
+void CRequestJournal::NoteTakenUnlocked(const unsigned char* client, uint64_t sequence, uint64_t entry)
 {
     if (sequence == 0) return;
     const std::string key(reinterpret_cast<const char*>(client), 16);
@@ -254,6 +311,7 @@ void CRequestJournal::NoteTakenUnlocked(const unsigned char* client, uint64_t se
         if (!dropped.empty()) VTaken.erase(dropped);
     }
     TTakenFrames& t = VTaken[key];
+    if (entry > t.entry) t.entry = entry;
     if (sequence > t.last) {
         // The window moves up: the bits it leaves behind start clear.
         const uint64_t gap = sequence - t.last;
@@ -265,6 +323,12 @@ void CRequestJournal::NoteTakenUnlocked(const unsigned char* client, uint64_t se
         t.last = sequence;
     }
     t.Set(sequence);
+}
+
+size_t CRequestJournal::TakenClients()
+{
+    std::lock_guard<std::mutex> lock(VMutex);
+    return VTaken.size();
 }
 
 bool CRequestJournal::Taken(const unsigned char* client, uint64_t sequence)
@@ -323,7 +387,9 @@ int CRequestJournal::Flush()
 void CRequestJournal::Replay(const std::function<void(CCompletedTransaction&, bool, bool)>& each,
                              const std::function<bool(const CCompletedTransaction&)>& onDisk)
 {
-    if (VFd < 0 || (VLast <= VPosition.hourCovered && VLast <= VPosition.instanceBegun)) return;
+    const bool done = (VPosition.instanceBegun & kDoneBit) != 0;
+    const uint64_t begun = VPosition.instanceBegun & ~kDoneBit;
+    if (VFd < 0 || (VLast <= VPosition.hourCovered && VLast <= begun)) return;
     const TPosition from = VPosition;
     const uint64_t end = VLast;
     long replayed = 0;
@@ -331,7 +397,7 @@ void CRequestJournal::Replay(const std::function<void(CCompletedTransaction&, bo
     const auto entry = [&](uint64_t seq, const std::string& bytes) {
         if (seq > end) return;
         const bool aggregate = seq > from.hourCovered;
-        bool instance = seq >= from.instanceBegun;
+        bool instance = done ? seq > begun : seq >= begun;
         if (!aggregate && !instance) return;
         if (bytes.size() < kRecordPrefix || static_cast<unsigned char>(bytes[0]) != kRecordEntry) return;
         CCompletedTransaction record;
@@ -341,15 +407,15 @@ void CRequestJournal::Replay(const std::function<void(CCompletedTransaction&, bo
             return;
         }
         record.set_VJournalSeq(seq);
-        if (seq == from.instanceBegun && instance) instance = !onDisk(record);
+        if (!done && seq == begun && instance) instance = !onDisk(record);
         each(record, aggregate, instance);
         ++replayed;
         if (instance) ++owedInstances;
     };
     uint64_t last = 0;
     const std::string live = VDir + "/" + kName;
-    ReadFile(live + ".prev", last, false, entry);
-    ReadFile(live, last, false, entry);
+    ReadFile(live + ".prev", last, false, entry, nullptr);
+    ReadFile(live, last, false, entry, nullptr);
     CzelLog::LogMsg(kComp, VAKT_LOG_MIN,
                     "CRequestJournal: [%ld] entries replayed after [%llu], [%ld] instance records written again",
                     replayed, static_cast<unsigned long long>(from.hourCovered), owedInstances);
@@ -378,32 +444,173 @@ void CRequestJournal::WritePosition()
     StorePosition(8, VPosition.instanceBegun);
 }
 
-void CRequestJournal::HourWritten(uint64_t seq)
+namespace {
+
+const char kCheckpointMagic[4] = {'V', 'C', 'K', 'P'};
+constexpr uint32_t kCheckpointVersion = 1;
+
+void Append32(std::string& out, uint32_t v)
 {
-    {
+    unsigned char b[4];
+    be::Put32(b, v);
+    out.append(reinterpret_cast<char*>(b), 4);
+}
+
+}  // namespace
+
+bool CRequestJournal::WriteCheckpointFile(uint64_t seq, const std::vector<std::pair<std::string, std::string>>& files)
+{
+    std::string bytes(kCheckpointMagic, 4);
+    Append32(bytes, kCheckpointVersion);
+    unsigned char n[8];
+    Put64(n, seq);
+    bytes.append(reinterpret_cast<char*>(n), 8);
+    Append32(bytes, static_cast<uint32_t>(files.size()));
+    for (const auto& f : files) {
+        Append32(bytes, static_cast<uint32_t>(f.first.size()));
+        bytes += f.first;
+        Append32(bytes, static_cast<uint32_t>(f.second.size()));
+        bytes += f.second;
+    }
+    Append32(bytes, Fnv(bytes.data(), bytes.size()));
+    return CDataFileManager::WriteWhole(VDir + "/" + kName + ".ckpt", bytes, false);
+}
+
+// Read twice, streaming: checked whole first, so that a damaged file
+// writes nothing.
+uint64_t CRequestJournal::RestoreCheckpointFile()
+{
+    const std::string path = VDir + "/" + kName + ".ckpt";
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return 0;
+    const auto pass = [&](bool write, uint64_t& seq) {
+        in.clear();
+        in.seekg(0);
+        uint32_t h = 2166136261u;
+        const auto read = [&](char* p, size_t len) {
+            if (!in.read(p, static_cast<std::streamsize>(len))) return false;
+            for (size_t i = 0; i < len; ++i) h = (h ^ static_cast<unsigned char>(p[i])) * 16777619u;
+            return true;
+        };
+        const auto read32 = [&](uint32_t& v) {
+            unsigned char b[4];
+            if (!read(reinterpret_cast<char*>(b), 4)) return false;
+            v = be::Get32(b);
+            return true;
+        };
+        char magic[4];
+        uint32_t version = 0, count = 0;
+        unsigned char n[8];
+        if (!read(magic, 4) || std::memcmp(magic, kCheckpointMagic, 4) != 0 || !read32(version) ||
+            version != kCheckpointVersion || !read(reinterpret_cast<char*>(n), 8) || !read32(count))
+            return false;
+        seq = Get64(n);
+        std::string name, bytes;
+        for (uint32_t i = 0; i < count; ++i) {
+            uint32_t len = 0;
+            if (!read32(len) || len > 4096) return false;
+            name.resize(len);
+            if (!read(&name[0], len) || !read32(len) || len > kMaxRecord) return false;
+            bytes.resize(len);
+            if (len > 0 && !read(&bytes[0], len)) return false;
+            if (write && !CDataFileManager::WriteWhole(name, bytes, true)) return false;
+        }
+        const uint32_t sum = h;
+        uint32_t stored = 0;
+        return read32(stored) && stored == sum;
+    };
+    uint64_t seq = 0;
+    const bool whole = pass(false, seq) && pass(true, seq);
+    if (!whole) {
+        CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CRequestJournal: checkpoint [%s] damaged or not written again", path.c_str());
+        if (::rename(path.c_str(), (path + ".damaged").c_str()) != 0) ::unlink(path.c_str());
+        return 0;
+    }
+    CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CRequestJournal: interrupted checkpoint of [%llu] written again",
+                    static_cast<unsigned long long>(seq));
+    return seq;
+}
+
+bool CRequestJournal::Checkpointed(uint64_t seq, uint64_t processed,
+                                   const std::vector<std::pair<std::string, std::string>>& files)
+{
+    std::lock_guard<std::mutex> one(VCheckpointMutex);
+    if (!files.empty()) {
+        // No move of the data tree between the checkpoint file and its files.
+        ZelScopedLock tree(CDataFileManager::TreeMutex());
+        uint64_t number = seq;
+        {
+            std::lock_guard<std::mutex> lock(VPositionMutex);
+            number = std::max(seq, VPosition.hourCovered);
+        }
+        const bool journaled = VPositionFd >= 0;
+        if (journaled && !WriteCheckpointFile(number, files)) {
+            CDataFileManager::GetInstance()->RecordLost();
+            return false;
+        }
+        bool ok = true;
+        for (const auto& f : files) {
+            if (CDataFileManager::WriteWhole(f.first, f.second, false)) continue;
+            CDataFileManager::GetInstance()->RecordLost();
+            ok = false;
+        }
+        // Kept: a start writes them again from it.
+        if (!ok) return false;
+        {
+            std::lock_guard<std::mutex> lock(VPositionMutex);
+            if (number > VPosition.hourCovered) {
+                VPosition.hourCovered = number;
+                VCovered = number;
+                WritePosition();
+            }
+        }
+        if (journaled) ::unlink((VDir + "/" + kName + ".ckpt").c_str());
+    } else {
         std::lock_guard<std::mutex> lock(VPositionMutex);
-        if (seq <= VPosition.hourCovered) return;
+        if (seq <= VPosition.hourCovered) return true;
         VPosition.hourCovered = seq;
+        VCovered = seq;
         WritePosition();
     }
     // Never waits for a producer, which may wait for the reader's queue: a
-    // rotation missed now comes at the next hourly write.
+    // rotation missed now comes at the next checkpoint.
     std::unique_lock<std::mutex> lock(VMutex, std::try_to_lock);
     // The older file goes once every entry of it is covered.
-    if (!lock.owns_lock() || VFd < 0 || VPrevLast > seq) return;
+    if (!lock.owns_lock() || VFd < 0 || VPrevLast > std::min(seq, processed)) return true;
     const std::string live = VDir + "/" + kName;
     ::close(VFd);
     if (::rename(live.c_str(), (live + ".prev").c_str()) != 0) {
         CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CRequestJournal: rotation failed [%d]", errno);
     } else {
+        // A connection whose last entry went with the dropped file is
+        // forgotten, as the next start would: what it sent then was
+        // acknowledged checkpoints ago.
+        for (auto it = VTaken.begin(); it != VTaken.end();) {
+            if (it->second.entry <= VPrevLast) {
+                VTakenBudget.Forget(it->first);
+                it = VTaken.erase(it);
+            } else {
+                ++it;
+            }
+        }
         VPrevLast = VNext - 1;
     }
     VFd = OpenLive(live);
     // The commands in force go on in the new file, whole: the older one is
     // dropped once covered.
-    if (VFd < 0) return;
+    if (VFd < 0) return true;
     AppendEntryUnlocked(VNext++, std::string(1, static_cast<char>(kCommandsReset)));
     for (const auto& c : VCommands) AppendEntryUnlocked(VNext++, CommandEntry(c.first, c.second.data(), c.second.size()));
+    return true;
+}
+
+void CRequestJournal::InstancesDone(uint64_t seq)
+{
+    if (seq == 0 || VPositionFd < 0) return;
+    std::lock_guard<std::mutex> lock(VPositionMutex);
+    if (seq < (VPosition.instanceBegun & ~kDoneBit)) return;
+    VPosition.instanceBegun = seq | kDoneBit;
+    StorePosition(8, VPosition.instanceBegun);
 }
 
 void CRequestJournal::InstanceBegun(uint64_t seq)

@@ -1,28 +1,38 @@
 // What the engine accepted, kept across a kill of its process: every
 // completed transaction on its way to aggregation is appended to a journal
 // file of the data directory (a write(2) each; the kernel keeps it when the
-// process dies) before the request that completed it is acknowledged. The
-// hourly aggregate write records the number it covers, the reader the number
-// of the last record whose instance record it began to write; at start the
-// entries past them are replayed into the aggregates, and instance records
-// that are missing are written, none twice. The policy commands are kept
-// too: a killed engine starts again with the policies it had.
+// process dies) before the request that completed it is acknowledged. A
+// checkpoint (the open aggregates written as the hour's records: every few
+// seconds, at the hourly write, at a clean stop, before a policy change)
+// records the number it covers and cuts the journal; the reader records the
+// number of the last record whose instance record it began to write. At
+// start the checkpoint is loaded, the entries past it are replayed into the
+// aggregates, and instance records that are missing are written, none
+// twice. The policy commands are kept too: a killed engine starts again
+// with the policies it had.
 //
 // The files, in the data directory:
 //   "RequestJournal" (and "RequestJournal.prev", the one before the last
-//   hourly write): a header "VJRN", u32 version 2; then entries
+//   checkpoint): a header "VJRN", u32 version 2; then entries
 //     u32 length, u64 number, length bytes, u32 FNV-1a of the bytes;
 //   the bytes: 0xA1, the origin (16 bytes client connection, u64 frame
 //   number), the record (CCompletedTransaction::ToJournal); or 0xC0, u32
 //   command, its payload; or 0xC1 alone (the commands before it are void);
-//   all big-endian. A torn last entry (a power loss) is cut off at start.
-//   "RequestJournal.pos": u64 number the last hourly aggregate write covers,
-//   u64 number of the last instance record begun; stored in place through a
-//   shared mapping.
+//   all big-endian. A torn last entry (a power loss) is cut off at start; a
+//   damaged entry is skipped and counted, the next good one read on.
+//   "RequestJournal.ckpt", there between a checkpoint's start and end: a
+//   header "VCKP", u32 version 1, u64 number covered, u32 count; count
+//   times u32 length, the file's name, u32 length, its bytes; u32 FNV-1a of
+//   all that.
+//   "RequestJournal.pos": u64 number the last checkpoint covers,
+//   u64 number of the last instance record begun (its top bit set: every
+//   record up to the number is done); stored in place through a shared
+//   mapping.
 #ifndef CREQUEST_JOURNAL_H
 #define CREQUEST_JOURNAL_H
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -66,9 +76,7 @@ public:
     // (read by Open).
     std::vector<std::pair<uint32_t, std::string>> RestoredCommands() const { return VCommands; }
 
-    // Entries past the last hourly write are to be replayed.
-    bool HasReplay() const { return VLast > VPosition.hourCovered; }
-    // Each entry past the last hourly write, as a record, with whether its
+    // Each entry past the last checkpoint, as a record, with whether its
     // aggregation and its instance record are still owed; for the last
     // instance begun, check tells whether it is on disk. Entries appended
     // after Open are not replayed (they are queued).
@@ -76,13 +84,29 @@ public:
                 const std::function<bool(const CCompletedTransaction&)>& onDisk);
 
     // The reader aggregated the record numbered seq (under its lock).
-    void Aggregated(uint64_t seq) { if (seq > VAggregated) VAggregated = seq; }
-    uint64_t LastAggregated() const { return VAggregated; }
-    // The hourly write covers every number up to seq: kept, and the journal
-    // rotated, its older file dropped once covered.
-    void HourWritten(uint64_t seq);
+    void Aggregated(uint64_t seq) { if (seq > VAggregated.load()) VAggregated = seq; }
+    uint64_t LastAggregated() const { return VAggregated.load(); }
+    // The aggregates cover every number up to seq once files (the
+    // aggregate records of a checkpoint) are written: first one checkpoint
+    // file naming seq and holding them all, then each file, then the
+    // number kept and the checkpoint file dropped; a start that finds it
+    // writes its files again. The journal is rotated, its older file
+    // dropped once covered; entries above processed (whose instance record
+    // may be owed) are never dropped. False when a file was not written
+    // (the number is not kept: the journal keeps the entries).
+    bool Checkpointed(uint64_t seq, uint64_t processed, const std::vector<std::pair<std::string, std::string>>& files = {});
+    // Entries the reader took since the last checkpoint.
+    bool Uncovered() const { return VAggregated > VCovered.load(); }
+    // Client connections whose journaled frames are known (dropped with
+    // the journal file of their last entry).
+    size_t TakenClients();
+    // Damaged entries skipped by the last Open.
+    long Damaged() const { return VDamaged; }
     // The reader begins the instance record of seq.
     void InstanceBegun(uint64_t seq);
+    // Every record up to seq is done, its instance record written where it
+    // has one (by the reader, between records): none of them is owed.
+    void InstancesDone(uint64_t seq);
 
 private:
     struct TPosition {
@@ -91,15 +115,19 @@ private:
     };
     CRequestJournal() = default;
     void WritePosition();
+    bool WriteCheckpointFile(uint64_t seq, const std::vector<std::pair<std::string, std::string>>& files);
+    // The files of a checkpoint a kill interrupted written again; its number.
+    uint64_t RestoreCheckpointFile();
     void StorePosition(size_t offset, uint64_t value);
     void AppendEntryUnlocked(uint64_t seq, const std::string& bytes);
     void StageEntryUnlocked(uint64_t seq, const std::string& bytes);
-    void NoteTakenUnlocked(const unsigned char* client, uint64_t sequence);
+    void NoteTakenUnlocked(const unsigned char* client, uint64_t sequence, uint64_t entry);
     bool ReadFile(const std::string& path, uint64_t& last, bool cut,
-                  const std::function<void(uint64_t, const std::string&)>& each);
+                  const std::function<void(uint64_t, const std::string&)>& each, long* damaged);
 
     std::mutex VMutex;
     std::mutex VPositionMutex;
+    std::mutex VCheckpointMutex;  // one checkpoint at a time
     std::string VDir;
     int VFd = -1;
     int VPositionFd = -1;
@@ -107,7 +135,9 @@ private:
     uint64_t VNext = 1;
     uint64_t VLast = 0;       // the last number found at Open
     uint64_t VPrevLast = 0;   // the last number of the ".prev" file
-    uint64_t VAggregated = 0;
+    std::atomic<uint64_t> VAggregated{0};
+    std::atomic<uint64_t> VCovered{0};
+    long VDamaged = 0;
     TPosition VPosition;
     std::string VPending;
     std::vector<std::pair<uint32_t, std::string>> VCommands;
@@ -117,6 +147,7 @@ private:
     struct TTakenFrames {
         static constexpr uint64_t kWindow = 4096;
         uint64_t last = 0;
+        uint64_t entry = 0;  // the journal number of its last entry
         std::array<uint64_t, kWindow / 64> bits{};
         void Set(uint64_t n) { bits[(n % kWindow) / 64] |= 1ull << (n % 64); }
         void Clear(uint64_t n) { bits[(n % kWindow) / 64] &= ~(1ull << (n % 64)); }

@@ -1,6 +1,7 @@
 #include "CEngineParts.h"
 
 #include <cstring>
+#include <vector>
 
 #include "CCLIEngDriver.h"
 #include "CCLIParamValidator.h"
@@ -34,15 +35,23 @@ CEngineParts& CEngineParts::Get() {
 
 void CEngineParts::Set(CEngineParts* parts) { gParts = parts; }
 
+// The defaults the settings file lacks go in one edit, flushed once; a
+// value there that is not acceptable is set to its default after.
 long CEngineParts::WriteParameterDefaults() {
     CCLIParamValidator validator;
+    std::vector<CFG_Setting> defaults;
     for (int row = 0; row < CCLIParamValidator::kRows; ++row) {
         const char* key = CCLIParamValidator::GetParamName(row);
         const char* section = CCLIParamValidator::GetSectionName(row);
         const char* value = CCLIParamValidator::GetDefaultValue(row);
         if (key == nullptr || section == nullptr || value == nullptr || std::strcmp(key, "LogLevel") == 0) continue;
+        defaults.push_back({section, key, value});
+    }
+    const long written = CEUPropertyManager::SetMissing(defaults);
+    if (written != 0) return written;
+    for (const CFG_Setting& d : defaults) {
         char buffer[257] = {};
-        const long rc = CEUPropertyManager::GetSetValue(section, key, buffer, value);
+        const long rc = CEUPropertyManager::GetSetValue(d.section.c_str(), d.key.c_str(), buffer, d.value.c_str());
         if (rc != 0) return rc;
     }
     return 0;
@@ -56,8 +65,8 @@ long CEngineParts::StartCleanupManager() {
     return CEUCleanupManager::GetInstance()->Initialize();
 }
 
-// With entries past the last hourly write, the journal rebuilds the hour's
-// aggregates whole: the partial ones on disk are not loaded besides.
+// The hour's last checkpoint is loaded; the reader replays the journal's
+// entries past it when it starts.
 long CEngineParts::LoadExistingAggregates() {
     char dir[1025];
     CRequestJournal& journal = CRequestJournal::Get();
@@ -69,7 +78,6 @@ long CEngineParts::LoadExistingAggregates() {
         if (restored > 0)
             CzelLog::LogMsg(VAKT_COMP_COLLECTION, VAKT_LOG_MIN, "%ld policy commands of the last run restored",
                             restored);
-        if (journal.HasReplay()) return 0;
     }
     return CTransactionQueueReader::GetInstance()->loadExistingAggregates();
 }

@@ -1,6 +1,7 @@
 #include "CArmChannelServer.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/random.h>
@@ -414,7 +415,7 @@ CArmChannelServer::TTurn CArmChannelServer::Turn(TConnection& c, const Handler& 
     const char* payload = nullptr;
     int frames = 0;
     bool requests = false;
-    while (frames < kFramesPerTurn && !VStop.load() && c.reader.Next(&header, &payload)) {
+    while (frames < kFramesPerTurn && (VDraining || !VStop.load()) && c.reader.Next(&header, &payload)) {
         ++frames;
         if (header.kind == ARM_FRAME_HELLO) {
             TArmHello hello{};
@@ -634,5 +635,41 @@ long CArmChannelServer::Serve(const Handler& handle, const std::function<bool()>
         }
         AcknowledgeRound();
     }
+    Drain(handle);
     return 0;
+}
+
+void CArmChannelServer::Drain(const Handler& handle)
+{
+    const int64_t deadline = ipcsock::MonotonicMs() + kDrainMs;
+    VDraining = true;
+    bool more = true;
+    while (more && ipcsock::MonotonicMs() < deadline) {
+        more = false;
+        std::vector<int> fds;
+        for (const auto& entry : VConnections) {
+            fds.push_back(entry.first);
+        }
+        for (int fd : fds) {
+            auto it = VConnections.find(fd);
+            if (it == VConnections.end()) {
+                continue;
+            }
+            const TTurn turn = Turn(*it->second, handle);
+            if (turn == kTurnClose) {
+                Drop(fd);
+                continue;
+            }
+            pollfd p{fd, POLLIN, 0};
+            if (turn == kTurnMore || ::poll(&p, 1, 0) > 0) {
+                more = true;
+            }
+        }
+        AcknowledgeRound();
+    }
+    // ACKs that wait for the raw processor: it still runs.
+    while (SettleAcks() && ipcsock::MonotonicMs() < deadline) {
+        ::poll(nullptr, 0, 2);
+    }
+    VDraining = false;
 }

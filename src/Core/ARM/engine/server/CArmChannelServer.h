@@ -31,6 +31,8 @@ public:
     // A connection without HELLO, or holding part of a frame without
     // completing one, this long is closed.
     static constexpr int64_t kStallMs = 5000;
+    // How long a stop reads on what its clients sent before it.
+    static constexpr int64_t kDrainMs = 1000;
 
     // Answers one request: fills reply, clears answer when none is sent.
     using Handler = std::function<void(const TArmMessage& request, TArmReplyMessage& reply, bool& answer)>;
@@ -59,8 +61,9 @@ public:
     int Claim();
     // Claims when not done yet, then listens; 0 or an ipcsock code.
     int Open();
-    // Serves until Stop, or until stop() (asked between turns) says so; 0,
-    // or -1 when the loop itself failed.
+    // Serves until Stop, or until stop() (asked between turns) says so,
+    // then takes what the clients had sent (Drain); 0, or -1 when the loop
+    // itself failed.
     long Serve(const Handler& handle, const std::function<bool()>& stop);
     // From any thread: the loop ends within its current turn.
     void Stop();
@@ -101,6 +104,9 @@ private:
     void Queue(TConnection& c, uint32_t kind, uint64_t sequence, const void* payload, uint32_t length);
     // Sends the ACKs whose requests are settled now; true while some wait.
     bool SettleAcks();
+    // Takes every frame the clients sent before the stop, and sends their
+    // ACKs, within kDrainMs: a client still sending keeps the rest unacknowledged.
+    void Drain(const Handler& handle);
     // Journals what the round's requests made, then queues their ACKs.
     void AcknowledgeRound();
     void Acknowledge(TConnection& c);
@@ -111,6 +117,7 @@ private:
     CIPCSpinWait VSpin{2000, 50000, 200000};
     int VWake = -1;
     std::atomic<bool> VStop{false};
+    bool VDraining = false;  // turns go on after the stop
     std::map<int, std::unique_ptr<TConnection>> VConnections;
     std::map<uid_t, int> VPerUser;
     std::map<uid_t, size_t> VUserOutput;

@@ -39,6 +39,9 @@ public:
     // A timeout below 0 waits without a limit.
     long AddCompletedTransaction(CCompletedTransaction&& record, long timeout);
     long GetCompletedTransaction(CCompletedTransaction& record) { return Take(record, kGet); }
+    // Waits at most timeout ms: kNoneCame when none came.
+    static constexpr long kNoneCame = TzelQueue<CCompletedTransaction>::kTimedOut;
+    long GetCompletedTransaction(CCompletedTransaction& record, long timeout) { return Take(record, timeout, kGet); }
     // A thread that releases its records before it acknowledges what made
     // them lets them be held: their journal entries go in one write.
     void HoldOnThisThread(bool hold);

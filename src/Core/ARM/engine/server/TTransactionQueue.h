@@ -73,6 +73,7 @@ protected:
         return Traced(VQueue.Put(std::forward<Record>(record), timeout), label);
     }
     long Take(T& record, const char* label) { return Traced(VQueue.Get(record), label); }
+    long Take(T& record, long timeout, const char* label) { return Traced(VQueue.Get(record, timeout), label); }
     long WaitForRoom(long timeout) { return VQueue.WaitForRoom(timeout); }
     bool IsFull() const { return VQueue.IsFull(); }
 

@@ -154,6 +154,12 @@ long CEUPropertyManager::SetValue(const char* section, const char* key, const ch
     return CFG_SetValue(path.text, section, key, value);
 }
 
+long CEUPropertyManager::SetMissing(const std::vector<CFG_Setting>& settings) {
+    TPath path;
+    TWriter writer;
+    return CFG_SetMissingValues(path.text, settings);
+}
+
 long CEUPropertyManager::SetBool(const char* section, const char* key, const bool value) {
     char text[8];
     CzelStringUtil::BoolToString(value, text);

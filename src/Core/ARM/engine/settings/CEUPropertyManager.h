@@ -7,6 +7,7 @@
 #define CEU_PROPERTY_MANAGER_H
 
 #include "CEUParameter.h"
+#include "CfgFile.h"
 #include "TzelSortedList.h"
 
 class CEUPropertyManager {
@@ -22,6 +23,8 @@ public:
     static long GetSetValue(const char* section, const char* key, char* value,
                             const char* defaultValue);
     static long SetValue(const char* section, const char* key, const char* value);
+    // The settings the file lacks, written in one edit and one flush.
+    static long SetMissing(const std::vector<CFG_Setting>& settings);
     static long SetBool(const char* section, const char* key, const bool value);
     static long GetBool(const char* section, const char* key, bool* value, const bool defaultValue);
     static long GetSetBool(const char* section, const char* key, bool* value, const bool defaultValue);

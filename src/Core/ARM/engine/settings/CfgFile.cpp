@@ -291,46 +291,75 @@ int CFG_GetBoolValue(const char* file, const char* section, const char* key, int
     return TrimmedBool(text, value) ? CFG_OK : CFG_NOT_A_BOOLEAN;
 }
 
-int CFG_SetValue(const char* file, const char* section, const char* key, const char* value) {
-    if (!ValidPath(file) || !ValidSection(section) || !ValidKey(key) || value == nullptr ||
-        !OneLine(value))
-        return CFG_BAD_PARAMETER;
-    const std::string k = Trim(key), v = Trim(value);
-    if (std::strlen(value) > 253 || k.size() + v.size() + 1 > 255) return CFG_BAD_PARAMETER;
+namespace {
+
+// Puts key=value into the section (added at the end when there is none);
+// with onlyMissing a key that is there stays as it stands. changed is set
+// when the pieces changed.
+void PutValue(std::vector<Piece>& pieces, const char* section, const std::string& k, const std::string& v,
+              bool onlyMissing, bool& changed) {
     const std::string title = Fold(Trim(section));
-    return Edit(file, [&](std::vector<Piece>& pieces, bool& changed) {
-        const Piece line{k + "=" + v, true};
-        changed = true;
-        long at = FindSection(pieces, title);
-        if (at < 0) {
-            if (!pieces.empty()) pieces.back().tail = true;
-            pieces.push_back({"[" + std::string(section) + "]", true});
-            pieces.push_back(line);
-            return CFG_OK;
-        }
-        size_t i = static_cast<size_t>(at);
-        const std::string wanted = Fold(k);
-        std::string ok, ov;
-        for (; i < pieces.size(); ++i) {
-            if (IsTitle(pieces[i].text, nullptr)) break;
-            if (IsProperty(pieces[i].text, &ok, &ov) && Fold(ok) == wanted) {
-                if (Fold(ov) == Fold(v)) changed = false;
-                else pieces[i] = line;
-                return CFG_OK;
-            }
-        }
-        // Before the next title (or at the end); empty lines after the
-        // insertion point are not kept, as the line editor always did.
-        std::vector<Piece> rest;
-        for (size_t j = i; j < pieces.size(); ++j)
-            if (!(pieces[j].tail && pieces[j].text.empty() && (j == 0 || pieces[j - 1].tail)))
-                rest.push_back(pieces[j]);
-        pieces.resize(i);
+    const Piece line{k + "=" + v, true};
+    long at = FindSection(pieces, title);
+    if (at < 0) {
         if (!pieces.empty()) pieces.back().tail = true;
+        pieces.push_back({"[" + std::string(section) + "]", true});
         pieces.push_back(line);
-        pieces.insert(pieces.end(), rest.begin(), rest.end());
-        if (!pieces.empty()) pieces.back().tail = true;
-        return CFG_OK;
+        changed = true;
+        return;
+    }
+    size_t i = static_cast<size_t>(at);
+    const std::string wanted = Fold(k);
+    std::string ok, ov;
+    for (; i < pieces.size(); ++i) {
+        if (IsTitle(pieces[i].text, nullptr)) break;
+        if (IsProperty(pieces[i].text, &ok, &ov) && Fold(ok) == wanted) {
+            if (onlyMissing || Fold(ov) == Fold(v)) return;
+            pieces[i] = line;
+            changed = true;
+            return;
+        }
+    }
+    // Before the next title (or at the end); empty lines after the
+    // insertion point are not kept, as the line editor always did.
+    std::vector<Piece> rest;
+    for (size_t j = i; j < pieces.size(); ++j)
+        if (!(pieces[j].tail && pieces[j].text.empty() && (j == 0 || pieces[j - 1].tail)))
+            rest.push_back(pieces[j]);
+    pieces.resize(i);
+    if (!pieces.empty()) pieces.back().tail = true;
+    pieces.push_back(line);
+    pieces.insert(pieces.end(), rest.begin(), rest.end());
+    if (!pieces.empty()) pieces.back().tail = true;
+    changed = true;
+}
+
+bool ValidSetting(const char* section, const char* key, const char* value) {
+    if (!ValidSection(section) || !ValidKey(key) || value == nullptr || !OneLine(value)) return false;
+    const std::string k = Trim(key), v = Trim(value);
+    return std::strlen(value) <= 253 && k.size() + v.size() + 1 <= 255;
+}
+
+}  // namespace
+
+int CFG_SetValue(const char* file, const char* section, const char* key, const char* value) {
+    if (!ValidPath(file) || !ValidSetting(section, key, value)) return CFG_BAD_PARAMETER;
+    const std::string k = Trim(key), v = Trim(value);
+    return Edit(file, [&](std::vector<Piece>& pieces, bool& changed) {
+        changed = false;
+        PutValue(pieces, section, k, v, false, changed);
+        return static_cast<int>(CFG_OK);
+    });
+}
+
+int CFG_SetMissingValues(const char* file, const std::vector<CFG_Setting>& settings) {
+    if (!ValidPath(file)) return CFG_BAD_PARAMETER;
+    for (const CFG_Setting& e : settings)
+        if (!ValidSetting(e.section.c_str(), e.key.c_str(), e.value.c_str())) return CFG_BAD_PARAMETER;
+    return Edit(file, [&](std::vector<Piece>& pieces, bool& changed) {
+        changed = false;
+        for (const CFG_Setting& e : settings) PutValue(pieces, e.section.c_str(), Trim(e.key), Trim(e.value), true, changed);
+        return static_cast<int>(CFG_OK);
     });
 }
 

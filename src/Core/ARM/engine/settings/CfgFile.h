@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 enum : int {
     CFG_OK = 0,
@@ -45,6 +46,13 @@ int CFG_GetBoolValue(const char* file, const char* section, const char* key, int
 // the value differs (case aside), adds it at the section's end, or adds
 // the section at the file's end. -1 when the file could not be rewritten.
 int CFG_SetValue(const char* file, const char* section, const char* key, const char* value);
+// Each setting whose key its section lacks is added as CFG_SetValue adds
+// it, all in one rewrite of the file (none when nothing lacks); keys there
+// stay as they stand.
+struct CFG_Setting {
+    std::string section, key, value;
+};
+int CFG_SetMissingValues(const char* file, const std::vector<CFG_Setting>& settings);
 int CFG_SetLongValue(const char* file, const char* section, const char* key, long value);
 // value 0 or 1, else -320.
 int CFG_SetBoolValue(const char* file, const char* section, const char* key, int value);

@@ -1,12 +1,14 @@
 // The engine's journal: records come back whole and in order, a torn tail is
-// cut off, and what the hourly write and the instance records covered is not
-// owed again.
+// cut off, a damaged entry costs only itself, and what a checkpoint and the
+// instance records covered is not owed again.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,15 @@ std::vector<TOwed> Owed(CRequestJournal& journal, bool lastOnDisk = false)
     return out;
 }
 
+// Records 1 to n, of 100 ms times n and start handles 10 + n.
+void AppendRecords(CRequestJournal& journal, int n)
+{
+    for (int i = 1; i <= n; ++i) {
+        auto record = policytest::Completed(100 * static_cast<uint64_t>(i), 0, policytest::Corr{}, 10 + i);
+        journal.AppendUnlocked(*record);
+    }
+}
+
 TEST(RequestJournal, ReplaysWhatIsOwedOnceAndCutsATornTail)
 {
     datatree::TestRoot root;
@@ -60,7 +71,6 @@ TEST(RequestJournal, ReplaysWhatIsOwedOnceAndCutsATornTail)
     ::close(fd);
 
     ASSERT_TRUE(journal.Open(root.Dat()));
-    EXPECT_TRUE(journal.HasReplay());
     EXPECT_EQ(Owed(journal), (std::vector<TOwed>{{1, true, true, 100, 11}, {2, true, true, 200, 12},
                                                  {3, true, true, 300, 13}}));
     // Appends go on after the cut, numbered on.
@@ -68,7 +78,7 @@ TEST(RequestJournal, ReplaysWhatIsOwedOnceAndCutsATornTail)
     journal.AppendUnlocked(*fourth);
     EXPECT_EQ(fourth->get_VJournalSeq(), 4u);
     journal.InstanceBegun(3);
-    journal.HourWritten(2);
+    journal.Checkpointed(2, 4);
     journal.Close();
 
     // The hour covers 1 and 2; 3's instance record was begun and is on disk.
@@ -77,6 +87,106 @@ TEST(RequestJournal, ReplaysWhatIsOwedOnceAndCutsATornTail)
     EXPECT_EQ(Owed(journal, false), (std::vector<TOwed>{{3, true, true, 300, 13}, {4, true, true, 400, 14}}));
     journal.Close();
 }
+
+// Entries 1..5 appended, then the files changed the way a fault leaves them:
+// what is owed at the next start, numbered how, and how much was skipped.
+TEST(RequestJournal, DamageCostsOnlyTheDamagedEntry)
+{
+    struct TCase {
+        const char* name;
+        std::function<void(const std::string& dat)> harm;
+        std::vector<uint64_t> owed;
+        long damaged;
+        uint64_t next;  // the number of the next entry appended
+    };
+    const auto flip = [](const std::string& dat, long offset) {
+        const int fd = ::open((dat + "RequestJournal").c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        unsigned char b = 0;
+        ASSERT_EQ(::pread(fd, &b, 1, offset), 1);
+        b ^= 0x5A;
+        ASSERT_EQ(::pwrite(fd, &b, 1, offset), 1);
+        ::close(fd);
+    };
+    // Header 8 bytes, then entries of one size (16 bytes around the record).
+    long entryBytes = 0;
+    const std::vector<TCase> cases = {
+        {"a byte of entry 2's record", [&](const std::string& d) { flip(d, 8 + entryBytes + 30); }, {1, 3, 4, 5}, 1, 6},
+        {"entry 3's length", [&](const std::string& d) { flip(d, 8 + 2 * entryBytes + 1); }, {1, 2, 4, 5}, 1, 6},
+        {"entry 4's checksum", [&](const std::string& d) { flip(d, 8 + 4 * entryBytes - 1); }, {1, 2, 3, 5}, 1, 6},
+        // The journal gone (another format, set aside), its position kept:
+        // new entries are numbered past it, none counted as covered.
+        {"the journal removed, the position kept",
+         [](const std::string& d) {
+             for (const char* f : {"RequestJournal", "RequestJournal.prev"}) ::unlink((d + f).c_str());
+         }, {}, 0, 6},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        datatree::TestRoot root;
+        CRequestJournal& journal = CRequestJournal::Get();
+        ASSERT_TRUE(journal.Open(root.Dat()));
+        AppendRecords(journal, 5);
+        const bool removed = std::string(c.name).find("removed") != std::string::npos;
+        if (removed) {
+            journal.InstanceBegun(5);
+            journal.Checkpointed(5, 5);
+        }
+        journal.Close();
+        entryBytes = static_cast<long>(std::filesystem::file_size(root.Dat() + "RequestJournal") - 8) / 5;
+        c.harm(root.Dat());
+        ASSERT_TRUE(journal.Open(root.Dat()));
+        std::vector<uint64_t> owed;
+        for (const TOwed& o : Owed(journal)) owed.push_back(o.seq);
+        EXPECT_EQ(owed, c.owed);
+        EXPECT_EQ(journal.Damaged(), c.damaged);
+        auto next = policytest::Completed(600, 0, policytest::Corr{}, 16);
+        journal.AppendUnlocked(*next);
+        EXPECT_GE(next->get_VJournalSeq(), c.next);
+        journal.Close();
+        // The entry appended after the damage is owed at the next start.
+        ASSERT_TRUE(journal.Open(root.Dat()));
+        const std::vector<TOwed> again = Owed(journal);
+        ASSERT_FALSE(again.empty());
+        EXPECT_EQ(again.back().seq, next->get_VJournalSeq());
+        journal.Close();
+    }
+}
+
+// What a client connection sent is known while the journal holds it: a
+// connection that sends no more is forgotten once the checkpoints cut its
+// last entry away; one still sending is kept.
+TEST(RequestJournal, ConnectionsThatSendNoMoreAreForgottenWithTheirEntries)
+{
+    datatree::TestRoot root;
+    CRequestJournal& journal = CRequestJournal::Get();
+    ASSERT_TRUE(journal.Open(root.Dat()));
+    uint64_t seq = 0;
+    const auto send = [&](unsigned char client, uint64_t frame) {
+        TArmRequestOrigin origin;
+        std::memset(origin.client, client, sizeof origin.client);
+        origin.sequence = frame;
+        const CRequestOriginScope scope(origin);
+        auto record = policytest::Completed(100, 0, policytest::Corr{}, 10);
+        journal.AppendUnlocked(*record);
+        seq = record->get_VJournalSeq();
+    };
+    // 100 short clients, then one that goes on.
+    for (unsigned char c = 1; c <= 100; ++c) send(c, 1);
+    send(200, 1);
+    EXPECT_EQ(journal.TakenClients(), 101u);
+    for (int checkpoint = 0; checkpoint < 3; ++checkpoint) {
+        send(200, 2 + static_cast<uint64_t>(checkpoint));
+        journal.Checkpointed(seq, seq);
+    }
+    EXPECT_EQ(journal.TakenClients(), 1u);
+    unsigned char alive[16];
+    std::memset(alive, 200, sizeof alive);
+    EXPECT_TRUE(journal.Taken(alive, 4));
+    journal.Close();
+}
+
+}  // namespace
 
 // The origins a user names are held within its budget: a flood of new ones
 // pushes out that user's least recently used, never another user's.
@@ -109,4 +219,42 @@ TEST(RequestJournal, EachUsersOriginsAreBounded)
     journal.Close();
 }
 
-}  // namespace
+// A checkpoint whose records were not all written when the engine died (here
+// a record's directory is missing): its one checkpoint file holds the number
+// and every record, so a start writes the records again before it takes the
+// number; a damaged checkpoint file writes nothing and covers nothing.
+TEST(RequestJournal, AnInterruptedCheckpointIsWrittenAgainAtStart)
+{
+    struct TCase {
+        const char* name;
+        bool damaged;
+    };
+    for (const TCase& c : {TCase{"interrupted", false}, TCase{"damaged", true}}) {
+        SCOPED_TRACE(c.name);
+        datatree::TestRoot root;
+        CRequestJournal& journal = CRequestJournal::Get();
+        ASSERT_TRUE(journal.Open(root.Dat()));
+        AppendRecords(journal, 3);
+        journal.InstancesDone(3);
+        const std::string first = root.Dat() + "first.agg";
+        const std::string later = root.Dat() + "not/yet/later.agg";
+        EXPECT_FALSE(journal.Checkpointed(2, 3, {{first, "one"}, {later, std::string("two\0", 4)}}));
+        journal.Close();
+        const std::string ckpt = root.Dat() + "RequestJournal.ckpt";
+        ASSERT_TRUE(std::filesystem::exists(ckpt));
+        if (c.damaged) std::filesystem::resize_file(ckpt, std::filesystem::file_size(ckpt) - 1);
+        std::filesystem::remove(first);
+
+        ASSERT_TRUE(journal.Open(root.Dat()));
+        EXPECT_FALSE(std::filesystem::exists(ckpt));
+        if (c.damaged) {
+            EXPECT_FALSE(std::filesystem::exists(first));
+            EXPECT_EQ(Owed(journal).size(), 3u);
+        } else {
+            EXPECT_EQ(datatree::TestRoot::Read(first), "one");
+            EXPECT_EQ(datatree::TestRoot::Read(later), std::string("two\0", 4));
+            EXPECT_EQ(Owed(journal), (std::vector<TOwed>{{3, true, false, 300, 13}}));
+        }
+        journal.Close();
+    }
+}

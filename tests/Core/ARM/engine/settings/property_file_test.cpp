@@ -8,6 +8,7 @@
 #include <memory>
 
 #include <string>
+#include <vector>
 
 #include "../model/ModelTestDir.h"
 #include "CEUPropertyManager.h"
@@ -78,6 +79,23 @@ TEST_F(PropertyFile, EditsKeepTheRestOfTheFile) {
     }
     struct stat st;
     ASSERT_EQ(::stat((dir.Root() + "/wvd/vakt_temp.cfg").c_str(), &st), -1);
+}
+
+// The engine's defaults at start: what the file lacks is added in one
+// rewrite, what it has stays, and a file that lacks nothing is not rewritten.
+TEST_F(PropertyFile, MissingSettingsGoInOneRewrite) {
+    Put("[A]\nk=kept\n");
+    const std::vector<CFG_Setting> defaults = {{"A", "k", "default"}, {"A", "n", "1"}, {"B", "m", "2"}, {"A", "o", "3"}};
+    EXPECT_EQ(CFG_SetMissingValues(path.c_str(), defaults), 0);
+    EXPECT_EQ(Now(), "[A]\nk=kept\nn=1\no=3\n[B]\nm=2\n");
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    EXPECT_EQ(CFG_SetMissingValues(path.c_str(), defaults), 0);
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "rewritten though nothing lacked";
+    EXPECT_EQ(CFG_SetMissingValues(path.c_str(), {{"A", "bad", "two\nlines"}}), CFG_BAD_PARAMETER);
+    EXPECT_EQ(Now(), "[A]\nk=kept\nn=1\no=3\n[B]\nm=2\n");
 }
 
 TEST_F(PropertyFile, LongLinesAreReadInPieces) {

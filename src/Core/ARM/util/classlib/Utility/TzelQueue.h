@@ -65,7 +65,10 @@ public:
     }
 
     // Waits without limit for an item, and moves it out.
-    long Get(T& out)
+    long Get(T& out) { return Get(out, -1); }
+    // Waits at most timeout ms (below 0: without limit); kTimedOut when none came.
+    static constexpr long kTimedOut = 1;
+    long Get(T& out, long timeout)
     {
         if (v_currentmaxitem == 0) {
             return Refuse("TzelQueue<T>::Get()");
@@ -79,9 +82,18 @@ public:
             std::unique_lock<std::mutex> lock(VMutex);
             if (v_numofitems.load(std::memory_order_relaxed) == 0) {
                 ++VGetWaiters;
-                VNotEmpty.wait(lock, [this] { return v_numofitems.load(std::memory_order_relaxed) > 0; });
+                const auto some = [this] { return v_numofitems.load(std::memory_order_relaxed) > 0; };
+                bool got = true;
+                if (timeout < 0) {
+                    VNotEmpty.wait(lock, some);
+                } else {
+                    got = VNotEmpty.wait_for(lock, std::chrono::milliseconds(timeout), some);
+                }
                 --VGetWaiters;
                 VGetSpin.Slept(spinStart);
+                if (!got) {
+                    return kTimedOut;
+                }
             }
             out = std::move(VItems[v_head]);
             v_head = (v_head + 1) % v_currentmaxitem;

@@ -260,6 +260,23 @@ TEST_F(Arm4Program, EdgesAndTheirSubTransactionsInTwoProcessesAreAggregated)
     EXPECT_EQ(report.totalMs, 250u);
 }
 
+// The policy sent again between two runs (an update of the same ID, as the
+// README's first command does): the hour's aggregates hold both runs.
+TEST_F(Arm4Program, APolicyUpdatedWithinTheHourKeepsWhatItMeasured)
+{
+    ASSERT_NO_FATAL_FAILURE(StartEngine());
+    EXPECT_EQ(RunPairs(), PairLines(true));
+    std::map<std::string, TAggregate> first = AggregatesOf(1000, 750, 1, 20000);
+    EXPECT_EQ(first[kEdge].good, 1000u);
+    ASSERT_EQ(VCommands.Result(ZMR_UPDATE_EDGE_POLICY, EdgePolicy(kPolicy, "checkout")), 1);
+    EXPECT_EQ(RunPairs(), PairLines(true));
+    std::map<std::string, TAggregate> both = AggregatesOf(2000, 1500, 2, 20000);
+    EXPECT_EQ(both[kEdge].good, 2000u);
+    EXPECT_EQ(both[kChild].good, 500u);
+    EXPECT_EQ(both[kChild].aborted, 500u);
+    EXPECT_EQ(both[kReport].good, 2u);
+}
+
 TEST_F(Arm4Program, WithoutAnEngineTheProgramRunsUnmeasured)
 {
     // Registrations answer from the library all the same; every call

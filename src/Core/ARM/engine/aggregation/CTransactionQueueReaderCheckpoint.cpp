@@ -1,0 +1,104 @@
+// The reader's checkpoints: the open aggregates written as the current
+// hour's partial "Aggregate.agg" records (the files a restart within the
+// hour loads), then the journal told the number they cover, so that it
+// replays only what came after and can drop the rest.
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "CAggregateItem.h"
+#include "CAggregatedTransaction.h"
+#include "CDataFileManager.h"
+#include "CEUInfo.h"
+#include "CRequestJournal.h"
+#include "CTransactionQueueReader.h"
+#include "CzelLog.h"
+#include "TSAVLTree.h"
+#include "TreeItems.h"
+#include "ZelScopedLock.h"
+
+namespace {
+
+constexpr int kComp = VAKT_COMP_COLLECTION;
+// A move of the data tree during a checkpoint takes files it wrote: it is
+// written again whole, a few times at most.
+constexpr int kAttempts = 3;
+
+long MonotonicSeconds() {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
+}  // namespace
+
+void CTransactionQueueReader::Checkpoint() {
+    ZelScopedLock lock(VMutex());
+    // On the reader's thread, between records: every record taken is done.
+    CheckpointLocked(VProcessedSeq.load());
+    CRequestJournal::Get().InstancesDone(VProcessedSeq.load());
+}
+
+void CTransactionQueueReader::CheckpointLocked(uint64_t processed) {
+    // The hour being written by the hourly timer is covered by its own
+    // checkpoint first: this one's number counts it as on disk.
+    while (VHourWriting.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    CRequestJournal& journal = CRequestJournal::Get();
+    const uint64_t covered = journal.LastAggregated();
+    VCheckpointAt = MonotonicSeconds();
+    CDataFileManager* files = CDataFileManager::GetInstance();
+    const long hour = get_VCurrentAggHour();
+    const bool persist = CEUInfo::getPersistAgg();
+    // What the caller staged (an eviction, a flush, an ended hour) is
+    // written with this checkpoint's records.
+    CDataFileManager::TStaging staging;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        const uint64_t moves = files->Moves();
+        // After a move (an upload) the tree lacks what was written before.
+        const bool all = moves != VCheckpointMoves || VCheckpointAll;
+        std::vector<CAggregateItem*> staged;
+        long failed = 0;
+        for (TSAVLTree* list : {VEdgeAggList, VNonEdgeAggList, VRetiredEdgeAggList, VRetiredNonEdgeAggList}) {
+            const bool retired = list == VRetiredEdgeAggList || list == VRetiredNonEdgeAggList;
+            if (!persist || (retired && !all)) continue;
+            for (CAggregateItem* item : TreeItems<CAggregateItem>(list)) {
+                if (!all && !item->isDirty()) continue;
+                if (item->getAggregator() == nullptr) continue;
+                if (item->getAggregator()->CheckpointToFile(hour) != 0) {
+                    ++failed;
+                    continue;
+                }
+                staged.push_back(item);
+            }
+        }
+        VCheckpointMoves = moves;
+        // A record without a path is never written (counted lost): it
+        // holds back no coverage.
+        if (failed != 0)
+            CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CTransactionQueueReader: [%ld] checkpoint records have no file",
+                            failed);
+        if (!journal.Checkpointed(covered, processed, CDataFileManager::TStaging::Take())) {
+            // The journal keeps what the disk does not; every record is
+            // written again with the next one.
+            CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CTransactionQueueReader: checkpoint not written, kept in the journal");
+            VCheckpointAll = true;
+            return;
+        }
+        for (CAggregateItem* item : staged) item->setDirty(false);
+        VCheckpointAll = false;
+        if (files->Moves() == moves) return;
+    }
+}
+
+bool CTransactionQueueReader::CheckpointDue() const { return MonotonicSeconds() - VCheckpointAt.load() >= kCheckpointSeconds; }
+
+CAggregateItem* CTransactionQueueReader::Adopt(TSAVLTree* list, CAggregateItem& key) {
+    for (TSAVLTree* retired : {VRetiredEdgeAggList, VRetiredNonEdgeAggList}) {
+        auto* found = static_cast<CAggregateItem*>(retired->findNode(&key));
+        if (found == nullptr) continue;
+        retired->removeNode(found);
+        if (list->addNode(found)) return found;
+        delete found;
+        return nullptr;
+    }
+    return nullptr;
+}
