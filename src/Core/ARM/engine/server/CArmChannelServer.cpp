@@ -454,7 +454,7 @@ CArmChannelServer::TTurn CArmChannelServer::Turn(TConnection& c, const Handler& 
     // No more than the frames left may take: the rest stays in the socket.
     const size_t wanted = static_cast<size_t>(frames) * (sizeof(ipcsock::FrameHeader) + sizeof(TArmResent));
     while (c.readable && !c.readEnd && c.reader.Pending() < wanted) {
-        const ssize_t n = c.reader.ReadFrom(c.fd);
+        const ssize_t n = c.reader.ReadFrom(c.fd, wanted - c.reader.Pending());
         if (n > 0) {
             continue;
         }
@@ -567,10 +567,26 @@ CArmChannelServer::TTurn CArmChannelServer::Turn(TConnection& c, const Handler& 
         Flush(c);
     }
     if (cut || VStop.load() || (c.readable && !c.readEnd)) {
+        // Waiting for its next turn, it keeps what it holds only (about a
+        // frame: it read what the turn could take).
+        c.reader.Trim();
         return kTurnMore;
     }
     // Gone, and every whole frame it sent taken: a partial one is dropped.
-    return c.readEnd ? kTurnClose : kTurnIdle;
+    if (c.readEnd) {
+        return kTurnClose;
+    }
+    // Quiet now: it keeps only what it holds, as thousands of quiet ones may.
+    c.reader.Trim();
+    if (c.output.size() == c.sent) {
+        std::string().swap(c.output);
+        c.sent = 0;
+    } else if (c.output.capacity() > c.output.size() - c.sent + 4096) {
+        c.output.erase(0, c.sent);
+        c.sent = 0;
+        c.output.shrink_to_fit();
+    }
+    return kTurnIdle;
 }
 
 void CArmChannelServer::AcknowledgeRound()
