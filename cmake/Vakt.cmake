@@ -39,16 +39,20 @@ function(vakt_static_library name)
   set_property(GLOBAL APPEND PROPERTY VAKT_LIBRARIES ${name})
 endfunction()
 
-# vakt_gtest(NAME SOURCES ... [LIBS ...] [TIMEOUT seconds])
+# vakt_gtest(NAME SOURCES ... [LIBS ...] [TIMEOUT seconds] [SERIAL])
 # A GoogleTest executable registered with CTest. Test helpers under
 # tests/support are compiled in; every test runs with its own working
 # directory under the build tree so cases never share files. TIMEOUT bounds
-# each case (suites on sockets and threads).
+# each case (suites on sockets and threads); SERIAL runs each case alone
+# (heavy ones, whose figures other tests running beside would spoil).
 function(vakt_gtest name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "SERIAL" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   set(timeout)
   if(A_TIMEOUT)
     set(timeout TIMEOUT ${A_TIMEOUT})
+  endif()
+  if(A_SERIAL)
+    list(APPEND timeout RUN_SERIAL TRUE)
   endif()
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${VAKT_WARNINGS})

@@ -16,6 +16,8 @@ enum {
     ZMR_LOST_REASONS = 4
 };
 
+#define ZMR_REFUSED_REASONS 4
+
 struct TZmrEngineStatus {
     uint32_t layout; /* ZMR_STATUS_LAYOUT */
     int32_t pid;
@@ -28,6 +30,11 @@ struct TZmrEngineStatus {
     uint64_t lost[ZMR_LOST_REASONS];
     int64_t hour; /* the current hour's start */
     uint64_t hourGood, hourFailed, hourAborted;
+    /* Connections the request channel refused or closed, by why: index
+     * 0 none left, 1 the user's share held, 2 peer unknown, 3 stalled (no
+     * HELLO or no whole frame within 5 s). An engine that predates these
+     * answers zeros. */
+    uint64_t refused[ZMR_REFUSED_REASONS];
 };
 
 #endif

@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdlib>
+#include <regex>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -142,6 +144,17 @@ TEST_F(ConnectionBudget, SeveralUsersHoldingHalfFramesShutNoOtherUserOut)
     EXPECT_EQ(bystander.Stop(10000), 0) << bystander.LastLine();
     const std::string trace = EngineProcess::ReadFile(engine.TraceFile());
     EXPECT_NE(trace.find("within 5000 ms"), std::string::npos);
+    // The engine counts what it refused, and says so.
+    const std::string out = engine.Dir() + "/status.json";
+    const std::string manage = std::string(std::getenv("VAKT_TEST_BIN")) + "/src/samples/respmanage";
+    ASSERT_EQ(std::system(("timeout 60 " + manage + " status --json > '" + out + "' 2>&1 < /dev/null").c_str()), 0);
+    const std::string status = EngineProcess::ReadFile(out);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(status, m, std::regex("\"user_share_held\": ([0-9]+), \"peer_unknown\": 0, \"stalled\": ([0-9]+)"))) << status;
+    EXPECT_GT(std::stol(m[1]), 0) << status;
+    EXPECT_GT(std::stol(m[2]), 0) << status;
+    // Every connection closed on them was refused over its user's share or closed stalled.
+    EXPECT_GE(std::stol(m[1]) + std::stol(m[2]), closed) << status;
     std::printf("%d stalled connections of %d users closed; another user's client measured throughout\n", closed,
                 kUsers);
 }

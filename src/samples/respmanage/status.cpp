@@ -18,6 +18,22 @@ constexpr int kDeadlineMs = 5000;
 const char* const kLostReasons[ZMR_LOST_REASONS] = {"record file not written", "edge policy gone",
                                                     "no correlator", "other"};
 const char* const kLostKeys[ZMR_LOST_REASONS] = {"record_not_written", "no_edge_policy", "no_correlator", "other"};
+const char* const kRefusedReasons[ZMR_REFUSED_REASONS] = {"none left", "user's share held", "peer unknown",
+                                                          "stalled"};
+const char* const kRefusedKeys[ZMR_REFUSED_REASONS] = {"none_left", "user_share_held", "peer_unknown", "stalled"};
+
+// "N (a why, b why)" of counts by reason, the reasons counted only.
+std::string Counted(const uint64_t* counts, const char* const* reasons, int n)
+{
+    uint64_t all = 0;
+    std::string detail;
+    for (int i = 0; i < n; ++i) {
+        all += counts[i];
+        if (counts[i] == 0) continue;
+        detail += (detail.empty() ? " (" : ", ") + std::to_string(counts[i]) + " " + reasons[i];
+    }
+    return std::to_string(all) + detail + (detail.empty() ? "" : ")");
+}
 
 std::string Utc(int64_t t)
 {
@@ -40,6 +56,9 @@ void PrintJson(const char* state, const TZmrEngineStatus* s)
                ", \"requests_taken\": " + std::to_string(s->requestsTaken) + ", \"lost\": {";
         for (int i = 0; i < ZMR_LOST_REASONS; ++i)
             out += std::string(i ? ", " : "") + "\"" + kLostKeys[i] + "\": " + std::to_string(s->lost[i]);
+        out += "}, \"refused\": {";
+        for (int i = 0; i < ZMR_REFUSED_REASONS; ++i)
+            out += std::string(i ? ", " : "") + "\"" + kRefusedKeys[i] + "\": " + std::to_string(s->refused[i]);
         out += "}, \"hour\": " + report::JsonText(Utc(s->hour)) + ", \"hour_good\": " + std::to_string(s->hourGood) +
                ", \"hour_failed\": " + std::to_string(s->hourFailed) +
                ", \"hour_aborted\": " + std::to_string(s->hourAborted);
@@ -49,20 +68,14 @@ void PrintJson(const char* state, const TZmrEngineStatus* s)
 
 void PrintText(const TZmrEngineStatus& s)
 {
-    uint64_t lost = 0;
-    for (uint64_t n : s.lost) lost += n;
     std::printf("engine running\n  pid              %d\n  version          %s\n  started          %s\n"
-                "  root             %s\n  clients          %llu connected\n  requests taken   %llu\n"
-                "  measurements lost %llu",
+                "  root             %s\n  clients          %llu connected, %s refused\n  requests taken   %llu\n"
+                "  measurements lost %s",
                 s.pid, s.version, Utc(s.startTime).c_str(), s.root, static_cast<unsigned long long>(s.clientsConnected),
-                static_cast<unsigned long long>(s.requestsTaken), static_cast<unsigned long long>(lost));
-    const char* sep = " (";
-    for (int i = 0; i < ZMR_LOST_REASONS; ++i) {
-        if (s.lost[i] == 0) continue;
-        std::printf("%s%llu %s", sep, static_cast<unsigned long long>(s.lost[i]), kLostReasons[i]);
-        sep = ", ";
-    }
-    std::printf("%s\n  this hour        %s: %llu good, %llu failed, %llu aborted\n", lost ? ")" : "",
+                Counted(s.refused, kRefusedReasons, ZMR_REFUSED_REASONS).c_str(),
+                static_cast<unsigned long long>(s.requestsTaken),
+                Counted(s.lost, kLostReasons, ZMR_LOST_REASONS).c_str());
+    std::printf("\n  this hour        %s: %llu good, %llu failed, %llu aborted\n",
                 Utc(s.hour).c_str(), static_cast<unsigned long long>(s.hourGood),
                 static_cast<unsigned long long>(s.hourFailed), static_cast<unsigned long long>(s.hourAborted));
 }

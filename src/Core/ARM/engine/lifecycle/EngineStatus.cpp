@@ -14,7 +14,7 @@
 #define VAKT_VERSION "unknown"
 #endif
 
-static_assert(sizeof(TZmrEngineStatus) == 1160, "status record is 1,160 bytes");
+static_assert(sizeof(TZmrEngineStatus) == 1192, "status record is 1,192 bytes");
 
 namespace EngineStatus {
 
@@ -31,6 +31,7 @@ struct TState {
     int64_t start = EngineNow();
     std::atomic<uint64_t> clients{0}, requests{0};
     std::atomic<uint64_t> lost[ZMR_LOST_REASONS] = {};
+    std::atomic<uint64_t> refused[ZMR_REFUSED_REASONS] = {};
     // The hour's counts roll under the mutex; the reader thread alone adds.
     std::mutex hourMutex;
     int64_t hour = 0;
@@ -60,6 +61,12 @@ void NoteLost(int why)
 {
     if (why < 0 || why >= ZMR_LOST_REASONS) return;
     State().lost[why].fetch_add(1, std::memory_order_relaxed);
+}
+
+void NoteRefused(int why)
+{
+    if (why < 0 || why >= ZMR_REFUSED_REASONS) return;
+    State().refused[why].fetch_add(1, std::memory_order_relaxed);
 }
 
 void NoteCompleted(int32_t status)
@@ -93,6 +100,7 @@ TZmrEngineStatus Snapshot()
     out.clientsConnected = s.clients.load(std::memory_order_relaxed);
     out.requestsTaken = s.requests.load(std::memory_order_relaxed);
     for (int i = 0; i < ZMR_LOST_REASONS; ++i) out.lost[i] = s.lost[i].load(std::memory_order_relaxed);
+    for (int i = 0; i < ZMR_REFUSED_REASONS; ++i) out.refused[i] = s.refused[i].load(std::memory_order_relaxed);
     std::lock_guard<std::mutex> lock(s.hourMutex);
     out.hour = out.now / 3600 * 3600;
     if (s.hour == out.hour) {

@@ -14,6 +14,8 @@ void NoteRequest();
 void NoteClient(int delta);
 // why: a ZMR_LOST_ reason.
 void NoteLost(int why);
+// A connection the request channel refused or closed; why: index into refused[].
+void NoteRefused(int why);
 // A completed transaction of the current hour, by its status.
 void NoteCompleted(int32_t status);
 TZmrEngineStatus Snapshot();

@@ -20,7 +20,24 @@ enum : uint32_t {
     ARM_FRAME_RESENT = 6,   // client -> engine, a TArmResent: a measurement an earlier connection
                             // sent and no engine acknowledged; sequence numbers it on this one
     // 7..15: kept for the shared-memory start (memfd, answers, start handles).
+    ARM_FRAME_REFUSED = 16,  // engine -> client, a TArmRefused; the engine closes the connection then
 };
+
+// Why the engine refused or closed a connection.
+enum : uint32_t {
+    ARM_REFUSED_FULL = 1,     // no connection left for anyone
+    ARM_REFUSED_BUDGET = 2,   // this user holds as many connections as a user may
+    ARM_REFUSED_UNKNOWN = 3,  // the kernel gave no credentials for the peer
+    ARM_REFUSED_STALLED = 4,  // no HELLO, or no whole frame, within 5 s
+    ARM_REFUSED_REASONS = 5
+};
+
+struct TArmRefused {
+    uint32_t reason;  // ARM_REFUSED_
+    uint32_t reserved;
+    char text[56];  // NUL-terminated, for a trace
+};
+static_assert(sizeof(TArmRefused) == 64, "REFUSED is 64 bytes on 32 and 64 bits");
 
 struct TArmHello {
     uint32_t version;  // IPC_ARM_VERSION of the client
@@ -73,6 +90,8 @@ inline long ArmClientFrameLimit(uint32_t kind)
         return sizeof(TArmReplyMessage);
     case ARM_FRAME_ACK:
         return 0;
+    case ARM_FRAME_REFUSED:
+        return sizeof(TArmRefused);
     default:
         return -1;
     }

@@ -40,6 +40,14 @@ std::atomic<uint32_t> gRefuseLog{0};
 std::atomic<uint32_t> gBadFrameLog{0};
 std::atomic<uint32_t> gStallLog{0};
 std::atomic<uint32_t> gUserOutputLog{0};
+constexpr uint32_t kWatched = EPOLLIN | EPOLLRDHUP | EPOLLET;
+
+int64_t MonotonicNs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 // A connection's buffers past this are given back once empty.
 constexpr size_t kKeptBuffer = 64u << 10;
 
@@ -57,8 +65,11 @@ struct CArmChannelServer::TConnection {
     bool readEnd = false;      // nothing more to read
     bool writeFailed = false;  // replies and ACKs go nowhere, requests still count
     bool writable = true;  // false while EPOLLOUT is armed
+    // Watched edge-triggered: set by an event, cleared once a read finds
+    // nothing; what a turn left unread waits in the socket meanwhile.
+    bool readable = false;
+    bool queued = false;  // in its user's queue of connections with work
     uint64_t lastRequest = 0;
-    uint64_t round = 0;  // the last round this connection had its turn in
     unsigned char client[16] = {};  // its HELLO instance
     bool ackDue = false;   // requests taken this round, their ACK not queued yet
     uint64_t ackHeld = 0;  // an ACK held back until the gate reaches ackMark
@@ -163,6 +174,8 @@ void CArmChannelServer::Close()
     VConnections.clear();
     VPerUser.clear();
     VUserOutput.clear();
+    VUserReady.clear();
+    VUsersWithWork.clear();
     if (VTimer >= 0) {
         ::close(VTimer);
         VTimer = -1;
@@ -185,7 +198,7 @@ void CArmChannelServer::RemoveFiles()
 
 void CArmChannelServer::Accept()
 {
-    for (int i = 0; i < kMaxEvents; ++i) {
+    for (int i = 0; i < kAcceptsPerRound; ++i) {
         const int fd = ::accept4(VListener.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EMFILE || errno == ENFILE) {
@@ -202,6 +215,9 @@ void CArmChannelServer::Accept()
         const int mine = user != VPerUser.end() ? user->second : 0;
         if (!known || !Admits(mine)) {
             VRefused.fetch_add(1);
+            Refuse(fd, !known                                        ? ARM_REFUSED_UNKNOWN
+                       : static_cast<int>(VConnections.size()) >= VMaxConnections ? ARM_REFUSED_FULL
+                                                                                  : ARM_REFUSED_BUDGET);
             if (LogThisOne(gRefuseLog)) {
                 CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN,
                                 "CArmChannelServer - connection of pid[%d] uid[%u] refused: %d connections (%d of "
@@ -213,7 +229,7 @@ void CArmChannelServer::Accept()
             continue;
         }
         epoll_event ev{};
-        ev.events = EPOLLIN | EPOLLRDHUP;
+        ev.events = kWatched;
         ev.data.fd = fd;
         if (::epoll_ctl(VEpoll, EPOLL_CTL_ADD, fd, &ev) != 0) {
             ::close(fd);
@@ -270,6 +286,7 @@ void CArmChannelServer::Sweep()
     for (int fd : stalled) {
         auto it = VConnections.find(fd);
         VClosedStalled.fetch_add(1);
+        Refuse(fd, ARM_REFUSED_STALLED);
         if (LogThisOne(gStallLog)) {
             CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN,
                             "CArmChannelServer - connection of pid[%d] uid[%u] closed: no %s within %lld ms (%ld so far)",
@@ -281,6 +298,25 @@ void CArmChannelServer::Sweep()
     }
 }
 
+// Tells the peer why (one small frame into an empty or stalled socket, no
+// wait: a peer that cannot take it learns from the hang-up alone) and counts.
+void CArmChannelServer::Refuse(int fd, uint32_t reason)
+{
+    static const char* const kWhy[ARM_REFUSED_REASONS] = {
+        "", "no connection left", "this user holds its share of connections", "peer credentials unknown",
+        "no HELLO or whole frame within 5 s"};
+    TArmRefused refused{};
+    refused.reason = reason;
+    std::strncpy(refused.text, kWhy[reason < ARM_REFUSED_REASONS ? reason : 0], sizeof(refused.text) - 1);
+    std::string frame;
+    ipcsock::AppendFrame(frame, ARM_FRAME_REFUSED, 0, &refused, sizeof(refused));
+    [[maybe_unused]] const ssize_t n = ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (reason > 0 && reason < ARM_REFUSED_REASONS) {
+        VRefusedBy[reason].fetch_add(1);
+        EngineStatus::NoteRefused(static_cast<int>(reason) - 1);
+    }
+}
+
 void CArmChannelServer::Drop(int fd)
 {
     auto it = VConnections.find(fd);
@@ -288,6 +324,20 @@ void CArmChannelServer::Drop(int fd)
         return;
     }
     Unsent(*it->second, -static_cast<long>(it->second->output.size() - it->second->sent));
+    if (it->second->queued) {
+        // Its number may come back with another connection of another user.
+        auto work = VUserReady.find(it->second->peer.uid);
+        if (work != VUserReady.end()) {
+            auto& ready = work->second.ready;
+            for (auto at = ready.begin(); at != ready.end(); ++at) {
+                if (*at == fd) {
+                    ready.erase(at);
+                    break;
+                }
+            }
+            if (ready.empty() && !work->second.listed) VUserReady.erase(work);
+        }
+    }
     auto user = VPerUser.find(it->second->peer.uid);
     if (user != VPerUser.end() && --user->second <= 0) {
         VPerUser.erase(user);
@@ -358,11 +408,18 @@ bool CArmChannelServer::Flush(TConnection& c)
         c.output.erase(0, c.sent);
         c.sent = 0;
     }
+    // A peer that reads slowly or never keeps only what it has unsent: the
+    // room a burst made is given back (thousands of such peers would hold it).
+    if (c.output.capacity() > kKeptBuffer && c.output.capacity() > 2 * c.output.size()) {
+        c.output.erase(0, c.sent);
+        c.sent = 0;
+        c.output.shrink_to_fit();
+    }
     const bool want = !c.output.empty();
     if (want == c.writable) {
         // Wait for room only while something is left to send.
         epoll_event ev{};
-        ev.events = EPOLLIN | EPOLLRDHUP | (want ? EPOLLOUT : 0u);
+        ev.events = kWatched | (want ? EPOLLOUT : 0u);
         ev.data.fd = c.fd;
         ::epoll_ctl(VEpoll, EPOLL_CTL_MOD, c.fd, &ev);
         c.writable = !want;
@@ -385,20 +442,28 @@ void CArmChannelServer::WriteFailed(TConnection& c)
     c.sent = 0;
     if (!c.writable) {
         epoll_event ev{};
-        ev.events = EPOLLIN | EPOLLRDHUP;
+        ev.events = kWatched;
         ev.data.fd = c.fd;
         ::epoll_ctl(VEpoll, EPOLL_CTL_MOD, c.fd, &ev);
         c.writable = true;
     }
 }
 
-CArmChannelServer::TTurn CArmChannelServer::Turn(TConnection& c, const Handler& handle)
+CArmChannelServer::TTurn CArmChannelServer::Turn(TConnection& c, const Handler& handle, int& frames,
+                                                 int64_t deadlineNs)
 {
-    if (!c.readEnd && c.reader.Pending() < (256u << 10)) {
-        const ssize_t n = c.reader.ReadFrom(c.fd);
+    // No more than the frames left may take: the rest stays in the socket.
+    const size_t wanted = static_cast<size_t>(frames) * (sizeof(ipcsock::FrameHeader) + sizeof(TArmResent));
+    while (c.readable && !c.readEnd && c.reader.Pending() < wanted) {
+        const ssize_t n = c.reader.ReadFrom(c.fd, wanted - c.reader.Pending());
+        if (n > 0) {
+            continue;
+        }
         if (n == 0) {
             c.readEnd = true;
-        } else if (n < 0 && errno != EAGAIN) {
+        } else if (errno == EAGAIN) {
+            c.readable = false;
+        } else {
             if (errno == EPROTO && LogThisOne(gBadFrameLog)) {
                 CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN,
                                 "CArmChannelServer - bad frame from pid[%d]: connection closed",
@@ -413,10 +478,10 @@ CArmChannelServer::TTurn CArmChannelServer::Turn(TConnection& c, const Handler& 
     }
     ipcsock::FrameHeader header;
     const char* payload = nullptr;
-    int frames = 0;
     bool requests = false;
-    while (frames < kFramesPerTurn && (VDraining || !VStop.load()) && c.reader.Next(&header, &payload)) {
-        ++frames;
+    bool cut = false;  // the turn ended with frames perhaps left
+    while ((VDraining || !VStop.load()) && c.reader.Next(&header, &payload)) {
+        --frames;
         if (header.kind == ARM_FRAME_HELLO) {
             TArmHello hello{};
             if (c.welcomed || header.length != sizeof(hello)) {
@@ -434,6 +499,10 @@ CArmChannelServer::TTurn CArmChannelServer::Turn(TConnection& c, const Handler& 
                 // Told our version, then let go: it was built for another engine.
                 Flush(c);
                 return kTurnClose;
+            }
+            if (frames <= 0) {
+                cut = true;
+                break;
             }
             continue;
         }
@@ -476,6 +545,11 @@ CArmChannelServer::TTurn CArmChannelServer::Turn(TConnection& c, const Handler& 
             SetReplyRequestNumber(reply, request.request_number);
             Queue(c, ARM_FRAME_REPLY, header.sequence, &reply, sizeof(reply));
         }
+        if (frames <= 0 || MonotonicNs() >= deadlineNs) {
+            frames = 0;
+            cut = true;
+            break;
+        }
     }
     if (c.reader.Failed()) {
         return kTurnClose;
@@ -493,11 +567,27 @@ CArmChannelServer::TTurn CArmChannelServer::Turn(TConnection& c, const Handler& 
     if (!c.writeFailed) {
         Flush(c);
     }
-    if (frames == kFramesPerTurn) {
+    if (cut || (VStop.load() && !VDraining) || (c.readable && !c.readEnd)) {
+        // Waiting for its next turn, it keeps what it holds only (about a
+        // frame: it read what the turn could take).
+        c.reader.Trim();
         return kTurnMore;
     }
     // Gone, and every whole frame it sent taken: a partial one is dropped.
-    return c.readEnd ? kTurnClose : kTurnIdle;
+    if (c.readEnd) {
+        return kTurnClose;
+    }
+    // Quiet now: it keeps only what it holds, as thousands of quiet ones may.
+    c.reader.Trim();
+    if (c.output.size() == c.sent) {
+        std::string().swap(c.output);
+        c.sent = 0;
+    } else if (c.output.capacity() > c.output.size() - c.sent + 4096) {
+        c.output.erase(0, c.sent);
+        c.sent = 0;
+        c.output.shrink_to_fit();
+    }
+    return kTurnIdle;
 }
 
 void CArmChannelServer::AcknowledgeRound()
@@ -567,15 +657,74 @@ bool CArmChannelServer::SettleAcks()
     return kept > 0;
 }
 
+void CArmChannelServer::Ready(TConnection& c)
+{
+    if (c.queued) {
+        return;
+    }
+    c.queued = true;
+    TUserWork& work = VUserReady[c.peer.uid];
+    work.ready.push_back(c.fd);
+    if (!work.listed) {
+        work.listed = true;
+        VUsersWithWork.push_back(c.peer.uid);
+    }
+}
+
+// One turn per user with work, its connections taking part in turn: a user
+// flooding on many connections costs another user at most one turn.
+void CArmChannelServer::Round(const Handler& handle, const std::function<bool()>& stop)
+{
+    for (size_t users = VUsersWithWork.size(); users > 0 && !VStop.load() && !stop(); --users) {
+        const uid_t uid = VUsersWithWork.front();
+        VUsersWithWork.pop_front();
+        auto work = VUserReady.find(uid);
+        if (work == VUserReady.end()) {
+            continue;
+        }
+        work->second.listed = false;
+        std::deque<int>& ready = work->second.ready;
+        int frames = kFramesPerUserTurn;
+        const int64_t deadline = MonotonicNs() + kUserTurnNs;
+        for (size_t connections = ready.size(); connections > 0 && frames > 0 && !ready.empty(); --connections) {
+            const int fd = ready.front();
+            ready.pop_front();
+            auto it = VConnections.find(fd);
+            if (it == VConnections.end()) {
+                continue;
+            }
+            TConnection& c = *it->second;
+            c.queued = false;
+            switch (Turn(c, handle, frames, deadline)) {
+            case kTurnClose:
+                Drop(fd);
+                break;
+            case kTurnMore:
+                c.queued = true;
+                ready.push_back(fd);
+                break;
+            default:
+                break;
+            }
+            if (VStop.load() || MonotonicNs() >= deadline) {
+                break;
+            }
+        }
+        if (ready.empty()) {
+            VUserReady.erase(work);
+        } else {
+            work->second.listed = true;
+            VUsersWithWork.push_back(uid);
+        }
+    }
+}
+
 long CArmChannelServer::Serve(const Handler& handle, const std::function<bool()>& stop)
 {
     epoll_event events[kMaxEvents];
-    // Connections that used their whole turn: frames may be left in their reader.
-    std::deque<int> busy;
-    uint64_t round = 0;
     while (!VStop.load() && !stop()) {
         int n = 0;
-        if (!busy.empty()) {
+        if (!VUsersWithWork.empty()) {
             n = ::epoll_wait(VEpoll, events, kMaxEvents, 0);
         } else {
             // A client's next record mostly comes within microseconds: look
@@ -593,10 +742,7 @@ long CArmChannelServer::Serve(const Handler& handle, const std::function<bool()>
         if (n < 0 && errno != EINTR) {
             return -1;
         }
-        ++round;
         SettleAcks();
-        std::vector<int> ready(busy.begin(), busy.end());
-        busy.clear();
         for (int i = 0; i < n; ++i) {
             const int fd = events[i].data.fd;
             if (fd == VWake) {
@@ -609,30 +755,21 @@ long CArmChannelServer::Serve(const Handler& handle, const std::function<bool()>
                 [[maybe_unused]] ssize_t r = ::read(VTimer, &expired, sizeof(expired));
                 Sweep();
             } else {
-                ready.push_back(fd);
+                auto it = VConnections.find(fd);
+                if (it == VConnections.end()) {
+                    continue;
+                }
+                TConnection& c = *it->second;
+                if ((events[i].events & EPOLLOUT) != 0 && !c.writeFailed) {
+                    Flush(c);
+                }
+                if ((events[i].events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) {
+                    c.readable = true;
+                    Ready(c);
+                }
             }
         }
-        for (int fd : ready) {
-            if (VStop.load() || stop()) {
-                break;
-            }
-            auto it = VConnections.find(fd);
-            if (it == VConnections.end() || it->second->round == round) {
-                continue;  // one turn per round, whatever the number of events
-            }
-            TConnection& c = *it->second;
-            c.round = round;
-            switch (Turn(c, handle)) {
-            case kTurnClose:
-                Drop(fd);
-                break;
-            case kTurnMore:
-                busy.push_back(fd);
-                break;
-            default:
-                break;
-            }
-        }
+        Round(handle, stop);
         AcknowledgeRound();
     }
     Drain(handle);
@@ -655,7 +792,10 @@ void CArmChannelServer::Drain(const Handler& handle)
             if (it == VConnections.end()) {
                 continue;
             }
-            const TTurn turn = Turn(*it->second, handle);
+            // Not told by epoll here: each connection is read until it is empty.
+            it->second->readable = true;
+            int frames = kFramesPerUserTurn;
+            const TTurn turn = Turn(*it->second, handle, frames, MonotonicNs() + kUserTurnNs);
             if (turn == kTurnClose) {
                 Drop(fd);
                 continue;

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,8 +24,12 @@ class CArmChannelServer {
 public:
     // Bytes of replies a connection may have unsent; a reply beyond is dropped.
     static constexpr size_t kOutputBound = 1u << 20;
-    // Frames taken from one connection before the next one's turn.
-    static constexpr int kFramesPerTurn = 32;
+    // A user's turn in a round of the loop, shared by its connections: this
+    // many frames at most, or this long, whichever ends first.
+    static constexpr int kFramesPerUserTurn = 16;
+    static constexpr int64_t kUserTurnNs = 500000;
+    // Connections accepted in one round: a storm of them waits its turn too.
+    static constexpr int kAcceptsPerRound = 16;
     static constexpr int kMaxConnections = 8192;
     // Unsent reply bytes of all connections of one user; a reply beyond is dropped.
     static constexpr size_t kUserOutputBound = 16u << 20;
@@ -82,6 +87,8 @@ public:
     long RefusedConnections() const { return VRefused.load(); }
     long ResentTaken() const { return VResentTaken.load(); }
     long ClosedStalled() const { return VClosedStalled.load(); }
+    // Connections refused or closed for reason (ARM_REFUSED_), as told to them.
+    long RefusedFor(uint32_t reason) const { return reason < ARM_REFUSED_REASONS ? VRefusedBy[reason].load() : 0; }
     int Connections() const { return static_cast<int>(VConnections.size()); }
 
 private:
@@ -91,13 +98,21 @@ private:
     // Whether a connection of a user holding mine may be taken now.
     bool Admits(int mine) const;
     void Drop(int fd);
+    // Sends the peer a REFUSED frame and counts it.
+    void Refuse(int fd, uint32_t reason);
     // Closes the connections that stalled (see kStallMs); runs once a second.
     void Sweep();
     // The user's unsent reply bytes change by delta.
     void Unsent(const TConnection& c, long delta);
     enum TTurn { kTurnIdle, kTurnMore, kTurnClose };
-    // One turn of a connection: read, take up to kFramesPerTurn frames, send.
-    TTurn Turn(TConnection& c, const Handler& handle);
+    // One connection's part of its user's turn: reads no more than the
+    // frames left may take, takes them (frames counts down) until the
+    // deadline, sends.
+    TTurn Turn(TConnection& c, const Handler& handle, int& frames, int64_t deadlineNs);
+    // A connection with something to read or take joins its user's queue.
+    void Ready(TConnection& c);
+    // Every user with work has one turn.
+    void Round(const Handler& handle, const std::function<bool()>& stop);
     // Sends what it can; false once the connection cannot be written.
     bool Flush(TConnection& c);
     void WriteFailed(TConnection& c);
@@ -121,6 +136,13 @@ private:
     std::map<int, std::unique_ptr<TConnection>> VConnections;
     std::map<uid_t, int> VPerUser;
     std::map<uid_t, size_t> VUserOutput;
+    // Connections with work, per user, and the users with work in turn order.
+    struct TUserWork {
+        std::deque<int> ready;
+        bool listed = false;  // in VUsersWithWork
+    };
+    std::map<uid_t, TUserWork> VUserReady;
+    std::deque<uid_t> VUsersWithWork;
     int VTimer = -1;
     std::vector<char> VAside;  // what idle connections read into
     std::atomic<long> VClosedStalled{0};
@@ -130,6 +152,7 @@ private:
     std::atomic<long> VDroppedReplies{0};
     std::atomic<long> VUnwritable{0};
     std::atomic<long> VRefused{0};
+    std::atomic<long> VRefusedBy[ARM_REFUSED_REASONS] = {};
     std::atomic<long> VResentTaken{0};
     TakenCheck VTaken;
     std::function<uint64_t()> VIssued;

@@ -127,7 +127,21 @@ struct TChannelState {
     std::atomic<int> VConnectStatus{ARM_IPC_ENGINE_NOT_REACHABLE};
     std::atomic<bool> VHandedOver{false};
     std::atomic<bool> VDeniedTraced{false};
+    std::atomic<bool> VRefusedTraced{false};
 };
+
+// The engine said why it let this connection go: told once per process.
+void TraceRefused(TChannelState& s, const char* payload, uint32_t length)
+{
+    TArmRefused refused{};
+    if (length != sizeof(refused) || s.VRefusedTraced.exchange(true)) {
+        return;
+    }
+    std::memcpy(&refused, payload, sizeof(refused));
+    refused.text[sizeof(refused.text) - 1] = '\0';
+    wcDebugf("InitializeIPC, the engine refused this process's connection: %s (reason %u)\n", refused.text,
+             static_cast<unsigned>(refused.reason));
+}
 
 TChannelState* gState = nullptr;
 
@@ -279,6 +293,10 @@ void DeliverLocked(TChannelState& s)
             if (header.sequence > s.VAcked.load(std::memory_order_relaxed)) {
                 s.VAcked.store(header.sequence, std::memory_order_release);
             }
+            continue;
+        }
+        if (header.kind == ARM_FRAME_REFUSED) {
+            TraceRefused(s, payload, header.length);
             continue;
         }
         if (header.kind != ARM_FRAME_REPLY || header.length != sizeof(TArmReplyMessage)) {
@@ -562,6 +580,10 @@ TGreet AwaitWelcome(TChannelState& s, Clock::time_point deadline, bool patient, 
             ipcsock::FrameHeader header;
             const char* payload = nullptr;
             if (s.VGreetReader.Next(&header, &payload)) {
+                if (header.kind == ARM_FRAME_REFUSED) {
+                    TraceRefused(s, payload, header.length);
+                    return kHungUp;
+                }
                 if (header.kind != ARM_FRAME_WELCOME || header.length != sizeof(welcome)) {
                     return kHungUp;
                 }

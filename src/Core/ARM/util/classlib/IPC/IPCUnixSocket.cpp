@@ -464,20 +464,23 @@ bool CFrameReader::Feed(const void* data, size_t length)
     return CheckFront();
 }
 
-ssize_t CFrameReader::ReadFrom(int fd)
+ssize_t CFrameReader::ReadFrom(int fd, size_t most)
 {
     if (VFailed) {
         errno = EPROTO;
         return -1;
     }
     ssize_t n;
-    if (VStart == VEnd && VAside != nullptr) {
-        // Nothing held: what arrives is read aside first, so that a reader
-        // of an idle connection holds no buffer (thousands of them would).
-        if (VBuffer.size() > kReadChunk) std::vector<char>().swap(VBuffer);
-        VStart = VEnd = 0;
+    if (VAside != nullptr) {
+        // What arrives is read aside first and only what came is kept, so
+        // that a reader of an idle connection, or of one holding part of a
+        // frame, holds no more than that (thousands of them would).
+        if (VStart == VEnd) {
+            if (VBuffer.size() > kReadChunk) std::vector<char>().swap(VBuffer);
+            VStart = VEnd = 0;
+        }
         do {
-            n = ::recv(fd, VAside, VAsideSize, MSG_DONTWAIT);
+            n = ::recv(fd, VAside, VAsideSize < most ? VAsideSize : most, MSG_DONTWAIT);
         } while (n < 0 && errno == EINTR);
         if (n <= 0) return n;
         if (!Feed(VAside, static_cast<size_t>(n))) {
@@ -516,6 +519,18 @@ bool CFrameReader::Next(FrameHeader* header, const char** payload)
     VStart += sizeof(FrameHeader) + header->length;
     VChecked = false;
     return true;
+}
+
+void CFrameReader::Trim()
+{
+    if (VBuffer.capacity() <= 2 * (VEnd - VStart) + 4096) {
+        return;
+    }
+    std::vector<char> kept(VBuffer.begin() + static_cast<std::ptrdiff_t>(VStart),
+                           VBuffer.begin() + static_cast<std::ptrdiff_t>(VEnd));
+    VBuffer.swap(kept);
+    VEnd -= VStart;
+    VStart = 0;
 }
 
 void AppendFrame(std::string& out, uint32_t kind, uint64_t sequence, const void* payload,

@@ -91,7 +91,8 @@ public:
     bool Feed(const void* data, size_t length);
     // One recv into the reader: > 0 bytes taken, 0 the peer hung up, -1 errno
     // (EAGAIN when nothing is there). A failing header also gives -1 (EPROTO).
-    ssize_t ReadFrom(int fd);
+    // With a buffer aside, at most `most` bytes are read.
+    ssize_t ReadFrom(int fd, size_t most = static_cast<size_t>(-1));
     // The next whole frame; payload points into the reader and stays valid
     // until the next Feed, ReadFrom or Next.
     bool Next(FrameHeader* header, const char** payload);
@@ -108,6 +109,8 @@ public:
         VAsideSize = size;
     }
     void Reset();
+    // Gives back the room beyond what is held (a connection gone quiet).
+    void Trim();
 
 private:
     bool CheckHeader();
