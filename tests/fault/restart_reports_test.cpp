@@ -38,13 +38,7 @@ protected:
     }
 
     // One report of ms milliseconds: its result.
-    int Report(int ms) {
-        EXPECT_TRUE(client.Send(std::to_string(ms)));
-        EXPECT_TRUE(client.WaitLine("reported ", 20000)) << client.LastLine();
-        int rc = -1;
-        std::sscanf(client.LastLine().c_str(), "reported %d", &rc);
-        return rc;
-    }
+    int Report(int ms) { return ReportOnce(client, ms); }
 
     // How often each of the response times was recorded, once all were or by
     // a deadline.

@@ -15,6 +15,7 @@
 #include <deque>
 
 #include "ArmRequestOrigin.h"
+#include "CArmSpool.h"
 #include "CIPCSpinWait.h"
 #include "CzelLog.h"
 #include "EngineStatus.h"
@@ -83,7 +84,7 @@ long RaiseOpenFileLimit()
     return limit.rlim_cur == RLIM_INFINITY ? 1L << 30 : static_cast<long>(limit.rlim_cur);
 }
 
-CArmChannelServer::CArmChannelServer() = default;
+CArmChannelServer::CArmChannelServer() : VSpool(std::make_unique<CArmSpool>()) {}
 
 CArmChannelServer::~CArmChannelServer()
 {
@@ -140,6 +141,8 @@ int CArmChannelServer::Open()
         std::memcpy(VInstance, &mix, sizeof(mix));
     }
     VStartTime = static_cast<int64_t>(std::time(nullptr));
+    VSpool->Open();
+    VSpoolDue = true;
     CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s - listening on [%s], at most %d connections", kFn,
                     VListener.path.c_str(), VMaxConnections);
     return ipcsock::kOk;
@@ -171,6 +174,7 @@ void CArmChannelServer::Close()
         VEpoll = -1;
     }
     ipcsock::Close(&VListener);
+    VSpool->Close();
     // The eventfd stays: Stop may still write it from another thread.
 }
 
@@ -294,6 +298,7 @@ void CArmChannelServer::Drop(int fd)
     ::epoll_ctl(VEpoll, EPOLL_CTL_DEL, fd, nullptr);
     ::close(fd);
     VConnections.erase(it);
+    VSpoolDue = true;
     EngineStatus::NoteClient(-1);
 }
 
@@ -427,7 +432,24 @@ CArmChannelServer::TTurn CArmChannelServer::Turn(TConnection& c, const Handler& 
             welcome.version = IPC_ARM_VERSION;
             std::memcpy(welcome.instance, VInstance, sizeof(VInstance));
             welcome.startTime = VStartTime;
-            Queue(c, ARM_FRAME_WELCOME, header.sequence, &welcome, sizeof(welcome));
+            // The spool file's descriptor goes with the WELCOME: nothing is queued before it.
+            const int spool = hello.version == IPC_ARM_VERSION && c.output.empty() && !c.writeFailed
+                                  ? VSpool->Create(c.peer.uid, c.peer.pid, c.client)
+                                  : -1;
+            if (spool >= 0) {
+                std::string frame;
+                ipcsock::AppendFrame(frame, ARM_FRAME_WELCOME, header.sequence, &welcome, sizeof(welcome));
+                const ssize_t sent = CArmSpool::Pass(c.fd, frame, spool);
+                ::close(spool);
+                if (sent > 0 && static_cast<size_t>(sent) < frame.size()) {
+                    c.output = frame.substr(static_cast<size_t>(sent));
+                    Unsent(c, static_cast<long>(c.output.size()));
+                } else if (sent < 0) {
+                    Queue(c, ARM_FRAME_WELCOME, header.sequence, &welcome, sizeof(welcome));
+                }
+            } else {
+                Queue(c, ARM_FRAME_WELCOME, header.sequence, &welcome, sizeof(welcome));
+            }
             c.welcomed = true;
             if (hello.version != IPC_ARM_VERSION) {
                 // Told our version, then let go: it was built for another engine.
@@ -456,21 +478,8 @@ CArmChannelServer::TTurn CArmChannelServer::Turn(TConnection& c, const Handler& 
         }
         c.lastRequest = header.sequence;
         requests = true;
-        // An earlier engine, or this one, journaled it before its ACK came.
-        if (resent && origin.sequence != 0 && VTaken && VTaken(origin.client, origin.sequence)) {
-            VResentTaken.fetch_add(1);
-            continue;
-        }
-        request.sender_id.processId = static_cast<uint32_t>(c.peer.pid);
-        origin.peer = {true, static_cast<int32_t>(c.peer.pid), static_cast<uint32_t>(c.peer.uid)};
         TArmReplyMessage reply;
-        std::memset(&reply, 0, sizeof(reply));
-        bool answer = !resent && !ArmRequestWantsNoReply(request);
-        {
-            const CRequestOriginScope scope(origin);
-            handle(request, reply, answer);
-        }
-        if (answer && !resent) {
+        if (Take(request, origin, resent, c.peer, handle, reply)) {
             ipcpause::Reach(ipcpause::kChannelReply);
             SetReplyRequestNumber(reply, request.request_number);
             Queue(c, ARM_FRAME_REPLY, header.sequence, &reply, sizeof(reply));
@@ -497,6 +506,52 @@ CArmChannelServer::TTurn CArmChannelServer::Turn(TConnection& c, const Handler& 
     }
     // Gone, and every whole frame it sent taken: a partial one is dropped.
     return c.readEnd ? kTurnClose : kTurnIdle;
+}
+
+bool CArmChannelServer::Take(const TArmMessage& message, const TArmRequestOrigin& from, bool resent,
+                             const ipcsock::PeerCred& peer, const Handler& handle, TArmReplyMessage& reply)
+{
+    // An earlier engine, or this one, journaled it before its ACK came.
+    if (resent && from.sequence != 0 && VTaken && VTaken(from.client, from.sequence)) {
+        VResentTaken.fetch_add(1);
+        return false;
+    }
+    TArmMessage request = message;
+    TArmRequestOrigin origin = from;
+    request.sender_id.processId = static_cast<uint32_t>(peer.pid);
+    origin.peer = {true, static_cast<int32_t>(peer.pid), static_cast<uint32_t>(peer.uid)};
+    std::memset(&reply, 0, sizeof(reply));
+    bool answer = !resent && !ArmRequestWantsNoReply(request);
+    const CRequestOriginScope scope(origin);
+    handle(request, reply, answer);
+    return answer && !resent;
+}
+
+void CArmChannelServer::TakeSpool(const Handler& handle)
+{
+    // What the connections sent is journaled first: a record also in a
+    // spool file is then known as taken.
+    if (!VSpoolDue || !VSpool->IsOpen() || !VAckWaiting.empty() || (VIssued && VDone && VDone() < VIssued())) {
+        return;
+    }
+    VSpoolDue = false;
+    std::map<std::string, bool> live;
+    for (const auto& entry : VConnections) live[CArmSpool::ClientName(entry.second->client)] = true;
+    VSpool->Collect(
+        [&live](const std::string& client) { return live.count(client) != 0; },
+        [&](const TArmResent& record, uid_t uid, pid_t pid) {
+            TArmRequestOrigin origin;
+            std::memcpy(origin.client, record.origin, sizeof(origin.client));
+            origin.sequence = record.originSequence;
+            ipcsock::PeerCred peer;
+            peer.pid = pid;
+            peer.uid = uid;
+            TArmReplyMessage reply;
+            Take(record.message, origin, true, peer, handle, reply);
+        },
+        [this] {
+            if (VBeforeAck) VBeforeAck();
+        });
 }
 
 void CArmChannelServer::AcknowledgeRound()
@@ -572,6 +627,8 @@ long CArmChannelServer::Serve(const Handler& handle, const std::function<bool()>
     // Connections that used their whole turn: frames may be left in their reader.
     std::deque<int> busy;
     uint64_t round = 0;
+    // What processes left for this engine: taken before anything else.
+    TakeSpool(handle);
     while (!VStop.load() && !stop()) {
         int n = 0;
         if (!busy.empty()) {
@@ -607,6 +664,7 @@ long CArmChannelServer::Serve(const Handler& handle, const std::function<bool()>
                 uint64_t expired;
                 [[maybe_unused]] ssize_t r = ::read(VTimer, &expired, sizeof(expired));
                 Sweep();
+                if (++VTicks % 2 == 0) VSpoolDue = true;
             } else {
                 ready.push_back(fd);
             }
@@ -633,6 +691,7 @@ long CArmChannelServer::Serve(const Handler& handle, const std::function<bool()>
             }
         }
         AcknowledgeRound();
+        TakeSpool(handle);
     }
     return 0;
 }
