@@ -719,7 +719,7 @@ void ReplayLocked(TChannelState& s, long boundMs = -1)
             if (bound == CKeptStarts::kRefused) {
                 // The engine now running refuses the start: nothing can stop it there.
                 s.VLostMeasurements.fetch_add(1);
-                wcDebugf("InitializeIPC, a stop whose start the engine no longer takes is given up\n");
+                wcDebugf("InitializeIPC, a measurement whose start or class the engine no longer takes is given up\n");
                 std::lock_guard<std::timed_mutex> send(s.VSendMutex);
                 s.VPending.pop_front();
                 continue;
