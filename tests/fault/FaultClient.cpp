@@ -1,5 +1,7 @@
 #include "FaultClient.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -143,4 +145,12 @@ void FaultClient::Kill() {
         if (*fd >= 0) ::close(*fd);
         *fd = -1;
     }
+}
+
+int ReportOnce(FaultClient& client, int ms) {
+    EXPECT_TRUE(client.Send(std::to_string(ms)));
+    EXPECT_TRUE(client.WaitLine("reported ", 20000)) << client.LastLine();
+    int rc = -1;
+    std::sscanf(client.LastLine().c_str(), "reported %d", &rc);
+    return rc;
 }

@@ -58,4 +58,8 @@ private:
     long VLongest = 0;
 };
 
+// With fault_stop_client's "report": one report of ms milliseconds, and its
+// result (-1 when none was said).
+int ReportOnce(FaultClient& client, int ms);
+
 #endif

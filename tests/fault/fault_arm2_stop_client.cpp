@@ -11,7 +11,10 @@
 //     <measured 0|1> <stop's rc>", and ends when stdin closes;
 //   fault_arm2_stop_client <name> cycle <threads>
 //     each thread starts and stops one transaction after another until stdin
-//     closes, writing "<cycle> <measured 0|1> <ms> <stop's rc>" for each.
+//     closes, writing "<cycle> <measured 0|1> <ms> <stop's rc>" for each;
+//   fault_arm2_stop_client <name> report
+//     says "ready", then at each line "<ms>" on stdin reports one
+//     transaction of that response time, saying "reported <rc>".
 #include <poll.h>
 #include <unistd.h>
 
@@ -67,6 +70,18 @@ int Cycle(arm_int32_t tran, int threads) {
     return 0;
 }
 
+int ReportPerLine(arm_int32_t tran) {
+    std::printf("ready\n");
+    char line[64];
+    while (std::fgets(line, sizeof line, stdin) != nullptr) {
+        const long ms = std::atol(line);
+        const arm_int32_t rc = arm_transactionReport(tran, 0, nullptr, 0, 1, static_cast<arm_int32_t>(ms / 1000),
+                                                     static_cast<arm_int32_t>(ms % 1000 * 1000000), ARM_GOOD);
+        std::printf("reported %d\n", static_cast<int>(rc));
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,6 +98,7 @@ int main(int argc, char** argv) {
     if (mode == "hold") rc = HeldTransaction(Starter(tran), Stopper);
     if (mode == "ending" && argc > 3) rc = EndingThreads(std::atoi(argv[3]), Starter(tran), Stopper);
     if (mode == "cycle" && argc > 3) rc = Cycle(tran, std::atoi(argv[3]));
+    if (mode == "report") rc = ReportPerLine(tran);
     arm_end(app, 0, nullptr, 0);
     return rc;
 }

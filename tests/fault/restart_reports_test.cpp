@@ -38,13 +38,7 @@ protected:
     }
 
     // One report of ms milliseconds: its result.
-    int Report(int ms) {
-        EXPECT_TRUE(client.Send(std::to_string(ms)));
-        EXPECT_TRUE(client.WaitLine("reported ", 20000)) << client.LastLine();
-        int rc = -1;
-        std::sscanf(client.LastLine().c_str(), "reported %d", &rc);
-        return rc;
-    }
+    int Report(int ms) { return ReportOnce(client, ms); }
 
     // How often each of the response times was recorded, once all were or by
     // a deadline.
@@ -69,6 +63,9 @@ protected:
         const int32_t policy = AddRecordEverything();
         ASSERT_TRUE(policy == 1 || policy == -800) << policy;
     }
+
+    // Reports 202 to 204 to a stopped engine that is then killed; 205 to the next.
+    void KeptAcrossAKill(bool arm2);
 
     static std::map<uint32_t, int> Once(const std::vector<uint32_t>& ms) {
         std::map<uint32_t, int> once;
@@ -102,7 +99,22 @@ TEST_F(RestartReports, AReportAsTheFirstCallAfterARestartIsRecorded) {
 }
 
 TEST_F(RestartReports, ReportsTheKilledEngineNeverAcknowledgedAreRecordedOnce) {
-    ASSERT_EQ(Report(201), 0);
+    ASSERT_NO_FATAL_FAILURE(KeptAcrossAKill(false));
+}
+
+// An ARM 2.0 report names its class by the dead engine's id: the class is
+// registered again with the new engine before the report goes there.
+TEST_F(RestartReports, Arm2ReportsTheKilledEngineNeverAcknowledgedAreRecordedOnce) {
+    client.Kill();
+    ASSERT_TRUE(client.Start(FAULT_ARM2_STOP_CLIENT, {"restart reports", "report"}));
+    ASSERT_TRUE(client.WaitLine("ready", 20000)) << client.LastLine();
+    ASSERT_NO_FATAL_FAILURE(KeptAcrossAKill(true));
+}
+
+void RestartReports::KeptAcrossAKill(bool arm2) {
+    // An answered ARM 2.0 report returns its handle.
+    const auto answered = [arm2](int rc) { return arm2 ? rc > 0 : rc == 0; };
+    ASSERT_TRUE(answered(Report(201)));
     ASSERT_EQ(Recorded({201})[201], 1);
     engine.Signal(SIGSTOP);
     ASSERT_TRUE(AllStopped(engine.Pid(), 10000));
@@ -111,7 +123,7 @@ TEST_F(RestartReports, ReportsTheKilledEngineNeverAcknowledgedAreRecordedOnce) {
     engine.Kill();
     ASSERT_NO_FATAL_FAILURE(StartAgain());
     // The next call meets the new engine and brings what the dead one kept.
-    EXPECT_EQ(Report(205), 0);
+    EXPECT_TRUE(answered(Report(205)));
     EXPECT_EQ(Recorded({201, 202, 203, 204, 205}), Once({201, 202, 203, 204, 205}));
 }
 

@@ -16,6 +16,7 @@
 #include <deque>
 
 #include "ArmRequestOrigin.h"
+#include "CArmSpool.h"
 #include "CIPCSpinWait.h"
 #include "CzelLog.h"
 #include "EngineStatus.h"
@@ -95,7 +96,7 @@ long RaiseOpenFileLimit()
     return limit.rlim_cur == RLIM_INFINITY ? 1L << 30 : static_cast<long>(limit.rlim_cur);
 }
 
-CArmChannelServer::CArmChannelServer() = default;
+CArmChannelServer::CArmChannelServer() : VSpool(std::make_unique<CArmSpool>()) {}
 
 CArmChannelServer::~CArmChannelServer()
 {
@@ -152,6 +153,8 @@ int CArmChannelServer::Open()
         std::memcpy(VInstance, &mix, sizeof(mix));
     }
     VStartTime = static_cast<int64_t>(std::time(nullptr));
+    VSpool->Open();
+    VSpoolDue = true;
     CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s - listening on [%s], at most %d connections", kFn,
                     VListener.path.c_str(), VMaxConnections);
     return ipcsock::kOk;
@@ -185,6 +188,7 @@ void CArmChannelServer::Close()
         VEpoll = -1;
     }
     ipcsock::Close(&VListener);
+    VSpool->Close();
     // The eventfd stays: Stop may still write it from another thread.
 }
 
@@ -345,6 +349,7 @@ void CArmChannelServer::Drop(int fd)
     ::epoll_ctl(VEpoll, EPOLL_CTL_DEL, fd, nullptr);
     ::close(fd);
     VConnections.erase(it);
+    VSpoolDue = true;
     EngineStatus::NoteClient(-1);
 }
 
@@ -493,7 +498,24 @@ CArmChannelServer::TTurn CArmChannelServer::Turn(TConnection& c, const Handler& 
             welcome.version = IPC_ARM_VERSION;
             std::memcpy(welcome.instance, VInstance, sizeof(VInstance));
             welcome.startTime = VStartTime;
-            Queue(c, ARM_FRAME_WELCOME, header.sequence, &welcome, sizeof(welcome));
+            // The spool file's descriptor goes with the WELCOME: nothing is queued before it.
+            const int spool = hello.version == IPC_ARM_VERSION && c.output.empty() && !c.writeFailed
+                                  ? VSpool->Create(c.peer.uid, c.peer.pid, c.client)
+                                  : -1;
+            if (spool >= 0) {
+                std::string frame;
+                ipcsock::AppendFrame(frame, ARM_FRAME_WELCOME, header.sequence, &welcome, sizeof(welcome));
+                const ssize_t sent = CArmSpool::Pass(c.fd, frame, spool);
+                ::close(spool);
+                if (sent > 0 && static_cast<size_t>(sent) < frame.size()) {
+                    c.output = frame.substr(static_cast<size_t>(sent));
+                    Unsent(c, static_cast<long>(c.output.size()));
+                } else if (sent < 0) {
+                    Queue(c, ARM_FRAME_WELCOME, header.sequence, &welcome, sizeof(welcome));
+                }
+            } else {
+                Queue(c, ARM_FRAME_WELCOME, header.sequence, &welcome, sizeof(welcome));
+            }
             c.welcomed = true;
             if (hello.version != IPC_ARM_VERSION) {
                 // Told our version, then let go: it was built for another engine.
@@ -526,21 +548,8 @@ CArmChannelServer::TTurn CArmChannelServer::Turn(TConnection& c, const Handler& 
         }
         c.lastRequest = header.sequence;
         requests = true;
-        // An earlier engine, or this one, journaled it before its ACK came.
-        if (resent && origin.sequence != 0 && VTaken && VTaken(origin.client, origin.sequence)) {
-            VResentTaken.fetch_add(1);
-            continue;
-        }
-        request.sender_id.processId = static_cast<uint32_t>(c.peer.pid);
-        origin.peer = {true, static_cast<int32_t>(c.peer.pid), static_cast<uint32_t>(c.peer.uid)};
         TArmReplyMessage reply;
-        std::memset(&reply, 0, sizeof(reply));
-        bool answer = !resent && !ArmRequestWantsNoReply(request);
-        {
-            const CRequestOriginScope scope(origin);
-            handle(request, reply, answer);
-        }
-        if (answer && !resent) {
+        if (Take(request, origin, resent, c.peer, handle, reply)) {
             ipcpause::Reach(ipcpause::kChannelReply);
             SetReplyRequestNumber(reply, request.request_number);
             Queue(c, ARM_FRAME_REPLY, header.sequence, &reply, sizeof(reply));
@@ -588,6 +597,52 @@ CArmChannelServer::TTurn CArmChannelServer::Turn(TConnection& c, const Handler& 
         c.output.shrink_to_fit();
     }
     return kTurnIdle;
+}
+
+bool CArmChannelServer::Take(const TArmMessage& message, const TArmRequestOrigin& from, bool resent,
+                             const ipcsock::PeerCred& peer, const Handler& handle, TArmReplyMessage& reply)
+{
+    // An earlier engine, or this one, journaled it before its ACK came.
+    if (resent && from.sequence != 0 && VTaken && VTaken(from.client, from.sequence)) {
+        VResentTaken.fetch_add(1);
+        return false;
+    }
+    TArmMessage request = message;
+    TArmRequestOrigin origin = from;
+    request.sender_id.processId = static_cast<uint32_t>(peer.pid);
+    origin.peer = {true, static_cast<int32_t>(peer.pid), static_cast<uint32_t>(peer.uid)};
+    std::memset(&reply, 0, sizeof(reply));
+    bool answer = !resent && !ArmRequestWantsNoReply(request);
+    const CRequestOriginScope scope(origin);
+    handle(request, reply, answer);
+    return answer && !resent;
+}
+
+void CArmChannelServer::TakeSpool(const Handler& handle)
+{
+    // What the connections sent is journaled first: a record also in a
+    // spool file is then known as taken.
+    if (!VSpoolDue || !VSpool->IsOpen() || !VAckWaiting.empty() || (VIssued && VDone && VDone() < VIssued())) {
+        return;
+    }
+    VSpoolDue = false;
+    std::map<std::string, bool> live;
+    for (const auto& entry : VConnections) live[CArmSpool::ClientName(entry.second->client)] = true;
+    VSpool->Collect(
+        [&live](const std::string& client) { return live.count(client) != 0; },
+        [&](const TArmResent& record, uid_t uid, pid_t pid) {
+            TArmRequestOrigin origin;
+            std::memcpy(origin.client, record.origin, sizeof(origin.client));
+            origin.sequence = record.originSequence;
+            ipcsock::PeerCred peer;
+            peer.pid = pid;
+            peer.uid = uid;
+            TArmReplyMessage reply;
+            Take(record.message, origin, true, peer, handle, reply);
+        },
+        [this] {
+            if (VBeforeAck) VBeforeAck();
+        });
 }
 
 void CArmChannelServer::AcknowledgeRound()
@@ -722,6 +777,8 @@ void CArmChannelServer::Round(const Handler& handle, const std::function<bool()>
 long CArmChannelServer::Serve(const Handler& handle, const std::function<bool()>& stop)
 {
     epoll_event events[kMaxEvents];
+    // What processes left for this engine: taken before anything else.
+    TakeSpool(handle);
     while (!VStop.load() && !stop()) {
         int n = 0;
         if (!VUsersWithWork.empty()) {
@@ -754,6 +811,7 @@ long CArmChannelServer::Serve(const Handler& handle, const std::function<bool()>
                 uint64_t expired;
                 [[maybe_unused]] ssize_t r = ::read(VTimer, &expired, sizeof(expired));
                 Sweep();
+                if (++VTicks % 2 == 0) VSpoolDue = true;
             } else {
                 auto it = VConnections.find(fd);
                 if (it == VConnections.end()) {
@@ -806,6 +864,7 @@ void CArmChannelServer::Drain(const Handler& handle)
             }
         }
         AcknowledgeRound();
+        TakeSpool(handle);
     }
     // ACKs that wait for the raw processor: it still runs.
     while (SettleAcks() && ipcsock::MonotonicMs() < deadline) {

@@ -20,6 +20,9 @@
 #include "CIPCSpinWait.h"
 #include "IPCUnixSocket.h"
 
+class CArmSpool;
+struct TArmRequestOrigin;
+
 class CArmChannelServer {
 public:
     // Bytes of replies a connection may have unsent; a reply beyond is dropped.
@@ -90,6 +93,8 @@ public:
     // Connections refused or closed for reason (ARM_REFUSED_), as told to them.
     long RefusedFor(uint32_t reason) const { return reason < ARM_REFUSED_REASONS ? VRefusedBy[reason].load() : 0; }
     int Connections() const { return static_cast<int>(VConnections.size()); }
+    // What processes left in their spool files (null before Open).
+    const CArmSpool* Spool() const { return VSpool.get(); }
 
 private:
     struct TConnection;
@@ -125,6 +130,11 @@ private:
     // Journals what the round's requests made, then queues their ACKs.
     void AcknowledgeRound();
     void Acknowledge(TConnection& c);
+    // Handles one request of peer's; whether its reply is to be sent.
+    bool Take(const TArmMessage& request, const TArmRequestOrigin& origin, bool resent,
+              const ipcsock::PeerCred& peer, const Handler& handle, TArmReplyMessage& reply);
+    // Takes the spool files whose writers are done, once what came before is journaled.
+    void TakeSpool(const Handler& handle);
 
     ipcsock::Listener VListener;
     int VEpoll = -1;
@@ -161,6 +171,9 @@ private:
     std::vector<int> VAckWaiting;  // connections with an ACK held back
     std::vector<int> VAckDue;      // connections that took requests this round
     bool VRoundTook = false;       // any connection did, an ACK due or not
+    std::unique_ptr<CArmSpool> VSpool;
+    bool VSpoolDue = true;  // at the start, at a hang-up and every 2 s
+    int VTicks = 0;
 };
 
 // Raises the soft open-file limit to the hard one; returns the soft limit.

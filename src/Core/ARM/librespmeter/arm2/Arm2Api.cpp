@@ -142,6 +142,28 @@ int64_t ReplayStart(TArmMessage& start, int64_t appClass)
     return rc > 0 && rc != ARM_IGNORE_ID ? rc : 0;
 }
 
+// A kept report or completion sent again to an engine the process has not
+// met: its class registered there again, the id it has there; 0 when it
+// will not take it, -1 when it did not answer.
+int64_t BringClass(TArmMessage& message, int64_t classId)
+{
+    const int32_t stale =
+        message.msg_type == ARM_TRANSACTIONREPORT ? message.messages.report.id : message.messages.complete.id;
+    const int32_t now = CArm2Registry::Get().RegisterClassAgain(static_cast<int32_t>(classId), stale);
+    if (now == ARM_IPC_ENGINE_NOT_REACHABLE || now == ARM_IPC_QUEUE_FULL || now == ARM_IPC_FAILED ||
+        CClientIPC::commErrorWithEngine(now)) {
+        return -1;
+    }
+    return now > 0 ? now : 0;
+}
+
+// A measurement naming the class of classId by its engine id.
+int MeasureNamed(const TArmMessage& message, int32_t engineId, int32_t classId, const char* call,
+                 char* data = nullptr, arm_data_sz_t dataSize = 0)
+{
+    return Measure(message, call, data, dataSize, CKeptStarts::Named(message, engineId, classId, &BringClass));
+}
+
 // A start handle as the engine now running knows it.
 arm_int32_t EngineStartHandle(arm_int32_t handle)
 {
@@ -166,7 +188,9 @@ int Complete(int type, arm_int32_t startHandle, arm_int32_t responseMs, arm_int3
     const arm_int32_t id = type == ARM_COMPLETETRANSACTIONINSTANCE ? EngineStartHandle(startHandle) : startHandle;
     CArm2Request::Complete(message, id, responseMs, status, CArm2Request::Now());
     if (type == ARM_COMPLETETRANSACTION) {
-        return WithClass(message.messages.complete.id, startHandle, [&] { return Measure(message, kCall); });
+        return WithClass(message.messages.complete.id, startHandle, [&] {
+            return MeasureNamed(message, message.messages.complete.id, startHandle, kCall);
+        });
     }
     return Measure(message, kCall);
 }
@@ -190,8 +214,9 @@ int Report(int type, arm_int32_t id, arm_ptr_t data, arm_data_sz_t dataSize, arm
     const arm_int32_t named = type == ARM_TRANSACTIONINSTANCEREPORT ? EngineStartHandle(id) : id;
     CArm2Request::Report(message, named, data, dataSize, TArmTime{seconds, nanoseconds}, status, stop);
     if (type == ARM_TRANSACTIONREPORT) {
-        return WithClass(message.messages.report.id, id,
-                         [&] { return Measure(message, kCall, data, dataSize); });
+        return WithClass(message.messages.report.id, id, [&] {
+            return MeasureNamed(message, message.messages.report.id, id, kCall, data, dataSize);
+        });
     }
     return Measure(message, kCall, data, dataSize);
 }

@@ -38,6 +38,7 @@
 
 #include "ArmChannelFrames.h"
 #include "CIPCSpinWait.h"
+#include "CClientSpool.h"
 #include "CKeptStarts.h"
 #include "ClientTrace.h"
 #include "IPCSysV.h"
@@ -112,6 +113,10 @@ struct TChannelState {
     int VGreeting = -1;
     TArmHello VGreetHello{};
     ipcsock::CFrameReader VGreetReader{ArmClientFrameLimit};
+    int VGreetSpool = -1;  // the spool file passed with the greeting's WELCOME
+    // Under VSendMutex once set: the spool file this process holds, where
+    // what no engine took goes at its end.
+    int VSpool = -1;
     std::atomic<uint64_t> VEngineRun{0};  // counts the engine instances met
     // The last ACK on the current connection: written under VMutex, reset
     // under both mutexes when a connection is made.
@@ -158,6 +163,12 @@ void ForgetInChild()
         }
         if (gState->VGreeting >= 0) {
             ::close(gState->VGreeting);
+        }
+        // The parent's spool is the parent's: the child's copy would hold its lock.
+        for (int fd : {gState->VSpool, gState->VGreetSpool}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
         }
     }
     gState = new TChannelState;
@@ -542,6 +553,10 @@ bool OpenGreeting(TChannelState& s, long timeoutMs)
     }
     s.VGreeting = fd;
     s.VGreetReader.Reset();
+    if (s.VGreetSpool >= 0) {
+        ::close(s.VGreetSpool);
+        s.VGreetSpool = -1;
+    }
     return true;
 }
 
@@ -552,6 +567,10 @@ void DropGreeting(TChannelState& s)
         s.VGreeting = -1;
     }
     s.VGreetReader.Reset();
+    if (s.VGreetSpool >= 0) {
+        ::close(s.VGreetSpool);
+        s.VGreetSpool = -1;
+    }
 }
 
 // Under VInitMutex: waits for the WELCOME of the greeted connection until
@@ -573,7 +592,7 @@ TGreet AwaitWelcome(TChannelState& s, Clock::time_point deadline, bool patient, 
         pollfd p{fd, POLLIN, 0};
         const int ready = ::poll(&p, 1, patient ? static_cast<int>(left < kPollSliceMs ? left : kPollSliceMs) : 0);
         if (ready > 0) {
-            const ssize_t n = s.VGreetReader.ReadFrom(fd);
+            const ssize_t n = clientspool::Receive(fd, s.VGreetReader, &s.VGreetSpool);
             if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
                 return kHungUp;
             }
@@ -684,6 +703,15 @@ int ConnectLocked(TChannelState& s, long timeoutMs)
     s.VAcked.store(0);
     std::memcpy(s.VHello, hello.instance, sizeof(s.VHello));
     s.VSequence = 0;
+    if (s.VGreetSpool >= 0) {
+        if (clientspool::Hold(s.VGreetSpool)) {
+            if (s.VSpool >= 0) {
+                ::close(s.VSpool);
+            }
+            s.VSpool = s.VGreetSpool;
+        }
+        s.VGreetSpool = -1;
+    }
     return 1;
 }
 
@@ -713,7 +741,7 @@ void ReplayLocked(TChannelState& s, long boundMs = -1)
             if (bound == CKeptStarts::kRefused) {
                 // The engine now running refuses the start: nothing can stop it there.
                 s.VLostMeasurements.fetch_add(1);
-                wcDebugf("InitializeIPC, a stop whose start the engine no longer takes is given up\n");
+                wcDebugf("InitializeIPC, a measurement whose start or class the engine no longer takes is given up\n");
                 std::lock_guard<std::timed_mutex> send(s.VSendMutex);
                 s.VPending.pop_front();
                 continue;
@@ -1148,6 +1176,28 @@ namespace {
 // How long a process's end waits for the engine to take what it kept.
 constexpr long kHandOverMs = 1000;
 
+// Under VSendMutex, at the process's end: what is kept goes to the spool
+// file, for the engine that takes it; how many went there.
+size_t SpoolLocked(TChannelState& s)
+{
+    if (s.VSpool < 0) {
+        return 0;
+    }
+    std::vector<const TArmResent*> records;
+    for (const auto& pending : s.VPending) {
+        records.push_back(&pending.first.frame);
+    }
+    for (size_t i = 0; i < s.VKeptCount; ++i) {
+        records.push_back(&KeptAt(s, i).frame);
+    }
+    const size_t written = records.empty() ? 0 : clientspool::Write(s.VSpool, records.data(), records.size());
+    if (written > 0) {
+        wcDebugf("processDetach, %lu measurements no engine acknowledged are left in the spool\n",
+                 static_cast<unsigned long>(written));
+    }
+    return written;
+}
+
 // At the process's end (the library unloaded): what earlier connections left
 // goes to the engine now running, and what the current one holds is given
 // the engine's ACK, within kHandOverMs in all. A measurement sent on a
@@ -1195,22 +1245,28 @@ void HandOver(TChannelState& s)
                 DeliverLocked(s);
             }
         }
-        if (!s.VSendMutex.try_lock_until(deadline)) {
+        const bool last = Clock::now() >= deadline || !usable;
+        if (!s.VSendMutex.try_lock_until(last ? Clock::now() + std::chrono::milliseconds(kPollSliceMs) : deadline)) {
             return;  // a send of another thread holds it: its own bound ends it
         }
         size_t kept = 0;
+        size_t spooled = 0;
         {
             std::lock_guard<std::timed_mutex> send(s.VSendMutex, std::adopt_lock);
             PruneKept(s);
             kept = s.VKeptCount;
+            if (last && kept + s.VPendingCount.load() > 0) {
+                spooled = SpoolLocked(s);
+            }
         }
         const size_t pending = s.VPendingCount.load();
-        const bool last = Clock::now() >= deadline || !usable;
         if (kept + pending == 0) {
             return;
         }
         if (last) {
-            const size_t lost = pending + (usable ? 0 : kept);
+            // The spool holds what is pending first, then what the ring kept.
+            const size_t unsent = pending + (usable ? 0 : kept);
+            const size_t lost = unsent > spooled ? unsent - spooled : 0;
             if (lost > 0) {
                 s.VLostMeasurements.fetch_add(static_cast<long>(lost));
                 wcDebugf("processDetach, %lu measurements no engine took are lost with the process\n",

@@ -42,6 +42,18 @@ std::string Pack(const TArmMessage& message)
     return out;
 }
 
+std::shared_ptr<TKeptStart> Made(const TArmMessage& message, int64_t engineHandle, uint64_t run, int64_t appClass,
+                                 TKeptStart::Replay replay)
+{
+    auto kept = std::make_shared<TKeptStart>();
+    kept->packed = Pack(message);
+    kept->engineHandle = engineHandle;
+    kept->run = run;
+    kept->appClass = appClass;
+    kept->replay = replay;
+    return kept;
+}
+
 }  // namespace
 
 void TKeptStart::Unpack(TArmMessage& out) const
@@ -75,12 +87,7 @@ int64_t CKeptStarts::Keep(int64_t engineHandle, const TArmMessage& start, uint64
     if (run == 0) {
         return engineHandle;  // a channel without runs: handles die with their engine
     }
-    auto kept = std::make_shared<TKeptStart>();
-    kept->packed = Pack(start);
-    kept->engineHandle = engineHandle;
-    kept->run = run;
-    kept->appClass = appClass;
-    kept->replay = replay;
+    std::shared_ptr<TKeptStart> kept = Made(start, engineHandle, run, appClass, replay);
     std::lock_guard<std::mutex> lock(VMutex);
     if (VStarts.size() >= kCapacity) {
         if (!VFullTraced) {
@@ -118,6 +125,16 @@ int64_t CKeptStarts::Current(int64_t appHandle)
         kept = it->second;
     }
     return Rebind(*kept) == kBound ? kept->engineHandle : 0;
+}
+
+std::shared_ptr<TKeptStart> CKeptStarts::Named(const TArmMessage& message, int64_t engineId, int64_t appId,
+                                               TKeptStart::Replay bring)
+{
+    const uint64_t run = CClientIPC::EngineRun();
+    if (run == 0) {
+        return nullptr;
+    }
+    return Made(message, engineId, run, appId, bring);
 }
 
 std::shared_ptr<TKeptStart> CKeptStarts::Take(int64_t appHandle)
@@ -194,6 +211,13 @@ bool CKeptStarts::SetHandle(TArmMessage& message, int64_t engineHandle)
         return true;
     case ARM_UPDATE:
         message.messages.update.start_handle = static_cast<int32_t>(engineHandle);
+        return true;
+    // An ARM 2.0 report names its class by the engine's id, kept as a start is.
+    case ARM_TRANSACTIONREPORT:
+        message.messages.report.id = static_cast<int32_t>(engineHandle);
+        return true;
+    case ARM_COMPLETETRANSACTION:
+        message.messages.complete.id = static_cast<int32_t>(engineHandle);
         return true;
     default:
         return false;

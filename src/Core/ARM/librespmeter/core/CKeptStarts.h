@@ -45,6 +45,12 @@ public:
     // first when the engine that had it is gone (<= 0: no engine has it);
     // appHandle itself when it is not kept.
     int64_t Current(int64_t appHandle);
+    // A measurement that names what an engine registered (engineId, the
+    // application's appId), to go with its kept frame: sent again to an
+    // engine the process has not met, it first gets that engine's id from
+    // bring (given message and appId, as a replay; < 0: none answered).
+    static std::shared_ptr<TKeptStart> Named(const TArmMessage& message, int64_t engineId, int64_t appId,
+                                             TKeptStart::Replay bring);
     // Its stop is posted: the stop's kept frame holds the start from now on.
     std::shared_ptr<TKeptStart> Take(int64_t appHandle);
     void Forget(int64_t appHandle);

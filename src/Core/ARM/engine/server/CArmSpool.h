@@ -1,0 +1,63 @@
+// The spool: a file per client connection, in a directory per uid beside
+// the engine's endpoint, that the process writes what it kept into when it
+// ends without having handed it to an engine. The engine makes each file
+// (0600, in a 0700 directory of its own user) and passes its descriptor at
+// WELCOME; the process holds a lock on it while it lives. The files whose
+// writers are done (lock free) are taken: their records are the owner's
+// measurements sent again, the owner being the uid of the directory and
+// the pid the kernel gave at the connection, never what the file says.
+#ifndef CARM_SPOOL_H
+#define CARM_SPOOL_H
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+
+#include "ArmChannelFrames.h"
+
+class CArmSpool {
+public:
+    // The directory beside the endpoint; false (no spool) when it cannot be
+    // made or is not the engine's user's alone.
+    bool Open();
+    void Close();
+    bool IsOpen() const { return VRoot >= 0; }
+    const std::string& Path() const { return VPath; }
+
+    // A new file for a connection of uid and pid, greeted as client: its
+    // descriptor (the caller closes it once passed), -1 when none is made.
+    int Create(uid_t uid, pid_t pid, const unsigned char* client);
+
+    // Whether the connection greeted as this client (32 hex digits) is open.
+    using Live = std::function<bool(const std::string& client)>;
+    // One measurement of uid's process pid.
+    using Take = std::function<void(const TArmResent& record, uid_t uid, pid_t pid)>;
+    // Takes every file whose writer is done; settle() runs after a file's
+    // records were taken and before the file is removed. The files taken.
+    long Collect(const Live& live, const Take& take, const std::function<void()>& settle);
+
+    // Passes fd with the bytes (the first of them carry it); the bytes sent, -1 on failure.
+    static ssize_t Pass(int socket, const std::string& bytes, int fd);
+    static std::string ClientName(const unsigned char* client);
+
+    long FilesTaken() const { return VFilesTaken.load(); }
+    long RecordsTaken() const { return VRecordsTaken.load(); }
+    long Refused() const { return VRefused.load(); }
+    long Damaged() const { return VDamaged.load(); }
+
+private:
+    int UserDir(uid_t uid, bool create);
+    void TakeFile(int dir, uid_t uid, const std::string& name, const Take& take, const std::function<void()>& settle);
+    void Refuse(uid_t uid, const std::string& name, const char* why, long count = 1);
+
+    int VRoot = -1;
+    std::string VPath;
+    std::atomic<long> VFilesTaken{0};
+    std::atomic<long> VRecordsTaken{0};
+    std::atomic<long> VRefused{0};
+    std::atomic<long> VDamaged{0};
+};
+
+#endif

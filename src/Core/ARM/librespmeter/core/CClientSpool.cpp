@@ -1,0 +1,87 @@
+#include "CClientSpool.h"
+
+#include "ClientPlatform.h"
+
+#if !VAKT_CLIENT_WIN32
+
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "ArmSpoolFile.h"
+
+namespace clientspool {
+
+ssize_t Receive(int socket, ipcsock::CFrameReader& reader, int* passed)
+{
+    char bytes[4096];
+    iovec io{bytes, sizeof bytes};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
+    msghdr msg{};
+    msg.msg_iov = &io;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n;
+    do {
+        n = ::recvmsg(socket, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return n;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+        const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < count; ++i) {
+            int fd;
+            std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+            if (*passed >= 0) ::close(*passed);
+            *passed = fd;
+        }
+    }
+    if (n > 0 && !reader.Feed(bytes, static_cast<size_t>(n))) {
+        errno = EPROTO;
+        return -1;
+    }
+    return n;
+}
+
+bool Hold(int fd)
+{
+    struct stat st {};
+    // A file the engine took already (its writer seemed done) is no spool.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink == 0) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
+size_t Write(int fd, const TArmResent* const* records, size_t count)
+{
+    // The owner the engine wrote into the header: a record names it too.
+    char header[armspool::kHeaderBytes];
+    if (::pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return 0;
+    uint32_t uid;
+    std::memcpy(&uid, header + 12, sizeof uid);
+    std::string out;
+    for (size_t i = 0; i < count; ++i) out += armspool::Record(uid, records[i], sizeof(TArmResent));
+    size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::write(fd, out.data() + done, out.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    // A record torn by a full disk is cut by the reader: the whole ones count.
+    const size_t each = armspool::kRecordHead + sizeof(TArmResent);
+    return done / each;
+}
+
+}  // namespace clientspool
+
+#endif

@@ -1,0 +1,74 @@
+// A spool file is read as far as it is whole and its owner's: a torn or
+// damaged record cuts the file there, a record of another uid or length is
+// refused and counted while the framing holds, and a header of another uid
+// or a damaged one takes nothing.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ArmSpoolFile.h"
+
+namespace {
+
+constexpr uint32_t kOwner = 1000;
+constexpr uint32_t kLength = 8;
+
+std::string Payload(char c) { return std::string(kLength, c); }
+std::string Of(uint32_t uid, char c) { return armspool::Record(uid, Payload(c).data(), kLength); }
+
+}  // namespace
+
+TEST(SpoolFile, WholeOwnRecordsAreReadAndTheRestIsCutOrRefused) {
+    const std::string header = armspool::Header(kOwner, 42);
+    std::string damaged = Of(kOwner, 'b');
+    damaged[armspool::kRecordHead + 3] ^= 1;
+    std::string badMagic = Of(kOwner, 'b');
+    badMagic[0] ^= 1;
+    std::string badHeader = header;
+    badHeader[16] ^= 1;  // the pid, under the header's check
+    const struct {
+        const char* what;
+        std::string file;
+        std::string taken;  // the payloads' letters, in order
+        size_t foreign, bad;
+        bool headerOk, foreignHeader, damaged, cut;
+    } cases[] = {
+        {"whole", header + Of(kOwner, 'a') + Of(kOwner, 'b'), "ab", 0, 0, true, false, false, false},
+        {"header only", header, "", 0, 0, true, false, false, false},
+        {"empty", "", "", 0, 0, false, false, false, false},
+        {"torn header", header.substr(0, 10), "", 0, 0, false, false, true, false},
+        {"damaged header", badHeader + Of(kOwner, 'a'), "", 0, 0, false, false, true, false},
+        {"torn last record", header + Of(kOwner, 'a') + Of(kOwner, 'b').substr(0, 20), "a", 0, 0, true, false, false,
+         true},
+        {"torn record head", header + Of(kOwner, 'a') + Of(kOwner, 'b').substr(0, 5), "a", 0, 0, true, false, false,
+         true},
+        {"damaged payload", header + Of(kOwner, 'a') + damaged + Of(kOwner, 'c'), "a", 0, 0, true, false, true, false},
+        {"damaged framing", header + badMagic + Of(kOwner, 'c'), "", 0, 0, true, false, true, false},
+        {"a record of another uid", header + Of(kOwner + 1, 'a') + Of(kOwner, 'b'), "b", 1, 0, true, false, false,
+         false},
+        {"a record of another length", header + armspool::Record(kOwner, "abc", 3) + Of(kOwner, 'b'), "b", 0, 1,
+         true, false, false, false},
+        {"a header of another uid", armspool::Header(kOwner + 1, 42) + Of(kOwner, 'a'), "", 0, 0, true, true, false,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const armspool::TParsed got = armspool::Parse(c.file.data(), c.file.size(), kOwner, kLength);
+        std::string taken;
+        for (const char* p : got.records) {
+            EXPECT_EQ(std::string(p, kLength), Payload(p[0]));
+            taken += p[0];
+        }
+        EXPECT_EQ(taken, c.taken);
+        EXPECT_EQ(got.foreignRecords, c.foreign);
+        EXPECT_EQ(got.badRecords, c.bad);
+        EXPECT_EQ(got.header, c.headerOk);
+        EXPECT_EQ(got.foreign, c.foreignHeader);
+        EXPECT_EQ(got.damaged, c.damaged);
+        EXPECT_EQ(got.cut, c.cut);
+        if (got.header) {
+            EXPECT_EQ(got.pid, 42u);
+        }
+    }
+}
