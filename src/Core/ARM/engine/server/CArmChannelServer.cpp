@@ -829,6 +829,7 @@ long CArmChannelServer::Serve(const Handler& handle, const std::function<bool()>
         }
         Round(handle, stop);
         AcknowledgeRound();
+        TakeSpool(handle);
     }
     Drain(handle);
     return 0;
@@ -864,7 +865,6 @@ void CArmChannelServer::Drain(const Handler& handle)
             }
         }
         AcknowledgeRound();
-        TakeSpool(handle);
     }
     // ACKs that wait for the raw processor: it still runs.
     while (SettleAcks() && ipcsock::MonotonicMs() < deadline) {
