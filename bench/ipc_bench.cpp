@@ -57,7 +57,6 @@
 #include "CArmChannelServer.h"
 #include "CIPCSpinWait.h"
 #include "EngineProcess.h"
-#include "IPCTrace.h"
 #include "IPCUnixSocket.h"
 #include "arm4.h"
 
@@ -901,7 +900,6 @@ int main(int argc, char** argv)
     }
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
-    CIPCTrace::UseClientTrace(nullptr);
     ::setenv("VAKT_TEST_BIN", VAKT_BUILD_DIR, 0);
     ::setenv("TZ", "UTC", 1);
     char templ[] = "/tmp/vakt-bench-XXXXXX";

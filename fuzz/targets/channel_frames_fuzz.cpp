@@ -19,7 +19,7 @@
 #include "CClientIPC.h"
 #include "CzelThreadLibrary.h"
 #include "FuzzRoot.h"
-#include "IPCQueueLayout.h"
+#include "IPCConstants.h"
 #include "IPCUnixSocket.h"
 
 namespace {

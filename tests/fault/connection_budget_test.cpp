@@ -24,6 +24,7 @@
 #include "EngineProcess.h"
 #include "FaultClient.h"
 #include "FaultEngine.h"
+#include "IPCConstants.h"
 #include "IPCUnixSocket.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "EngineProcess.h"
 #include "FaultClient.h"
 #include "FaultEngine.h"
-#include "IPCQueueLayout.h"
+#include "IPCConstants.h"
 
 namespace {
 

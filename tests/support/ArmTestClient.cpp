@@ -1,7 +1,7 @@
 #include "ArmTestClient.h"
 
 #include "ArmChannelFrames.h"
-#include "IPCQueueLayout.h"
+#include "IPCConstants.h"
 
 #include <poll.h>
 #include <sys/syscall.h>

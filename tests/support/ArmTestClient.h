@@ -10,9 +10,6 @@
 #include <mutex>
 #include <string>
 
-// The command queue's tests reach it through this header until the command
-// path has its own channel.
-#include "CIPCQueue.h"
 #include "IPCUnixSocket.h"
 #include "TArmMessage.h"
 

@@ -6,32 +6,34 @@
 
 namespace {
 
-// Rows 150, 151 and 109 have no API function and no engine command.
-const TCmdRow CmdTable[] = {
-    {150, DefaultWrite, nullptr, 0},
-    {151, ARMDummyWrite, nullptr, 0},
-    {109, DefaultWrite, DefaultRead, 0},
-    {ZMR_CLEAR_ENG, DefaultWrite, DefaultRead, 0},
-    {ZMR_STOP_ENGINE, DefaultWrite, DefaultRead, 0},
-    {ZMR_ADD_EDGE_POLICY, DefaultWrite, DefaultRead, 0},
-    {ZMR_REMOVE_EDGE_POLICY, DefaultWrite, DefaultRead, 0},
-    {ZMR_ADD_THRESHOLD, DefaultWrite, DefaultRead, 0},
-    {ZMR_REMOVE_THRESHOLD, DefaultWrite, DefaultRead, 0},
-    {ZMR_UPDATE_THRESHOLD, DefaultWrite, DefaultRead, 0},
-    {ZMR_REQUEST_DATA_UPLOAD, DefaultWrite, DefaultRead, 0},
-    {ZMR_UPDATE_EDGE_POLICY, DefaultWrite, DefaultRead, 0},
-    {ZMR_SET_UPLOAD_SCHEDULE, DefaultWrite, DefaultRead, 0},
-    {ZMR_SET_THRESHOLD_VIOLATION_STATE, DefaultWrite, DefaultRead, 0},
-    {ZMR_DUMP, DefaultWrite, DefaultRead, 0},
-    {ZMR_DEBUG, DefaultWrite, DefaultRead, 0},
-    {ZMR_PING_ENGINE, DefaultWrite, DefaultRead, 0},
-    {ZMR_SET_CORR_SUFFIX, DefaultWrite, DefaultRead, 0},
-    {ZMR_REGISTER_LISTENER, DefaultWrite, DefaultRead, 0},
-    {ZMR_SET_LISTENER_FILTER, DefaultWrite, DefaultRead, 0},
-    {ZMR_DEREGISTER_LISTENER, DefaultWrite, DefaultRead, 0},
-    {ZMR_SET_REALTIME_SEND_INT, DefaultWrite, DefaultRead, 0},
-    {0, nullptr, nullptr, 0},
+constexpr int CountApiRows()
+{
+    int n = 0;
+    for (const TCLICommandCode& code : CLI_COMMAND_CODES) n += code.apiRow ? 1 : 0;
+    return n;
+}
+
+// Rows 150, 151 and 109 have no API function and no engine command; the
+// engine's commands follow, from the one table of codes, and a zero row ends it.
+constexpr int kSpecialRows = 3;
+struct TCmdTable {
+    TCmdRow rows[kSpecialRows + CountApiRows() + 1];
 };
+
+constexpr TCmdTable MakeTable()
+{
+    TCmdTable t{};
+    t.rows[0] = {150, DefaultWrite, nullptr, 0};
+    t.rows[1] = {151, ARMDummyWrite, nullptr, 0};
+    t.rows[2] = {109, DefaultWrite, DefaultRead, 0};
+    int i = kSpecialRows;
+    for (const TCLICommandCode& code : CLI_COMMAND_CODES) {
+        if (code.apiRow) t.rows[i++] = {static_cast<uint32_t>(code.code), DefaultWrite, DefaultRead, 0};
+    }
+    return t;
+}
+
+constexpr TCmdTable CmdTable = MakeTable();
 
 }  // namespace
 
@@ -60,7 +62,7 @@ int32_t DefaultRead(int, const char* buffer)
 
 const TCmdRow* get_command(uint32_t id)
 {
-    for (const TCmdRow* row = CmdTable; row->id != 0; ++row) {
+    for (const TCmdRow* row = CmdTable.rows; row->id != 0; ++row) {
         if (row->id == id) return row;
     }
     return nullptr;

@@ -219,6 +219,42 @@ TEST(CommandTransport, AFailedOpenKeepsNothingAndCloseThenHasNothingToClose)
     EXPECT_EQ(server.Requests().size(), 0u);
 }
 
+// The API's rows, against the codes as the management records number them:
+// every engine command but the status (sent by its own call) has one, with
+// the process id and code as its header and the reply marker's reader.
+TEST(CommandTransport, EveryEngineCommandHasItsRowAndNoOtherCodeHasOne)
+{
+    std::vector<uint32_t> rows = {101};
+    for (uint32_t id = 113; id <= 132; ++id) {
+        if (id != 114 && id != 115) rows.push_back(id);
+    }
+    for (uint32_t id : rows) {
+        SCOPED_TRACE(id);
+        const TCmdRow* row = get_command(id);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->id, id);
+        char header[8] = {};
+        ASSERT_EQ(row->write(77, row, header), 8);
+        uint32_t words[2];
+        std::memcpy(words, header, 8);
+        EXPECT_EQ(words[0], 77u);
+        EXPECT_EQ(words[1], id);
+        EXPECT_EQ(row->read, &DefaultRead);
+    }
+    for (uint32_t id : {0u, 100u, 102u, 112u, 114u, 115u, 133u, 134u}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(get_command(id), nullptr);
+    }
+    // The three rows of no API function, as they always were.
+    ASSERT_NE(get_command(150), nullptr);
+    EXPECT_EQ(get_command(150)->read, nullptr);
+    ASSERT_NE(get_command(151), nullptr);
+    char header[8] = {};
+    EXPECT_EQ(get_command(151)->write(77, get_command(151), header), 4);
+    ASSERT_NE(get_command(109), nullptr);
+    EXPECT_EQ(get_command(109)->read, &DefaultRead);
+}
+
 TEST(CommandTransport, StreamsThatBreakTheExchangeEndItWithTheirCode)
 {
     CIPCSandbox sandbox;

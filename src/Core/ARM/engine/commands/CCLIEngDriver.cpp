@@ -56,50 +56,6 @@ std::unique_ptr<CCLICommand> MakeCommand(long command, const CzelBuffer& payload
     }
 }
 
-// The commands that make the engine's policies: a killed engine gets them
-// back from its journal.
-bool ChangesPolicies(long command)
-{
-    switch (command) {
-    case ZMR_ADD_EDGE_POLICY:
-    case ZMR_REMOVE_EDGE_POLICY:
-    case ZMR_UPDATE_EDGE_POLICY:
-    case ZMR_ADD_THRESHOLD:
-    case ZMR_REMOVE_THRESHOLD:
-    case ZMR_UPDATE_THRESHOLD:
-        return true;
-    default:
-        return false;
-    }
-}
-
-const char* CommandName(long command)
-{
-    switch (command) {
-    case ZMR_STOP_ENGINE: return "ZMR_STOP_ENGINE";
-    case ZMR_CLEAR_ENG: return "ZMR_CLEAR_ENG";
-    case ZMR_ADD_EDGE_POLICY: return "ZMR_ADD_EDGE_POLICY";
-    case ZMR_REMOVE_EDGE_POLICY: return "ZMR_REMOVE_EDGE_POLICY";
-    case ZMR_ADD_THRESHOLD: return "ZMR_ADD_THRESHOLD";
-    case ZMR_REMOVE_THRESHOLD: return "ZMR_REMOVE_THRESHOLD";
-    case ZMR_UPDATE_THRESHOLD: return "ZMR_UPDATE_THRESHOLD";
-    case ZMR_REQUEST_DATA_UPLOAD: return "ZMR_REQUEST_DATA_UPLOAD";
-    case ZMR_UPDATE_EDGE_POLICY: return "ZMR_UPDATE_EDGE_POLICY";
-    case ZMR_SET_UPLOAD_SCHEDULE: return "ZMR_SET_UPLOAD_SCHEDULE";
-    case ZMR_SET_THRESHOLD_VIOLATION_STATE: return "ZMR_SET_THRESHOLD_VIOLATION_STATE";
-    case ZMR_DUMP: return "ZMR_DUMP";
-    case ZMR_DEBUG: return "ZMR_DEBUG";
-    case ZMR_PING_ENGINE: return "ZMR_PING_ENGINE";
-    case ZMR_SET_CORR_SUFFIX: return "ZMR_SET_CORR_SUFFIX";
-    case ZMR_REGISTER_LISTENER: return "ZMR_REGISTER_LISTENER";
-    case ZMR_SET_LISTENER_FILTER: return "ZMR_SET_LISTENER_FILTER";
-    case ZMR_DEREGISTER_LISTENER: return "ZMR_DEREGISTER_LISTENER";
-    case ZMR_SET_REALTIME_SEND_INT: return "ZMR_SET_REALTIME_SEND_INT";
-    case ZMR_ENGINE_STATUS: return "ZMR_ENGINE_STATUS";
-    default: return nullptr;
-    }
-}
-
 void AppendRecord(std::string& out, uint64_t sequence, uint32_t type, const char* bytes, long n)
 {
     TCLIMessage record;
@@ -441,21 +397,21 @@ long CCLIEngDriver::ProcessMsg(const _TIPCIdentifier&, long command, const CzelB
 {
     static const char kFn[] = "CCLIEngDriver::ProcessMsg()";
     // CLI_SHUTDOWNENGINE is the engine's own: a client's is an unknown code.
-    const char* name = CommandName(command);
-    if (name == nullptr) {
+    const TCLICommandCode* code = CLICommandCode(command);
+    if (code == nullptr) {
         CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "UNKNOWN CLI message received [%ld][0x%lX]...", command,
                         static_cast<unsigned long>(static_cast<uint32_t>(command)));
         CzelErrorManager::SetError(-1300, kFn);
         return -1300;
     }
-    CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s CLI message received...", name);
+    CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s CLI message received...", code->name);
     std::unique_ptr<CCLICommand> cmd = MakeCommand(command, payload);
     if (command == ZMR_STOP_ENGINE) {
         Stop();
         CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "ZMR_STOP_ENGINE command processed");
     }
     const long rc = cmd->Execute();
-    if (rc == 0 && ChangesPolicies(command)) {
+    if (rc == 0 && code->changesPolicies) {
         CRequestJournal::Get().AppendCommand(static_cast<uint32_t>(command), payload.GetBuffer(),
                                              static_cast<size_t>(payload.GetLength()));
     }
@@ -466,7 +422,8 @@ long CCLIEngDriver::ProcessMsg(const _TIPCIdentifier&, long command, const CzelB
 
 long CCLIEngDriver::Restore(long command, const std::string& payload)
 {
-    if (!ChangesPolicies(command)) return -1300;
+    const TCLICommandCode* code = CLICommandCode(command);
+    if (code == nullptr || !code->changesPolicies) return -1300;
     const CzelBuffer bytes(payload.data(), static_cast<long>(payload.size()));
     std::unique_ptr<CCLICommand> cmd = MakeCommand(command, bytes);
     return cmd ? cmd->Execute() : -1300;

@@ -12,6 +12,7 @@
 #include "CUUID.h"
 #include "CzelLog.h"
 #include "TArmTransUUID.h"
+#include "VaktTime.h"
 #include "zmrrecords.h"
 
 namespace {
@@ -38,7 +39,7 @@ int32_t RefusedSchedule(const TMonitorSettings& s, const char* fn)
         why = "names no day of the week";
     } else if (s.startDateTime > s.endDateTime) {
         why = "starts after its end";
-    } else if (static_cast<int64_t>(s.endDateTime) < static_cast<int64_t>(std::time(nullptr))) {
+    } else if (static_cast<int64_t>(s.endDateTime) < static_cast<int64_t>(vakt_time(nullptr))) {
         why = "ends in the past";
     }
     if (why == nullptr) return 0;

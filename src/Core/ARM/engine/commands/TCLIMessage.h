@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "CLICommandCodes.h"
 #include "IPCIdentifier.h"
 #include "PolicyRecords.h"
 #include "ThresholdRecords.h"
@@ -27,31 +28,6 @@ enum : uint32_t {
     CLI_BEGIN = 1,
     CLI_APPEND = 2,
     CLI_END = 3,
-};
-
-// Command codes (field command of a request).
-enum : int32_t {
-    CLI_SHUTDOWNENGINE = -72,  // the engine's own; from a client an unknown code
-    ZMR_STOP_ENGINE = 101,
-    ZMR_CLEAR_ENG = 113,
-    ZMR_ADD_EDGE_POLICY = 116,
-    ZMR_REMOVE_EDGE_POLICY = 117,
-    ZMR_ADD_THRESHOLD = 118,
-    ZMR_REMOVE_THRESHOLD = 119,
-    ZMR_UPDATE_THRESHOLD = 120,
-    ZMR_REQUEST_DATA_UPLOAD = 121,
-    ZMR_UPDATE_EDGE_POLICY = 122,
-    ZMR_SET_UPLOAD_SCHEDULE = 123,
-    ZMR_SET_THRESHOLD_VIOLATION_STATE = 124,
-    ZMR_DUMP = 125,
-    ZMR_DEBUG = 126,
-    ZMR_PING_ENGINE = 127,
-    ZMR_SET_CORR_SUFFIX = 128,
-    ZMR_REGISTER_LISTENER = 129,
-    ZMR_SET_LISTENER_FILTER = 130,
-    ZMR_DEREGISTER_LISTENER = 131,
-    ZMR_SET_REALTIME_SEND_INT = 132,
-    ZMR_ENGINE_STATUS = 133,
 };
 
 struct TCLIMessage {

@@ -1,6 +1,5 @@
 #include "CEventBroadcaster.h"
 
-#include <chrono>
 #include <new>
 #include <vector>
 
@@ -8,6 +7,7 @@
 #include "CEUInfo.h"
 #include "CEventController.h"
 #include "CzelLog.h"
+#include "CzelTimeUtil.h"
 #include "ZelScopedLock.h"
 
 namespace {
@@ -21,12 +21,6 @@ constexpr long kQueueClosed = VAKT_GENERIC_ERROR;
 constexpr const char* kTrxFail = "%s, ERROR: failed[%d] to add completed trx to the eventQueue\n";
 
 std::atomic<CEventBroadcaster*> gInstance{nullptr};
-
-int64_t SteadySeconds()
-{
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 }  // namespace
 
@@ -204,13 +198,11 @@ bool CEventBroadcaster::haveListeners()
 
 long CEventBroadcaster::Enqueue(CBroadcastEvent& event, long timeoutMs)
 {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    const int64_t deadline = CzelTimeUtil::MonotonicMs() + (timeoutMs < 0 ? 0 : timeoutMs);
     for (;;) {
         long slice = kPutSliceMs;
         if (timeoutMs >= 0) {
-            const long left =
-                static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+            const long left = static_cast<long>(deadline - CzelTimeUtil::MonotonicMs());
             slice = left < slice ? (left > 0 ? left : 0) : slice;
         }
         const long rc = VEventQueue.Put(event, slice);
@@ -221,7 +213,7 @@ long CEventBroadcaster::Enqueue(CBroadcastEvent& event, long timeoutMs)
         if (VThreadEnded.load()) {
             return kQueueClosed;
         }
-        if (timeoutMs >= 0 && Clock::now() >= deadline) {
+        if (timeoutMs >= 0 && CzelTimeUtil::MonotonicMs() >= deadline) {
             return rc;
         }
     }
@@ -265,7 +257,7 @@ bool CEventBroadcaster::NotifyBounded(CBroadcastEvent event, const char* label)
 void CEventBroadcaster::ReportDrop(const char* label, long rc)
 {
     const uint64_t dropped = VDropped.fetch_add(1) + 1;
-    const int64_t now = SteadySeconds();
+    const int64_t now = CzelTimeUtil::MonotonicMs() / 1000;
     int64_t last = VLastDropReport.load();
     if (last != INT64_MIN && now - last < kDropReportSeconds) {
         return;

@@ -95,7 +95,7 @@ public:
     bool processMsg(CBroadcastEvent& event);
 
 private:
-    static CzelMutex& VMutex();
+    static CzelMutex& VMutex();  // the instance and the listener table
     // Puts the event; waits for room while the thread runs, at most
     // timeoutMs when that is not negative. 0 or the failure code.
     long Enqueue(CBroadcastEvent& event, long timeoutMs);

@@ -61,7 +61,7 @@ private:
     bool VOldFormat;
     std::forward_list<TListenerFilter> VFilters;  // newest first
     std::unique_ptr<CMonitorEngineComm> VComm;
-    std::unique_ptr<CzelMutex> VMutex;
+    std::unique_ptr<CzelMutex> VMutex;  // VFilters
 };
 
 #endif

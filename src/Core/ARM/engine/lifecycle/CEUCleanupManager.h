@@ -34,7 +34,7 @@ private:
     CEUCleanupManager() = default;
 
     int VScheduleID = -1;
-    CzelMutex VMutex;
+    CzelMutex VMutex;  // the cleanup timer's subscription
 };
 
 #endif

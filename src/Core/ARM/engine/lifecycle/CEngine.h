@@ -16,7 +16,7 @@ public:
     // Starts every manager in order and waits until a stop; 0 after a stop
     // request, or the first failing manager's code at once.
     long Initialize();
-    // True while another engine's request queue has a living creator.
+    // True while an engine accepts connections on the request channel.
     static bool IsRunning();
     // Normal shutdown: the health monitor's ordered shutdown with code 0.
     long Shutdown();

@@ -13,6 +13,7 @@
 #include "CEUInfo.h"
 #include "CIPCUtils.h"
 #include "CzelLog.h"
+#include "FileWrite.h"
 #include "SettingChecks.h"
 #include "TCLIMessage.h"
 
@@ -26,7 +27,7 @@ void PublishRootDirectory() {
     // Written whole and renamed, so a reader never sees half a name.
     const std::string temporary = std::string(name) + ".tmp" + std::to_string(::getpid());
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0640);
-    bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    bool ok = fd >= 0 && vaktfile::WriteAll(fd, text);
     if (fd >= 0 && ::close(fd) != 0) ok = false;
     if (ok && ::rename(temporary.c_str(), name) != 0) ok = false;
     if (!ok) {

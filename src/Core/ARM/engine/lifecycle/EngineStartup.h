@@ -25,8 +25,6 @@ extern const char kAgentBuildNumber[];
 // Only logged.
 extern const char kEngineBuildId[];
 
-// The request queue every client writes to; its creator is the engine.
-extern const char kRequestQueueName[];
 // The IPC directory, before VAKT_SYSROOT is put in front.
 extern const char kIPCDirectory[];
 

@@ -33,7 +33,7 @@ struct TState {
     std::atomic<uint64_t> lost[ZMR_LOST_REASONS] = {};
     std::atomic<uint64_t> refused[ZMR_REFUSED_REASONS] = {};
     // The hour's counts roll under the mutex; the reader thread alone adds.
-    std::mutex hourMutex;
+    std::mutex hourMutex;  // the hour's counts
     int64_t hour = 0;
     uint64_t good = 0, failed = 0, aborted = 0;
 };

@@ -21,6 +21,7 @@
 #include "CfgFile.h"
 #include "CzelLog.h"
 #include "VAKTLog.h"
+#include "VaktTime.h"
 
 namespace {
 
@@ -162,7 +163,7 @@ static void SetAsideUnreadable(const std::string& file) {
         ::close(fd);
     }
     if (why.empty()) return;
-    const std::string copy = file + ".unreadable-" + std::to_string(static_cast<long long>(::time(nullptr)));
+    const std::string copy = file + ".unreadable-" + std::to_string(static_cast<long long>(vakt_time(nullptr)));
     if (::rename(file.c_str(), copy.c_str()) != 0) {
         std::fprintf(stderr, "respengine: warning: %s cannot be read (%s) and cannot be set aside (%s)\n",
                      file.c_str(), why.c_str(), std::strerror(errno));

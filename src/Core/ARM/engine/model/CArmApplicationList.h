@@ -76,7 +76,7 @@ private:
 
     CIDGenerator VIDGenerator;
     CArmApplicationIndex VApplications;
-    mutable CzelMutex VMutex;
+    mutable CzelMutex VMutex;  // the application registry and its id generator
 };
 
 #endif

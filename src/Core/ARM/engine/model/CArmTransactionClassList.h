@@ -76,7 +76,7 @@ private:
     std::unique_ptr<TSAVLTree> VNamedTransTree;
     int32_t VCacheSize = 0;
     int32_t VCacheRemoveCount = 0;
-    CzelMutex VTrimLock;
+    CzelMutex VTrimLock;  // the class tree's LRU trim and the last-id file
 };
 
 #endif

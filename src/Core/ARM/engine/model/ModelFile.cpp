@@ -1,44 +1,21 @@
 #include "ModelFile.h"
 
-#include <cerrno>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace modelfile {
-namespace {
-bool WriteAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-}  // namespace
+#include "FileWrite.h"
 
-long Replace(const std::string& path, const std::string& bytes) {
-    std::string temp = path + ".tmp";
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0640);
-    if (fd < 0) return -1;
-    bool ok = WriteAll(fd, bytes) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return -1;
-    }
-    return 0;
-}
+namespace modelfile {
+
+long Replace(const std::string& path, const std::string& bytes) { return vaktfile::ReplaceFile(path, bytes); }
 
 long Append(const std::string& path, const std::string& bytes) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
     if (fd < 0) return -1;
     struct stat st;
     bool ok = ::fstat(fd, &st) == 0;
-    if (ok && !WriteAll(fd, bytes)) {
+    if (ok && !vaktfile::WriteAll(fd, bytes)) {
         // Half a record would swallow the next one: leave the file as it was.
         if (S_ISREG(st.st_mode)) (void)!::ftruncate(fd, st.st_size);
         ok = false;

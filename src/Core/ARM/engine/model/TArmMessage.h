@@ -272,11 +272,11 @@ struct TArm4UpdateTransaction {
 
 // A stop whose client waits for no reply (arm_stop_transaction answers the
 // same whatever the engine says): the engine sends none, so nothing is left
-// on the client's head for a later call to take. Engines of this queue
-// version honour it; a client posts it only to such an engine.
+// for a later call to take. Engines of this channel version honour it; a
+// client sends it only to such an engine.
 constexpr int32_t ARM4_STOP_NO_REPLY = 0x1;
 // stopped_at holds the client's ArmStopClockNs() when the application
-// stopped: a stop that waited in the queue is timed by then, not by when
+// stopped: a stop that waited on its way is timed by then, not by when
 // the engine came to it.
 constexpr int32_t ARM4_STOP_CLIENT_TIME = 0x2;
 

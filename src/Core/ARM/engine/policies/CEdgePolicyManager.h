@@ -27,7 +27,7 @@ public:
     static CEdgePolicyManager* GetInstance();
     // Shutdown: deletes the manager (its policies are flushed first).
     static void DeleteInstance();
-    static CzelMutex& VMutex();
+    static CzelMutex& VMutex();  // the instance and every policy lookup and change
 
     ~CEdgePolicyManager();
     CEdgePolicyManager(const CEdgePolicyManager&) = delete;

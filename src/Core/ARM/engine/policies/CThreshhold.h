@@ -130,7 +130,7 @@ private:
     void dumpLocked() const;
     void setPattern(std::shared_ptr<const CPattern> pattern);
 
-    mutable CzelMutex VMutex;
+    mutable CzelMutex VMutex;  // the definition and the window fields
     mutable CzelMutex VPatternMutex;  // leaf: guards VPattern only
     std::shared_ptr<const CPattern> VPattern;
     uint8_t m_type = 0;

@@ -30,7 +30,7 @@ public:
     static CThreshholdManager* GetInstance();
     // Shutdown (after the time scheduler has stopped): deletes the manager.
     static void DeleteInstance();
-    static CzelMutex& VMutex();
+    static CzelMutex& VMutex();  // the instance's creation
 
     ~CThreshholdManager() override;
     CThreshholdManager(const CThreshholdManager&) = delete;
@@ -73,7 +73,7 @@ private:
     std::shared_ptr<CThreshhold> FindByKeyLocked(long rootPatternID, const TArmTransUUID& parentTransUUID,
                                                  long patternID);
 
-    CzelMutex VListMutex;
+    CzelMutex VListMutex;  // the list of thresholds; taken before any threshold's mutex
     std::list<std::shared_ptr<CThreshhold>> VThresholds;
     int VTimerID = -1;
     CTimeScheduleInfo VSchedule;

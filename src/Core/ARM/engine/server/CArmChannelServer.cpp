@@ -21,7 +21,7 @@
 #include "CzelLog.h"
 #include "EngineStatus.h"
 #include "IPCPausePoint.h"
-#include "IPCQueueLayout.h"
+#include "IPCConstants.h"
 
 namespace {
 

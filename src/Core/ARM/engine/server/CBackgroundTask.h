@@ -29,7 +29,7 @@ private:
     void Loop();
 
     std::function<void()> VJob;
-    mutable std::mutex VMutex;
+    mutable std::mutex VMutex;  // the pending and running flags of the job
     std::condition_variable VWake;
     std::thread VThread;
     bool VPending = false;

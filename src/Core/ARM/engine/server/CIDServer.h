@@ -30,7 +30,7 @@ class CUUID;
 class CIDServer : public CEngineObject {
 public:
     static CIDServer* GetInstance();
-    static CzelMutex& VMutex();
+    static CzelMutex& VMutex();  // creation; the cleanup's hand-over and the save of the registries
 
     ~CIDServer() override;
     CIDServer(const CIDServer&) = delete;

@@ -13,6 +13,7 @@
 #include "CStartedTransaction.h"
 #include "CSubbuffer.h"
 #include "CzelLog.h"
+#include "CzelTimeUtil.h"
 
 using arm4::FieldText;
 using arm4::HexID;
@@ -295,7 +296,7 @@ long CIDServer::arm_start_application(const TArm4StartApplication& msg, TArmRepl
 }
 
 long CIDServer::arm_stop_application(const TArm4StopApplication& msg, TArmReplyMessage& reply) {
-    double t0 = arm4::NowMs();
+    const int64_t t0 = CzelTimeUtil::MonotonicNs();
     CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s, ENTER ", kStopApp);
     const long long handle = msg.app_instance_handle;
     bool found = false;
@@ -315,7 +316,7 @@ long CIDServer::arm_stop_application(const TArm4StopApplication& msg, TArmReplyM
                             kStopApp, handle);
         reply.rc = 0;
     }
-    VStatistics.stop_application_ms += arm4::NowMs() - t0;
+    VStatistics.stop_application_ms += CzelTimeUtil::ElapsedMs(t0);
     ++VStatistics.stop_application_calls;
     CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s, EXIT rc[%d]", kStopApp, reply.rc);
     return reply.rc;
@@ -351,7 +352,7 @@ long CIDServer::handleApplicationRemoved(const CUUID& appId) {
 }
 
 long CIDServer::arm_destroy_application(const TArm4DestroyApplication& msg, TArmReplyMessage& reply) {
-    double t0 = arm4::NowMs();
+    const int64_t t0 = CzelTimeUtil::MonotonicNs();
     reply.rc = 0;
     CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "ENTER %s", kDestroyApp);
     CUUID id(msg.app_id);
@@ -385,7 +386,7 @@ long CIDServer::arm_destroy_application(const TArm4DestroyApplication& msg, TArm
                             "%s, INFO: AppNode [%s] marked for deletion, has [%d] references.", kDestroyApp,
                             HexID(msg.app_id).c_str(), VARM4ApplicationList->getRefCount(&key));
     }
-    VStatistics.destroy_application_ms += arm4::NowMs() - t0;
+    VStatistics.destroy_application_ms += CzelTimeUtil::ElapsedMs(t0);
     ++VStatistics.destroy_application_calls;
     CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "EXIT %s rc[%d]", kDestroyApp, reply.rc);
     return reply.rc;

@@ -24,6 +24,7 @@
 #include "CzelLog.h"
 #include "StartHandleOwner.h"
 #include "VaktTime.h"
+#include "CzelTimeUtil.h"
 
 using arm4::HexCorrelator;
 using arm4::HexID;
@@ -211,7 +212,7 @@ void CIDServer::broadcastStartedTrans(CStartedTransaction* started) {
 
 long CIDServer::arm_start_transaction(const TArm4StartTransaction& msg, TArmReplyMessage& reply,
                                       const _TIPCIdentifier& sender, bool announce) {
-    double t0 = arm4::NowMs();
+    const int64_t t0 = CzelTimeUtil::MonotonicNs();
     const bool sub = msg.parent_present != 0;
     StartContext ctx(msg, sub ? kSub : kEdge);
     CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s, ENTER ", ctx.fn);
@@ -341,7 +342,7 @@ long CIDServer::arm_start_transaction(const TArm4StartTransaction& msg, TArmRepl
                         ctx.fn, static_cast<long long>(handle),
                         HexCorrelator(reinterpret_cast<const char*>(reply.data.bytes + 8)).c_str());
 
-    double ms = arm4::NowMs() - t0;
+    double ms = CzelTimeUtil::ElapsedMs(t0);
     if (sub) {
         VStatistics.sub_start_ms += ms;
         ++VStatistics.sub_start_calls;

@@ -15,6 +15,7 @@
 #include "CStartedTransaction.h"
 #include "CzelLog.h"
 #include "StartHandleOwner.h"
+#include "CzelTimeUtil.h"
 
 using arm4::HexCorrelator;
 using arm4::HexID;
@@ -59,7 +60,7 @@ CzelTimestamp StopTime(const TArm4StopTransaction& msg, const CStartedTransactio
 
 long CIDServer::arm_stop_transaction(const TArm4StopTransaction& msg, TArmReplyMessage& reply,
                                      const _TIPCIdentifier&) {
-    double t0 = arm4::NowMs();
+    const int64_t t0 = CzelTimeUtil::MonotonicNs();
     CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s, ENTER ", kStop);
     arm_tran_status_e status = ARM_GOOD;
     if (!arm4::TranStatus(msg.status, status)) {
@@ -108,7 +109,7 @@ long CIDServer::arm_stop_transaction(const TArm4StopTransaction& msg, TArmReplyM
         reply.rc = -50003;
     }
     CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s, EXIT rc[%d] reply.rc[%d]", kStop, 0, reply.rc);
-    VStatistics.stop_transaction_ms += arm4::NowMs() - t0;
+    VStatistics.stop_transaction_ms += CzelTimeUtil::ElapsedMs(t0);
     ++VStatistics.stop_transaction_calls;
     return 0;
 }
@@ -160,7 +161,7 @@ long CIDServer::arm_discard_transaction(const TArm4DiscardTransaction& msg, TArm
 
 long CIDServer::arm_generate_correlator(const TArm4GenerateCorrelator& msg, TArmReplyMessage& reply,
                                         const _TIPCIdentifier& sender) {
-    double t0 = arm4::NowMs();
+    const int64_t t0 = CzelTimeUtil::MonotonicNs();
     CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s, ENTER", kGenerate);
     auto start = std::make_unique<TArm4StartTransaction>();
     std::memset(start.get(), 0, sizeof *start);
@@ -198,14 +199,14 @@ long CIDServer::arm_generate_correlator(const TArm4GenerateCorrelator& msg, TArm
     CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s Returning Correlator:[%s]", kGenerate,
                     HexCorrelator(reinterpret_cast<const char*>(reply.data.bytes)).c_str());
     CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s, EXIT replymessage.rc=[%d]", kGenerate, reply.rc);
-    VStatistics.generate_correlator_ms += arm4::NowMs() - t0;
+    VStatistics.generate_correlator_ms += CzelTimeUtil::ElapsedMs(t0);
     ++VStatistics.generate_correlator_calls;
     return reply.rc;
 }
 
 long CIDServer::arm_report_transaction(const TArm4ReportTransaction& msg, TArmReplyMessage& reply,
                                        const _TIPCIdentifier& sender) {
-    double t0 = arm4::NowMs();
+    const int64_t t0 = CzelTimeUtil::MonotonicNs();
     reply.rc = 0;
     CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s,ENTER tranUUID[%s] stopTime[%lld] responseTime[%lld]",
                     kReport, HexID(msg.tran_id).c_str(), static_cast<long long>(msg.stop_time),
@@ -321,7 +322,7 @@ long CIDServer::arm_report_transaction(const TArm4ReportTransaction& msg, TArmRe
         }
     }
     CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s, EXIT", kReport);
-    VStatistics.report_transaction_ms += arm4::NowMs() - t0;
+    VStatistics.report_transaction_ms += CzelTimeUtil::ElapsedMs(t0);
     ++VStatistics.report_transaction_calls;
     return reply.rc;
 }

@@ -1,7 +1,6 @@
 #include "CIDServerArm4Support.h"
 
 #include <algorithm>
-#include <chrono>
 
 #include "CArmCorrelator.h"
 #include "CSubbuffer.h"
@@ -40,11 +39,6 @@ arm_id_t ToArmID(const unsigned char* bytes) {
     arm_id_t id;
     std::memcpy(id.id_u.uint8, bytes, 16);
     return id;
-}
-
-double NowMs() {
-    using namespace std::chrono;
-    return duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
 }
 
 long ReadContextValues(const char* area, size_t size, long want, std::vector<TArmName>& out) {

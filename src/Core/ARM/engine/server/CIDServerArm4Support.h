@@ -66,9 +66,6 @@ TArmName FieldText(const char* field, size_t size);
 
 arm_id_t ToArmID(const unsigned char* bytes);
 
-// Wall-clock milliseconds for the statistics.
-double NowMs();
-
 // Reads up to want context values from a string area; fills out to want
 // entries with empty names and returns how many the area held.
 long ReadContextValues(const char* area, size_t size, long want, std::vector<TArmName>& out);

@@ -17,6 +17,7 @@
 #include "CRawTransactionQueue.h"
 #include "CzelErrorManager.h"
 #include "CzelLog.h"
+#include "CzelTimeUtil.h"
 #include "QueueSizeSetting.h"
 #include "ZelScopedLock.h"
 
@@ -125,8 +126,8 @@ long CIDServerManager::Shutdown() {
     PleaseFinish();
     VChannel.Stop();
     // Bounded: whatever "CIDSrvMan" is stuck in, the engine still stops.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kJoinBoundMs);
-    while (GetState() == THREAD_STARTED && std::chrono::steady_clock::now() < deadline)
+    const int64_t deadline = CzelTimeUtil::MonotonicMs() + kJoinBoundMs;
+    while (GetState() == THREAD_STARTED && CzelTimeUtil::MonotonicMs() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const bool ended = GetState() != THREAD_STARTED;
     if (ended) {

@@ -29,7 +29,7 @@ class CRawTransactionQueue;
 class CIDServerManager : public CzelThread, public CEngineObject {
 public:
     static CIDServerManager* GetInstance();
-    static CzelMutex& VMutex();
+    static CzelMutex& VMutex();  // the instance's creation, its start and stop
 
     CIDServerManager(const CIDServerManager&) = delete;
     CIDServerManager& operator=(const CIDServerManager&) = delete;

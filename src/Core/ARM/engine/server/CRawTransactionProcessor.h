@@ -18,7 +18,7 @@
 class CRawTransactionProcessor : public CzelThread, public CEngineObject {
 public:
     static CRawTransactionProcessor* GetInstance();
-    static CzelMutex& VMutex();
+    static CzelMutex& VMutex();  // the instance's creation, its start and stop
 
     // A processor of its own over the given queues, for tests.
     CRawTransactionProcessor(CRawTransactionQueue* raw, CCompletedTransactionQueue* completed);

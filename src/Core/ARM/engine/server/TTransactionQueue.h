@@ -31,7 +31,7 @@ public:
         return instance;
     }
     static CzelMutex& VMutex() {
-        static CzelMutex mutex;
+        static CzelMutex mutex;  // the singleton's creation
         return mutex;
     }
     // The setting, its default when missing, unreadable or 0.

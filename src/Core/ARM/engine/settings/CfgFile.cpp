@@ -1,5 +1,7 @@
 #include "CfgFile.h"
 
+#include "FileWrite.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -129,17 +131,6 @@ bool ReadAll(int fd, std::string& out) {
     }
 }
 
-bool WriteAll(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 std::string DirOf(const std::string& path) {
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -152,17 +143,11 @@ int Replace(const std::string& path, const std::string& content) {
     const std::string temp = dir + kTempName;
     int fd = OpenLock(temp, O_NOFOLLOW);
     if (fd < 0) return CFG_EDIT_FAILED;
-    bool ok = ::ftruncate(fd, 0) == 0 && WriteAll(fd, content) && ::fsync(fd) == 0 &&
+    bool ok = ::ftruncate(fd, 0) == 0 && vaktfile::WriteAll(fd, content) && ::fsync(fd) == 0 &&
               ::rename(temp.c_str(), path.c_str()) == 0;
     if (!ok) ::unlink(temp.c_str());
     UnlockClose(fd);
-    if (ok) {
-        int d = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (d >= 0) {
-            ::fsync(d);
-            ::close(d);
-        }
-    }
+    if (ok) vaktfile::SyncFolderOf(path);
     return ok ? CFG_OK : CFG_EDIT_FAILED;
 }
 

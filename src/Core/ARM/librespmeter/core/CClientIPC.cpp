@@ -105,8 +105,8 @@ struct TProgress {
 };
 thread_local TProgress VProgress;
 
-// What the System V forms offer beyond the Windows ones: the stall check,
-// the bounded lock wait and the progress check.
+// The stall check, the bounded lock wait and the progress check: the
+// Windows queues offer none of them.
 constexpr bool kCheckStall = false;
 uint32_t ReadMark(const TOutQueue&)
 {

@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "IPCIdentifier.h"
-#include "IPCQueueLayout.h"
+#include "IPCConstants.h"
 #include "TArmMessage.h"
 
 #ifdef _WIN32

@@ -1,6 +1,7 @@
-// What the client IPC core takes from the platform: the queue classes and
-// the caller's identity. The System V forms, or the Windows forms on Windows
-// (and where those are built on the stand-in Win32 layer, VAKT_WIN32_FORMS).
+// What the client IPC core takes from the platform on Windows (and where the
+// Windows forms are built on the stand-in Win32 layer, VAKT_WIN32_FORMS):
+// the Windows engine's queue classes and the caller's identity. The other
+// systems speak to the engine over its request channel, no queue.
 #ifndef CLIENT_PLATFORM_H
 #define CLIENT_PLATFORM_H
 
@@ -15,10 +16,6 @@ using TClientRequestQueue = CIPCSimpleQueue_WIN32<TArmMessage>;
 using TClientReplyQueue = CIPCQueue_WIN32<TArmReplyMessage>;
 #else
 #define VAKT_CLIENT_WIN32 0
-#include "CIPCQueue.h"
-#include "CIPCSimpleQueue.h"
-using TClientRequestQueue = CIPCSimpleQueue<TArmMessage>;
-using TClientReplyQueue = CIPCQueue<TArmReplyMessage>;
 #endif
 
 #endif

@@ -1,7 +1,7 @@
 // The Windows layout of the shared queue areas (behind the size word of the
 // ".M" mapping), which the Windows engine writes: the headers and item slots
-// are defined here, apart from the Linux queues' slot rings; a wait head is
-// 20 bytes and the lock is the ".s" mutex, not an area.
+// are defined here; a wait head is 20 bytes and the lock is the ".s" mutex,
+// not an area.
 //
 // Keyed queue, base name N (built name B):
 //   area: TIPCKeyedQueueHeader, heads x TIPCHeadItem_WIN32, heads x item slot
@@ -17,7 +17,15 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "IPCQueueLayout.h"
+#include "IPCConstants.h"
+#include "IPCIdentifier.h"
+
+// Queue states.
+enum : uint32_t {
+    IPCQUEUE_OPEN = 0,
+    IPCQUEUE_STOPPING = 1,
+    IPCQUEUE_DESTROYED = 2,
+};
 
 struct TIPCSimpleQueueHeader {
     uint16_t count;           // records in the queue

@@ -42,7 +42,7 @@ private:
     TEventMode VMode;
     bool VInitialized = false;
     pthread_cond_t VCond;
-    CzelMutex VMutex;
+    CzelMutex VMutex;  // the signalled state, with VCond
     bool VSignalled = false;
     // Pulse bookkeeping: waiters blocked now, auto pulses not yet taken,
     // and the generation that manual pulses advance.

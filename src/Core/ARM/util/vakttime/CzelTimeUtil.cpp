@@ -1,6 +1,7 @@
 #include "CzelTimeUtil.h"
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -170,6 +171,14 @@ long CzelTimeUtil::GetClockOffset()
 {
     LoadOffset();
     return gClockOffset.load();
+}
+
+int64_t CzelTimeUtil::MonotonicNs()
+{
+    // steady_clock is CLOCK_MONOTONIC on Linux.
+    return static_cast<int64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 long CzelTimeUtil::Now(struct timeval* out)

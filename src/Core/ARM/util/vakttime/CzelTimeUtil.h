@@ -5,12 +5,15 @@
 // The clock: every "now" of the system is read here (CzelTimestamp,
 // vakt_time, VaktBestGetCurrentTime). It is the wall clock moved by an
 // offset in seconds: VAKT_CLOCK_OFFSET from the environment, read at the
-// first clock read, or what SetClockOffset set in the process.
+// first clock read, or what SetClockOffset set in the process. Durations and
+// time-outs read the monotonic clock here instead, which no offset and no
+// step of the wall clock moves.
 #ifndef CZEL_TIME_UTIL_H
 #define CZEL_TIME_UTIL_H
 
 #include <sys/time.h>
 
+#include <cstdint>
 #include <ctime>
 
 #include "CzelTimestamp.h"
@@ -47,6 +50,12 @@ public:
     static bool ParseClockOffset(const char* text, long& seconds);
     // gettimeofday plus the offset; 0 or -3006.
     static long Now(struct timeval* out);
+    // The monotonic clock (CLOCK_MONOTONIC, the same in every process of
+    // the host), for every duration and time-out.
+    static int64_t MonotonicNs();
+    static int64_t MonotonicMs() { return MonotonicNs() / 1000000; }
+    // Milliseconds since a MonotonicNs() reading.
+    static double ElapsedMs(int64_t sinceNs) { return static_cast<double>(MonotonicNs() - sinceNs) / 1e6; }
 };
 
 #endif

@@ -20,7 +20,7 @@
 #include "CClientIPC.h"
 #include "CzelThreadLibrary.h"
 #include "FakeEngine.h"
-#include "IPCQueueLayout.h"
+#include "IPCConstants.h"
 #include "IPCUnixSocket.h"
 
 namespace {

@@ -207,6 +207,24 @@ TEST(CzelTimeUtil, EveryNowFollowsTheClockOffset)
     EXPECT_LE(std::labs(vakt_time(nullptr) - real), 2);
 }
 
+// Durations read the monotonic clock: the offset that moves every stamp
+// moves none of them, and it is the system's CLOCK_MONOTONIC.
+TEST(CzelTimeUtil, TheMonotonicClockIgnoresTheOffset)
+{
+    struct timespec ts;
+    ASSERT_EQ(::clock_gettime(CLOCK_MONOTONIC, &ts), 0);
+    const int64_t system = static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    const int64_t before = CzelTimeUtil::MonotonicNs();
+    CzelTimeUtil::SetClockOffset(-86400);
+    const int64_t ms = CzelTimeUtil::MonotonicMs();
+    CzelTimeUtil::SetClockOffset(0);
+    EXPECT_GE(ms, system);
+    EXPECT_LT(ms - system, 10000) << "a loaded machine, but not ten seconds";
+    const double elapsed = CzelTimeUtil::ElapsedMs(before);
+    EXPECT_GE(elapsed, 0.0);
+    EXPECT_LT(elapsed, 10000.0);
+}
+
 // An engine process takes the offset from VAKT_CLOCK_OFFSET: run this
 // test binary again with the variable set; ZEL_CLOCK_CHILD holds the
 // offset the child must end up with (0 for a refused value).

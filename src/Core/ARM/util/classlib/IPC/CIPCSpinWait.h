@@ -1,6 +1,6 @@
-// A short busy wait on shared memory before a wait blocks in the kernel. A
-// record that comes within microseconds is then taken without the two
-// cross-CPU wake-ups a semaphore costs. The bound adapts to how long the
+// A short busy wait before a wait blocks in the kernel. A record that comes
+// within microseconds is then taken without the two cross-CPU wake-ups a
+// blocking wait costs. The bound adapts to how long the
 // waits last: twice a wait that spinning ended or could have ended (one that
 // ended in the sleep after it, within reach of the largest bound), halved
 // after a wait too long for any spin.

@@ -7,13 +7,6 @@
 
 #define POST_MULTI_DELIMETER "."
 
-// Project ids given to ftok with a full IPC name.
-enum : int {
-    IPC_SEM_ID = 1,
-    IPC_MEM_ID = 2,
-    IPC_QUEUE_SET_ID = 3,
-};
-
 class CIPCUtils {
 public:
     // Never writes more than size - 1 characters plus the NUL. A base under

@@ -1,4 +1,5 @@
-// Return codes of shared memory, named semaphores and the IPC queues.
+// Return codes of the IPC layer: the Windows forms' shared memory, named
+// semaphores and queues, and the waits of the request channel.
 #ifndef IPC_ERRORS_H
 #define IPC_ERRORS_H
 

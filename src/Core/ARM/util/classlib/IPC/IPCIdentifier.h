@@ -1,4 +1,5 @@
-// The address of a party on an IPC queue; also stored inside shared memory.
+// The address of a party (a process and one of its threads), carried in
+// every request and reply record.
 #ifndef IPC_IDENTIFIER_H
 #define IPC_IDENTIFIER_H
 
@@ -10,7 +11,7 @@ struct _TIPCIdentifier {
 };
 static_assert(sizeof(_TIPCIdentifier) == 8, "identifier is two 32-bit words");
 
-// Marks an unowned queue head and stands for the sender of a keyed put.
+// No party: an unowned queue head of the Windows forms, the sender of a keyed put.
 constexpr _TIPCIdentifier NULL_IPC_ID = {0xffffffffu, 0xffffffffu};
 
 #endif

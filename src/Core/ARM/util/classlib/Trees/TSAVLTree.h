@@ -20,7 +20,7 @@ protected:
     void unlockTree() override { VMutex.Unlock(); }
 
 private:
-    CzelMutex VMutex;
+    CzelMutex VMutex;  // the tree's nodes; a leaf: never held while calling out
 };
 
 #endif

@@ -196,7 +196,7 @@ private:
     CIPCSpinWait VGetSpin{1000, 20000, 100000};
     std::condition_variable VNotEmpty;
     std::condition_variable VNotFull;
-    std::mutex VMutex;
+    std::mutex VMutex;  // the ring, its counts and the waiter counts; a leaf
 };
 
 #endif

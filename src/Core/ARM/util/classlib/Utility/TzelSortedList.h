@@ -73,7 +73,7 @@ public:
 
 private:
     TzelSortedChain<T> VChain;
-    CzelMutex VMutex;
+    CzelMutex VMutex;  // VChain; a leaf
 };
 
 #endif

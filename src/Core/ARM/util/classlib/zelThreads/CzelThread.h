@@ -57,7 +57,7 @@ private:
     bool VCreated = false;
     bool VJoined = false;
     std::atomic<bool> VNoRun{false};  // set when destroyed before Start
-    std::mutex VJoinLock;
+    std::mutex VJoinLock;  // one join at a time
 };
 
 #endif

@@ -27,7 +27,7 @@ private:
     std::deque<int> VQueue;
     CTimeListener* VListener;
     std::atomic<bool> VStop{false};
-    CzelMutex VMutex;
+    CzelMutex VMutex;  // VQueue
 };
 
 #endif

@@ -27,7 +27,7 @@ private:
     std::deque<std::pair<int, CTimeListener*>> VQueue;
     std::atomic<bool> VStop{false};
     CzelEvent VEvent;
-    CzelMutex VMutex;
+    CzelMutex VMutex;  // VQueue
 };
 
 class CTimeDispatcher

@@ -49,7 +49,7 @@ private:
     std::atomic<int> VTimerCount{0};
     int VNextID = 0;
     CzelEvent VEvent;
-    CzelMutex VMutex;
+    CzelMutex VMutex;  // VTimers and VNextID
     std::atomic<bool> VStop{false};
 };
 
