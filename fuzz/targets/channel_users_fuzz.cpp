@@ -20,7 +20,7 @@
 #include "CArmChannelServer.h"
 #include "CzelThreadLibrary.h"
 #include "FuzzRoot.h"
-#include "IPCQueueLayout.h"
+#include "IPCConstants.h"
 #include "IPCUnixSocket.h"
 
 namespace {

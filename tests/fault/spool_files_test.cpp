@@ -29,7 +29,7 @@
 #include "EngineProcess.h"
 #include "FaultClient.h"
 #include "FaultEngine.h"
-#include "IPCQueueLayout.h"
+#include "IPCConstants.h"
 #include "InstanceRecords.h"
 
 namespace {

@@ -18,6 +18,7 @@
 
 #include "ArmChannelFrames.h"
 #include "ArmTestClient.h"
+#include "IPCConstants.h"
 #include "IPCUnixSocket.h"
 
 namespace floods {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "ArmChannelFrames.h"
+#include "IPCConstants.h"
 #include "ArmTestClient.h"
 #include "CArmChannelServer.h"
 #include "FakeEngine.h"
