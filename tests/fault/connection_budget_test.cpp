@@ -96,10 +96,7 @@ protected:
     void TearDown() override
     {
         bystander.Kill();
-        if (engine.Running()) {
-            engine.Signal(SIGTERM);
-            EXPECT_TRUE(engine.WaitExit(20000));
-        }
+        EndEngine(engine);
     }
 
     rlimit saved{};

@@ -50,21 +50,14 @@ protected:
         ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
         rlimit more{kFiles, kFiles};
         ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &more), 0);
-        engine.UseInThisProcess();
-        UseQuietLogging(engine);
-        ASSERT_TRUE(engine.Start(engine.StandardArgs()));
-        ASSERT_TRUE(engine.WaitReady()) << EngineProcess::ReadFile(engine.TraceFile());
-        ASSERT_EQ(AddMeasureEverything(), 1);
+        ASSERT_NO_FATAL_FAILURE(StartMeasuringEngine(engine));
         ASSERT_EQ(::chmod(engine.Dir().c_str(), 0755), 0);
         ASSERT_EQ(::chmod(engine.SysRoot().c_str(), 0755), 0);
     }
     void TearDown() override
     {
         bystander.Kill();
-        if (engine.Running()) {
-            engine.Signal(SIGTERM);
-            EXPECT_TRUE(engine.WaitExit(20000));
-        }
+        EndEngine(engine);
         if (saved.rlim_max != 0) ::setrlimit(RLIMIT_NOFILE, &saved);
     }
 
