@@ -13,6 +13,7 @@
 #include "CzelLog.h"
 #include "CzelTimeUtil.h"
 #include "EventNotifierAccess.h"
+#include "FileWrite.h"
 #include "VaktErrors.h"
 #include "ZelScopedLock.h"
 #include "vix_util.h"
@@ -74,17 +75,6 @@ void MakeDirs(const std::string& path) {
 bool Exists(const char* path) {
     struct stat st;
     return ::stat(path, &st) == 0;
-}
-
-bool WriteAll(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
 }
 
 }  // namespace
@@ -325,17 +315,9 @@ bool CDataFileManager::WriteWhole(const std::string& name, const std::string& by
         const size_t slash = name.rfind('/');
         if (slash != std::string::npos && slash > 0) MakeDirs(name.substr(0, slash));
     }
-    std::string temp = name + ".tmp";
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
-    bool ok = fd >= 0 && WriteAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
-    int err = errno;
-    if (fd >= 0 && ::close(fd) != 0) ok = false;
-    if (ok && ::rename(temp.c_str(), name.c_str()) != 0) {
-        ok = false;
-        err = errno;
-    }
+    const bool ok = vaktfile::ReplaceFile(name, bytes) == 0;
     if (!ok) {
-        ::unlink(temp.c_str());
+        const int err = errno;
         CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CDataFileManager: record file [%s] not written [%d], record lost [%ld]",
                         name.c_str(), err, kRecordLost);
     }

@@ -17,6 +17,7 @@
 #include "CDataFileManager.h"
 #include "ZelScopedLock.h"
 #include "CzelLog.h"
+#include "FileWrite.h"
 
 namespace {
 
@@ -68,18 +69,6 @@ uint64_t Get64(const unsigned char* p)
     return (static_cast<uint64_t>(be::Get32(p)) << 32) | be::Get32(p + 4);
 }
 
-bool WriteAll(int fd, const char* p, size_t n)
-{
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
 std::string Header()
 {
     unsigned char h[kHeader];
@@ -95,7 +84,7 @@ int OpenLive(const std::string& path)
     struct stat st {};
     if (::fstat(fd, &st) == 0 && st.st_size == 0) {
         const std::string h = Header();
-        if (!WriteAll(fd, h.data(), h.size())) {
+        if (!vaktfile::WriteAll(fd, h.data(), h.size())) {
             ::close(fd);
             return -1;
         }
@@ -379,7 +368,7 @@ void CRequestJournal::StageEntryUnlocked(uint64_t seq, const std::string& bytes)
 int CRequestJournal::Flush()
 {
     if (VFd < 0 || VPending.empty()) return 0;
-    const bool ok = WriteAll(VFd, VPending.data(), VPending.size());
+    const bool ok = vaktfile::WriteAll(VFd, VPending.data(), VPending.size());
     VPending.clear();
     return ok ? 0 : errno;
 }

@@ -15,6 +15,7 @@
 
 #include "ArmSpoolFile.h"
 #include "CzelLog.h"
+#include "FileWrite.h"
 #include "IPCUnixSocket.h"
 
 namespace {
@@ -174,7 +175,7 @@ int CArmSpool::Create(uid_t uid, pid_t pid, const unsigned char* client)
     ::close(dir);
     if (fd < 0) return -1;
     const std::string header = armspool::Header(static_cast<uint32_t>(uid), static_cast<uint32_t>(pid));
-    if (::write(fd, header.data(), header.size()) != static_cast<ssize_t>(header.size())) {
+    if (!vaktfile::WriteAll(fd, header)) {
         ::close(fd);
         return -1;
     }

@@ -1,8 +1,9 @@
-#include "CClientSpool.h"
-
 #include "ClientPlatform.h"
 
+// The Windows forms keep their queues and have no spool.
 #if !VAKT_CLIENT_WIN32
+
+#include "CClientSpool.h"
 
 #include <sys/file.h>
 #include <sys/socket.h>
