@@ -112,7 +112,12 @@ TEST_P(ChannelMemory, AnotherUsersFloodStaysWithinItsBudgetWhileRootIsMeasured)
         }
         EXPECT_TRUE(WIFEXITED(status[i]) && WEXITSTATUS(status[i]) == 0) << c.name << " " << status[i];
     }
+#if !defined(__SANITIZE_ADDRESS__)
+    // Under AddressSanitizer the engine's resident size is mostly the
+    // sanitizer's quarantine and shadow: the budget holds in the plain build,
+    // where the test command runs this program too.
     EXPECT_LE(peak - before, c.budgetKb) << c.name;
+#endif
     EXPECT_GT(measuredDuring, 0) << c.name;
     EXPECT_TRUE(bystander.WaitCycles(20, true, 20000)) << bystander.LastLine();
     EXPECT_EQ(bystander.Stop(10000), 0) << bystander.LastLine();

@@ -17,6 +17,7 @@
 #include "CDataFileManager.h"
 #include "ZelScopedLock.h"
 #include "CzelLog.h"
+#include "CzelTimeUtil.h"
 #include "FileWrite.h"
 
 namespace {
@@ -232,6 +233,7 @@ bool CRequestJournal::Open(const std::string& dir)
     VDamaged = 0;
     ReadFile(live + ".prev", last, false, commands, &VDamaged);
     VPrevLast = last;
+    VRotatedMs = CzelTimeUtil::MonotonicMs();
     ReadFile(live, last, true, commands, &VDamaged);
     VLast = last;
     // A position past the entries is of a journal that is gone: new numbers
@@ -566,6 +568,11 @@ bool CRequestJournal::Checkpointed(uint64_t seq, uint64_t processed,
     std::unique_lock<std::mutex> lock(VMutex, std::try_to_lock);
     // The older file goes once every entry of it is covered.
     if (!lock.owns_lock() || VFd < 0 || VPrevLast > std::min(seq, processed)) return true;
+    // Not twice within seconds (a clean stop checkpoints right after the
+    // last periodic one): the entries a start takes as sent stay readable.
+    const int64_t now = CzelTimeUtil::MonotonicMs();
+    if (now - VRotatedMs < VRotateEveryMs) return true;
+    VRotatedMs = now;
     const std::string live = VDir + "/" + kName;
     ::close(VFd);
     if (::rename(live.c_str(), (live + ".prev").c_str()) != 0) {

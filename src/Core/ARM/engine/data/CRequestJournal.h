@@ -68,6 +68,9 @@ public:
     // A measurement of the client connection's frame numbered sequence (or
     // an earlier one of it) is in the journal: sent again, it is not taken.
     bool Taken(const unsigned char* client, uint64_t sequence);
+    // The live file becomes ".prev" at most this often; tests shorten it.
+    static constexpr int64_t kRotateEveryMs = 10000;
+    void SetRotateEveryMs(int64_t ms) { VRotateEveryMs = ms; }
     // A policy command the engine carried out: restored after a kill.
     void AppendCommand(uint32_t command, const void* payload, size_t length);
     // The engine stops in order: its policy commands are not restored.
@@ -135,6 +138,10 @@ private:
     uint64_t VNext = 1;
     uint64_t VLast = 0;       // the last number found at Open
     uint64_t VPrevLast = 0;   // the last number of the ".prev" file
+    // When the live file last became ".prev": a client that missed its ACK
+    // sends again, and the files a start reads must still name what it sent.
+    int64_t VRotatedMs = 0;
+    int64_t VRotateEveryMs = kRotateEveryMs;
     std::atomic<uint64_t> VAggregated{0};
     std::atomic<uint64_t> VCovered{0};
     long VDamaged = 0;

@@ -171,6 +171,7 @@ TEST(RequestJournal, ConnectionsThatSendNoMoreAreForgottenWithTheirEntries)
         journal.AppendUnlocked(*record);
         seq = record->get_VJournalSeq();
     };
+    journal.SetRotateEveryMs(0);
     // 100 short clients, then one that goes on.
     for (unsigned char c = 1; c <= 100; ++c) send(c, 1);
     send(200, 1);
@@ -183,6 +184,33 @@ TEST(RequestJournal, ConnectionsThatSendNoMoreAreForgottenWithTheirEntries)
     unsigned char alive[16];
     std::memset(alive, 200, sizeof alive);
     EXPECT_TRUE(journal.Taken(alive, 4));
+    journal.SetRotateEveryMs(CRequestJournal::kRotateEveryMs);
+    journal.Close();
+}
+
+// A client that missed the ACK of its last frames sends them to the next
+// engine: checkpoints in quick succession (a clean stop's, right after the
+// last periodic one) leave them in the files that engine reads.
+TEST(RequestJournal, FramesOfTheLastSecondsAreKnownAfterQuickCheckpointsAndARestart)
+{
+    datatree::TestRoot root;
+    CRequestJournal& journal = CRequestJournal::Get();
+    ASSERT_TRUE(journal.Open(root.Dat()));
+    TArmRequestOrigin origin;
+    std::memset(origin.client, 7, sizeof origin.client);
+    origin.sequence = 5;
+    uint64_t seq = 0;
+    {
+        const CRequestOriginScope scope(origin);
+        auto record = policytest::Completed(100, 0, policytest::Corr{}, 10);
+        journal.AppendUnlocked(*record);
+        seq = record->get_VJournalSeq();
+    }
+    // Each covers the entries the one before appended (the commands in force).
+    for (uint64_t checkpoint = 0; checkpoint < 3; ++checkpoint) journal.Checkpointed(seq + checkpoint, seq + checkpoint);
+    journal.Close();
+    ASSERT_TRUE(journal.Open(root.Dat()));
+    EXPECT_TRUE(journal.Taken(origin.client, 5));
     journal.Close();
 }
 
