@@ -625,10 +625,9 @@ void CArmChannelServer::TakeSpool(const Handler& handle)
     if (!VSpoolDue || !VSpool->IsOpen() || !VAckWaiting.empty() || (VIssued && VDone && VDone() < VIssued())) {
         return;
     }
-    VSpoolDue = false;
     std::map<std::string, bool> live;
     for (const auto& entry : VConnections) live[CArmSpool::ClientName(entry.second->client)] = true;
-    VSpool->Collect(
+    VSpoolLeft = !VSpool->Collect(
         [&live](const std::string& client) { return live.count(client) != 0; },
         [&](const TArmResent& record, uid_t uid, pid_t pid) {
             TArmRequestOrigin origin;
@@ -642,7 +641,9 @@ void CArmChannelServer::TakeSpool(const Handler& handle)
         },
         [this] {
             if (VBeforeAck) VBeforeAck();
-        });
+        },
+        kSpoolBytesPerRound);
+    VSpoolDue = VSpoolLeft;
 }
 
 void CArmChannelServer::AcknowledgeRound()
@@ -781,7 +782,7 @@ long CArmChannelServer::Serve(const Handler& handle, const std::function<bool()>
     TakeSpool(handle);
     while (!VStop.load() && !stop()) {
         int n = 0;
-        if (!VUsersWithWork.empty()) {
+        if (!VUsersWithWork.empty() || VSpoolLeft) {
             n = ::epoll_wait(VEpoll, events, kMaxEvents, 0);
         } else {
             // A client's next record mostly comes within microseconds: look

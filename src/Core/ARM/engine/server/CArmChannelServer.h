@@ -41,6 +41,9 @@ public:
     static constexpr int64_t kStallMs = 5000;
     // How long a stop reads on what its clients sent before it.
     static constexpr int64_t kDrainMs = 1000;
+    // What a round reads of the spool, at least one file: the rest waits
+    // for the next round, so a user's spool costs others a turn at most.
+    static constexpr size_t kSpoolBytesPerRound = 1u << 20;
 
     // Answers one request: fills reply, clears answer when none is sent.
     using Handler = std::function<void(const TArmMessage& request, TArmReplyMessage& reply, bool& answer)>;
@@ -173,6 +176,7 @@ private:
     bool VRoundTook = false;       // any connection did, an ACK due or not
     std::unique_ptr<CArmSpool> VSpool;
     bool VSpoolDue = true;  // at the start, at a hang-up and every 2 s
+    bool VSpoolLeft = false;  // files a round's budget left for the next
     int VTicks = 0;
 };
 

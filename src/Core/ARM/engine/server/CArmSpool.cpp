@@ -202,10 +202,10 @@ ssize_t CArmSpool::Pass(int socket, const std::string& bytes, int fd)
     }
 }
 
-long CArmSpool::Collect(const Live& live, const Take& take, const std::function<void()>& settle)
+bool CArmSpool::Collect(const Live& live, const Take& take, const std::function<void()>& settle, size_t budget)
 {
-    if (VRoot < 0) return 0;
-    const long before = VFilesTaken.load();
+    if (VRoot < 0) return true;
+    size_t read = 0;
     for (const std::string& user : Names(VRoot)) {
         uid_t uid = 0;
         if (!ParseUid(user.c_str(), &uid)) {
@@ -217,16 +217,21 @@ long CArmSpool::Collect(const Live& live, const Take& take, const std::function<
             pid_t pid = 0;
             std::string client;
             if (ParseName(name, &pid, &client) && live(client)) continue;
-            TakeFile(dir, uid, name, take, settle);
+            read += TakeFile(dir, uid, name, take, settle);
+            if (read >= budget) {
+                ::close(dir);
+                return false;
+            }
         }
         ::close(dir);
     }
-    return VFilesTaken.load() - before;
+    return true;
 }
 
-void CArmSpool::TakeFile(int dir, uid_t uid, const std::string& name, const Take& take,
-                         const std::function<void()>& settle)
+size_t CArmSpool::TakeFile(int dir, uid_t uid, const std::string& name, const Take& take,
+                           const std::function<void()>& settle)
 {
+    size_t got = 0;
     pid_t pid = 0;
     std::string client;
     const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -234,7 +239,7 @@ void CArmSpool::TakeFile(int dir, uid_t uid, const std::string& name, const Take
     const bool file = fd >= 0 && ::fstat(fd, &st) == 0;
     if (file && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
-        return;  // its writer lives
+        return 0;  // its writer lives
     }
     // Only the engine makes files here: anything else was planted.
     const char* refused = nullptr;
@@ -250,7 +255,6 @@ void CArmSpool::TakeFile(int dir, uid_t uid, const std::string& name, const Take
             Refuse(uid, name, "longer than the engine reads: cut at 16 MiB");
         }
         std::string bytes(std::min(size, armspool::kMaxFileBytes), '\0');
-        size_t got = 0;
         while (got < bytes.size()) {
             const ssize_t n = ::pread(fd, &bytes[got], bytes.size() - got, static_cast<off_t>(got));
             if (n <= 0) break;
@@ -292,4 +296,5 @@ void CArmSpool::TakeFile(int dir, uid_t uid, const std::string& name, const Take
     }
     ::unlinkat(dir, name.c_str(), file && S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0);
     if (fd >= 0) ::close(fd);
+    return got;
 }

@@ -34,9 +34,12 @@ public:
     using Live = std::function<bool(const std::string& client)>;
     // One measurement of uid's process pid.
     using Take = std::function<void(const TArmResent& record, uid_t uid, pid_t pid)>;
-    // Takes every file whose writer is done; settle() runs after a file's
-    // records were taken and before the file is removed. The files taken.
-    long Collect(const Live& live, const Take& take, const std::function<void()>& settle);
+    // Takes the files whose writers are done, until about budget bytes were
+    // read (at least one file): it runs on the request thread, and another
+    // user's spool must not hold that thread up. settle() runs after a
+    // file's records were taken and before the file is removed. False when
+    // files may be left for the next call.
+    bool Collect(const Live& live, const Take& take, const std::function<void()>& settle, size_t budget);
 
     // Passes fd with the bytes (the first of them carry it); the bytes sent, -1 on failure.
     static ssize_t Pass(int socket, const std::string& bytes, int fd);
@@ -49,7 +52,8 @@ public:
 
 private:
     int UserDir(uid_t uid, bool create);
-    void TakeFile(int dir, uid_t uid, const std::string& name, const Take& take, const std::function<void()>& settle);
+    // The bytes it read.
+    size_t TakeFile(int dir, uid_t uid, const std::string& name, const Take& take, const std::function<void()>& settle);
     void Refuse(uid_t uid, const std::string& name, const char* why, long count = 1);
 
     int VRoot = -1;
