@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/eventfd.h>
 #include <sys/random.h>
 #include <sys/resource.h>
@@ -69,6 +70,7 @@ struct CArmChannelServer::TConnection {
     // Watched edge-triggered: set by an event, cleared once a read finds
     // nothing; what a turn left unread waits in the socket meanwhile.
     bool readable = false;
+    size_t drainLeft = 0;  // at a clean stop: what it had sent before, still to read
     bool queued = false;  // in its user's queue of connections with work
     uint64_t lastRequest = 0;
     unsigned char client[16] = {};  // its HELLO instance
@@ -459,9 +461,12 @@ CArmChannelServer::TTurn CArmChannelServer::Turn(TConnection& c, const Handler& 
 {
     // No more than the frames left may take: the rest stays in the socket.
     const size_t wanted = static_cast<size_t>(frames) * (sizeof(ipcsock::FrameHeader) + sizeof(TArmResent));
-    while (c.readable && !c.readEnd && c.reader.Pending() < wanted) {
-        const ssize_t n = c.reader.ReadFrom(c.fd, wanted - c.reader.Pending());
+    while (c.readable && !c.readEnd && c.reader.Pending() < wanted && (!VDraining || c.drainLeft > 0)) {
+        size_t most = wanted - c.reader.Pending();
+        if (VDraining) most = std::min(most, c.drainLeft);
+        const ssize_t n = c.reader.ReadFrom(c.fd, most);
         if (n > 0) {
+            if (VDraining) c.drainLeft -= std::min(c.drainLeft, static_cast<size_t>(n));
             continue;
         }
         if (n == 0) {
@@ -576,7 +581,7 @@ CArmChannelServer::TTurn CArmChannelServer::Turn(TConnection& c, const Handler& 
     if (!c.writeFailed) {
         Flush(c);
     }
-    if (cut || (VStop.load() && !VDraining) || (c.readable && !c.readEnd)) {
+    if (cut || (VStop.load() && !VDraining) || (c.readable && !c.readEnd && (!VDraining || c.drainLeft > 0))) {
         // Waiting for its next turn, it keeps what it holds only (about a
         // frame: it read what the turn could take).
         c.reader.Trim();
@@ -840,6 +845,12 @@ void CArmChannelServer::Drain(const Handler& handle)
 {
     const int64_t deadline = ipcsock::MonotonicMs() + kDrainMs;
     VDraining = true;
+    // What each client sent before the stop is what is in its socket now:
+    // what a client goes on sending keeps no stop waiting.
+    for (auto& entry : VConnections) {
+        int queued = 0;
+        entry.second->drainLeft = ::ioctl(entry.first, FIONREAD, &queued) == 0 && queued > 0 ? static_cast<size_t>(queued) : 0;
+    }
     bool more = true;
     while (more && ipcsock::MonotonicMs() < deadline) {
         more = false;
@@ -852,16 +863,15 @@ void CArmChannelServer::Drain(const Handler& handle)
             if (it == VConnections.end()) {
                 continue;
             }
-            // Not told by epoll here: each connection is read until it is empty.
-            it->second->readable = true;
+            // Not told by epoll here: each is read to what it had sent.
+            it->second->readable = it->second->drainLeft > 0;
             int frames = kFramesPerUserTurn;
             const TTurn turn = Turn(*it->second, handle, frames, MonotonicNs() + kUserTurnNs);
             if (turn == kTurnClose) {
                 Drop(fd);
                 continue;
             }
-            pollfd p{fd, POLLIN, 0};
-            if (turn == kTurnMore || ::poll(&p, 1, 0) > 0) {
+            if (turn == kTurnMore) {
                 more = true;
             }
         }
