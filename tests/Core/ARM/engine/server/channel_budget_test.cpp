@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -128,6 +129,17 @@ TEST(ChannelBudget, OneUsersFloodOnManyConnectionsWaitsForAnotherUsersRequest)
     std::mutex m;
     std::condition_variable cv;
     bool held = false, released = false;
+    int go[2], done[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    const std::string path = ipcsock::EndpointPath(ARM_CHANNEL_NAME);
+    // Forked before the serving thread: a child of a threaded process may
+    // find an allocator lock held for good (so it did under AddressSanitizer).
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) Flood(path, go[0], done[1]);
+    flooder.store(pid);
+    bool reaped = false;
     std::thread serving([&] {
         server.Serve(
             [&](const TArmMessage& request, TArmReplyMessage& reply, bool&) {
@@ -148,20 +160,25 @@ TEST(ChannelBudget, OneUsersFloodOnManyConnectionsWaitsForAnotherUsersRequest)
             },
             [] { return false; });
     });
-    int go[2], done[2];
-    ASSERT_EQ(::pipe(go), 0);
-    ASSERT_EQ(::pipe(done), 0);
-    const std::string path = ipcsock::EndpointPath(ARM_CHANNEL_NAME);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) Flood(path, go[0], done[1]);
-    flooder.store(pid);
-    if (!Await(done[0])) {
-        int status = 0;
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        FAIL() << "the flood did not connect: " << status;
-    }
+    // Whatever assertion ends the case: the flood ends, the loop is let go.
+    struct Ending {
+        std::function<void()> run;
+        ~Ending() { run(); }
+    } ending{[&] {
+        if (!reaped) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        {
+            std::lock_guard<std::mutex> lock(m);
+            released = true;
+        }
+        cv.notify_all();
+        server.Stop();
+        serving.join();
+        for (int fd : {go[0], go[1], done[0], done[1]}) ::close(fd);
+    }};
+    ASSERT_TRUE(Await(done[0])) << "the flood did not connect";
     ArmTestClient holder, client;
     ASSERT_TRUE(holder.Open(10000));
     ASSERT_TRUE(client.Open(10000));
@@ -192,10 +209,8 @@ TEST(ChannelBudget, OneUsersFloodOnManyConnectionsWaitsForAnotherUsersRequest)
     ASSERT_EQ(::write(go[1], "e", 1), 1);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    reaped = true;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    server.Stop();
-    serving.join();
-    for (int fd : {go[0], go[1], done[0], done[1]}) ::close(fd);
     std::printf("another user's request waited for %ld of the flood's frames\n", floodBefore.load());
 }
 
