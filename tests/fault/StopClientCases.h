@@ -102,4 +102,26 @@ int HeldTransaction(Start start, Stop stop) {
     return 0;
 }
 
+// Starts count transactions, says "started <measured>", and at the next line
+// on stdin stops them all and reports one more, saying "ended <calls that
+// failed>"; then the process ends (what the engine has not taken by then is
+// left in its spool).
+template <class Start, class Stop, class Report>
+int KeptStops(int count, Start start, Stop stop, Report report) {
+    std::vector<int64_t> handles;
+    int measured = 0;
+    for (int i = 0; i < count; ++i) {
+        bool one = false;
+        handles.push_back(start(one));
+        measured += one ? 1 : 0;
+    }
+    std::printf("started %d\n", measured);
+    if (!WaitForLine()) return 4;
+    int failed = 0;
+    for (int64_t handle : handles) failed += stop(handle) != 0 ? 1 : 0;
+    failed += report() ? 0 : 1;
+    std::printf("ended %d\n", failed);
+    return 0;
+}
+
 #endif

@@ -103,23 +103,13 @@ TEST_P(EngineJournal, WhatTheEngineTookSurvivesStopsAtRandomMoments)
             ASSERT_TRUE(engine.WaitExit(20000));
         }
         for (auto& c : clients) ASSERT_TRUE(c.WaitCycles(5, false, 20000)) << c.LastLine();
-        // A clean stop voids the policies: the clients wait until the next
-        // engine has it again, so what they kept meets the policy.
-        const bool hold = GetParam() != SIGKILL;
-        for (auto& c : clients) {
-            if (hold) {
-                ASSERT_EQ(::kill(c.Pid(), SIGSTOP), 0);
-            }
-        }
+        // The clients go on through the restart; after a clean stop the next
+        // engine has no policy until it is added again, and what the clients
+        // kept of the last engine's measured starts waits for it.
         ASSERT_TRUE(engine.Start(engine.StandardArgs()));
         ASSERT_TRUE(engine.WaitReady()) << EngineProcess::ReadFile(engine.TraceFile());
         const int32_t policy = AddRecordEverything();
         EXPECT_TRUE(policy == 1 || policy == -800) << policy;
-        for (auto& c : clients) {
-            if (hold) {
-                ASSERT_EQ(::kill(c.Pid(), SIGCONT), 0);
-            }
-        }
         for (auto& c : clients) ASSERT_TRUE(c.WaitCycles(20, true, 20000)) << c.LastLine();
     }
     std::map<std::string, long> expected;

@@ -12,6 +12,10 @@
 //   fault_arm2_stop_client <name> cycle <threads>
 //     each thread starts and stops one transaction after another until stdin
 //     closes, writing "<cycle> <measured 0|1> <ms> <stop's rc>" for each;
+//   fault_arm2_stop_client <name> kept <count>
+//     starts count transactions, says "started <measured>", and at the next
+//     line on stdin stops them and reports one, saying "ended <failed
+//     calls>", and ends;
 //   fault_arm2_stop_client <name> report
 //     says "ready", then at each line "<ms>" on stdin reports one
 //     transaction of that response time, saying "reported <rc>".
@@ -99,6 +103,13 @@ int main(int argc, char** argv) {
     if (mode == "ending" && argc > 3) rc = EndingThreads(std::atoi(argv[3]), Starter(tran), Stopper);
     if (mode == "cycle" && argc > 3) rc = Cycle(tran, std::atoi(argv[3]));
     if (mode == "report") rc = ReportPerLine(tran);
+    // A stop or report that was queued and not answered returns 0, an
+    // answered report its handle.
+    if (mode == "kept" && argc > 3) {
+        rc = KeptStops(
+            std::atoi(argv[3]), Starter(tran), [](int64_t handle) { return Stopper(handle) < 0 ? 1L : 0L; },
+            [tran] { return arm_transactionReport(tran, 0, nullptr, 0, 1, 0, 7000000, ARM_GOOD) >= 0; });
+    }
     arm_end(app, 0, nullptr, 0);
     return rc;
 }

@@ -18,6 +18,10 @@
 //     each thread reports a transaction of 5 ms every millisecond; "running"
 //     once each did, and at the next line on stdin they end; then a line
 //     "calls <thread id> <ARM_OK reports> <others>" for each and "done".
+//   fault_stop_client <name> kept <count>
+//     starts count transactions, says "started <measured>", and at the next
+//     line on stdin stops them and reports one, saying "ended <failed
+//     calls>", and ends;
 //   fault_stop_client <name> report
 //     says "ready", then at each line "<ms>" on stdin reports one
 //     transaction of that response time, saying "reported <rc>"; ends when
@@ -132,6 +136,12 @@ int main(int argc, char** argv) {
     if (mode == "hold") return HeldTransaction(Starter(appHandle, tran), Stopper);
     if (mode == "ending" && argc > 3) return EndingThreads(std::atoi(argv[3]), Starter(appHandle, tran), Stopper);
     if (mode == "report") return ReportPerLine(appHandle, tran);
+    if (mode == "kept" && argc > 3) {
+        return KeptStops(std::atoi(argv[3]), Starter(appHandle, tran), Stopper, [&] {
+            return arm_report_transaction(appHandle, &tran, ARM_STATUS_GOOD, 7000000, -1, nullptr, nullptr, 0,
+                                          nullptr) == 0;
+        });
+    }
     if (mode == "reports" && argc > 3) return Reports(appHandle, tran, std::atoi(argv[3]));
     if (argc < 6) return 2;
     const int threads = std::atoi(argv[3]);

@@ -156,6 +156,14 @@ TEST_F(SpoolFiles, OnlyTheOwnersWholeRecordsAreTakenOnce) {
         r.message.messages.reportTransaction.response_time = static_cast<int64_t>(ms) * 1000000;
         return armspool::Record(uid, &r, sizeof r);
     };
+    // What a record names, as the library writes it after the records.
+    auto context = [&](uint32_t uid, uint32_t kind) {
+        TArmSpoolContext c{};
+        c.kind = kind;
+        c.message = templ.message;
+        c.message.msg_type = ARM_REGISTERAPPLICATION;
+        return armspool::Context(uid, &c, sizeof c);
+    };
     const uint32_t me = ::geteuid();
     const bool root = me == 0;
     const std::string header = armspool::Header(me, static_cast<uint32_t>(clientPid));
@@ -177,6 +185,15 @@ TEST_F(SpoolFiles, OnlyTheOwnersWholeRecordsAreTakenOnce) {
         {"oversized", header + record(me, 251) + std::string(armspool::kMaxFileBytes, '\0') + record(me, 252),
          {251}, {252}, false},
         {"planted by nobody", header + record(me, 261), {}, {261}, true},
+        {"a context of another uid", header + record(me, 271) + context(me + 1, ARM_SPOOL_ARM4_REGISTRATION),
+         {271}, {}, false},
+        {"a damaged context", header + record(me, 281) + [&] {
+             std::string r = context(me, ARM_SPOOL_ARM4_REGISTRATION);
+             r[300] ^= 1;
+             return r;
+         }() + record(me, 282),
+         {281}, {282}, false},
+        {"a context of a kind no engine writes", header + record(me, 291) + context(me, 99), {291}, {}, false},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -199,6 +216,8 @@ TEST_F(SpoolFiles, OnlyTheOwnersWholeRecordsAreTakenOnce) {
             EXPECT_EQ(Recorded(c.taken), once);
         }
     }
+    EXPECT_TRUE(engine.WaitForText(engine.TraceFile(), "could not be taken here", 10000))
+        << EngineProcess::ReadFile(engine.TraceFile());
     // What was refused is still not recorded once everything taken after it is.
     std::vector<uint32_t> refused;
     for (const auto& c : cases) refused.insert(refused.end(), c.refused.begin(), c.refused.end());
@@ -274,8 +293,8 @@ TEST_F(SpoolFiles, AFileForgedThroughItsOwnDescriptorIsRefused) {
 }
 
 // What a process left for a stopped engine that was then killed is taken by
-// the next engine at its start (it comes from an engine the new one never
-// met: what only the dead engine knew, the new one refuses and counts).
+// the next engine at its start: the class it names is registered there from
+// the file first.
 TEST_F(SpoolFiles, TheNextEngineTakesWhatAProcessLeftAtItsStart) {
     ASSERT_TRUE(client.Start(FAULT_STOP_CLIENT, {"spool files", "report"}));
     ASSERT_TRUE(client.WaitLine("ready", 20000)) << client.LastLine();
@@ -298,4 +317,72 @@ TEST_F(SpoolFiles, TheNextEngineTakesWhatAProcessLeftAtItsStart) {
     ASSERT_TRUE(WaitGone(left, 30000));
     const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - ready).count();
     std::printf("the next engine took the spool %lld ms after it was ready\n", ms);
+    EXPECT_EQ(Recorded({101, 102}), (std::map<uint32_t, int>{{101, 1}, {102, 1}}));
+}
+
+// Stops and a report a process made while its engine stood still, the
+// engine then ended, the process gone before the next engine starts: the
+// next engine takes them from the spool, their starts, application and class
+// registered there as the file says, and records each once.
+TEST_F(SpoolFiles, StopsAndAReportLeftToAStoppedEngineAreRecordedOnceByTheNext) {
+    const struct {
+        const char* what;
+        const char* program;
+        int signal;
+    } cases[] = {
+        {"ARM 4.0, the engine killed", FAULT_STOP_CLIENT, SIGKILL},
+        {"ARM 2.0, the engine killed", FAULT_ARM2_STOP_CLIENT, SIGKILL},
+        {"ARM 4.0, the engine stopped by SIGTERM", FAULT_STOP_CLIENT, SIGTERM},
+        {"ARM 2.0, the engine stopped by SIGTERM", FAULT_ARM2_STOP_CLIENT, SIGTERM},
+    };
+    constexpr int kStops = 5;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "kept" + std::to_string(++n);
+        FaultClient kept;
+        ASSERT_TRUE(kept.Start(c.program, {name, "kept", std::to_string(kStops)}));
+        ASSERT_TRUE(kept.WaitLine("started ", 20000)) << kept.LastLine();
+        EXPECT_EQ(kept.LastLine(), "started " + std::to_string(kStops));
+        const std::string pid = std::to_string(kept.Pid());
+        engine.Signal(SIGSTOP);
+        ASSERT_TRUE(AllStopped(engine.Pid(), 10000));
+        ASSERT_TRUE(kept.Send("go"));
+        ASSERT_TRUE(kept.WaitLine("ended ", 30000)) << kept.LastLine();
+        EXPECT_EQ(kept.LastLine(), "ended 0");
+        EXPECT_EQ(kept.Stop(20000), 0);
+        if (c.signal == SIGKILL) {
+            engine.Kill();
+        } else {
+            engine.Signal(SIGTERM);
+            engine.Signal(SIGCONT);
+            ASSERT_TRUE(engine.WaitExit(20000));
+        }
+        ASSERT_TRUE(engine.Start(engine.StandardArgs()));
+        ASSERT_TRUE(engine.WaitReady()) << EngineProcess::ReadFile(engine.TraceFile());
+        const int32_t policy = AddRecordEverything();
+        ASSERT_TRUE(policy == 1 || policy == -800) << policy;
+        const std::string mine = SpoolDir() + "/" + std::to_string(::geteuid());
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        for (bool left = true; left && Clock::now() < deadline;) {
+            left = false;
+            for (const std::string& f : Names(mine)) left = left || f.compare(0, pid.size() + 1, pid + "-") == 0;
+            if (left) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        long records = 0;
+        for (const auto end = Clock::now() + std::chrono::seconds(30); Clock::now() < end;) {
+            bool bad = false;
+            records = 0;
+            for (const TInstanceRecord& r : ReadInstanceRecords(engine.Root(), 7, bad))
+                // Not an aggregate's fastest or slowest copy of one.
+                if ((r.type & 0xC) != 0 && r.application.compare(0, name.size(), name) == 0 &&
+                    (r.application.size() == name.size() || r.application[name.size()] == '#'))
+                    ++records;
+            if (!bad && records >= kStops + 1) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_EQ(records, kStops + 1);
+        EXPECT_FALSE(engine.WaitForText(engine.TraceFile(), "could not be taken here", 0))
+            << EngineProcess::ReadFile(engine.TraceFile());
+    }
 }

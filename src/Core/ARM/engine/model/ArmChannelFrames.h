@@ -65,6 +65,30 @@ struct TArmResent {
 };
 static_assert(offsetof(TArmResent, message) == 24, "RESENT keeps its message at 24 on 32 and 64 bits");
 
+// What a kept measurement in a spool file needs of the engine that takes
+// it when that engine is not the one its ids came from: the registrations
+// and the start it names, as the process sent them. Spool files only.
+enum : uint32_t {
+    ARM_SPOOL_ARM4_REGISTRATION = 1,  // message: an application, metric, instance or class registration
+    ARM_SPOOL_ARM4_START = 2,         // id: the start handle engine gave; message: the start as sent
+    ARM_SPOOL_ARM2_APPLICATION = 3,   // id: the application's own id for it; message: its ARM_INIT
+    ARM_SPOOL_ARM2_CLASS = 4,         // id: the application's class id; message: its ARM_GETID, app_id
+                                      // the application's own id (as in ARM_SPOOL_ARM2_APPLICATION)
+    ARM_SPOOL_ARM2_START = 5,         // id: the start handle engine gave; name: the application's class
+                                      // id; message: the start as sent
+    ARM_SPOOL_ARM2_CLASS_NAME = 6,    // id: the class id engine gave; name: the application's class id
+};
+
+struct TArmSpoolContext {
+    uint32_t kind;
+    uint32_t reserved;
+    unsigned char engine[16];  // the instance of the engine that gave id (zero: none)
+    int64_t id;
+    int64_t name;
+    TArmMessage message;
+};
+static_assert(offsetof(TArmSpoolContext, message) == 40, "a spool context keeps its message at 40");
+
 // What the engine reads from a client.
 inline long ArmEngineFrameLimit(uint32_t kind)
 {

@@ -18,6 +18,7 @@
 
 #include "ArmRequestOrigin.h"
 #include "CArmSpool.h"
+#include "CArmSpoolIntake.h"
 #include "CIPCSpinWait.h"
 #include "CzelLog.h"
 #include "EngineStatus.h"
@@ -43,6 +44,9 @@ std::atomic<uint32_t> gBadFrameLog{0};
 std::atomic<uint32_t> gStallLog{0};
 std::atomic<uint32_t> gUserOutputLog{0};
 constexpr uint32_t kWatched = EPOLLIN | EPOLLRDHUP | EPOLLET;
+// How long after its start the engine waits for the policies that measure
+// the starts spool files bring.
+constexpr int64_t kSpoolPolicyWaitNs = 30LL * 1000 * 1000 * 1000;
 
 int64_t MonotonicNs()
 {
@@ -157,6 +161,7 @@ int CArmChannelServer::Open()
     VStartTime = static_cast<int64_t>(std::time(nullptr));
     VSpool->Open();
     VSpoolDue = true;
+    VSpoolPatientUntilNs = MonotonicNs() + kSpoolPolicyWaitNs;
     CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s - listening on [%s], at most %d connections", kFn,
                     VListener.path.c_str(), VMaxConnections);
     return ipcsock::kOk;
@@ -634,15 +639,39 @@ void CArmChannelServer::TakeSpool(const Handler& handle)
     for (const auto& entry : VConnections) live[CArmSpool::ClientName(entry.second->client)] = true;
     VSpoolLeft = !VSpool->Collect(
         [&live](const std::string& client) { return live.count(client) != 0; },
-        [&](const TArmResent& record, uid_t uid, pid_t pid) {
-            TArmRequestOrigin origin;
-            std::memcpy(origin.client, record.origin, sizeof(origin.client));
-            origin.sequence = record.originSequence;
+        [&](const std::vector<TArmResent>& records, const std::vector<TArmSpoolContext>& contexts, uid_t uid,
+            pid_t pid) {
             ipcsock::PeerCred peer;
             peer.pid = pid;
             peer.uid = uid;
-            TArmReplyMessage reply;
-            Take(record.message, origin, true, peer, handle, reply);
+            // What the file names is registered and started as its owner.
+            CArmSpoolIntake intake(contexts, VInstance, [&](const TArmMessage& request, TArmReplyMessage& reply) {
+                Take(request, TArmRequestOrigin{}, true, peer, handle, reply);
+            });
+            CArmSpool::TTaken taken;
+            taken.untaken = intake.Refused();
+            for (const TArmResent& record : records) {
+                TArmRequestOrigin origin;
+                std::memcpy(origin.client, record.origin, sizeof(origin.client));
+                origin.sequence = record.originSequence;
+                // Taken already: what it names is not brought for it.
+                if (origin.sequence != 0 && VTaken && VTaken(origin.client, origin.sequence)) {
+                    VResentTaken.fetch_add(1);
+                    continue;
+                }
+                TArmMessage message = record.message;
+                if (!intake.Bring(message)) {
+                    ++taken.untaken;
+                    continue;
+                }
+                TArmReplyMessage reply;
+                Take(message, origin, true, peer, handle, reply);
+            }
+            // Policies come over the command queue after a start: while the
+            // engine is young, a file whose starts it does not measure yet
+            // is read again at a later round.
+            taken.later = intake.NotMeasured() && MonotonicNs() < VSpoolPatientUntilNs;
+            return taken;
         },
         [this] {
             if (VBeforeAck) VBeforeAck();

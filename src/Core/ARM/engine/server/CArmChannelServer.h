@@ -177,6 +177,8 @@ private:
     std::unique_ptr<CArmSpool> VSpool;
     bool VSpoolDue = true;  // at the start, at a hang-up and every 2 s
     bool VSpoolLeft = false;  // files a round's budget left for the next
+    // Until then a spool file whose starts are not measured is left for later.
+    int64_t VSpoolPatientUntilNs = 0;
     int VTicks = 0;
 };
 

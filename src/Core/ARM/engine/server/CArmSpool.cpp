@@ -30,6 +30,7 @@ bool LogThisOne(std::atomic<uint32_t>& count)
 }
 std::atomic<uint32_t> gRefuseLog{0};
 std::atomic<uint32_t> gDamageLog{0};
+std::atomic<uint32_t> gUntakenLog{0};
 
 // Ours alone: owned by the engine's user, no one else may enter it.
 bool OursAlone(int fd, const struct stat& st)
@@ -261,8 +262,8 @@ size_t CArmSpool::TakeFile(int dir, uid_t uid, const std::string& name, const Ta
             got += static_cast<size_t>(n);
         }
         bytes.resize(got);
-        const armspool::TParsed parsed =
-            armspool::Parse(bytes.data(), bytes.size(), static_cast<uint32_t>(uid), sizeof(TArmResent));
+        const armspool::TParsed parsed = armspool::Parse(bytes.data(), bytes.size(), static_cast<uint32_t>(uid),
+                                                         sizeof(TArmResent), sizeof(TArmSpoolContext));
         if (parsed.foreign || (parsed.header && parsed.pid != static_cast<uint32_t>(pid))) {
             Refuse(uid, name, "its header names another process or user");
         } else {
@@ -278,10 +279,30 @@ size_t CArmSpool::TakeFile(int dir, uid_t uid, const std::string& name, const Ta
                                     static_cast<unsigned long>(parsed.records.size()), VDamaged.load());
                 }
             }
-            for (const char* payload : parsed.records) {
-                TArmResent record;
-                std::memcpy(&record, payload, sizeof record);
-                take(record, uid, pid);
+            std::vector<TArmResent> records(parsed.records.size());
+            for (size_t i = 0; i < records.size(); ++i) {
+                std::memcpy(&records[i], parsed.records[i], sizeof records[i]);
+            }
+            std::vector<TArmSpoolContext> contexts(parsed.contexts.size());
+            for (size_t i = 0; i < contexts.size(); ++i) {
+                std::memcpy(&contexts[i], parsed.contexts[i], sizeof contexts[i]);
+            }
+            const TTaken taken = records.empty() ? TTaken{} : take(records, contexts, uid, pid);
+            if (taken.later) {
+                // What it took is journaled, and skipped when it is read again.
+                settle();
+                ::close(fd);
+                return got;
+            }
+            const long untaken = taken.untaken;
+            if (untaken > 0) {
+                VUntaken.fetch_add(untaken);
+                if (LogThisOne(gUntakenLog)) {
+                    CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN,
+                                    "CArmSpool - spool file [%u/%s]: %ld of what it names could not be taken here "
+                                    "(%ld so far)",
+                                    static_cast<unsigned>(uid), name.c_str(), untaken, VUntaken.load());
+                }
             }
             VRecordsTaken.fetch_add(static_cast<long>(parsed.records.size()));
             if (!parsed.records.empty()) {

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "ArmChannelFrames.h"
 
@@ -32,8 +33,17 @@ public:
 
     // Whether the connection greeted as this client (32 hex digits) is open.
     using Live = std::function<bool(const std::string& client)>;
-    // One measurement of uid's process pid.
-    using Take = std::function<void(const TArmResent& record, uid_t uid, pid_t pid)>;
+    // What became of a file's measurements: how many of what they name
+    // could not be taken (counted, traced), or that the file is to be read
+    // again later (left in place, nothing counted).
+    struct TTaken {
+        long untaken = 0;
+        bool later = false;
+    };
+    // The measurements of uid's process pid in one file, and the contexts
+    // they name.
+    using Take = std::function<TTaken(const std::vector<TArmResent>& records,
+                                      const std::vector<TArmSpoolContext>& contexts, uid_t uid, pid_t pid)>;
     // Takes the files whose writers are done, until about budget bytes were
     // read (at least one file): it runs on the request thread, and another
     // user's spool must not hold that thread up. settle() runs after a
@@ -49,6 +59,7 @@ public:
     long RecordsTaken() const { return VRecordsTaken.load(); }
     long Refused() const { return VRefused.load(); }
     long Damaged() const { return VDamaged.load(); }
+    long Untaken() const { return VUntaken.load(); }
 
 private:
     int UserDir(uid_t uid, bool create);
@@ -62,6 +73,7 @@ private:
     std::atomic<long> VRecordsTaken{0};
     std::atomic<long> VRefused{0};
     std::atomic<long> VDamaged{0};
+    std::atomic<long> VUntaken{0};
 };
 
 #endif

@@ -7,6 +7,8 @@
 // are mapped to the engine's (CArm2Registry) on the way out.
 #include <cstdio>
 #include <cstddef>
+#include <cstring>
+#include <vector>
 
 #include "CArm2Exchange.h"
 #include "CArm2Registry.h"
@@ -163,6 +165,43 @@ int MeasureNamed(const TArmMessage& message, int32_t engineId, int32_t classId, 
 {
     return Measure(message, call, data, dataSize, CKeptStarts::Named(message, engineId, classId, &BringClass));
 }
+
+// What a kept stop, report or completion by class needs of an engine that
+// never met this process, for the spool: its class's registrations and the
+// start or the class id it names.
+void SpoolContext(const TArmMessage& measurement, const TKeptStart* start, std::vector<TArmSpoolContext>& out)
+{
+    if (start == nullptr) {
+        return;
+    }
+    uint32_t kind;
+    if (measurement.msg_type == ARM_STOP && start->replay == &ReplayStart) {
+        kind = ARM_SPOOL_ARM2_START;
+    } else if ((measurement.msg_type == ARM_TRANSACTIONREPORT || measurement.msg_type == ARM_COMPLETETRANSACTION) &&
+               start->replay == &BringClass) {
+        kind = ARM_SPOOL_ARM2_CLASS_NAME;
+    } else {
+        return;
+    }
+    TArmSpoolContext application{};
+    TArmSpoolContext cls{};
+    int32_t appId = 0;
+    if (CArm2Registry::Get().Registrations(static_cast<int32_t>(start->appClass), application.message, cls.message,
+                                           &appId)) {
+        application.kind = ARM_SPOOL_ARM2_APPLICATION;
+        application.id = appId;
+        cls.kind = ARM_SPOOL_ARM2_CLASS;
+        cls.id = start->appClass;
+        out.push_back(application);
+        out.push_back(cls);
+    }
+    out.push_back(CKeptStarts::StartContext(kind, *start));
+    if (kind == ARM_SPOOL_ARM2_CLASS_NAME) {
+        std::memset(&out.back().message, 0, sizeof out.back().message);
+    }
+}
+
+[[maybe_unused]] const bool VContextSet = (CKeptStarts::AddContext(&SpoolContext), true);
 
 // A start handle as the engine now running knows it.
 arm_int32_t EngineStartHandle(arm_int32_t handle)

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "Arm4CallTrace.h"
 #include "ArmStopClock.h"
@@ -226,6 +227,36 @@ CKeptStarts::TRebind BringReport(TArmMessage& message)
 }
 
 [[maybe_unused]] const bool VBringSet = (CKeptStarts::SetBring(&BringReport), true);
+
+// What a kept stop or report needs of an engine that never met this
+// process, for the spool: its instance's and class's registrations, and a
+// stop's start as sent.
+void SpoolContext(const TArmMessage& measurement, const TKeptStart* start, std::vector<TArmSpoolContext>& out)
+{
+    int64_t instance = 0;
+    arm_id_t tranID;
+    if (measurement.msg_type == ARM_STOPTRANSACTION && start != nullptr && start->replay == &ReplayStart) {
+        const TArmSpoolContext kept = CKeptStarts::StartContext(ARM_SPOOL_ARM4_START, *start);
+        instance = kept.message.messages.startTransaction.app_instance_handle;
+        std::memcpy(tranID.id_u.uint8, kept.message.messages.startTransaction.tran_id, sizeof tranID.id_u.uint8);
+        out.push_back(kept);
+    } else if (measurement.msg_type == ARM_REPORTTRANSACTION) {
+        instance = measurement.messages.reportTransaction.app_instance_handle;
+        std::memcpy(tranID.id_u.uint8, measurement.messages.reportTransaction.tran_id, sizeof tranID.id_u.uint8);
+    } else {
+        return;
+    }
+    std::vector<TArmMessage> registrations;
+    Processor()->registrationsFor(instance, tranID, registrations);
+    for (const TArmMessage& registration : registrations) {
+        TArmSpoolContext context{};
+        context.kind = ARM_SPOOL_ARM4_REGISTRATION;
+        context.message = registration;
+        out.push_back(context);
+    }
+}
+
+[[maybe_unused]] const bool VContextSet = (CKeptStarts::AddContext(&SpoolContext), true);
 
 int64_t NowMilliseconds()
 {

@@ -1,5 +1,6 @@
 #include "CArm4APIProcessor.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 #include <vector>
@@ -55,6 +56,32 @@ std::unique_ptr<TSAVLTree> MakeTree()
     tree->setMaxSize(0);
     tree->setRemoveCount(1);
     return tree;
+}
+
+// The metric definitions an application holds.
+std::vector<CArm4MetricMeta*> MetricDefinitions(CArm4Application& application)
+{
+    std::vector<CArm4MetricMeta*> definitions;
+    const long count = application.getMetricDefCount();
+    if (count > 0 && count < 255) {
+        definitions.assign(static_cast<size_t>(count), nullptr);
+        application.getMetricMetaDefinitions(definitions.data(), 0, static_cast<int>(count));
+        definitions.erase(std::remove(definitions.begin(), definitions.end(), nullptr), definitions.end());
+    }
+    return definitions;
+}
+
+// A metric's registration as the engine is told it again.
+void MetricMessage(const CUUID& applicationID, const CArm4MetricMeta& definition, TArmMessage& m)
+{
+    TArm4RegisterMetric& r = m.messages.registerMetric;
+    const TArm4RegisterMetric& stored = definition.getDefinition();
+    std::memcpy(r.app_id, applicationID.GetBytes(), sizeof r.app_id);
+    r.format = stored.format;
+    std::memcpy(r.metric_id, definition.getUUID().GetBytes(), sizeof r.metric_id);
+    std::memcpy(r.metric_name, stored.metric_name, sizeof r.metric_name);
+    std::memcpy(r.unit, stored.unit, sizeof r.unit);
+    r.usage = stored.usage;
 }
 
 struct THex {
@@ -441,19 +468,11 @@ int CArm4APIProcessor::resendApplicationUnlocked(const arm_id_t& applicationID, 
     int rc = Resend(ARM_REGISTERAPPLICATION, message, identifier,
                     [application](TArmMessage& m) { application->createMessage(m); });
     if (rc == 0) {
-        const long count = application->getMetricDefCount();
-        if (count > 0 && count < 255) {
-            std::vector<CArm4MetricMeta*> definitions(static_cast<size_t>(count), nullptr);
-            application->getMetricMetaDefinitions(definitions.data(), 0, static_cast<int>(count));
-            for (CArm4MetricMeta* definition : definitions) {
-                if (definition == nullptr) {
-                    continue;
-                }
-                rc = resendMetricUnlocked(application->getUUID(), *definition, identifier);
-                if (rc != 0) {
-                    wcDebugf("register metric failed[%d], breaking out.\n", rc);
-                    break;
-                }
+        for (CArm4MetricMeta* definition : MetricDefinitions(*application)) {
+            rc = resendMetricUnlocked(application->getUUID(), *definition, identifier);
+            if (rc != 0) {
+                wcDebugf("register metric failed[%d], breaking out.\n", rc);
+                break;
             }
         }
     }
@@ -465,16 +484,8 @@ int CArm4APIProcessor::resendMetricUnlocked(const CUUID& applicationID, const CA
                                             const _TIPCIdentifier& identifier)
 {
     TArmMessage message;
-    return Resend(ARM_REGISTERMETRIC, message, identifier, [&](TArmMessage& m) {
-        TArm4RegisterMetric& r = m.messages.registerMetric;
-        const TArm4RegisterMetric& stored = definition.getDefinition();
-        std::memcpy(r.app_id, applicationID.GetBytes(), sizeof r.app_id);
-        r.format = stored.format;
-        std::memcpy(r.metric_id, definition.getUUID().GetBytes(), sizeof r.metric_id);
-        std::memcpy(r.metric_name, stored.metric_name, sizeof r.metric_name);
-        std::memcpy(r.unit, stored.unit, sizeof r.unit);
-        r.usage = stored.usage;
-    });
+    return Resend(ARM_REGISTERMETRIC, message, identifier,
+                  [&](TArmMessage& m) { MetricMessage(applicationID, definition, m); });
 }
 
 int CArm4APIProcessor::resendApplicationByHandleUnlocked(int64_t startHandle, const _TIPCIdentifier& identifier)
@@ -593,6 +604,53 @@ int CArm4APIProcessor::resendForTransaction(int engineResult, const arm_id_t& tr
         return resendTransactionUnlocked(transactionID, startHandle, identifier);
     default:
         return engineResult;
+    }
+}
+
+namespace {
+
+TArmMessage Registration(int type)
+{
+    TArmMessage message;
+    std::memset(&message, 0, sizeof message);
+    message.sender_id = CClientIPC::GetIpcIdentifier();
+    message.msg_type = type;
+    return message;
+}
+
+}  // namespace
+
+void CArm4APIProcessor::registrationsFor(int64_t startHandle, const arm_id_t& transactionID,
+                                         std::vector<TArmMessage>& out)
+{
+    CzelReadGuard guard(Mutex());
+    CArm4ApplicationInstance instanceKey(startHandle);
+    auto* instance = static_cast<CArm4ApplicationInstance*>(VArm4ApplicationInstanceList->AddRef(&instanceKey));
+    CArm4TransactionClass classKey{CUUID(transactionID.id_u.uint8)};
+    auto* transaction = static_cast<CArm4TransactionClass*>(VArm4TransactionList->AddRef(&classKey));
+    CArm4Application* application = nullptr;
+    if (instance != nullptr && instance->getApplicationClass() != nullptr) {
+        CArm4Application appKey{instance->getApplicationClass()->getUUID()};
+        application = static_cast<CArm4Application*>(VARM4ApplicationList->AddRef(&appKey));
+    }
+    if (application != nullptr) {
+        out.push_back(Registration(ARM_REGISTERAPPLICATION));
+        application->createMessage(out.back());
+        for (CArm4MetricMeta* definition : MetricDefinitions(*application)) {
+            out.push_back(Registration(ARM_REGISTERMETRIC));
+            MetricMessage(application->getUUID(), *definition, out.back());
+        }
+        VARM4ApplicationList->Release(application);
+    }
+    if (instance != nullptr) {
+        out.push_back(Registration(ARM_STARTAPPLICATION));
+        instance->createMessage(out.back());
+        VArm4ApplicationInstanceList->Release(instance);
+    }
+    if (transaction != nullptr) {
+        out.push_back(Registration(ARM_REGISTERTRANSACTION));
+        transaction->createMessage(out.back());
+        VArm4TransactionList->Release(transaction);
     }
 }
 

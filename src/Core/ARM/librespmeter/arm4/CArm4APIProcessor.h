@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "CArm4Application.h"
 #include "CArm4ApplicationInstance.h"
@@ -61,6 +62,12 @@ public:
                              const _TIPCIdentifier& identifier);
 
     bool isXJTApp(int64_t startHandle);
+
+    // What an engine that never met this process needs before a request
+    // naming the instance and class: the application, its metrics, the
+    // instance and the class, as they would be sent again (what is not
+    // known here is left out).
+    void registrationsFor(int64_t startHandle, const arm_id_t& transactionID, std::vector<TArmMessage>& out);
 
     // Post and wait when the reply's data is not needed.
     static int PostAndGet(const TArmMessage& message, const _TIPCIdentifier& identifier);

@@ -102,13 +102,43 @@ int32_t CArm2Registry::EngineClass(int32_t classId)
     return it != VClasses.end() ? it->second.engineId : classId;
 }
 
-int32_t CArm2Registry::InitUnlocked(TApplication& app)
+void CArm2Registry::InitMessage(const TApplication& app, TArmMessage& message)
 {
-    TArmMessage message;
     CArm2Exchange::Prepare(ARM_INIT, message);
     ToField(app.name, message.messages.init.app_name, sizeof message.messages.init.app_name);
     ToField(app.user, message.messages.init.app_user, sizeof message.messages.init.app_user);
     message.messages.init.flags = app.flags;
+}
+
+void CArm2Registry::GetIdMessage(const TClass& cls, int32_t engineAppId, TArmMessage& message)
+{
+    CArm2Exchange::Prepare(ARM_GETID, message);
+    TArmGetID& getid = message.messages.getid;
+    getid.app_id = engineAppId;
+    ToField(cls.name, getid.tran_name, sizeof getid.tran_name);
+    ToField(cls.detail, getid.tran_detail, sizeof getid.tran_detail);
+    getid.flags = cls.flags;
+    getid.meta_data = cls.meta;
+    getid.data_size = cls.dataSize;
+}
+
+bool CArm2Registry::Registrations(int32_t classId, TArmMessage& init, TArmMessage& getid, int32_t* appId)
+{
+    std::lock_guard<std::mutex> lock(VMutex);
+    const auto cls = VClasses.find(classId);
+    if (cls == VClasses.end()) return false;
+    const auto app = VApplications.find(cls->second.appId);
+    if (app == VApplications.end()) return false;
+    InitMessage(app->second, init);
+    GetIdMessage(cls->second, cls->second.appId, getid);
+    *appId = cls->second.appId;
+    return true;
+}
+
+int32_t CArm2Registry::InitUnlocked(TApplication& app)
+{
+    TArmMessage message;
+    InitMessage(app, message);
     const int32_t rc = VExchange(message);
     if (rc > 0) {
         app.engineId = rc;
@@ -121,14 +151,7 @@ int32_t CArm2Registry::InitUnlocked(TApplication& app)
 int32_t CArm2Registry::GetIdUnlocked(TClass& cls, int32_t engineAppId)
 {
     TArmMessage message;
-    CArm2Exchange::Prepare(ARM_GETID, message);
-    TArmGetID& getid = message.messages.getid;
-    getid.app_id = engineAppId;
-    ToField(cls.name, getid.tran_name, sizeof getid.tran_name);
-    ToField(cls.detail, getid.tran_detail, sizeof getid.tran_detail);
-    getid.flags = cls.flags;
-    getid.meta_data = cls.meta;
-    getid.data_size = cls.dataSize;
+    GetIdMessage(cls, engineAppId, message);
     const int32_t rc = VExchange(message);
     if (rc > 0) {
         cls.engineId = rc;

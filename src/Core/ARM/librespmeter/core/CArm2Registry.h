@@ -43,6 +43,10 @@ public:
     // engine's id to use now, or a code <= 0 when there is none.
     int32_t RegisterApplicationAgain(int32_t appId, int32_t staleEngineId);
     int32_t RegisterClassAgain(int32_t classId, int32_t staleEngineId);
+    // The registrations of a class the application holds, as an engine that
+    // never met this process is to get them: its application's ARM_INIT and
+    // its ARM_GETID naming the application by the application's id (*appId).
+    bool Registrations(int32_t classId, TArmMessage& init, TArmMessage& getid, int32_t* appId);
 
 private:
     // The epochs order the answers: an application whose last init is no
@@ -64,6 +68,8 @@ private:
     };
 
     int32_t FreeId(int32_t engineId, bool application);
+    static void InitMessage(const TApplication& app, TArmMessage& message);
+    static void GetIdMessage(const TClass& cls, int32_t engineAppId, TArmMessage& message);
     int32_t InitUnlocked(TApplication& app);
     int32_t GetIdUnlocked(TClass& cls, int32_t engineAppId);
 

@@ -598,6 +598,12 @@ uint64_t CClientIPC::AnsweredRun()
     return 0;
 }
 
+bool CClientIPC::EngineOfRun(uint64_t, unsigned char instance[16])
+{
+    std::memset(instance, 0, 16);
+    return false;
+}
+
 bool CClientIPC::Stalled()
 {
     return State().VStalled.load();

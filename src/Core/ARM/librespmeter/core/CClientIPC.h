@@ -123,6 +123,9 @@ public:
     // went to.
     static uint64_t EngineRun();
     static uint64_t AnsweredRun();
+    // The instance id the engine of run gave in its WELCOME; false when the
+    // process does not remember it (zeros then).
+    static bool EngineOfRun(uint64_t run, unsigned char instance[16]);
     // Whether calls return at once after one timed out (tests).
     static bool Stalled();
 };

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -31,6 +32,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -62,6 +65,11 @@ constexpr long kStallProbeFactor = 4;
 constexpr size_t kKeptMax = 1024;
 // Reads of what arrived at a hang-up: the engine's last ACKs are there.
 constexpr int kDrainReads = 64;
+// How often a kept start a new engine refused is tried again.
+constexpr long long kRefusedRetryMs = 200;
+// Engine instances remembered by run: a start kept through more restarts
+// than this names an engine no one runs any more.
+constexpr size_t kRunsRemembered = 64;
 
 // A measurement the engine has not acknowledged yet.
 // Plain data: the ring is not written before it is used.
@@ -94,6 +102,8 @@ struct TChannelState {
     // left unacknowledged, in order, to be sent again on this one.
     std::deque<std::pair<TKept, std::shared_ptr<TKeptStart>>> VPending;
     std::atomic<size_t> VPendingCount{0};
+    // Steady ms before which a replay a refused start held up is not tried again.
+    std::atomic<long long> VReplayAfter{0};
 
     std::mutex VMutex;  // guards what follows
     std::condition_variable VCond;
@@ -118,6 +128,9 @@ struct TChannelState {
     // what no engine took goes at its end.
     int VSpool = -1;
     std::atomic<uint64_t> VEngineRun{0};  // counts the engine instances met
+    // Under VMutex: the instances of the last runs, for what a spool file
+    // says about the handles it names.
+    std::deque<std::pair<uint64_t, std::array<unsigned char, 16>>> VRuns;
     // The last ACK on the current connection: written under VMutex, reset
     // under both mutexes when a connection is made.
     std::atomic<uint64_t> VAcked{0};
@@ -689,7 +702,13 @@ int ConnectLocked(TChannelState& s, long timeoutMs)
         if (s.VKnowEngine) {
             wcDebugf("InitializeIPC, the engine was restarted\n");
         }
-        s.VEngineRun.fetch_add(1);
+        const uint64_t run = s.VEngineRun.fetch_add(1) + 1;
+        std::array<unsigned char, 16> instance;
+        std::memcpy(instance.data(), welcome.instance, instance.size());
+        if (s.VRuns.size() == kRunsRemembered) {
+            s.VRuns.pop_front();
+        }
+        s.VRuns.emplace_back(run, instance);
     }
     std::memcpy(s.VEngine, welcome.instance, sizeof(s.VEngine));
     s.VKnowEngine = true;
@@ -736,6 +755,11 @@ void ReplayLocked(TChannelState& s, long boundMs = -1)
         if (start) {
             const CKeptStarts::TRebind bound = CKeptStarts::Rebind(*start);
             if (bound == CKeptStarts::kUnanswered) {
+                break;
+            }
+            if (bound == CKeptStarts::kRefused && CKeptStarts::MayBeTakenLater(*start)) {
+                // Its policy may not be back yet: the stop waits (and what follows it).
+                s.VReplayAfter.store(NowMs() + kRefusedRetryMs);
                 break;
             }
             if (bound == CKeptStarts::kRefused) {
@@ -1065,7 +1089,8 @@ int CClientIPC::CheckEngineStatus()
     TChannelState& s = State();
     if (IsEngineAlive() == 1) {
         // What a replay left (no room then) goes on with a later call.
-        if (s.VPendingCount.load(std::memory_order_relaxed) > 0 && !VReplaying && s.VInitMutex.try_lock()) {
+        if (s.VPendingCount.load(std::memory_order_relaxed) > 0 && !VReplaying && NowMs() >= s.VReplayAfter.load() &&
+            s.VInitMutex.try_lock()) {
             std::lock_guard<std::mutex> init(s.VInitMutex, std::adopt_lock);
             ReplayLocked(s);
         }
@@ -1183,14 +1208,39 @@ size_t SpoolLocked(TChannelState& s)
     if (s.VSpool < 0) {
         return 0;
     }
-    std::vector<const TArmResent*> records;
+    // Each goes with the handle of the engine that has its start now, and
+    // with what that start and its class need of an engine that never met
+    // this process (each context once).
+    std::vector<TArmResent> copies;
+    std::vector<TArmSpoolContext> contexts;
+    std::set<std::string> named;
+    const auto add = [&](const TArmResent& frame, const std::shared_ptr<TKeptStart>& start) {
+        copies.push_back(frame);
+        if (start) {
+            CKeptStarts::SetHandle(copies.back().message, start->engineHandle);
+        }
+        std::vector<TArmSpoolContext> needs;
+        CKeptStarts::Contexts(copies.back().message, start.get(), needs);
+        for (TArmSpoolContext& context : needs) {
+            std::memset(&context.message.sender_id, 0, sizeof(context.message.sender_id));
+            if (named.emplace(reinterpret_cast<const char*>(&context), sizeof(context)).second) {
+                contexts.push_back(context);
+            }
+        }
+    };
     for (const auto& pending : s.VPending) {
-        records.push_back(&pending.first.frame);
+        add(pending.first.frame, pending.second);
     }
     for (size_t i = 0; i < s.VKeptCount; ++i) {
-        records.push_back(&KeptAt(s, i).frame);
+        add(KeptAt(s, i).frame, s.VKeptStarts[(s.VKeptHead + i) % kKeptMax]);
     }
-    const size_t written = records.empty() ? 0 : clientspool::Write(s.VSpool, records.data(), records.size());
+    std::vector<const TArmResent*> records;
+    for (const TArmResent& copy : copies) {
+        records.push_back(&copy);
+    }
+    const size_t written = records.empty() ? 0
+                                           : clientspool::Write(s.VSpool, records.data(), records.size(),
+                                                                contexts.data(), contexts.size());
     if (written > 0) {
         wcDebugf("processDetach, %lu measurements no engine acknowledged are left in the spool\n",
                  static_cast<unsigned long>(written));
@@ -1350,6 +1400,20 @@ long CClientIPC::Unacknowledged()
 uint64_t CClientIPC::EngineRun()
 {
     return State().VEngineRun.load();
+}
+
+bool CClientIPC::EngineOfRun(uint64_t run, unsigned char instance[16])
+{
+    TChannelState& s = State();
+    std::lock_guard<std::mutex> lock(s.VMutex);
+    for (const auto& known : s.VRuns) {
+        if (known.first == run) {
+            std::memcpy(instance, known.second.data(), known.second.size());
+            return true;
+        }
+    }
+    std::memset(instance, 0, 16);
+    return false;
 }
 
 uint64_t CClientIPC::AnsweredRun()

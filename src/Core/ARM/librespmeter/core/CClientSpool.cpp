@@ -62,7 +62,24 @@ bool Hold(int fd)
     return true;
 }
 
-size_t Write(int fd, const TArmResent* const* records, size_t count)
+namespace {
+
+size_t WriteAll(int fd, const std::string& out)
+{
+    size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::write(fd, out.data() + done, out.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+}  // namespace
+
+size_t Write(int fd, const TArmResent* const* records, size_t count, const TArmSpoolContext* contexts,
+             size_t contextCount)
 {
     // The owner the engine wrote into the header: a record names it too.
     char header[armspool::kHeaderBytes];
@@ -71,12 +88,13 @@ size_t Write(int fd, const TArmResent* const* records, size_t count)
     std::memcpy(&uid, header + 12, sizeof uid);
     std::string out;
     for (size_t i = 0; i < count; ++i) out += armspool::Record(uid, records[i], sizeof(TArmResent));
-    size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t n = ::write(fd, out.data() + done, out.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
+    const size_t done = WriteAll(fd, out);
+    // The contexts go after: an engine that reads no contexts still takes
+    // every measurement before them.
+    if (done == out.size() && contextCount > 0) {
+        out.clear();
+        for (size_t i = 0; i < contextCount; ++i) out += armspool::Context(uid, &contexts[i], sizeof(TArmSpoolContext));
+        WriteAll(fd, out);
     }
     // A record torn by a full disk is cut by the reader: the whole ones count.
     const size_t each = armspool::kRecordHead + sizeof(TArmResent);

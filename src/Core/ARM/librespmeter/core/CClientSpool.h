@@ -21,8 +21,10 @@ ssize_t Receive(int socket, ipcsock::CFrameReader& reader, int* passed);
 // file is not one to write: locked by another, or already taken.
 bool Hold(int fd);
 
-// Appends the records; how many are in the file.
-size_t Write(int fd, const TArmResent* const* records, size_t count);
+// Appends the records, then the contexts they need; how many records are
+// in the file.
+size_t Write(int fd, const TArmResent* const* records, size_t count, const TArmSpoolContext* contexts = nullptr,
+             size_t contextCount = 0);
 
 }  // namespace clientspool
 

@@ -42,6 +42,12 @@ std::string Pack(const TArmMessage& message)
     return out;
 }
 
+long long SteadyMs()
+{
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+}
+
 std::shared_ptr<TKeptStart> Made(const TArmMessage& message, int64_t engineHandle, uint64_t run, int64_t appClass,
                                  TKeptStart::Replay replay)
 {
@@ -187,11 +193,22 @@ CKeptStarts::TRebind CKeptStarts::Rebind(TKeptStart& start)
     if (handle <= 0) {
         wcDebugf("CKeptStarts, the start of handle[%lld] was not taken again[%lld]\n",
                  static_cast<long long>(start.engineHandle), static_cast<long long>(handle));
+        long long none = 0;
+        if (handle == 0) {
+            start.refusedSince.compare_exchange_strong(none, SteadyMs());
+        }
         return handle == 0 ? kRefused : kUnanswered;
     }
+    start.refusedSince.store(0);
     start.engineHandle = handle;
     start.run = CClientIPC::AnsweredRun();
     return kBound;
+}
+
+bool CKeptStarts::MayBeTakenLater(const TKeptStart& start)
+{
+    const long long since = start.refusedSince.load();
+    return since != 0 && SteadyMs() - since < kRefusedGraceMs;
 }
 
 bool CKeptStarts::SetHandle(TArmMessage& message, int64_t engineHandle)
@@ -243,4 +260,49 @@ CKeptStarts::TRebind CKeptStarts::Bring(TArmMessage& message)
 {
     const TBring bring = BringHook().load();
     return bring != nullptr ? bring(message) : kBound;
+}
+
+namespace {
+
+constexpr size_t kContextHooks = 2;
+
+std::atomic<CKeptStarts::TContext>* ContextHooks()
+{
+    static std::atomic<CKeptStarts::TContext> hooks[kContextHooks] = {};
+    return hooks;
+}
+
+}  // namespace
+
+void CKeptStarts::AddContext(TContext hook)
+{
+    std::atomic<TContext>* hooks = ContextHooks();
+    for (size_t i = 0; i < kContextHooks; ++i) {
+        TContext none = nullptr;
+        if (hooks[i].load() == hook || hooks[i].compare_exchange_strong(none, hook)) {
+            return;
+        }
+    }
+}
+
+void CKeptStarts::Contexts(const TArmMessage& measurement, const TKeptStart* start,
+                           std::vector<TArmSpoolContext>& out)
+{
+    std::atomic<TContext>* hooks = ContextHooks();
+    for (size_t i = 0; i < kContextHooks; ++i) {
+        if (const TContext hook = hooks[i].load()) {
+            hook(measurement, start, out);
+        }
+    }
+}
+
+TArmSpoolContext CKeptStarts::StartContext(uint32_t kind, const TKeptStart& start)
+{
+    TArmSpoolContext context{};
+    context.kind = kind;
+    CClientIPC::EngineOfRun(start.run.load(), context.engine);
+    context.id = start.engineHandle;
+    context.name = start.appClass;
+    start.Unpack(context.message);
+    return context;
 }

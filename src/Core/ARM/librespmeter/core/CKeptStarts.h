@@ -13,7 +13,9 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
+#include "ArmChannelFrames.h"
 #include "TArmMessage.h"
 
 struct TKeptStart {
@@ -26,6 +28,8 @@ struct TKeptStart {
     std::atomic<uint64_t> run;  // that engine's run (CClientIPC::EngineRun)
     int64_t appClass;      // the class as the application names it (ARM 2.0)
     Replay replay;
+    // When an engine first refused it since it was last bound (steady ms, 0: none).
+    std::atomic<long long> refusedSince{0};
 
     void Unpack(TArmMessage& out) const;
 };
@@ -61,6 +65,11 @@ public:
     // engine will not measure it) or kUnanswered (try again later).
     enum TRebind { kBound, kRefused, kUnanswered };
     static TRebind Rebind(TKeptStart& start);
+    // A new engine may lack the policy that measured start until it is
+    // given again: for a while after its first refusal, a kept start is
+    // tried again later rather than given up.
+    static constexpr long long kRefusedGraceMs = 30000;
+    static bool MayBeTakenLater(const TKeptStart& start);
     // Writes the start handle into a request that names one.
     static bool SetHandle(TArmMessage& message, int64_t engineHandle);
     // Before a kept measurement that ends no kept start is sent again to
@@ -70,6 +79,16 @@ public:
     using TBring = TRebind (*)(TArmMessage& message);
     static void SetBring(TBring bring);
     static TRebind Bring(TArmMessage& message);
+    // What a kept measurement names, for the spool file an engine that
+    // never met this process may read: each library adds the registrations
+    // and the start of its own measurements (start: the one kept with it).
+    using TContext = void (*)(const TArmMessage& measurement, const TKeptStart* start,
+                              std::vector<TArmSpoolContext>& out);
+    static void AddContext(TContext hook);
+    static void Contexts(const TArmMessage& measurement, const TKeptStart* start, std::vector<TArmSpoolContext>& out);
+    // A context of kind for start: the engine that gave its handle, the
+    // handle, the application's class and the start as sent.
+    static TArmSpoolContext StartContext(uint32_t kind, const TKeptStart& start);
 
 private:
     std::mutex VMutex;

@@ -9,6 +9,7 @@ namespace {
 constexpr char kMagic[8] = {'V', 'K', 'T', 'S', 'P', 'O', 'O', 'L'};
 constexpr uint32_t kVersion = 1;
 constexpr uint32_t kRecordMagic = 0x53504c52;
+constexpr uint32_t kContextMagic = 0x53504c43;
 
 uint32_t Fnv(const char* p, size_t n, uint32_t h = 2166136261u)
 {
@@ -40,11 +41,13 @@ std::string Header(uint32_t uid, uint32_t pid)
     return out;
 }
 
-std::string Record(uint32_t uid, const void* payload, uint32_t length)
+namespace {
+
+std::string Framed(uint32_t magic, uint32_t uid, const void* payload, uint32_t length)
 {
     std::string out;
     out.reserve(kRecordHead + length);
-    Put(out, kRecordMagic);
+    Put(out, magic);
     Put(out, length);
     Put(out, uid);
     const char* bytes = static_cast<const char*>(payload);
@@ -53,7 +56,19 @@ std::string Record(uint32_t uid, const void* payload, uint32_t length)
     return out;
 }
 
-TParsed Parse(const char* data, size_t size, uint32_t uid, uint32_t payloadLength)
+}  // namespace
+
+std::string Record(uint32_t uid, const void* payload, uint32_t length)
+{
+    return Framed(kRecordMagic, uid, payload, length);
+}
+
+std::string Context(uint32_t uid, const void* payload, uint32_t length)
+{
+    return Framed(kContextMagic, uid, payload, length);
+}
+
+TParsed Parse(const char* data, size_t size, uint32_t uid, uint32_t payloadLength, uint32_t contextLength)
 {
     TParsed parsed;
     if (size < kHeaderBytes || std::memcmp(data, kMagic, sizeof kMagic) != 0 || Get(data + 8) != kVersion ||
@@ -75,7 +90,8 @@ TParsed Parse(const char* data, size_t size, uint32_t uid, uint32_t payloadLengt
         }
         const char* head = data + at;
         const uint32_t length = Get(head + 4);
-        if (Get(head) != kRecordMagic || length > kMaxFileBytes) {
+        const bool context = Get(head) == kContextMagic;
+        if ((Get(head) != kRecordMagic && !context) || length > kMaxFileBytes) {
             parsed.damaged = true;
             break;
         }
@@ -91,10 +107,10 @@ TParsed Parse(const char* data, size_t size, uint32_t uid, uint32_t payloadLengt
         at += kRecordHead + length;
         if (Get(head + 8) != uid) {
             ++parsed.foreignRecords;
-        } else if (length != payloadLength) {
+        } else if (context ? contextLength == 0 || length != contextLength : length != payloadLength) {
             ++parsed.badRecords;
         } else {
-            parsed.records.push_back(payload);
+            (context ? parsed.contexts : parsed.records).push_back(payload);
         }
     }
     return parsed;
