@@ -72,3 +72,31 @@ TEST(SpoolFile, WholeOwnRecordsAreReadAndTheRestIsCutOrRefused) {
         }
     }
 }
+
+// Context records (what the measurements name) are read beside the
+// measurements under the same checks; a reader that takes none counts them
+// as records of another length and still reads on.
+TEST(SpoolFile, ContextsAreReadBesideTheMeasurementsUnderTheSameChecks) {
+    constexpr uint32_t kContext = 12;
+    const auto context = [](uint32_t uid, char c, uint32_t length) {
+        const std::string payload(length, c);
+        return armspool::Context(uid, payload.data(), length);
+    };
+    const std::string file = armspool::Header(kOwner, 42) + Of(kOwner, 'a') + context(kOwner, 'x', kContext) +
+                             context(kOwner + 1, 'y', kContext) + context(kOwner, 'z', kContext + 1) +
+                             Of(kOwner, 'b');
+    const armspool::TParsed got = armspool::Parse(file.data(), file.size(), kOwner, kLength, kContext);
+    ASSERT_EQ(got.records.size(), 2u);
+    EXPECT_EQ(std::string(got.records[0], kLength) + std::string(got.records[1], kLength), Payload('a') + Payload('b'));
+    ASSERT_EQ(got.contexts.size(), 1u);
+    EXPECT_EQ(std::string(got.contexts[0], kContext), std::string(kContext, 'x'));
+    EXPECT_EQ(got.foreignRecords, 1u);
+    EXPECT_EQ(got.badRecords, 1u);
+    EXPECT_FALSE(got.damaged || got.cut);
+
+    const armspool::TParsed plain = armspool::Parse(file.data(), file.size(), kOwner, kLength);
+    EXPECT_EQ(plain.records.size(), 2u);
+    EXPECT_TRUE(plain.contexts.empty());
+    EXPECT_EQ(plain.badRecords, 2u);
+    EXPECT_FALSE(plain.damaged || plain.cut);
+}
