@@ -1,8 +1,9 @@
 // The engine's root on a small tmpfs that fills up under ARM 4.0 and ARM 2.0
 // load and gets room again: calls go on, and once the engine wrote them
 // every stop that returned success is in the hour's aggregates, once; an
-// instance record the disk had no room for is counted lost in the status;
-// an engine killed on the full disk starts again on it. What the engine
+// instance record the disk had no room for is counted lost in the status
+// (only the hour's tree full: every record is either on disk or counted); an
+// engine killed on the full disk starts again on it. What the engine
 // could not journal it did not acknowledge: the clients keep it and send it
 // again to the next engine.
 #include <gtest/gtest.h>
@@ -91,6 +92,9 @@ long NotWritten()
 struct TFullDiskCase {
     const char* name;
     bool killOnFullDisk;  // SIGKILLed while full, started again on it
+    // Only the hour's tree is full: the journal writes, the instance
+    // records and aggregates do not.
+    bool dataTreeOnly;
 };
 
 void PrintTo(const TFullDiskCase& c, std::ostream* os) { *os << c.name; }
@@ -104,7 +108,9 @@ TEST_P(FullDisk, EverySuccessIsAggregatedOnceAndEveryUnwrittenRecordCounted)
     const int32_t began = static_cast<int32_t>(::time(nullptr));
     EngineProcess engine;
     TSmallDisk disk;
-    const std::string why = disk.Mount(engine.Root(), "24m");
+    const std::string current = engine.Root() + "/Zmr/.Dat/Current";
+    if (c.dataTreeOnly) fs::create_directories(current);
+    const std::string why = disk.Mount(c.dataTreeOnly ? current : engine.Root(), "24m");
     if (!why.empty()) GTEST_SKIP() << why;
     ASSERT_NO_FATAL_FAILURE(StartRecordingEngine(engine));
     struct TProgram {
@@ -119,10 +125,15 @@ TEST_P(FullDisk, EverySuccessIsAggregatedOnceAndEveryUnwrittenRecordCounted)
     for (size_t i = 0; i < programs.size(); ++i) ASSERT_TRUE(clients[i].Start(programs[i].program, programs[i].args));
     for (auto& cl : clients) ASSERT_TRUE(cl.WaitCycles(20, true, 20000)) << cl.LastLine();
 
-    // Full once the engine could not journal; calls go on meanwhile.
+    // Full once the engine could not journal (or write an instance
+    // record); calls go on meanwhile.
     disk.Fill();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (EngineProcess::ReadFile(engine.TraceFile()).find("kept and tried again") == std::string::npos) {
+    const auto full = [&] {
+        if (c.dataTreeOnly) return NotWritten() > 0;
+        return EngineProcess::ReadFile(engine.TraceFile()).find("kept and tried again") != std::string::npos;
+    };
+    while (!full()) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the disk never was full for the engine";
         for (auto& cl : clients) ASSERT_TRUE(cl.WaitCycles(20, true, 20000)) << cl.LastLine();
         disk.Fill();
@@ -194,19 +205,30 @@ TEST_P(FullDisk, EverySuccessIsAggregatedOnceAndEveryUnwrittenRecordCounted)
     EXPECT_EQ(total + notWritten, expectedTotal) << total << " records, " << notWritten << " not written";
 
     // The aggregates count each success once.
-    // The upload says so when records were not written.
-    const int32_t answer = UploadRecorded(began);
-    EXPECT_TRUE(answer == 1 || answer == -1233) << answer;
+    if (c.dataTreeOnly) {
+        EXPECT_GT(notWritten, 0);
+    } else {
+        // The upload says so when records were not written.
+        const int32_t answer = UploadRecorded(began);
+        EXPECT_TRUE(answer == 1 || answer == -1233) << answer;
+    }
+    // What the disk had no room for is written by a checkpoint since.
     std::map<std::string, long> aggregated;
-    for (const auto& a : HourAggregates(engine.Root())) aggregated[a.second.app] += a.second.total;
+    for (const auto aggregatesDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);;) {
+        aggregated.clear();
+        for (const auto& a : HourAggregates(engine.Root())) aggregated[a.second.app] += a.second.total;
+        if (aggregated == expected || std::chrono::steady_clock::now() > aggregatesDeadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
     for (const auto& e : expected) EXPECT_EQ(aggregated.count(e.first) ? aggregated.at(e.first) : 0, e.second) << e.first;
     engine.Signal(SIGTERM);
     EXPECT_TRUE(engine.WaitExit(20000));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FullDisk,
-                         ::testing::Values(TFullDiskCase{"RoomComesBack", false},
-                                           TFullDiskCase{"KilledOnTheFullDiskAndStartedOnIt", true}),
+                         ::testing::Values(TFullDiskCase{"RoomComesBack", false, false},
+                                           TFullDiskCase{"KilledOnTheFullDiskAndStartedOnIt", true, false},
+                                           TFullDiskCase{"OnlyTheHoursTreeFull", false, true}),
                          [](const ::testing::TestParamInfo<TFullDiskCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -1,8 +1,7 @@
 #include "CCompletedTransactionQueue.h"
 
 #include "CRequestJournal.h"
-#include "EngineStatus.h"
-#include "zmrstatus.h"
+#include "CDataFileManager.h"
 
 void CCompletedTransactionQueue::DumpState(const char* pad) const {
     CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s  HasSpace? [%d] IsEmpty [%d] IsFull [%d]", pad,
@@ -38,8 +37,7 @@ long CCompletedTransactionQueue::AddCompletedTransaction(CCompletedTransaction&&
     const bool journaled = record.get_VCorrelator() != nullptr;
     if (journaled && (tHolding || !ReleaseLocked())) {
         // Held (this thread's turn, or behind a write that waits for room).
-        if (!HoldLocked(record)) return 0;
-        if (tHolding && VHeld.size() >= kHeldAtMost) ReleaseLocked();
+        if (HoldLocked(record) && tHolding && VHeld.size() >= kHeldAtMost) ReleaseLocked();
         return 0;
     }
     if (!journaled) ReleaseLocked();
@@ -54,9 +52,9 @@ long CCompletedTransactionQueue::AddCompletedTransaction(CCompletedTransaction&&
 
 bool CCompletedTransactionQueue::HoldLocked(CCompletedTransaction& record) {
     if (VHeld.size() >= kHeldWhileBehind) {
-        // Neither journaled nor held: not acknowledged as kept either, and
-        // counted where the operator sees it.
-        EngineStatus::NoteLost(ZMR_LOST_RECORD_NOT_WRITTEN);
+        // Neither journaled nor held: counted where the operator sees it,
+        // and the next requested upload says so.
+        CDataFileManager::GetInstance()->RecordLost();
         if (droppedLogged++ % 1000 == 0)
             CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN,
                             "CCompletedTransactionQueue: [%zu] records wait for the journal: [%ld] more lost", VHeld.size(),
