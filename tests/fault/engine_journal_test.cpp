@@ -27,6 +27,7 @@
 #include "HourStamp.h"
 #include "FaultClient.h"
 #include "FaultEngine.h"
+#include "HourAggregates.h"
 #include "InstanceRecords.h"
 
 namespace {
@@ -39,38 +40,6 @@ struct TProgram {
 };
 
 
-// The name a record carries for its application.
-std::string AppOf(const std::string& application) { return application.substr(0, application.find("##")); }
-
-// Each hour's aggregate of policy 7 once, by the path below its hour: an
-// upload moves the hour's files and the next checkpoint writes them into
-// the tree again, so a copy may stand in both; the later holds more.
-struct THourAggregate {
-    std::string app, stamp;
-    long total = 0;
-};
-std::map<std::string, THourAggregate> HourAggregates(const std::string& root)
-{
-    std::map<std::string, THourAggregate> out;
-    std::vector<std::string> files;
-    engine_aggregates::FilesBelow(root + "/Zmr/.Dat", "Aggregate.agg", files);
-    for (const std::string& f : files) {
-        if (f.find("/00000007/") == std::string::npos) continue;
-        // .../<YYYYMMDDHH>/Aggregate/<policy>/<key>Aggregate.agg
-        const size_t at = f.rfind("/Aggregate/");
-        if (at == std::string::npos || at < 10) continue;
-        std::ifstream in(f, std::ios::binary);
-        CAggregatedTransaction a;
-        if (a.FromFile(in) != 0) continue;
-        THourAggregate h;
-        h.stamp = f.substr(at - 10, 10);
-        h.app = AppOf(a.GetInfo().VApplicationName.get_name());
-        h.total = a.GetData().VGood + a.GetData().VFailed + a.GetData().VAborted;
-        THourAggregate& kept = out[f.substr(at - 10)];
-        if (h.total >= kept.total) kept = h;
-    }
-    return out;
-}
 
 class EngineJournal : public ::testing::TestWithParam<int> {};
 
@@ -157,16 +126,7 @@ TEST_P(EngineJournal, WhatTheEngineTookSurvivesStopsAtRandomMoments)
     for (const auto& e : expected) EXPECT_EQ(records[e.first], e.second) << e.first;
 
     // The hour's aggregates count each record once.
-    CommandTestClient commands;
-    ASSERT_TRUE(commands.Open(10000));
-    TCLIDataUploadRequest upload;
-    std::memset(&upload, 0, sizeof upload);
-    upload.requestID = 1;
-    upload.policyID = 7;
-    upload.startTime = began;
-    upload.endTime = static_cast<int32_t>(::time(nullptr));
-    upload.partial = 1;
-    ASSERT_EQ(commands.Result(ZMR_REQUEST_DATA_UPLOAD, upload), 1);
+    ASSERT_EQ(UploadRecorded(began), 1);
     std::map<std::string, long> aggregated;
     // An hour that ended during the case was written then: its aggregates
     // are in the data tree beside the upload's.

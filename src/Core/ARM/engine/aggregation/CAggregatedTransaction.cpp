@@ -209,7 +209,7 @@ long CAggregatedTransaction::WriteInstances(long hour) {
     }
     out->flush();
     const bool ok = out->good();
-    files->close(out);
+    files->close(out, !ok);
     if (!ok) {
         CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "%s, ERROR: instance records not written, lost [%ld]", kToFile,
                         CDataFileManager::kRecordLost);

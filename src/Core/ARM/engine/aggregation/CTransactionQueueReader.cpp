@@ -481,10 +481,15 @@ long CTransactionQueueReader::writeInstanceRecord(CCompletedTransaction& record)
             record.DataToFile(*out, true);
             out->flush();
             if (!out->good()) result = CDataFileManager::kRecordLost;
-            files->close(out);
+            files->close(out, result != 0);
         }
         if (result != 0) {
-            CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "%s, ERROR: instance record lost [%ld]", fn, result);
+            // A full disk loses every record for a while: traced throttled,
+            // counted each.
+            static long lost = 0;
+            if (lost++ % 1000 == 0)
+                CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "%s, ERROR: instance record lost [%ld], [%ld] so far", fn, result,
+                                lost);
             files->RecordLost();
         }
     } else {

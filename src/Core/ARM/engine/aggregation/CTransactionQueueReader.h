@@ -135,6 +135,9 @@ private:
     CCompletedTransactionQueue* VCompletedQueue;
     std::atomic<uint64_t> VProcessedSeq{0};
     std::atomic<bool> VHourWriting{false};
+    // An ended hour whose write failed (a full disk): its lists are kept
+    // and written with the next checkpoint that is.
+    std::atomic<long> VHourOwed{0};
     std::atomic<long> VCheckpointAt{0};  // monotonic seconds
     uint64_t VCheckpointMoves = 0;  // the data tree's moves it has seen
     bool VCheckpointAll = false;    // the last one failed: all again

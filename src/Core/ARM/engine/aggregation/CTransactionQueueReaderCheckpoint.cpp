@@ -70,6 +70,9 @@ void CTransactionQueueReader::CheckpointLocked(uint64_t processed) {
                 staged.push_back(item);
             }
         }
+        // An ended hour the disk had no room for goes with it, whole.
+        const long owed = VHourOwed.load();
+        if (owed != 0) writeAggregateRecords(owed, false, false);
         VCheckpointMoves = moves;
         // A record without a path is never written (counted lost): it
         // holds back no coverage.
@@ -85,6 +88,10 @@ void CTransactionQueueReader::CheckpointLocked(uint64_t processed) {
         }
         for (CAggregateItem* item : staged) item->setDirty(false);
         VCheckpointAll = false;
+        if (owed != 0) {
+            CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CTransactionQueueReader: the aggregates of hour [%ld] written", owed);
+            VHourOwed.store(0);
+        }
         if (files->Moves() == moves) return;
     }
 }

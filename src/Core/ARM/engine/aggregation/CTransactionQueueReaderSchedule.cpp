@@ -117,6 +117,9 @@ void CTransactionQueueReader::TimerTRIGGERCallBack() {
             ZelScopedLock lock(VMutex());
             if (boundary) {
                 covered = CRequestJournal::Get().LastAggregated();
+                if (const long owed = VHourOwed.exchange(0))
+                    CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "%s, ERROR: the aggregates of hour [%ld] were never written",
+                                    fn, owed);
                 for (TSAVLTree** w : {&VWriteNonEdgeAggList, &VWriteEdgeAggList}) {
                     DeleteAllNodes(*w, nullptr);
                     delete *w;
@@ -145,21 +148,28 @@ void CTransactionQueueReader::TimerTRIGGERCallBack() {
             }
         }
         if (boundary) {
+            bool written = false;
             {
                 // The ended hour's records go to disk as one checkpoint.
                 CDataFileManager::TStaging staging;
                 writeAggregateRecords(prev, false, false);
-                CRequestJournal::Get().Checkpointed(covered, VProcessedSeq.load(),
-                                                    CDataFileManager::TStaging::Take());
+                written = CRequestJournal::Get().Checkpointed(covered, VProcessedSeq.load(),
+                                                              CDataFileManager::TStaging::Take());
+            }
+            // Not written (a full disk): kept, and written with the next
+            // checkpoint that is; the journal keeps their entries till then.
+            if (!written) {
+                CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "%s, the aggregates of hour [%ld] not written, kept", fn, prev);
+                VHourOwed.store(prev);
             }
             VHourWriting.store(false);
             ScheduleUploadOf(prev, false);
             int count = 0;
-            DeleteAllNodes(VWriteNonEdgeAggList, &count);
+            if (written) DeleteAllNodes(VWriteNonEdgeAggList, &count);
             CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s, Deleted [%d] nodes from the Write non-Edge aggregate list.", fn,
                             count);
             count = 0;
-            DeleteAllNodes(VWriteEdgeAggList, &count);
+            if (written) DeleteAllNodes(VWriteEdgeAggList, &count);
             CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s, Deleted [%d] nodes from the Write Edge aggregate list.", fn,
                             count);
         } else {

@@ -248,16 +248,18 @@ std::ofstream* CDataFileManager::open(char kind, long policyID, const TArmTransU
     if (name.empty()) return nullptr;
     // Created with the engine's file mode before the stream opens it.
     int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0640);
+    struct stat st {};
+    const long long size = fd >= 0 && ::fstat(fd, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
     if (fd >= 0) ::close(fd);
     auto* stream = new std::ofstream(name, mode | std::ios_base::out);
     ZelScopedLock lock(VOpensMutex());
-    auto* node = new TOpenNode{stream, VOpenFiles, nullptr};
+    auto* node = new TOpenNode{stream, VOpenFiles, nullptr, std::move(name), size};
     if (VOpenFiles != nullptr) VOpenFiles->prev = node;
     VOpenFiles = node;
     return stream;
 }
 
-long CDataFileManager::close(std::ofstream* stream) {
+long CDataFileManager::close(std::ofstream* stream, bool cut) {
     TOpenNode* node = nullptr;
     {
         ZelScopedLock lock(VOpensMutex());
@@ -274,6 +276,8 @@ long CDataFileManager::close(std::ofstream* stream) {
     }
     node->stream->flush();
     node->stream->close();
+    if (cut && node->size >= 0 && ::truncate(node->name.c_str(), static_cast<off_t>(node->size)) != 0)
+        CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CDataFileManager: [%s] not cut back [%d]", node->name.c_str(), errno);
     delete node->stream;
     delete node;
     return 0;
@@ -317,9 +321,12 @@ bool CDataFileManager::WriteWhole(const std::string& name, const std::string& by
     }
     const bool ok = vaktfile::ReplaceFile(name, bytes) == 0;
     if (!ok) {
+        // Every checkpoint tries its files again on a full disk: throttled.
+        static std::atomic<long> failed{0};
         const int err = errno;
-        CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CDataFileManager: record file [%s] not written [%d], record lost [%ld]",
-                        name.c_str(), err, kRecordLost);
+        if (failed.fetch_add(1) % 1000 == 0)
+            CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CDataFileManager: record file [%s] not written [%d], [%ld] times",
+                            name.c_str(), err, failed.load());
     }
     return ok;
 }

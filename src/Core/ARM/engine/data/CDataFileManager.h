@@ -63,8 +63,10 @@ public:
     // directory created; null when a path could not be built.
     std::ofstream* open(char kind, long policyID, const TArmTransUUID& origin, const TArmTransUUID& parent,
                         const TArmTransUUID& own, long time, std::ios_base::openmode mode);
-    // 0, also for a stream open did not return (left alone).
-    long close(std::ofstream* stream);
+    // 0, also for a stream open did not return (left alone). cut: a write
+    // since open failed (a full disk): the file is cut back to its size at
+    // open, so that no torn record stands before the next one.
+    long close(std::ofstream* stream, bool cut = false);
     // Replaces the record file's content with bytes: a temporary file beside
     // it, flushed and renamed over it, so the old or the new file remains.
     // 0, -402 (no path) or -1233 (not written; the old file stays).
@@ -126,6 +128,8 @@ private:
         std::ofstream* stream;
         TOpenNode* next;
         TOpenNode* prev;
+        std::string name;
+        long long size;  // at open; -1 when not known
     };
     TOpenNode* VOpenFiles = nullptr;
     std::atomic<long> VRecordsLost{0};

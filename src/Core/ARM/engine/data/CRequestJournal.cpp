@@ -78,20 +78,31 @@ std::string Header()
     return std::string(reinterpret_cast<char*>(h), kHeader);
 }
 
-int OpenLive(const std::string& path)
+// A new file's header is owed (written ahead of the next entries) when the
+// disk has no room for it now.
+int OpenLive(const std::string& path, bool& headerOwed)
 {
+    headerOwed = false;
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
     if (fd < 0) return -1;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && st.st_size == 0) {
         const std::string h = Header();
         if (!vaktfile::WriteAll(fd, h.data(), h.size())) {
-            ::close(fd);
-            return -1;
+            if (::ftruncate(fd, 0) != 0) {
+                ::close(fd);
+                return -1;
+            }
+            headerOwed = true;
         }
     }
     return fd;
 }
+
+// A failed write is tried again at most this often, in writes of whole
+// entries of about this many bytes: what fits is written.
+constexpr int64_t kRetryEveryMs = 20;
+constexpr size_t kWriteChunk = 256 * 1024;
 
 }  // namespace
 
@@ -201,16 +212,22 @@ bool CRequestJournal::Open(const std::string& dir)
     VPositionFd = ::open((live + ".pos").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
     if (VPositionFd < 0) return false;
     unsigned char pos[16] = {};
-    if (::pread(VPositionFd, pos, sizeof pos, 0) == static_cast<ssize_t>(sizeof pos)) {
+    bool sized = ::pread(VPositionFd, pos, sizeof pos, 0) == static_cast<ssize_t>(sizeof pos);
+    if (sized) {
         VPosition.hourCovered = Get64(pos);
         VPosition.instanceBegun = Get64(pos + 8);
-    } else if (::ftruncate(VPositionFd, sizeof pos) != 0) {
-        CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CRequestJournal: position file not sized [%d]", errno);
+    } else {
+        sized = ::pwrite(VPositionFd, pos, sizeof pos, 0) == static_cast<ssize_t>(sizeof pos);
+        if (!sized) CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CRequestJournal: position file not written [%d]", errno);
     }
     // Mapped: a position is a store, not a system call per instance record,
-    // and the page is the kernel's when the process dies.
-    void* map = ::mmap(nullptr, sizeof pos, PROT_READ | PROT_WRITE, MAP_SHARED, VPositionFd, 0);
-    VPositionMap = map != MAP_FAILED ? static_cast<unsigned char*>(map) : nullptr;
+    // and the page is the kernel's when the process dies. Not while the page
+    // is not the file's (a full disk): a store there would be a SIGBUS; the
+    // position is then written by pwrite.
+    if (sized) {
+        void* map = ::mmap(nullptr, sizeof pos, PROT_READ | PROT_WRITE, MAP_SHARED, VPositionFd, 0);
+        VPositionMap = map != MAP_FAILED ? static_cast<unsigned char*>(map) : nullptr;
+    }
     if (const uint64_t restored = RestoreCheckpointFile()) {
         if (restored > VPosition.hourCovered) VPosition.hourCovered = restored;
         WritePosition();
@@ -241,7 +258,8 @@ bool CRequestJournal::Open(const std::string& dir)
     VNext = std::max(last, std::max(VPosition.hourCovered, VPosition.instanceBegun & ~kDoneBit)) + 1;
     VAggregated = VPosition.hourCovered;
     VCovered = VPosition.hourCovered;
-    VFd = OpenLive(live);
+    VPending.clear();
+    VFd = OpenLive(live, VHeaderOwed);
     if (VFd < 0) {
         CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CRequestJournal: cannot open [%s] [%d]", live.c_str(), errno);
         return false;
@@ -266,13 +284,10 @@ void CRequestJournal::Close()
     }
 }
 
-void CRequestJournal::AppendUnlocked(CCompletedTransaction& record)
+int CRequestJournal::AppendUnlocked(CCompletedTransaction& record)
 {
     StageUnlocked(record);
-    if (Flush() != 0) {
-        CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CRequestJournal: entry [%llu] not written [%d]",
-                        static_cast<unsigned long long>(record.get_VJournalSeq()), errno);
-    }
+    return Flush();
 }
 
 void CRequestJournal::StageUnlocked(CCompletedTransaction& record)
@@ -346,13 +361,11 @@ void CRequestJournal::MarkCleanStop()
     if (VFd >= 0) AppendEntryUnlocked(VNext++, std::string(1, static_cast<char>(kCommandsReset)));
 }
 
+// What is not written now goes with the next write that is.
 void CRequestJournal::AppendEntryUnlocked(uint64_t seq, const std::string& bytes)
 {
     StageEntryUnlocked(seq, bytes);
-    if (Flush() != 0) {
-        CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CRequestJournal: entry [%llu] not written [%d]",
-                        static_cast<unsigned long long>(seq), errno);
-    }
+    Flush();
 }
 
 void CRequestJournal::StageEntryUnlocked(uint64_t seq, const std::string& bytes)
@@ -370,9 +383,54 @@ void CRequestJournal::StageEntryUnlocked(uint64_t seq, const std::string& bytes)
 int CRequestJournal::Flush()
 {
     if (VFd < 0 || VPending.empty()) return 0;
-    const bool ok = vaktfile::WriteAll(VFd, VPending.data(), VPending.size());
-    VPending.clear();
-    return ok ? 0 : errno;
+    const int64_t now = CzelTimeUtil::MonotonicMs();
+    if (VWriteError != 0 && now - VFailedMs < kRetryEveryMs) return VWriteError;
+    // What did not fit is cut off and written whole later: no torn entry
+    // stands before the next good one.
+    int error = 0;
+    const auto write = [&](const char* bytes, size_t n) {
+        const off_t at = ::lseek(VFd, 0, SEEK_END);
+        if (vaktfile::WriteAll(VFd, bytes, n)) return true;
+        error = errno != 0 ? errno : EIO;
+        if (at >= 0 && ::ftruncate(VFd, at) != 0)
+            CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CRequestJournal: torn write not cut [%d]", errno);
+        return false;
+    };
+    if (VHeaderOwed) {
+        const std::string h = Header();
+        if (write(h.data(), h.size())) VHeaderOwed = false;
+    }
+    const char* p = VPending.data();
+    size_t done = 0;
+    while (error == 0 && done < VPending.size()) {
+        size_t end = done;
+        do end += kEntryFixed + be::Get32(reinterpret_cast<const unsigned char*>(p + end));
+        while (end < VPending.size() && end - done < kWriteChunk);
+        if (!write(p + done, end - done)) break;
+        done = end;
+    }
+    VPending.erase(0, done);
+    if (error == 0) {
+        if (VWriteError != 0)
+            CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CRequestJournal: written again after [%ld] failed writes",
+                            VFailedWrites);
+        VWriteError = 0;
+        VFailedWrites = 0;
+        return 0;
+    }
+    VWriteError = error;
+    VFailedMs = now;
+    // Logged at the first failure and every 1,000th after it.
+    if (VFailedWrites++ % 1000 == 0)
+        CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CRequestJournal: [%zu] bytes not written [%d], kept and tried again",
+                        VPending.size(), error);
+    return error;
+}
+
+uint64_t CRequestJournal::FirstUnwrittenUnlocked() const
+{
+    if (VPending.empty()) return UINT64_MAX;
+    return Get64(reinterpret_cast<const unsigned char*>(VPending.data()) + 4);
 }
 
 void CRequestJournal::Replay(const std::function<void(CCompletedTransaction&, bool, bool)>& each,
@@ -425,7 +483,11 @@ void CRequestJournal::StorePosition(size_t offset, uint64_t value)
     }
     if (VPositionFd >= 0 && ::pwrite(VPositionFd, bytes, sizeof bytes, static_cast<off_t>(offset)) !=
                                 static_cast<ssize_t>(sizeof bytes)) {
-        CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CRequestJournal: position not written [%d]", errno);
+        // At every instance record on a full disk: throttled.
+        static long failed = 0;
+        if (failed++ % 1000 == 0)
+            CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CRequestJournal: position not written [%d], [%ld] times", errno,
+                            failed);
     }
 }
 
@@ -534,17 +596,12 @@ bool CRequestJournal::Checkpointed(uint64_t seq, uint64_t processed,
             std::lock_guard<std::mutex> lock(VPositionMutex);
             number = std::max(seq, VPosition.hourCovered);
         }
+        // Not written is not lost: the caller keeps the aggregates and
+        // writes them with its next checkpoint, the journal its entries.
         const bool journaled = VPositionFd >= 0;
-        if (journaled && !WriteCheckpointFile(number, files)) {
-            CDataFileManager::GetInstance()->RecordLost();
-            return false;
-        }
+        if (journaled && !WriteCheckpointFile(number, files)) return false;
         bool ok = true;
-        for (const auto& f : files) {
-            if (CDataFileManager::WriteWhole(f.first, f.second, false)) continue;
-            CDataFileManager::GetInstance()->RecordLost();
-            ok = false;
-        }
+        for (const auto& f : files) ok = CDataFileManager::WriteWhole(f.first, f.second, false) && ok;
         // Kept: a start writes them again from it.
         if (!ok) return false;
         {
@@ -567,7 +624,8 @@ bool CRequestJournal::Checkpointed(uint64_t seq, uint64_t processed,
     // rotation missed now comes at the next checkpoint.
     std::unique_lock<std::mutex> lock(VMutex, std::try_to_lock);
     // The older file goes once every entry of it is covered.
-    if (!lock.owns_lock() || VFd < 0 || VPrevLast > std::min(seq, processed)) return true;
+    // Nor while entries wait for room: they go to the live file in order.
+    if (!lock.owns_lock() || VFd < 0 || !VPending.empty() || VPrevLast > std::min(seq, processed)) return true;
     // Not twice within seconds (a clean stop checkpoints right after the
     // last periodic one): the entries a start takes as sent stay readable.
     const int64_t now = CzelTimeUtil::MonotonicMs();
@@ -591,10 +649,19 @@ bool CRequestJournal::Checkpointed(uint64_t seq, uint64_t processed,
         }
         VPrevLast = VNext - 1;
     }
-    VFd = OpenLive(live);
+    VFd = OpenLive(live, VHeaderOwed);
+    if (VFd < 0) {
+        // No new file (no inode left): the old one goes on as the live one,
+        // and what it held of the dropped file stays until the next rotation.
+        CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CRequestJournal: no new file [%d], the old one goes on", errno);
+        if (::rename((live + ".prev").c_str(), live.c_str()) == 0) {
+            VPrevLast = 0;
+            VFd = ::open(live.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        }
+        return true;
+    }
     // The commands in force go on in the new file, whole: the older one is
     // dropped once covered.
-    if (VFd < 0) return true;
     AppendEntryUnlocked(VNext++, std::string(1, static_cast<char>(kCommandsReset)));
     for (const auto& c : VCommands) AppendEntryUnlocked(VNext++, CommandEntry(c.first, c.second.data(), c.second.size()));
     return true;

@@ -60,10 +60,17 @@ public:
     // Numbers the record and appends it. The lock is the caller's, held
     // until the record is queued, so numbers follow the queue's order.
     std::mutex& Mutex() { return VMutex; }
-    void AppendUnlocked(CCompletedTransaction& record);
+    // 0, or the errno of a write that failed: the entry is then kept, in
+    // order, and written with the next write that succeeds.
+    int AppendUnlocked(CCompletedTransaction& record);
     // The same without the write: Flush writes what was staged, 0 or errno.
+    // A failed write leaves nothing torn in the file and is tried again (at
+    // most every 20 ms); nothing staged is dropped.
     void StageUnlocked(CCompletedTransaction& record);
     int Flush();
+    // The number of the first entry not written yet (UINT64_MAX: none);
+    // under Mutex().
+    uint64_t FirstUnwrittenUnlocked() const;
 
     // A measurement of the client connection's frame numbered sequence (or
     // an earlier one of it) is in the journal: sent again, it is not taken.
@@ -146,7 +153,11 @@ private:
     std::atomic<uint64_t> VCovered{0};
     long VDamaged = 0;
     TPosition VPosition;
-    std::string VPending;
+    std::string VPending;  // staged, not written yet
+    bool VHeaderOwed = false;  // the live file's header, ahead of VPending
+    int VWriteError = 0;   // of the last write, while it failed
+    int64_t VFailedMs = 0;
+    long VFailedWrites = 0;
     std::vector<std::pair<uint32_t, std::string>> VCommands;
     // Per client connection, the frames whose measurement is journaled: the
     // last one, and which of the kWindow frames up to it (not every frame

@@ -88,15 +88,24 @@ bool IsDirectory(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// A full disk is a state the engine runs in (what it cannot write waits or
+// is counted), not a directory it may not write.
+int Full(const std::string& dir, int error) {
+    if (error != ENOSPC && error != EDQUOT) return error;
+    CzelLog::LogMsg(127, 1, "CheckRootDirectories: [%s] is full [%d]: the engine starts and writes once it has room",
+                    dir.c_str(), error);
+    return 0;
+}
+
 // A file made, written and removed again: 0, or the errno of the failing step.
 int ProbeWrite(const std::string& dir) {
     const std::string probe = dir + "/.respengine-probe-" + std::to_string(::getpid());
     const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return errno;
+    if (fd < 0) return Full(dir, errno);
     int error = ::write(fd, "1", 1) == 1 ? 0 : (errno != 0 ? errno : EIO);
     if (::close(fd) != 0 && error == 0) error = errno;
     if (::unlink(probe.c_str()) != 0 && error == 0) error = errno;
-    return error;
+    return Full(dir, error);
 }
 
 std::string Trimmed(std::string dir) {

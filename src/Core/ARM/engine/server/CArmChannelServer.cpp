@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <limits>
 
 #include "ArmRequestOrigin.h"
 #include "CArmSpool.h"
@@ -632,7 +633,8 @@ void CArmChannelServer::TakeSpool(const Handler& handle)
 {
     // What the connections sent is journaled first: a record also in a
     // spool file is then known as taken.
-    if (!VSpoolDue || !VSpool->IsOpen() || !VAckWaiting.empty() || (VIssued && VDone && VDone() < VIssued())) {
+    if (!VSpoolDue || !VSpool->IsOpen() || !VAckWaiting.empty() || (VIssued && VDone && VDone() < VIssued()) ||
+        (VBeforeAck && !VBeforeAck())) {
         return;
     }
     std::map<std::string, bool> live;
@@ -686,9 +688,7 @@ void CArmChannelServer::AcknowledgeRound()
         return;
     }
     VRoundTook = false;
-    if (VBeforeAck) {
-        VBeforeAck();
-    }
+    const bool journaled = !VBeforeAck || VBeforeAck();
     for (int fd : VAckDue) {
         auto it = VConnections.find(fd);
         if (it == VConnections.end() || !it->second->ackDue) {
@@ -696,7 +696,7 @@ void CArmChannelServer::AcknowledgeRound()
         }
         TConnection& c = *it->second;
         c.ackDue = false;
-        Acknowledge(c);
+        Acknowledge(c, journaled);
         if (!c.writeFailed) {
             Flush(c);
         }
@@ -704,11 +704,12 @@ void CArmChannelServer::AcknowledgeRound()
     VAckDue.clear();
 }
 
-// ACK means journaled: requests handed to another thread wait for it.
-void CArmChannelServer::Acknowledge(TConnection& c)
+// ACK means journaled: requests handed to another thread wait for it, and
+// all wait while the journal cannot be written.
+void CArmChannelServer::Acknowledge(TConnection& c, bool journaled)
 {
     const uint64_t mark = VIssued ? VIssued() : 0;
-    if (mark == 0 || !VDone || VDone() >= mark) {
+    if (journaled && (mark == 0 || !VDone || VDone() >= mark)) {
         Queue(c, ARM_FRAME_ACK, c.lastRequest, nullptr, 0);
         c.ackHeld = 0;
         return;
@@ -725,7 +726,12 @@ bool CArmChannelServer::SettleAcks()
     if (VAckWaiting.empty()) {
         return false;
     }
-    const uint64_t done = VDone();
+    // What another thread made, and what waits for room on the disk, is
+    // journaled first.
+    if (VBeforeAck && !VBeforeAck()) {
+        return true;
+    }
+    const uint64_t done = VDone ? VDone() : std::numeric_limits<uint64_t>::max();
     size_t kept = 0;
     for (int fd : VAckWaiting) {
         auto it = VConnections.find(fd);

@@ -65,8 +65,10 @@ public:
         VDone = std::move(done);
     }
 
-    // Called after a turn that took requests, before their ACK.
-    void SetBeforeAck(std::function<void()> settle) { VBeforeAck = std::move(settle); }
+    // Called after a turn that took requests, before their ACK: false while
+    // what they made is not journaled (a full disk). Their ACKs then wait,
+    // and it is called again until it says true.
+    void SetBeforeAck(std::function<bool()> settle) { VBeforeAck = std::move(settle); }
 
     // Takes the endpoint's lock: kBusy when a live engine holds it.
     int Claim();
@@ -132,7 +134,7 @@ private:
     void Drain(const Handler& handle);
     // Journals what the round's requests made, then queues their ACKs.
     void AcknowledgeRound();
-    void Acknowledge(TConnection& c);
+    void Acknowledge(TConnection& c, bool journaled);
     // Handles one request of peer's; whether its reply is to be sent.
     bool Take(const TArmMessage& request, const TArmRequestOrigin& origin, bool resent,
               const ipcsock::PeerCred& peer, const Handler& handle, TArmReplyMessage& reply);
@@ -170,7 +172,7 @@ private:
     TakenCheck VTaken;
     std::function<uint64_t()> VIssued;
     std::function<uint64_t()> VDone;
-    std::function<void()> VBeforeAck;
+    std::function<bool()> VBeforeAck;
     std::vector<int> VAckWaiting;  // connections with an ACK held back
     std::vector<int> VAckDue;      // connections that took requests this round
     bool VRoundTook = false;       // any connection did, an ACK due or not

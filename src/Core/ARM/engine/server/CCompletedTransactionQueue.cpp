@@ -1,6 +1,7 @@
 #include "CCompletedTransactionQueue.h"
 
 #include "CRequestJournal.h"
+#include "CDataFileManager.h"
 
 void CCompletedTransactionQueue::DumpState(const char* pad) const {
     CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s  HasSpace? [%d] IsEmpty [%d] IsFull [%d]", pad,
@@ -12,7 +13,13 @@ namespace {
 // with one write(2) and then queued.
 thread_local bool tHolding = false;
 constexpr size_t kHeldAtMost = 64;
+// Records whose entry waits for room on the disk: held, not aggregated,
+// since a checkpoint must not count what a kill would have its client send
+// again. Past this many a record is counted lost instead.
+constexpr size_t kHeldWhileBehind = 65536;
 constexpr long kReleaseWaitMs = 10000;
+constexpr size_t kReleasedAtMost = 1024;
+long droppedLogged = 0;  // under the journal's lock
 }  // namespace
 
 void CCompletedTransactionQueue::HoldOnThisThread(bool hold) {
@@ -27,44 +34,69 @@ long CCompletedTransactionQueue::AddCompletedTransaction(CCompletedTransaction&&
     // order, and with room seen the Add cannot fail, so nothing is
     // journaled that the reader never gets.
     std::lock_guard<std::mutex> lock(journal.Mutex());
-    if (tHolding && record.get_VCorrelator() != nullptr) {
-        journal.StageUnlocked(record);
-        VHeld.push_back(std::move(record));
-        if (VHeld.size() >= kHeldAtMost) ReleaseLocked();
+    const bool journaled = record.get_VCorrelator() != nullptr;
+    if (journaled && (tHolding || !ReleaseLocked())) {
+        // Held (this thread's turn, or behind a write that waits for room).
+        if (HoldLocked(record) && tHolding && VHeld.size() >= kHeldAtMost) ReleaseLocked();
         return 0;
     }
-    ReleaseLocked();
+    if (!journaled) ReleaseLocked();
     const long room = WaitForRoom(timeout);
     if (room != 0) return room;
-    journal.AppendUnlocked(record);
+    if (journaled && journal.AppendUnlocked(record) != 0) {
+        VHeld.push_back(std::move(record));
+        return 0;
+    }
     return Add(std::move(record), kAdd);
 }
 
-void CCompletedTransactionQueue::Release() {
+bool CCompletedTransactionQueue::HoldLocked(CCompletedTransaction& record) {
+    if (VHeld.size() >= kHeldWhileBehind) {
+        // Neither journaled nor held: counted where the operator sees it,
+        // and the next requested upload says so.
+        CDataFileManager::GetInstance()->RecordLost();
+        if (droppedLogged++ % 1000 == 0)
+            CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN,
+                            "CCompletedTransactionQueue: [%zu] records wait for the journal: [%ld] more lost", VHeld.size(),
+                            droppedLogged);
+        return false;
+    }
+    CRequestJournal::Get().StageUnlocked(record);
+    VHeld.push_back(std::move(record));
+    return true;
+}
+
+bool CCompletedTransactionQueue::Release() {
     CRequestJournal& journal = CRequestJournal::Get();
-    if (!journal.IsOpen()) return;
+    if (!journal.IsOpen()) return true;
     std::lock_guard<std::mutex> lock(journal.Mutex());
-    ReleaseLocked();
+    return ReleaseLocked();
 }
 
 // Journaled before the reader may see them: its instance record of one is
-// never on disk without its entry.
-void CCompletedTransactionQueue::ReleaseLocked() {
-    if (VHeld.empty()) return;
-    if (const int rc = CRequestJournal::Get().Flush(); rc != 0)
-        CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "CCompletedTransactionQueue: journal not written [%d]", rc);
+// never on disk without its entry. False while some stay held: the journal
+// cannot write them (a full disk), or more were written than one call
+// hands on (a request thread after a full disk must not wait for the reader
+// to take them all); what made them is not acknowledged yet.
+bool CCompletedTransactionQueue::ReleaseLocked() {
+    if (VHeld.empty()) return true;
+    CRequestJournal& journal = CRequestJournal::Get();
+    journal.Flush();
+    const uint64_t unwritten = journal.FirstUnwrittenUnlocked();
     // One bound for the whole batch, for a reader that stopped: what is not
     // queued then is in the journal, replayed at the next start.
     long waitMs = kReleaseWaitMs;
-    for (CCompletedTransaction& record : VHeld) {
+    for (size_t n = 0; n < kReleasedAtMost && !VHeld.empty() && VHeld.front().get_VJournalSeq() < unwritten; ++n) {
+        CCompletedTransaction& record = VHeld.front();
         if (WaitForRoom(waitMs) != 0) {
             CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN,
                             "CCompletedTransactionQueue: the reader takes nothing: [%llu] left to the journal",
                             static_cast<unsigned long long>(record.get_VJournalSeq()));
             waitMs = 0;
-            continue;
+        } else {
+            Add(std::move(record), kAdd);
         }
-        Add(std::move(record), kAdd);
+        VHeld.pop_front();
     }
-    VHeld.clear();
+    return VHeld.empty();
 }

@@ -5,8 +5,8 @@
 #define CCOMPLETED_TRANSACTION_QUEUE_H
 
 #include <cstdint>
+#include <deque>
 #include <utility>
-#include <vector>
 
 #include "CCompletedTransaction.h"
 #include "TTransactionQueue.h"
@@ -45,14 +45,17 @@ public:
     // A thread that releases its records before it acknowledges what made
     // them lets them be held: their journal entries go in one write.
     void HoldOnThisThread(bool hold);
-    // Journals and queues the records this thread holds.
-    void Release();
+    // Journals and queues the records held; false while the journal cannot
+    // be written (they stay held, tried again at the next Release).
+    bool Release();
 
     void DumpState(const char* pad) const;
 
 private:
-    void ReleaseLocked();
-    std::vector<CCompletedTransaction> VHeld;  // under the journal's lock
+    bool ReleaseLocked();
+    // Staged and held; false (counted lost) when too many wait already.
+    bool HoldLocked(CCompletedTransaction& record);
+    std::deque<CCompletedTransaction> VHeld;  // under the journal's lock, in its order
 
     static constexpr const char* kAdd = "CCompletedTransactionQueue::AddCompletedTransaction";
     static constexpr const char* kGet = "CCompletedTransactionQueue::GetCompletedTransaction";

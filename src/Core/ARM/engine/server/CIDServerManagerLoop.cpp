@@ -72,11 +72,12 @@ void CIDServerManager::Run() {
     });
     if (CRawTransactionQueue* raw = CRawTransactionQueue::GetInstance())
         VChannel.SetAckGate([raw] { return raw->Added(); }, [raw] { return raw->Done(); });
-    // The stops of a turn are journaled in one write, before its ACK.
+    // The stops of a turn are journaled in one write, before its ACK; no
+    // ACK while they cannot be.
     CCompletedTransactionQueue* completed = CCompletedTransactionQueue::GetInstance();
     if (completed != nullptr) {
         completed->HoldOnThisThread(true);
-        VChannel.SetBeforeAck([completed] { completed->Release(); });
+        VChannel.SetBeforeAck([completed] { return completed->Release(); });
     }
     const long rc = VChannel.Serve(
         [this](const TArmMessage& msg, TArmReplyMessage& reply, bool& answer) {

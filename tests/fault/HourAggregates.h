@@ -1,0 +1,67 @@
+// The hour's aggregates of policy 7 (the recording engine's) by application,
+// as the fault cases count them.
+#ifndef HOUR_AGGREGATES_H
+#define HOUR_AGGREGATES_H
+
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <cstring>
+#include <ctime>
+
+#include "CAggregatedTransaction.h"
+#include "CommandTestClient.h"
+#include "EngineAggregates.h"
+
+// The name a record carries for its application.
+inline std::string AppOf(const std::string& application) { return application.substr(0, application.find("##")); }
+
+// Each hour's aggregate of policy 7 once, by the path below its hour: an
+// upload moves the hour's files and the next checkpoint writes them into
+// the tree again, so a copy may stand in both; the later holds more.
+struct THourAggregate {
+    std::string app, stamp;
+    long total = 0;
+};
+inline std::map<std::string, THourAggregate> HourAggregates(const std::string& root)
+{
+    std::map<std::string, THourAggregate> out;
+    std::vector<std::string> files;
+    engine_aggregates::FilesBelow(root + "/Zmr/.Dat", "Aggregate.agg", files);
+    for (const std::string& f : files) {
+        if (f.find("/00000007/") == std::string::npos) continue;
+        // .../<YYYYMMDDHH>/Aggregate/<policy>/<key>Aggregate.agg
+        const size_t at = f.rfind("/Aggregate/");
+        if (at == std::string::npos || at < 10) continue;
+        std::ifstream in(f, std::ios::binary);
+        CAggregatedTransaction a;
+        if (a.FromFile(in) != 0) continue;
+        THourAggregate h;
+        h.stamp = f.substr(at - 10, 10);
+        h.app = AppOf(a.GetInfo().VApplicationName.get_name());
+        h.total = a.GetData().VGood + a.GetData().VFailed + a.GetData().VAborted;
+        THourAggregate& kept = out[f.substr(at - 10)];
+        if (h.total >= kept.total) kept = h;
+    }
+    return out;
+}
+
+// A partial upload of policy 7 from began to now: the engine's answer, or
+// INT32_MIN when the command channel did not open.
+inline int32_t UploadRecorded(int32_t began)
+{
+    CommandTestClient commands;
+    if (!commands.Open(10000)) return INT32_MIN;
+    TCLIDataUploadRequest upload;
+    std::memset(&upload, 0, sizeof upload);
+    upload.requestID = 1;
+    upload.policyID = 7;
+    upload.startTime = began;
+    upload.endTime = static_cast<int32_t>(::time(nullptr));
+    upload.partial = 1;
+    return commands.Result(ZMR_REQUEST_DATA_UPLOAD, upload);
+}
+
+#endif

@@ -1,0 +1,234 @@
+// The engine's root on a small tmpfs that fills up under ARM 4.0 and ARM 2.0
+// load and gets room again: calls go on, and once the engine wrote them
+// every stop that returned success is in the hour's aggregates, once; an
+// instance record the disk had no room for is counted lost in the status
+// (only the hour's tree full: every record is either on disk or counted); an
+// engine killed on the full disk starts again on it. What the engine
+// could not journal it did not acknowledge: the clients keep it and send it
+// again to the next engine.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CommandTestClient.h"
+#include "EngineProcess.h"
+#include "FaultClient.h"
+#include "FaultEngine.h"
+#include "HourAggregates.h"
+#include "InstanceRecords.h"
+#include "zmrapi.h"
+#include "zmrstatus.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A tmpfs over a directory, its files copied in; a file fills it.
+class TSmallDisk {
+public:
+    ~TSmallDisk()
+    {
+        if (VMounted) ::umount2(VDir.c_str(), MNT_DETACH);
+    }
+    // Empty when mounted, else why not.
+    std::string Mount(const std::string& dir, const std::string& size)
+    {
+        VDir = dir;
+        const std::string saved = dir + ".saved";
+        std::error_code ec;
+        fs::rename(dir, saved, ec);
+        if (ec) return "cannot set " + dir + " aside: " + ec.message();
+        fs::create_directory(dir, ec);
+        if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0)
+            return std::string("mount -t tmpfs failed: ") + std::strerror(errno);
+        VMounted = true;
+        fs::copy(saved, dir, fs::copy_options::recursive, ec);
+        if (ec) return "cannot copy the root in: " + ec.message();
+        return std::string();
+    }
+    // Written until not one byte more fits; again to take what the engine
+    // gave back since.
+    void Fill()
+    {
+        const int fd = ::open((VDir + "/filler").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (fd < 0) return;
+        static const std::vector<char> block(1 << 16, 'x');
+        for (size_t chunk = block.size(); chunk > 0; chunk /= 16)
+            while (::write(fd, block.data(), chunk) == static_cast<ssize_t>(chunk)) {
+            }
+        ::close(fd);
+    }
+    void Free() { ::unlink((VDir + "/filler").c_str()); }
+
+private:
+    std::string VDir;
+    bool VMounted = false;
+};
+
+// Instance records the status counts as not written.
+long NotWritten()
+{
+    TZmrEngineStatus s;
+    std::memset(&s, 0, sizeof s);
+    return zmr_engine_status(&s, 10000) == 1 ? static_cast<long>(s.lost[ZMR_LOST_RECORD_NOT_WRITTEN]) : -1;
+}
+
+struct TFullDiskCase {
+    const char* name;
+    bool killOnFullDisk;  // SIGKILLed while full, started again on it
+    // Only the hour's tree is full: the journal writes, the instance
+    // records and aggregates do not.
+    bool dataTreeOnly;
+};
+
+void PrintTo(const TFullDiskCase& c, std::ostream* os) { *os << c.name; }
+
+class FullDisk : public ::testing::TestWithParam<TFullDiskCase> {};
+
+TEST_P(FullDisk, EverySuccessIsAggregatedOnceAndEveryUnwrittenRecordCounted)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
+    const TFullDiskCase& c = GetParam();
+    const int32_t began = static_cast<int32_t>(::time(nullptr));
+    EngineProcess engine;
+    TSmallDisk disk;
+    const std::string current = engine.Root() + "/Zmr/.Dat/Current";
+    if (c.dataTreeOnly) fs::create_directories(current);
+    const std::string why = disk.Mount(c.dataTreeOnly ? current : engine.Root(), "24m");
+    if (!why.empty()) GTEST_SKIP() << why;
+    ASSERT_NO_FATAL_FAILURE(StartRecordingEngine(engine));
+    struct TProgram {
+        const char* program;
+        std::vector<std::string> args;
+    };
+    const std::array<TProgram, 2> programs = {{
+        {FAULT_ARM4_CLIENT, {"d4", "metrics"}},
+        {FAULT_ARM2_STOP_CLIENT, {"d2", "cycle", "2"}},
+    }};
+    std::array<FaultClient, 2> clients;
+    for (size_t i = 0; i < programs.size(); ++i) ASSERT_TRUE(clients[i].Start(programs[i].program, programs[i].args));
+    for (auto& cl : clients) ASSERT_TRUE(cl.WaitCycles(20, true, 20000)) << cl.LastLine();
+
+    // Full once the engine could not journal (or write an instance
+    // record); calls go on meanwhile.
+    disk.Fill();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto full = [&] {
+        if (c.dataTreeOnly) return NotWritten() > 0;
+        return EngineProcess::ReadFile(engine.TraceFile()).find("kept and tried again") != std::string::npos;
+    };
+    while (!full()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the disk never was full for the engine";
+        for (auto& cl : clients) ASSERT_TRUE(cl.WaitCycles(20, true, 20000)) << cl.LastLine();
+        disk.Fill();
+    }
+    // Fewer than a client keeps unacknowledged where a kill follows.
+    for (auto& cl : clients) ASSERT_TRUE(cl.WaitCycles(c.killOnFullDisk ? 50 : 2000, true, 20000)) << cl.LastLine();
+    long lost = 0;
+    if (c.killOnFullDisk) {
+        // What this engine counted is read once nothing more comes to it.
+        for (auto& cl : clients) ASSERT_EQ(::kill(cl.Pid(), SIGSTOP), 0);
+        for (long seen = -2; seen != lost;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            seen = lost;
+            lost = NotWritten();
+        }
+        engine.Kill();
+        for (auto& cl : clients) ASSERT_EQ(::kill(cl.Pid(), SIGCONT), 0);
+        disk.Fill();
+        ASSERT_TRUE(engine.Start(engine.StandardArgs()));
+        ASSERT_TRUE(engine.WaitReady()) << EngineProcess::ReadFile(engine.EngineLog());
+        const int32_t policy = AddRecordEverything();
+        EXPECT_TRUE(policy == 1 || policy == -800) << policy;
+        for (auto& cl : clients) ASSERT_TRUE(cl.WaitCycles(20, true, 20000)) << cl.LastLine();
+    }
+
+    // Room again: what waited is written, and the clients go on.
+    disk.Free();
+    for (auto& cl : clients) ASSERT_TRUE(cl.WaitCycles(100, true, 20000)) << cl.LastLine();
+    std::map<std::string, long> expected;
+    long expectedTotal = 0;
+    for (size_t i = 0; i < programs.size(); ++i) {
+        EXPECT_EQ(clients[i].Stop(10000), 0) << clients[i].LastLine();
+        expected[programs[i].args[0]] = clients[i].RecordedCycles();
+        expectedTotal += clients[i].RecordedCycles();
+    }
+    const long lostBefore = c.killOnFullDisk ? lost : 0;
+
+    // Every success has its instance record or is counted not written.
+    std::map<std::string, long> records;
+    bool duplicates = false;
+    bool bad = false;
+    long total = 0;
+    long notWritten = 0;
+    const auto recordsDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (long previous = -1, unchanged = 0;;) {
+        bad = false;
+        duplicates = false;
+        records.clear();
+        std::set<std::pair<std::string, uint64_t>> values;
+        for (const TInstanceRecord& r : ReadInstanceRecords(engine.Root(), 7, bad)) {
+            if ((r.type & 0xC) == 0) continue;  // an aggregate's fastest or slowest copy
+            const std::string app = AppOf(r.application);
+            ++records[app];
+            if (app == "d4" && r.metrics[0] != 0 && !values.emplace(app, r.metrics[0]).second) duplicates = true;
+        }
+        notWritten = lostBefore + NotWritten();
+        total = 0;
+        for (const auto& e : expected) total += records[e.first];
+        unchanged = !bad && total == previous ? unchanged + 1 : 0;
+        previous = total;
+        if ((!bad && total + notWritten >= expectedTotal) || unchanged >= 10 ||
+            std::chrono::steady_clock::now() > recordsDeadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_FALSE(bad) << "a torn instance record";
+    EXPECT_FALSE(duplicates) << "an ARM 4.0 stop recorded twice";
+    for (const auto& e : expected) EXPECT_LE(records[e.first], e.second) << e.first;
+    EXPECT_EQ(total + notWritten, expectedTotal) << total << " records, " << notWritten << " not written";
+
+    // The aggregates count each success once.
+    if (c.dataTreeOnly) {
+        EXPECT_GT(notWritten, 0);
+    } else {
+        // The upload says so when records were not written.
+        const int32_t answer = UploadRecorded(began);
+        EXPECT_TRUE(answer == 1 || answer == -1233) << answer;
+    }
+    // What the disk had no room for is written by a checkpoint since.
+    std::map<std::string, long> aggregated;
+    for (const auto aggregatesDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);;) {
+        aggregated.clear();
+        for (const auto& a : HourAggregates(engine.Root())) aggregated[a.second.app] += a.second.total;
+        if (aggregated == expected || std::chrono::steady_clock::now() > aggregatesDeadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    for (const auto& e : expected) EXPECT_EQ(aggregated.count(e.first) ? aggregated.at(e.first) : 0, e.second) << e.first;
+    engine.Signal(SIGTERM);
+    EXPECT_TRUE(engine.WaitExit(20000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FullDisk,
+                         ::testing::Values(TFullDiskCase{"RoomComesBack", false, false},
+                                           TFullDiskCase{"KilledOnTheFullDiskAndStartedOnIt", true, false},
+                                           TFullDiskCase{"OnlyTheHoursTreeFull", false, true}),
+                         [](const ::testing::TestParamInfo<TFullDiskCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
