@@ -136,6 +136,12 @@ bool CRequestJournal::ReadFile(const std::string& path, uint64_t& last, bool cut
         return buf.size() - at >= need;
     };
     const auto u8 = [&](size_t offset) { return reinterpret_cast<const unsigned char*>(buf.data() + at + offset); };
+    // What the search for the next good entry after damage may checksum of
+    // entries longer than a usual record: a file of false headers at every
+    // few bytes cost its size squared.
+    constexpr uint32_t kUsualRecord = 2048;
+    struct stat opened {};
+    uint64_t searchBudget = (16u << 20) + 8 * static_cast<uint64_t>(::fstat(fd, &opened) == 0 ? opened.st_size : 0);
     // An entry that reads whole at at, with a number past last (and, when
     // looked for after damage, not far past it).
     const auto whole = [&](bool near) {
@@ -144,6 +150,10 @@ bool CRequestJournal::ReadFile(const std::string& path, uint64_t& last, bool cut
         const uint64_t seq = Get64(u8(4));
         if (n > kMaxRecord || seq <= last || (near && seq - last > (1u << 20))) return false;
         if (!fill(kEntryFixed + n)) return false;
+        if (near && n > kUsualRecord) {
+            if (n > searchBudget) return false;
+            searchBudget -= n;
+        }
         return be::Get32(u8(12 + n)) == Fnv(buf.data() + at + 12, n);
     };
     off_t good = 0;  // the end of the last good entry

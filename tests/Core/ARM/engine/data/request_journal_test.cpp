@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -151,6 +153,39 @@ TEST(RequestJournal, DamageCostsOnlyTheDamagedEntry)
         EXPECT_EQ(again.back().seq, next->get_VJournalSeq());
         journal.Close();
     }
+}
+
+// Damage that looks like entries at every few bytes (false headers naming
+// the next number and the longest record) between two good entries: the
+// search for the next good one checksums a bounded amount of the false ones,
+// so the start neither takes the file's size squared nor loses the entry
+// after the damage.
+TEST(RequestJournal, FalseHeadersAtEveryFewBytesCostOnlyThemselves)
+{
+    datatree::TestRoot root;
+    CRequestJournal& journal = CRequestJournal::Get();
+    ASSERT_TRUE(journal.Open(root.Dat()));
+    AppendRecords(journal, 3);
+    journal.Close();
+    const std::string path = root.Dat() + "RequestJournal";
+    std::string bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const size_t entry = (bytes.size() - 8) / 3;
+    const unsigned char falseHeader[12] = {0, 0x0F, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 3};
+    std::string damage;
+    while (damage.size() < (3u << 20)) damage.append(reinterpret_cast<const char*>(falseHeader), sizeof falseHeader);
+    bytes.insert(8 + 2 * entry, damage);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+
+    ASSERT_TRUE(journal.Open(root.Dat()));
+    std::vector<uint64_t> owed;
+    for (const TOwed& o : Owed(journal)) owed.push_back(o.seq);
+    EXPECT_EQ(owed, (std::vector<uint64_t>{1, 2, 3}));
+    EXPECT_EQ(journal.Damaged(), 1);
+    journal.Close();
 }
 
 // What a client connection sent is known while the journal holds it: a
