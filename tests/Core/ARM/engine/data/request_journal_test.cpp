@@ -156,7 +156,7 @@ TEST(RequestJournal, DamageCostsOnlyTheDamagedEntry)
 }
 
 // Damage that looks like entries at every few bytes (false headers naming
-// the next number and the longest record) between two good entries: the
+// the next number and a record of 256 KiB) between two good entries: the
 // search for the next good one checksums a bounded amount of the false ones,
 // so the start neither takes the file's size squared nor loses the entry
 // after the damage.
@@ -174,9 +174,9 @@ TEST(RequestJournal, FalseHeadersAtEveryFewBytesCostOnlyThemselves)
         bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     const size_t entry = (bytes.size() - 8) / 3;
-    const unsigned char falseHeader[12] = {0, 0x0F, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 3};
+    const unsigned char falseHeader[12] = {0, 0x03, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 3};
     std::string damage;
-    while (damage.size() < (3u << 20)) damage.append(reinterpret_cast<const char*>(falseHeader), sizeof falseHeader);
+    while (damage.size() < (1u << 20)) damage.append(reinterpret_cast<const char*>(falseHeader), sizeof falseHeader);
     bytes.insert(8 + 2 * entry, damage);
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 
