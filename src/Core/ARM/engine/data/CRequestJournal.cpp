@@ -40,6 +40,9 @@ constexpr size_t kRecordPrefix = 1 + 16 + 8;
 constexpr unsigned char kCommandsReset = 0xC1;
 // In the instance position: every record up to the number is done.
 constexpr uint64_t kDoneBit = 1ull << 63;
+// No journal numbers this far; a number or position at or past it is of a
+// damaged file: the numbers after it would wrap and never be read again.
+constexpr uint64_t kNoNumber = 1ull << 62;
 
 std::string CommandEntry(uint32_t command, const void* payload, size_t length)
 {
@@ -148,7 +151,7 @@ bool CRequestJournal::ReadFile(const std::string& path, uint64_t& last, bool cut
         if (!fill(kEntryFixed)) return false;
         const uint32_t n = be::Get32(u8(0));
         const uint64_t seq = Get64(u8(4));
-        if (n > kMaxRecord || seq <= last || (near && seq - last > (1u << 20))) return false;
+        if (n > kMaxRecord || seq <= last || seq >= kNoNumber || (near && seq - last > (1u << 20))) return false;
         if (!fill(kEntryFixed + n)) return false;
         if (near && n > kUsualRecord) {
             if (n > searchBudget) return false;
@@ -214,6 +217,11 @@ bool CRequestJournal::Open(const std::string& dir)
     if (::pread(VPositionFd, pos, sizeof pos, 0) == static_cast<ssize_t>(sizeof pos)) {
         VPosition.hourCovered = Get64(pos);
         VPosition.instanceBegun = Get64(pos + 8);
+        if (VPosition.hourCovered >= kNoNumber || (VPosition.instanceBegun & ~kDoneBit) >= kNoNumber) {
+            CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CRequestJournal: position file damaged, taken as none");
+            VPosition = TPosition();
+            WritePosition();
+        }
     } else if (::ftruncate(VPositionFd, sizeof pos) != 0) {
         CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CRequestJournal: position file not sized [%d]", errno);
     }
@@ -222,7 +230,7 @@ bool CRequestJournal::Open(const std::string& dir)
     void* map = ::mmap(nullptr, sizeof pos, PROT_READ | PROT_WRITE, MAP_SHARED, VPositionFd, 0);
     VPositionMap = map != MAP_FAILED ? static_cast<unsigned char*>(map) : nullptr;
     if (const uint64_t restored = RestoreCheckpointFile()) {
-        if (restored > VPosition.hourCovered) VPosition.hourCovered = restored;
+        if (restored > VPosition.hourCovered && restored < kNoNumber) VPosition.hourCovered = restored;
         WritePosition();
         ::unlink((live + ".ckpt").c_str());
     }
