@@ -94,3 +94,28 @@ void FuzzRoot::Write(const std::string& path, const uint8_t* data, size_t size) 
 void FuzzRoot::Write(const std::string& path, const std::string& bytes) {
     Write(path, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
+
+std::string FuzzRoot::EmptyWorkDir(const std::string& name) {
+    static const std::string dir = [&] {
+        std::string d = Get().Dir() + "/" + name;
+        std::error_code ec;
+        std::filesystem::create_directories(d, ec);
+        if (::chdir(d.c_str()) != 0) std::abort();
+        return d;
+    }();
+    if (dir != Get().Dir() + "/" + name) std::abort();
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) std::filesystem::remove_all(entry.path(), ec);
+    return dir;
+}
+
+std::string FuzzRoot::Confined(const uint8_t* data, size_t size) {
+    std::string text;
+    for (size_t i = 0; i < size; ++i) {
+        const char c = static_cast<char>(data[i]);
+        if (c == '/' || c == '\\') continue;
+        if (c == '.' && !text.empty() && text.back() == '.') continue;
+        text += c;
+    }
+    return text;
+}

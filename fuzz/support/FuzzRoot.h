@@ -21,6 +21,13 @@ public:
 
     static void Write(const std::string& path, const uint8_t* data, size_t size);
     static void Write(const std::string& path, const std::string& bytes);
+    // The folder name of the tree, made and entered on the first call (one
+    // per process) and emptied on every call, for targets whose files name
+    // others relative to it.
+    static std::string EmptyWorkDir(const std::string& name);
+    // The bytes without slashes, backslashes and "..", so that a file name
+    // in them stays inside the working folder.
+    static std::string Confined(const uint8_t* data, size_t size);
 
 private:
     FuzzRoot();

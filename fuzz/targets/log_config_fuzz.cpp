@@ -4,11 +4,8 @@
 // trace file name set, one text logged and the toolkit closed. Slashes and
 // ".." are taken out of the bytes and the run is in a scratch folder, so
 // every file a handler names stays inside it.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "FuzzRoot.h"
@@ -17,40 +14,10 @@
 #include "PLxParm.h"
 #include "PLxToolkit.h"
 
-namespace {
-
-// The working folder of the runs, emptied before each one.
-const std::string& Scratch() {
-    static const std::string dir = [] {
-        std::string d = FuzzRoot::Get().Dir() + "/logging";
-        std::error_code ec;
-        std::filesystem::create_directories(d, ec);
-        if (::chdir(d.c_str()) != 0) std::abort();
-        return d;
-    }();
-    return dir;
-}
-
-std::string Confined(const uint8_t* data, size_t size) {
-    std::string text;
-    for (size_t i = 0; i < size; ++i) {
-        const char c = static_cast<char>(data[i]);
-        if (c == '/' || c == '\\') continue;
-        if (c == '.' && !text.empty() && text.back() == '.') continue;
-        text += c;
-    }
-    return text;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string& dir = Scratch();
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
-        std::filesystem::remove_all(entry.path(), ec);
+    const std::string dir = FuzzRoot::EmptyWorkDir("logging");
     const std::string path = dir + "/respengine-logging.properties";
-    FuzzRoot::Write(path, Confined(data, size));
+    FuzzRoot::Write(path, FuzzRoot::Confined(data, size));
     if (!PLxOpenToolkit(path.c_str())) return 0;
     PLxObject* logger = PLxGetObject("respengine", nullptr);
     if (PLxObject* handler = PLxGetObject("file", nullptr)) {

@@ -188,11 +188,11 @@ void CTransactionQueueReader::Run() {
             continue;
         }
         if (record.get_VStatus() != kStatusIgnore) failures = 0;
-        const CzelTimestamp start = CzelTimestamp::GetCurrentTimestamp();
+        // A duration: no step of the wall clock or its offset counts in it.
+        const int64_t start = CzelTimeUtil::MonotonicNs();
         ProcessTransaction(record);
         if (record.get_VJournalSeq() != 0) VProcessedSeq.store(record.get_VJournalSeq());
-        const CzelTimestamp spent = CzelTimestamp::GetCurrentTimestamp() - start;
-        totalMs += spent.GetSeconds() * 1000.0 + spent.GetNanoseconds() / 1e6;
+        totalMs += CzelTimeUtil::ElapsedMs(start);
         if (journal.IsOpen() && CheckpointDue()) Checkpoint();
     }
     // A clean stop keeps everything measured: the next run loads it.

@@ -13,6 +13,7 @@
 #include "CRequestJournal.h"
 #include "CTransactionQueueReader.h"
 #include "CzelLog.h"
+#include "CzelTimeUtil.h"
 #include "TSAVLTree.h"
 #include "TreeItems.h"
 #include "ZelScopedLock.h"
@@ -24,10 +25,7 @@ constexpr int kComp = VAKT_COMP_COLLECTION;
 // written again whole, a few times at most.
 constexpr int kAttempts = 3;
 
-long MonotonicSeconds() {
-    return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
-}
+long MonotonicSeconds() { return static_cast<long>(CzelTimeUtil::MonotonicNs() / 1000000000); }
 
 }  // namespace
 

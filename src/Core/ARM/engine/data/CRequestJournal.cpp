@@ -40,6 +40,9 @@ constexpr size_t kRecordPrefix = 1 + 16 + 8;
 constexpr unsigned char kCommandsReset = 0xC1;
 // In the instance position: every record up to the number is done.
 constexpr uint64_t kDoneBit = 1ull << 63;
+// No journal numbers this far; a number or position at or past it is of a
+// damaged file: the numbers after it would wrap and never be read again.
+constexpr uint64_t kNoNumber = 1ull << 62;
 
 std::string CommandEntry(uint32_t command, const void* payload, size_t length)
 {
@@ -147,14 +150,24 @@ bool CRequestJournal::ReadFile(const std::string& path, uint64_t& last, bool cut
         return buf.size() - at >= need;
     };
     const auto u8 = [&](size_t offset) { return reinterpret_cast<const unsigned char*>(buf.data() + at + offset); };
+    // What the search for the next good entry after damage may checksum of
+    // entries longer than a usual record: a file of false headers at every
+    // few bytes cost its size squared.
+    constexpr uint32_t kUsualRecord = 2048;
+    struct stat opened {};
+    uint64_t searchBudget = (16u << 20) + 8 * static_cast<uint64_t>(::fstat(fd, &opened) == 0 ? opened.st_size : 0);
     // An entry that reads whole at at, with a number past last (and, when
     // looked for after damage, not far past it).
     const auto whole = [&](bool near) {
         if (!fill(kEntryFixed)) return false;
         const uint32_t n = be::Get32(u8(0));
         const uint64_t seq = Get64(u8(4));
-        if (n > kMaxRecord || seq <= last || (near && seq - last > (1u << 20))) return false;
+        if (n > kMaxRecord || seq <= last || seq >= kNoNumber || (near && seq - last > (1u << 20))) return false;
         if (!fill(kEntryFixed + n)) return false;
+        if (near && n > kUsualRecord) {
+            if (n > searchBudget) return false;
+            searchBudget -= n;
+        }
         return be::Get32(u8(12 + n)) == Fnv(buf.data() + at + 12, n);
     };
     off_t good = 0;  // the end of the last good entry
@@ -216,7 +229,13 @@ bool CRequestJournal::Open(const std::string& dir)
     if (sized) {
         VPosition.hourCovered = Get64(pos);
         VPosition.instanceBegun = Get64(pos + 8);
+        if (VPosition.hourCovered >= kNoNumber || (VPosition.instanceBegun & ~kDoneBit) >= kNoNumber) {
+            CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CRequestJournal: position file damaged, taken as none");
+            VPosition = TPosition();
+            WritePosition();
+        }
     } else {
+        std::memset(pos, 0, sizeof pos);  // a short file's bytes are no position
         sized = ::pwrite(VPositionFd, pos, sizeof pos, 0) == static_cast<ssize_t>(sizeof pos);
         if (!sized) CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CRequestJournal: position file not written [%d]", errno);
     }
@@ -229,7 +248,7 @@ bool CRequestJournal::Open(const std::string& dir)
         VPositionMap = map != MAP_FAILED ? static_cast<unsigned char*>(map) : nullptr;
     }
     if (const uint64_t restored = RestoreCheckpointFile()) {
-        if (restored > VPosition.hourCovered) VPosition.hourCovered = restored;
+        if (restored > VPosition.hourCovered && restored < kNoNumber) VPosition.hourCovered = restored;
         WritePosition();
         ::unlink((live + ".ckpt").c_str());
     }

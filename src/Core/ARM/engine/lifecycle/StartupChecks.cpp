@@ -50,8 +50,12 @@ std::string RunningEngineText() {
         parts = "pid " + std::to_string(pid);
     char name[1024];
     CIPCUtils::createIPCName(CLI_ROOT_FILE_NAME, "", sizeof name, name);
-    const int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd >= 0) {
+    // Not waited on as a planted fifo: only a regular file is read.
+    const int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+    } else if (fd >= 0) {
         char text[4096] = {};
         const ssize_t n = ::read(fd, text, sizeof text - 1);
         ::close(fd);

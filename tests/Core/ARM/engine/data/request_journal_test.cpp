@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -108,12 +110,45 @@ TEST(RequestJournal, DamageCostsOnlyTheDamagedEntry)
         ASSERT_EQ(::pwrite(fd, &b, 1, offset), 1);
         ::close(fd);
     };
+    // Bytes written whole into a file of the data directory (appended, or
+    // in its place).
+    const auto put = [](const std::string& path, const std::string& bytes, bool append) {
+        std::ofstream(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc)) << bytes;
+    };
+    const auto be64 = [](uint64_t v) {
+        std::string b;
+        for (int i = 7; i >= 0; --i) b += static_cast<char>(v >> (8 * i));
+        return b;
+    };
+    const auto fnv = [](const std::string& b) {
+        uint32_t h = 2166136261u;
+        for (unsigned char c : b) h = (h ^ c) * 16777619u;
+        return std::string{static_cast<char>(h >> 24), static_cast<char>(h >> 16), static_cast<char>(h >> 8),
+                           static_cast<char>(h)};
+    };
+    const uint64_t kHuge = ~0ull;
     // Header 8 bytes, then entries of one size (16 bytes around the record).
     long entryBytes = 0;
     const std::vector<TCase> cases = {
         {"a byte of entry 2's record", [&](const std::string& d) { flip(d, 8 + entryBytes + 30); }, {1, 3, 4, 5}, 1, 6},
         {"entry 3's length", [&](const std::string& d) { flip(d, 8 + 2 * entryBytes + 1); }, {1, 2, 4, 5}, 1, 6},
         {"entry 4's checksum", [&](const std::string& d) { flip(d, 8 + 4 * entryBytes - 1); }, {1, 2, 3, 5}, 1, 6},
+        // Numbers no journal reaches: the entries after them would wrap
+        // to 0 and never be read.
+        {"the position file all ones", [&](const std::string& d) { put(d + "RequestJournal.pos", std::string(16, '\xFF'), false); },
+         {1, 2, 3, 4, 5}, 0, 6},
+        {"an entry of the last number",
+         [&](const std::string& d) {
+             const std::string reset(1, '\xC1');
+             put(d + "RequestJournal", std::string("\0\0\0\1", 4) + be64(kHuge) + reset + fnv(reset), true);
+         },
+         {1, 2, 3, 4, 5}, 0, 6},
+        {"a checkpoint of the last number",
+         [&](const std::string& d) {
+             const std::string body = std::string("VCKP\0\0\0\1", 8) + be64(kHuge) + std::string(4, '\0');
+             put(d + "RequestJournal.ckpt", body + fnv(body), false);
+         },
+         {1, 2, 3, 4, 5}, 0, 6},
         // The journal gone (another format, set aside), its position kept:
         // new entries are numbered past it, none counted as covered.
         {"the journal removed, the position kept",
@@ -151,6 +186,39 @@ TEST(RequestJournal, DamageCostsOnlyTheDamagedEntry)
         EXPECT_EQ(again.back().seq, next->get_VJournalSeq());
         journal.Close();
     }
+}
+
+// Damage that looks like entries at every few bytes (false headers naming
+// the next number and a record of 256 KiB) between two good entries: the
+// search for the next good one checksums a bounded amount of the false ones,
+// so the start neither takes the file's size squared nor loses the entry
+// after the damage.
+TEST(RequestJournal, FalseHeadersAtEveryFewBytesCostOnlyThemselves)
+{
+    datatree::TestRoot root;
+    CRequestJournal& journal = CRequestJournal::Get();
+    ASSERT_TRUE(journal.Open(root.Dat()));
+    AppendRecords(journal, 3);
+    journal.Close();
+    const std::string path = root.Dat() + "RequestJournal";
+    std::string bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const size_t entry = (bytes.size() - 8) / 3;
+    const unsigned char falseHeader[12] = {0, 0x03, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 3};
+    std::string damage;
+    while (damage.size() < (1u << 20)) damage.append(reinterpret_cast<const char*>(falseHeader), sizeof falseHeader);
+    bytes.insert(8 + 2 * entry, damage);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+
+    ASSERT_TRUE(journal.Open(root.Dat()));
+    std::vector<uint64_t> owed;
+    for (const TOwed& o : Owed(journal)) owed.push_back(o.seq);
+    EXPECT_EQ(owed, (std::vector<uint64_t>{1, 2, 3}));
+    EXPECT_EQ(journal.Damaged(), 1);
+    journal.Close();
 }
 
 // What a client connection sent is known while the journal holds it: a

@@ -1,16 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "../model/ModelTestDir.h"
 #include "CEUInfo.h"
+#include "CIPCUtils.h"
 #include "CUUID.h"
 #include "EngineStartup.h"
+#include "TCLIMessage.h"
 
 namespace {
 
@@ -135,4 +142,49 @@ TEST(StartupSteps, ParametersReachTheSettings) {
     CEUInfo::SetQdfDir(nullptr);
     CEUInfo::SetEndPoint(nullptr);
     CEUInfo::setPersistInst(true);
+}
+
+// A second start names the running engine's root from the file it left in
+// the IPC directory; whatever else stands there under that name is passed
+// over at once, never waited on (a fifo would hold the start for good).
+TEST(StartupSteps, RunningEngineNamesOnlyARootFileThatIsARegularFile) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& name)> place;
+        std::string text;
+    };
+    const auto write = [](const std::string& path, const std::string& bytes) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0640);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ::close(fd);
+    };
+    const std::vector<Case> cases = {
+        {"the engine's file", [&](const std::string& n) { write(n, "/srv/vakt/root\n"); }, " (root /srv/vakt/root)"},
+        {"a file not written whole", [&](const std::string& n) { write(n, "/srv/vakt/ro"); }, ""},
+        {"a fifo", [](const std::string& n) { ASSERT_EQ(::mkfifo(n.c_str(), 0600), 0); }, ""},
+        {"a directory", [](const std::string& n) { ASSERT_EQ(::mkdir(n.c_str(), 0700), 0); }, ""},
+        {"a symbolic link to a root file",
+         [&](const std::string& n) {
+             write(n + ".target", "/srv/vakt/root\n");
+             ASSERT_EQ(::symlink((n + ".target").c_str(), n.c_str()), 0);
+         },
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SysRoot root;
+        ASSERT_EQ(::mkdir(root.IPCDir().c_str(), 0755), 0);
+        char name[1024];
+        CIPCUtils::createIPCName(CLI_ROOT_FILE_NAME, "", sizeof name, name);
+        c.place(name);
+        auto text = std::async(std::launch::async, [] { return RunningEngineText(); });
+        if (text.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            // Lets the reader go, so the case fails rather than hangs.
+            const int fd = ::open(name, O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+            ADD_FAILURE() << "the start waits on the root file";
+        }
+        EXPECT_EQ(text.get(), c.text);
+    }
 }
