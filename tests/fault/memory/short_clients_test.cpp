@@ -1,7 +1,7 @@
 // 10,000 short-lived client processes of the real ARM 4.0 library (2,000
-// under AddressSanitizer), each
-// registering, measuring three transactions and exiting, in batches (a
-// batch's processes one after another, sixteen batches at a time): the
+// under AddressSanitizer), each registering, measuring three transactions
+// and exiting, in batches (a batch's processes one after another, sixteen
+// batches at a time): the
 // engine's resident size stays within a budget after a warm-up batch, every
 // connection is gone from its status record after its process ends, and
 // every measured transaction is counted.
