@@ -5,6 +5,8 @@ namespace records {
 namespace {
 
 constexpr uint16_t kMaxText[] = {128, 3620, 128, 32};  // application, transaction, detail, user
+constexpr uint16_t kMaxMetricName = 127 * 3 + 1;        // 127 characters of UTF-8
+constexpr uint32_t kLastMetricType = 10;                // String32
 
 class Reader {
 public:
@@ -101,24 +103,35 @@ bool ReadInstances(std::istream& in, TInstanceHeader& header, std::vector<TInsta
 {
     Reader r(in);
     uint16_t version = 0;
+    TInstanceHeader& h = header;
+    h = TInstanceHeader();
+    h.damaged = true;
     if (!r.U16(version)) return error = "empty or cut short", false;
     if (version != kVersion) return error = "record version " + std::to_string(version), false;
-    TInstanceHeader h;
+    h.damaged = false;
     uint8_t length = 0;
     bool ok = r.U32(h.policy) && r.Text(h.application) && r.Text(h.user) && r.Text(h.transaction) &&
               r.Text(h.detail) && r.Uuid() && r.U8(length) && (length == 0 || length == 24) && r.Skip(length) &&
-              r.Uuid() && r.U8(h.mask);
+              r.Uuid();
     h.child = length != 0;
+    h.named = ok;
+    ok = ok && r.U8(h.mask);
+    if (!ok) return h.damaged = true, error = "header cut short", false;
+    if (h.mask & 0x01u) return h.damaged = true, error = "header names an eighth metric slot", false;
     // A definition, type and name, for each slot the mask holds: 0x80 for slot 0 down to 0x02 for slot 6.
-    for (int slot = 0; ok && slot < 7; ++slot) {
+    // Without them the bytes read here are a record's: its first bytes are no metric type.
+    for (int slot = 0; slot < 7; ++slot) {
         if (!(h.mask & (0x80u >> slot))) continue;
         TMetricDefinition d;
         d.slot = slot;
-        ok = r.U32(d.type) && r.Text(d.name);
+        if (!r.U32(d.type) || d.type < 1 || d.type > kLastMetricType || !r.Text(d.name, kMaxMetricName)) {
+            h.definitions.clear();
+            h.damaged = true;
+            error = "header announces metric slot " + std::to_string(slot) + " without its definition";
+            return false;
+        }
         h.definitions.push_back(d);
     }
-    if (!ok) return error = "header cut short", false;
-    header = h;
     while (!r.AtEnd()) {
         TInstance t;
         uint8_t mask = 0;
@@ -127,6 +140,9 @@ bool ReadInstances(std::istream& in, TInstanceHeader& header, std::vector<TInsta
         ok = r.U8(t.reasons) && r.Skip(8 + 1 + 1 + 4 + 4 + 4) && r.U32(t.startSeconds) &&
              r.U32(t.startNanoseconds) && r.U32(t.status) && r.U32(t.responseMs) && r.U32(t.responseNsRest) &&
              r.U16(extended) && r.Skip(extended) && r.U8(mask);
+        // Bits no record carries: the record is not where it should be.
+        if (ok && ((t.reasons & ~0x0Fu) != 0 || (mask & 0x01u) != 0))
+            return error = "record " + std::to_string(out.size() + 1) + " damaged", false;
         for (int slot = 0; ok && slot < 6; ++slot)
             if (mask & (0x80u >> slot)) ok = r.Skip(8);
         if (ok && (mask & 0x02u)) ok = r.Skip(32);

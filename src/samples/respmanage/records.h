@@ -48,6 +48,10 @@ struct TInstanceHeader {
     bool child = false;  // the parent UUID is set
     uint8_t mask = 0;
     std::vector<TMetricDefinition> definitions;
+    bool named = false;  // the names and UUIDs were read
+    // The header could not be read whole (a definition its mask announces is
+    // missing or out of range): the file's records are unknown, none is read.
+    bool damaged = false;
 };
 
 struct TInstance {
@@ -62,8 +66,9 @@ struct TInstance {
 
 // False with error set for a wrong version or a record cut short or damaged.
 bool ReadAggregate(std::istream& in, TAggregate& out, std::string& error);
-// The header and every whole record; false with error set (and the records
-// before the fault kept) when the file is damaged.
+// The header and every whole record; false with error set when the file is
+// damaged: with header.damaged no record is read (the names before the fault
+// are kept), else the records before the fault are kept.
 bool ReadInstances(std::istream& in, TInstanceHeader& header, std::vector<TInstance>& out, std::string& error);
 
 // "Counter32" and so on; "type N" for an unknown one.

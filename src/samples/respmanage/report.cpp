@@ -261,6 +261,14 @@ std::string ZoneText()
 }
 
 // Reads the files of the window; 0, or the exit status with the message printed.
+// What a damaged file cost the report.
+std::string DamageText(const TDamaged& d)
+{
+    if (!d.instance) return d.error + "; not read";
+    if (d.recordsUnknown) return d.error + "; its records are unknown, none read";
+    return d.error + "; " + std::to_string(d.recordsRead) + " whole records before it read, the rest unknown";
+}
+
 int Collect(const TOptions& o, TReport& r)
 {
     struct stat st;
@@ -312,7 +320,10 @@ int Collect(const TOptions& o, TReport& r)
         if (EndsWith(f, "Aggregate.agg")) {
             records::TAggregate a;
             if (!records::ReadAggregate(in, a, error)) {
-                r.damaged.push_back(f + ": " + error);
+                TDamaged d;
+                d.file = f;
+                d.error = error;
+                r.damaged.push_back(d);
                 continue;
             }
             folderHours[f.substr(0, f.rfind('/'))].insert(a.hour);
@@ -324,8 +335,16 @@ int Collect(const TOptions& o, TReport& r)
         }
         records::TInstanceHeader h;
         std::vector<records::TInstance> list;
-        if (!records::ReadInstances(in, h, list, error)) r.damaged.push_back(f + ": " + error);
-        if (!Matches(o.app, h.application) || !Matches(o.trans, h.transaction)) continue;
+        if (!records::ReadInstances(in, h, list, error)) {
+            TDamaged d;
+            d.file = f;
+            d.error = error;
+            d.instance = true;
+            d.recordsUnknown = h.damaged;
+            d.recordsRead = list.size();
+            r.damaged.push_back(d);
+        }
+        if (!h.named || !Matches(o.app, h.application) || !Matches(o.trans, h.transaction)) continue;
         const std::pair<std::string, std::string> key{h.application, h.transaction};
         for (const records::TMetricDefinition& d : h.definitions) names[key][d.slot] = d.name;
         std::string pathHour = HourOfPath(f.substr(data.size()));
@@ -337,6 +356,8 @@ int Collect(const TOptions& o, TReport& r)
             if (found != folderHours.end() && found->second.size() == 1)
                 pathHour = Stamp(static_cast<time_t>(*found->second.begin()));
         }
+        // Unknown, not misread: the class says it has records it could not count.
+        if (h.damaged && (pathHour.empty() || inWindow(pathHour))) ++classes[key].unreadInstanceFiles;
         for (const records::TInstance& t : list) {
             if (t.ExtremeCopy() || t.status != 0) continue;
             // Else the record's own end tells the hour (on the client's clock).
@@ -380,7 +401,8 @@ int Collect(const TOptions& o, TReport& r)
         r.classes.push_back(c);
     }
     r.hours.assign(hours.begin(), hours.end());
-    for (const std::string& d : r.damaged) std::fprintf(stderr, "respmanage report: not read whole: %s\n", d.c_str());
+    for (const TDamaged& d : r.damaged)
+        std::fprintf(stderr, "respmanage report: not read whole: %s: %s\n", d.file.c_str(), DamageText(d).c_str());
     if (r.classes.empty()) {
         std::fprintf(stderr, "respmanage report: no measurements in %s for %s%s\n", o.root.c_str(), r.window.c_str(),
                      o.app != "*" || o.trans != "*" ? " and the names asked for" : "");
@@ -438,10 +460,18 @@ void Text(const TReport& r, std::ostream& out)
         rows.push_back({c.application, c.transaction, std::to_string(c.counts.good), std::to_string(c.counts.failed),
                         std::to_string(c.counts.aborted), std::to_string(c.counts.violated), Dash(Cell(c, "min")),
                         Dash(Cell(c, "avg")), Dash(Cell(c, "max")), Dash(Cell(c, "p50")), Dash(Cell(c, "p90")),
-                        Dash(Cell(c, "p99")), std::to_string(c.samples.size())});
+                        Dash(Cell(c, "p99")),
+                        std::to_string(c.samples.size()) + (c.unreadInstanceFiles ? "+?" : "")});
     Table(rows, out, 2);
     out << "\nMIN/AVG/MAX: good transactions, from the aggregates. P50/P90/P99: nearest rank of the good instance\n"
            "records, RECORDS of them.\n";
+    const bool unread = std::any_of(r.classes.begin(), r.classes.end(),
+                                    [](const TClass& c) { return c.unreadInstanceFiles > 0; });
+    if (unread) out << "+?: and the records of damaged instance files of the class, not read and so unknown.\n";
+    if (!r.damaged.empty()) {
+        out << "\nDamaged files (not read whole)\n";
+        for (const TDamaged& d : r.damaged) out << "  " << d.file << ": " << DamageText(d) << "\n";
+    }
     std::vector<std::vector<std::string>> metrics = {{"APPLICATION", "TRANSACTION", "HOUR (UTC)", "SLOT", "NAME",
                                                       "TYPE", "VALUE"}};
     for (const TClass& c : r.classes)
@@ -509,7 +539,7 @@ std::string Json(const TReport& r)
         CountsJson(c.counts, out);
         out << ",\n     \"percentile_records\": " << c.samples.size() << ", \"p50_ms\": " << OrNull(Cell(c, "p50"))
             << ", \"p90_ms\": " << OrNull(Cell(c, "p90")) << ", \"p99_ms\": " << OrNull(Cell(c, "p99"))
-            << ",\n     \"hours\": [";
+            << ", \"unread_instance_files\": " << c.unreadInstanceFiles << ",\n     \"hours\": [";
         size_t i = 0;
         for (const auto& h : c.hours) {
             out << (i++ ? ", " : "") << "\n       {\"hour\": " << JsonText(h.first) << ", ";
@@ -529,7 +559,14 @@ std::string Json(const TReport& r)
                 << ", \"value\": " << Number(m.value) << "}";
         out << "]}";
     }
-    out << "\n  ]\n}\n";
+    out << "\n  ],\n  \"damaged_files\": [";
+    for (size_t k = 0; k < r.damaged.size(); ++k) {
+        const TDamaged& d = r.damaged[k];
+        out << (k ? "," : "") << "\n    {\"file\": " << JsonText(d.file)
+            << ", \"kind\": " << (d.instance ? "\"instance\"" : "\"aggregate\"") << ", \"error\": " << JsonText(d.error)
+            << ", \"records_read\": " << (d.recordsUnknown ? "null" : std::to_string(d.recordsRead)) << "}";
+    }
+    out << (r.damaged.empty() ? "" : "\n  ") << "]\n}\n";
     return out.str();
 }
 

@@ -40,16 +40,26 @@ struct TClass {
     std::map<std::string, TCounts> hours;  // by YYYYMMDDHH, UTC
     std::vector<double> samples;           // good instance response times, sorted
     std::vector<TMetric> metrics;
+    // Instance files of the class whose header is damaged: their records are unknown.
+    size_t unreadInstanceFiles = 0;
     // Nearest rank of the sorted samples; needs samples.
     double Percentile(int p) const;
     std::vector<TBin> Distribution() const;
+};
+
+// A file not read whole.
+struct TDamaged {
+    std::string file, error;
+    bool instance = false;
+    bool recordsUnknown = false;  // an instance file whose header is damaged: none of its records read
+    size_t recordsRead = 0;       // the whole records before the fault
 };
 
 struct TReport {
     std::string root, host, window, timeZone, version;
     std::vector<std::string> hours;  // every hour with data, ascending
     std::vector<TClass> classes;     // by application, then transaction
-    std::vector<std::string> damaged;  // files not read whole, with why
+    std::vector<TDamaged> damaged;
 };
 
 std::string Number(double v);

@@ -82,7 +82,8 @@ public:
 private:
     // The instance names from the ARM 2.0 registries.
     long TakeNames();
-    void WriteDefinitions(std::ostream& out, const arm_user_data101_t* meta) const;
+    // The definition of every slot with a type; the mask of the slots written.
+    unsigned char WriteDefinitions(std::ostream& out, const arm_user_data101_t* meta) const;
     void WriteMetricValues(std::ostream& out, const char* name) const;
 
     CzelTimestamp VResponseTime;

@@ -1,6 +1,8 @@
 // The instance header and instance data record of the instance files, big-endian.
 #include <cstdio>
 #include <cstring>
+#include <sstream>
+#include <string>
 
 #include "BigEndian.h"
 #include "CArmRegistryLookup.h"
@@ -67,10 +69,14 @@ int32_t CCompletedTransaction::InfoToFile(std::ostream& out, bool withMetrics) c
                 WriteTransUUID(out, p->get_VHostUUID(), c->get_VPolicyID(), p->get_VTransactionClassID());
                 WriteTransUUID(out, c->get_VHostUUID(), c->get_VPolicyID(), c->get_VTransactionClassID());
             }
-            be::Write8(out, withMetrics ? VMetricMask : 0);
+            // The mask names exactly the definitions that follow it: a class
+            // whose ARM 2.0 meta data is gone (an engine started again under
+            // running clients) gets none rather than a mask readers misread.
+            std::ostringstream definitions;
+            unsigned char defined = 0;
             if (withMetrics) {
                 if (VArmVersion == 4) {
-                    WriteDefinitions(out, nullptr);
+                    defined = WriteDefinitions(definitions, nullptr);
                 } else {
                     arm_user_data101_t meta;
                     std::memset(&meta, 0, sizeof meta);
@@ -78,9 +84,12 @@ int32_t CCompletedTransaction::InfoToFile(std::ostream& out, bool withMetrics) c
                     if (rc != 0)
                         result = static_cast<int32_t>(rc);
                     else
-                        WriteDefinitions(out, &meta);
+                        defined = WriteDefinitions(definitions, &meta);
                 }
             }
+            be::Write8(out, defined);
+            const std::string bytes = definitions.str();
+            be::WriteBytes(out, bytes.data(), bytes.size());
             if (!out.good()) {
                 CzelErrorManager::SetError(kWriteFailed, name);
                 result = kWriteFailed;
@@ -94,9 +103,11 @@ int32_t CCompletedTransaction::InfoToFile(std::ostream& out, bool withMetrics) c
     return result;
 }
 
-void CCompletedTransaction::WriteDefinitions(std::ostream& out, const arm_user_data101_t* meta) const {
+unsigned char CCompletedTransaction::WriteDefinitions(std::ostream& out, const arm_user_data101_t* meta) const {
+    unsigned char defined = 0;
     for (int slot = 0; slot < kSlots; ++slot) {
         if (VMetricTypes[slot] == kNoMetric) continue;
+        defined = static_cast<unsigned char>(defined | SlotBit(slot));
         be::Write32(out, static_cast<uint32_t>(VMetricTypes[slot]));
         if (!meta) {
             be::WriteText(out, VMetricNames[slot].get_name());
@@ -108,6 +119,7 @@ void CCompletedTransaction::WriteDefinitions(std::ostream& out, const arm_user_d
         be::Write16(out, static_cast<uint16_t>(n));
         be::WriteBytes(out, text, n);
     }
+    return defined;
 }
 
 int32_t CCompletedTransaction::DataToFile(std::ostream& out, bool withMetrics) {

@@ -158,13 +158,15 @@ TEST_F(InstanceFileTest, Arm2HeaderTakesNamesFromTheClassMetaData) {
     expected.u8(0x84).u32(4).text("queue").u32(7).text(std::string(44, 'n'));
     EXPECT_EQ(expected.v, Written(out));
 
-    // A class that is gone: the header ends after the mask byte.
+    // A class that is gone (an engine started again under its client): the
+    // header announces no definitions rather than two it cannot write, and
+    // the records after it read as records.
     registry.classes.erase(7);
     std::ostringstream gone;
     EXPECT_EQ(-3002, c.InfoToFile(gone, true));
-    auto truncated = head;
-    truncated.u8(0x84);
-    EXPECT_EQ(truncated.v, Written(gone));
+    auto undefined = head;
+    undefined.u8(0);
+    EXPECT_EQ(undefined.v, Written(gone));
 }
 
 TEST_F(InstanceFileTest, DataRecordByteForByte) {

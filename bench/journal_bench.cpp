@@ -1,0 +1,156 @@
+// What the journal and its checkpoints cost ARM 4.0 start+stop pairs from 4
+// client processes through the real engine and library: an engine with the
+// journal and one without (VAKT_JOURNAL=0) measured in turns, several rounds
+// in alternating order; the journal's largest size under that load; and the
+// engine's start after a SIGKILL while its journal is that full (the time
+// until it is ready). Then the machine's load before and after.
+//   journal_bench [--smoke]   (JOURNAL_BENCH_CALLS pairs a client and run, JOURNAL_BENCH_ROUNDS)
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Arm4Clients.h"
+
+namespace {
+
+using bench::Clock;
+using bench::TRealEngine;
+
+constexpr int kClients = 4;
+
+long Setting(const char* name, long fallback)
+{
+    const char* v = std::getenv(name);
+    const long n = v != nullptr ? std::strtol(v, nullptr, 10) : 0;
+    return n > 0 ? n : fallback;
+}
+
+long FileBytes(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : 0;
+}
+
+// The live journal and the older one beside it.
+long JournalBytes(TRealEngine& engine)
+{
+    const std::string dat = engine.Process().Root() + "/Zmr/.Dat/";
+    return FileBytes(dat + "RequestJournal") + FileBytes(dat + "RequestJournal.prev");
+}
+
+double Median(std::vector<double> v)
+{
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 != 0 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+std::string Uptime()
+{
+    FILE* p = ::popen("uptime", "r");
+    if (p == nullptr) return "unknown";
+    char line[256] = {};
+    const bool read = std::fgets(line, sizeof line, p) != nullptr;
+    ::pclose(p);
+    std::string s = read ? line : "unknown";
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+// Pairs a second from kClients clients, calls pairs each; 0 when one failed.
+double PairsPerSecond(TRealEngine& engine, long calls, const std::function<void()>& whileRunning)
+{
+    engine.UseInThisProcess();
+    const double seconds = bench::RunClients(kClients, [] { return TRealEngine::Client(); }, calls, whileRunning);
+    return seconds > 0 ? static_cast<double>(kClients) * static_cast<double>(calls) / seconds : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // A smoke run, as the test command makes it: --smoke, or a
+    // --benchmark_min_time under 0.1 s.
+    bool smoke = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* minTime = "--benchmark_min_time=";
+        smoke = smoke || std::strcmp(argv[i], "--smoke") == 0 ||
+                (std::strncmp(argv[i], minTime, std::strlen(minTime)) == 0 &&
+                 std::strtod(argv[i] + std::strlen(minTime), nullptr) < 0.1);
+    }
+    const long calls = smoke ? 200 : Setting("JOURNAL_BENCH_CALLS", 20000);
+    const long rounds = smoke ? 1 : Setting("JOURNAL_BENCH_ROUNDS", 6);
+    ::setenv("VAKT_TEST_BIN", VAKT_BUILD_DIR, 0);
+    ::setenv("TZ", "UTC", 1);
+    ::setenv("ARM_AGENT_PREFIX", ("jbench" + std::to_string(::getpid())).c_str(), 1);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const std::string loadBefore = Uptime();
+
+    TRealEngine journaled, unjournaled;
+    if (!journaled.Start(-1, true) || !unjournaled.Start(-1, false)) return 1;
+    std::vector<double> with, without;
+    long largest = 0;
+    const auto sample = [&] { largest = std::max(largest, JournalBytes(journaled)); };
+    bool ok = true;
+    double runSeconds = 0;
+    for (long r = 0; r < rounds && ok; ++r) {
+        // Alternating order: a trend of the machine's load falls on both.
+        for (int turn = 0; turn < 2 && ok; ++turn) {
+            const bool on = (turn == 0) == (r % 2 == 0);
+            const auto begin = Clock::now();
+            const double rate = on ? PairsPerSecond(journaled, calls, sample) : PairsPerSecond(unjournaled, calls, nullptr);
+            if (on) runSeconds = std::max(runSeconds, std::chrono::duration<double>(Clock::now() - begin).count());
+            ok = rate > 0;
+            (on ? with : without).push_back(rate);
+            std::printf("round %ld, journal %-3s  %10.0f pairs/s\n", r + 1, on ? "on" : "off", rate);
+        }
+    }
+    unjournaled.Stop();
+
+    // Killed under the same load once its journal is about as full as it got.
+    long atKill = 0;
+    bool killed = false;
+    const auto begin = Clock::now();
+    const auto killWhenFull = [&] {
+        if (killed) return;
+        const long now = JournalBytes(journaled);
+        const double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
+        if (now >= largest * 9 / 10 || elapsed > 2 * runSeconds + 1) {
+            journaled.Process().Kill();
+            killed = true;
+            atKill = now;
+        }
+    };
+    if (ok) PairsPerSecond(journaled, calls * 4, killWhenFull);  // its clients fail once it is gone
+    if (!killed) journaled.Process().Kill();
+    const long beforeStart = JournalBytes(journaled);
+    const auto restart = Clock::now();
+    const bool ready = journaled.Process().Start(journaled.Process().StandardArgs()) &&
+                       journaled.Process().WaitReady(120000);
+    const double startMs = std::chrono::duration<double, std::milli>(Clock::now() - restart).count();
+    journaled.Stop();
+
+    const double on = Median(with), off = Median(without);
+    std::printf("\nFigures%s (%d clients, %ld pairs each a run, %ld rounds)\n",
+                smoke ? " (smoke run: too few calls to be read as measurements)" : "", kClients, calls, rounds);
+    std::printf("  start+stop pairs/s, journal on  (median)  %10.0f\n", on);
+    std::printf("  start+stop pairs/s, journal off (median)  %10.0f\n", off);
+    std::printf("  cost of the journal and checkpoints        %9.1f %%   (target <= 10 %%)\n",
+                off > 0 ? (1 - on / off) * 100 : 0.0);
+    std::printf("  journal's largest size under that load     %10ld bytes (%.1f KiB, live and older file together)\n",
+                largest, largest / 1024.0);
+    std::printf("  journal at the SIGKILL                     %10ld bytes (%ld at the start)\n", atKill, beforeStart);
+    if (ready)
+        std::printf("  start after the SIGKILL until ready        %10.0f ms\n", startMs);
+    else
+        std::printf("  start after the SIGKILL: not ready within 120 s\n");
+    std::printf("\nLoad: before: %s\n      after:  %s\n", loadBefore.c_str(), Uptime().c_str());
+    return ok && ready ? 0 : 1;
+}
