@@ -19,15 +19,16 @@
 template <class Self, class T>
 class TTransactionQueue : public CEngineObject {
 public:
+    // Made once under the language's own guard: a record takes no lock to find it.
     static Self* GetInstance() {
-        static Self* instance = nullptr;
-        ZelScopedLock lock(VMutex());
-        if (instance == nullptr) {
-            instance = new Self(QueueSize());
-            if (instance->Capacity() == 0)
+        static Self* const instance = [] {
+            ZelScopedLock lock(VMutex());
+            Self* made = new Self(QueueSize());
+            if (made->Capacity() == 0)
                 CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s::GetInstance - queue storage not allocated",
                                 Self::kName);
-        }
+            return made;
+        }();
         return instance;
     }
     static CzelMutex& VMutex() {

@@ -70,6 +70,9 @@ constexpr long long kRefusedRetryMs = 200;
 // Engine instances remembered by run: a start kept through more restarts
 // than this names an engine no one runs any more.
 constexpr size_t kRunsRemembered = 64;
+// What one request frame may hold of a socket's send buffer, with the
+// kernel's own overhead: an upper bound.
+constexpr size_t kFrameCost = 2 * (sizeof(TArmResent) + 16);
 
 // A measurement the engine has not acknowledged yet.
 // Plain data: the ring is not written before it is used.
@@ -89,7 +92,10 @@ struct TWaiter {
 struct TChannelState {
     std::mutex VInitMutex;  // one connect at a time
     std::timed_mutex VSendMutex;  // frames never interleave
-    uint64_t VSequence = 0;       // under VSendMutex
+    // Written under VSendMutex; read without it to estimate what the engine has not taken.
+    std::atomic<uint64_t> VSequence{0};
+    // This process's pid: a forked child makes a fresh state, so no call asks the kernel.
+    const pid_t VSelf = ::getpid();
 
     // Under VSendMutex: a ring of kKeptMax sent on the current connection,
     // in the order sent, and beside each the start its stop needs (if any).
@@ -109,6 +115,7 @@ struct TChannelState {
     std::condition_variable VCond;
     int VFd = -1;
     pid_t VOwner = 0;
+    size_t VSendBuffer = 0;  // the socket's SO_SNDBUF, taken at connect
     uint64_t VGeneration = 0;  // bumped at every connect and close
     bool VBroken = false;
     bool VLeader = false;
@@ -263,7 +270,7 @@ void DeliverLocked(TChannelState& s);
 // died; its ACKs spare measurements a second send.
 void DrainLocked(TChannelState& s)
 {
-    if (s.VFd < 0 || s.VOwner != ::getpid()) {
+    if (s.VFd < 0 || s.VOwner != s.VSelf) {
         return;
     }
     for (int i = 0; i < kDrainReads && s.VReader.ReadFrom(s.VFd) > 0; ++i) {
@@ -287,10 +294,19 @@ void CloseLocked(TChannelState& s)
     BreakLocked(s);
 }
 
+// Under VMutex: the connection is ours and no call saw it fail. A call
+// asks the kernel nothing more: a send into a hung-up connection fails at
+// once (EPIPE) with nothing written, and that call keeps its measurement
+// or tries again on a new connection.
+bool OpenLocked(const TChannelState& s)
+{
+    return s.VFd >= 0 && !s.VBroken && s.VOwner == s.VSelf;
+}
+
 // Under VMutex: the connection is ours and has not hung up.
 bool UsableLocked(TChannelState& s)
 {
-    if (s.VFd < 0 || s.VBroken || s.VOwner != ::getpid()) {
+    if (!OpenLocked(s)) {
         return false;
     }
     pollfd p{s.VFd, POLLRDHUP, 0};
@@ -351,25 +367,22 @@ long Unread(int fd)
     return ::ioctl(fd, SIOCOUTQ, &n) == 0 ? n : -1;
 }
 
-// The socket's send buffer holds bytes more beside what the engine has
-// not read yet.
-bool RoomFor(int fd, size_t bytes)
+// The socket's send buffer (of buffer bytes) holds bytes more beside what
+// the engine has not read yet.
+bool RoomFor(int fd, size_t buffer, size_t bytes)
 {
-    int buffer = 0;
-    socklen_t length = sizeof(buffer);
     const long unread = Unread(fd);
-    return ::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, &length) == 0 && unread >= 0 &&
-           static_cast<size_t>(unread) + bytes <= static_cast<size_t>(buffer);
+    return unread >= 0 && static_cast<size_t>(unread) + bytes <= buffer;
 }
 
 // Waits until the send buffer has room for bytes: at most to the deadline,
 // and, unless patient, about a second once the engine reads none of our
 // bytes any more (a measurement waits its whole bound: it is lost otherwise).
-bool WaitForRoom(int fd, size_t bytes, Clock::time_point deadline, bool patient)
+bool WaitForRoom(int fd, size_t buffer, size_t bytes, Clock::time_point deadline, bool patient)
 {
     long unread = Unread(fd);
     Clock::time_point since = Clock::now();
-    while (!RoomFor(fd, bytes)) {
+    while (!RoomFor(fd, buffer, bytes)) {
         const long left = MsUntil(deadline);
         if (left <= 0) {
             return false;
@@ -425,7 +438,7 @@ TKept& KeepSlot(TChannelState& s, const char* call)
     if (s.VKeptCount == kKeptMax) {
         {
             std::lock_guard<std::mutex> lock(s.VMutex);
-            if (s.VFd >= 0 && s.VOwner == ::getpid()) {
+            if (s.VFd >= 0 && s.VOwner == s.VSelf) {
                 for (int i = 0; i < kDrainReads && s.VReader.ReadFrom(s.VFd) > 0; ++i) {
                     DeliverLocked(s);
                 }
@@ -476,7 +489,8 @@ TWait Lead(TChannelState& s, std::unique_lock<std::mutex>& lock, TWaiter& w, Clo
            uint64_t generation)
 {
     const int fd = s.VFd;
-    long unread = Unread(fd);
+    // Taken once a wait blocks: a reply read at once asks the kernel nothing more.
+    long unread = -1;
     Clock::time_point since = Clock::now();
     while (!w.done) {
         if (s.VBroken || s.VGeneration != generation) {
@@ -486,38 +500,72 @@ TWait Lead(TChannelState& s, std::unique_lock<std::mutex>& lock, TWaiter& w, Clo
         if (left <= 0) {
             return kTimedOut;
         }
-        lock.unlock();
-        pollfd p{fd, POLLIN, 0};
-        // The engine mostly answers within microseconds: a look again for a
-        // while spares both sides the wake-up a sleep in poll costs.
-        int ready = 0;
+        // The engine mostly answers within microseconds: reading again for a
+        // while spares both sides the wake-up a sleep in poll costs. Each
+        // read is made under the lock, so that the stream is read in order
+        // whoever else reads it.
+        ssize_t n = -1;
+        int error = EAGAIN;
+        bool locked = true;
+        auto read = [&] {
+            if (!locked) {
+                lock.lock();
+                locked = true;
+            }
+            if (s.VGeneration != generation) {
+                return true;
+            }
+            n = s.VReader.ReadFrom(fd);
+            error = errno;
+            if (n >= 0 || (error != EAGAIN && error != EINTR)) {
+                return true;
+            }
+            lock.unlock();
+            locked = false;
+            return false;
+        };
         long long spun = 0;
-        if (!ReplySpin().Spin([&] { return (ready = ::poll(&p, 1, 0)) != 0; }, spun)) {
-            ready = ::poll(&p, 1, static_cast<int>(left < kPollSliceMs ? left : kPollSliceMs));
+        if (!ReplySpin().Spin(read, spun)) {
+            if (locked) {
+                lock.unlock();
+            }
+            if (unread < 0) {
+                // A wait begins: the kernel's count of our unread bytes is
+                // what tells later whether the engine still reads.
+                unread = Unread(fd);
+                since = Clock::now();
+            }
+            pollfd p{fd, POLLIN, 0};
+            const int ready = ::poll(&p, 1, static_cast<int>(left < kPollSliceMs ? left : kPollSliceMs));
             if (spun != 0) {
                 ReplySpin().Slept(spun);
             }
+            locked = false;
+            n = -1;
+            error = EAGAIN;
+            if (ready > 0) {
+                read();
+            }
+            if (!locked) {
+                lock.lock();
+            }
         }
-        lock.lock();
         if (s.VGeneration != generation) {
             return kGone;
         }
-        if (ready > 0) {
-            const ssize_t n = s.VReader.ReadFrom(fd);
-            if (n > 0) {
-                since = Clock::now();
-                DeliverLocked(s);
-                continue;
-            }
-            if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-                DeliverLocked(s);
-                BreakLocked(s);
-                return w.done ? kAnswered : kGone;
-            }
+        if (n > 0) {
+            since = Clock::now();
+            DeliverLocked(s);
+            continue;
+        }
+        if (n == 0 || (error != EAGAIN && error != EINTR)) {
+            DeliverLocked(s);
+            BreakLocked(s);
+            return w.done ? kAnswered : kGone;
         }
         // Nothing came: only the kernel's count of our unread bytes tells
         // whether the engine still reads.
-        if (Clock::now() - since >= std::chrono::milliseconds(kNoProgressMs)) {
+        if (unread >= 0 && Clock::now() - since >= std::chrono::milliseconds(kNoProgressMs)) {
             const long now = Unread(fd);
             if (now > 0 && now >= unread) {
                 return kNoProgress;
@@ -713,7 +761,11 @@ int ConnectLocked(TChannelState& s, long timeoutMs)
     std::memcpy(s.VEngine, welcome.instance, sizeof(s.VEngine));
     s.VKnowEngine = true;
     s.VFd = fd;
-    s.VOwner = ::getpid();
+    s.VOwner = s.VSelf;
+    int buffer = 0;
+    socklen_t length = sizeof(buffer);
+    s.VSendBuffer = ::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, &length) == 0 && buffer > 0
+                        ? static_cast<size_t>(buffer) : 0;
     s.VBroken = false;
     ++s.VGeneration;
     s.VLastArrival = Clock::now();
@@ -794,6 +846,7 @@ void ReplayLocked(TChannelState& s, long boundMs = -1)
         std::lock_guard<std::timed_mutex> send(s.VSendMutex, std::adopt_lock);
         int fd;
         uint64_t generation;
+        size_t buffer;
         {
             std::lock_guard<std::mutex> lock(s.VMutex);
             if (!UsableLocked(s)) {
@@ -801,8 +854,9 @@ void ReplayLocked(TChannelState& s, long boundMs = -1)
             }
             fd = s.VFd;
             generation = s.VGeneration;
+            buffer = s.VSendBuffer;
         }
-        if (!WaitForRoom(fd, sizeof(pending.frame) + sizeof(ipcsock::FrameHeader), deadline, false)) {
+        if (!WaitForRoom(fd, buffer, sizeof(pending.frame) + sizeof(ipcsock::FrameHeader), deadline, false)) {
             break;
         }
         TKept& slot = KeepSlot(s, "InitializeIPC");
@@ -838,9 +892,15 @@ bool StillStalled(TChannelState& s)
     {
         // A late reply nobody waits for is the sign of life we look for.
         std::lock_guard<std::mutex> lock(s.VMutex);
-        if (!s.VLeader && s.VFd >= 0) {
-            if (s.VReader.ReadFrom(s.VFd) > 0) {
+        if (!s.VLeader && s.VFd >= 0 && !s.VBroken) {
+            const ssize_t n = s.VReader.ReadFrom(s.VFd);
+            if (n > 0) {
                 DeliverLocked(s);
+            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                // Hung up: the call reconnects rather than waits out the stall.
+                DeliverLocked(s);
+                BreakLocked(s);
+                s.VStalled.store(false);
             }
         }
     }
@@ -874,11 +934,15 @@ void Unregister(TChannelState& s, uint32_t number)
     }
 }
 
+// A request found the connection hung up before any of it went: it may go
+// again on a new one.
+constexpr int kHungUpUnsent = 1;
+
 // Sends one request before the deadline; registers the calling thread for
 // its reply first when one will come. A measurement is kept until acknowledged
 // (call names it in a trace when one is given up).
-int PostRequest(const TArmMessage& message, bool measurement, bool& stalled, const char* call = nullptr,
-                std::shared_ptr<TKeptStart> start = nullptr)
+int PostOnce(const TArmMessage& message, bool measurement, bool& stalled, const char* call,
+             std::shared_ptr<TKeptStart>& start)
 {
     TChannelState& s = State();
     CInFlight counted;
@@ -903,13 +967,16 @@ int PostRequest(const TArmMessage& message, bool measurement, bool& stalled, con
     }
     int fd;
     uint64_t generation;
+    size_t buffer;
     {
         std::lock_guard<std::mutex> lock(s.VMutex);
-        if (!UsableLocked(s)) {
-            return ARM_IPC_ENGINE_NOT_REACHABLE;
+        if (!OpenLocked(s)) {
+            // Seen hung up since the call looked: a new connection may take it.
+            return s.VFd >= 0 && s.VBroken ? kHungUpUnsent : ARM_IPC_ENGINE_NOT_REACHABLE;
         }
         fd = s.VFd;
         generation = s.VGeneration;
+        buffer = s.VSendBuffer;
         VPostRun = s.VEngineRun.load();
         ++s.VSenders;
         if (answered) {
@@ -932,42 +999,50 @@ int PostRequest(const TArmMessage& message, bool measurement, bool& stalled, con
     int rc = ipcsock::kOk;
     {
         std::lock_guard<std::timed_mutex> send(s.VSendMutex, std::adopt_lock);
+        bool closed = false;
         {
             std::lock_guard<std::mutex> lock(s.VMutex);
-            if (s.VGeneration != generation || s.VBroken) {
-                rc = ipcsock::kClosed;
-                fd = -1;
-            }
+            // The connection this thread saw is the one the lock guards now.
+            closed = s.VGeneration != generation || s.VBroken;
         }
-        // Every post waits for room within its bound, but one of a process
-        // whose engine stood still only takes room that is there.
-        const Clock::time_point roomBy = stalled ? Clock::now() : VCallDeadline;
         TKept* kept = nullptr;
         const TArmMessage* out = &numbered;
-        if (fd >= 0 && measurement) {
+        if (measurement && !closed) {
             kept = &KeepSlot(s, call != nullptr ? call : "PostMeasurement");
             std::memcpy(&kept->frame.message, &message, sizeof(message));
             kept->frame.message.request_number = requestNumber;
             out = &kept->frame.message;
         }
-        if (fd >= 0 && !WaitForRoom(fd, sizeof(*out) + sizeof(ipcsock::FrameHeader), roomBy, measurement)) {
-            rc = ipcsock::kTimedOut;
-        } else if (fd >= 0) {
-            // Once a frame is begun it gets the call's whole bound: given up
-            // halfway, it would cost the connection of every thread.
-            const uint64_t sequence = s.VSequence + 1;
+        const uint64_t sequence = s.VSequence + 1;
+        if (closed) {
+            rc = ipcsock::kClosed;
+        } else {
+            // Tried at once: the kernel takes a whole frame or none. Only a
+            // full socket makes the post wait for room, within its bound;
+            // one of a process whose engine stood still only takes room that
+            // is there. Once a frame is begun it gets the call's whole
+            // bound: given up halfway, it would cost every thread the
+            // connection.
+            const size_t bytes = sizeof(*out) + sizeof(ipcsock::FrameHeader);
             rc = ipcsock::SendFrame(fd, ARM_FRAME_REQUEST, sequence, out, sizeof(*out),
-                                    static_cast<int>(MsUntil(VCallDeadline)));
-            if (rc == ipcsock::kOk) {
-                s.VSequence = sequence;
+                                    static_cast<int>(MsUntil(VCallDeadline)), false);
+            if (rc == ipcsock::kTimedOut) {
+                const Clock::time_point roomBy = stalled ? Clock::now() : VCallDeadline;
+                if (WaitForRoom(fd, buffer, bytes, roomBy, measurement)) {
+                    rc = ipcsock::SendFrame(fd, ARM_FRAME_REQUEST, sequence, out, sizeof(*out),
+                                            static_cast<int>(MsUntil(VCallDeadline)));
+                }
             }
-            if (rc == ipcsock::kOk && kept != nullptr) {
-                std::memcpy(kept->frame.origin, s.VHello, sizeof(kept->frame.origin));
-                kept->frame.originSequence = sequence;
-                kept->lastSequence = sequence;
-                s.VKeptStarts[(s.VKeptHead + s.VKeptCount) % kKeptMax] = std::move(start);
-                ++s.VKeptCount;
-            }
+        }
+        if (rc == ipcsock::kOk) {
+            s.VSequence = sequence;
+        }
+        if (rc == ipcsock::kOk && kept != nullptr) {
+            std::memcpy(kept->frame.origin, s.VHello, sizeof(kept->frame.origin));
+            kept->frame.originSequence = sequence;
+            kept->lastSequence = sequence;
+            s.VKeptStarts[(s.VKeptHead + s.VKeptCount) % kKeptMax] = std::move(start);
+            ++s.VKeptCount;
         }
     }
     leave();
@@ -986,7 +1061,29 @@ int PostRequest(const TArmMessage& message, bool measurement, bool& stalled, con
         }
     }
     // The stream was closed under the frame: nothing of it is taken.
-    return rc == ipcsock::kClosed ? ARM_IPC_ENGINE_NOT_REACHABLE : ARM_IPC_FAILED;
+    return rc == ipcsock::kClosed ? kHungUpUnsent : ARM_IPC_FAILED;
+}
+
+int PostRequest(const TArmMessage& message, bool measurement, bool& stalled, const char* call = nullptr,
+                std::shared_ptr<TKeptStart> start = nullptr)
+{
+    int rc = PostOnce(message, measurement, stalled, call, start);
+    if (rc == kHungUpUnsent && !VReplaying && MsUntil(VCallDeadline) > 0 &&
+        CClientIPC::CheckEngineStatus() == 0) {
+        // The engine hung up before this request was taken: once more on the
+        // new connection, after what the old one left, as a call that saw
+        // the hang-up first would have gone (a restarted engine answers for
+        // what it lacks; a stop goes with the handle of the engine now).
+        TArmMessage again = message;
+        if (start && CKeptStarts::Rebind(*start) != CKeptStarts::kBound) {
+            return ARM_IPC_ENGINE_NOT_REACHABLE;
+        }
+        if (start) {
+            CKeptStarts::SetHandle(again, start->engineHandle);
+        }
+        rc = PostOnce(again, measurement, stalled, call, start);
+    }
+    return rc == kHungUpUnsent ? ARM_IPC_ENGINE_NOT_REACHABLE : rc;
 }
 
 }  // namespace
@@ -1087,7 +1184,13 @@ int CClientIPC::IsEngineAlive()
 int CClientIPC::CheckEngineStatus()
 {
     TChannelState& s = State();
-    if (IsEngineAlive() == 1) {
+    bool open = false;
+    {
+        // A hang-up is seen by the next send: a call looks no further.
+        std::lock_guard<std::mutex> lock(s.VMutex);
+        open = OpenLocked(s);
+    }
+    if (open) {
         // What a replay left (no room then) goes on with a later call.
         if (s.VPendingCount.load(std::memory_order_relaxed) > 0 && !VReplaying && NowMs() >= s.VReplayAfter.load() &&
             s.VInitMutex.try_lock()) {
@@ -1178,11 +1281,19 @@ bool CClientIPC::RoomForUnanswered()
 {
     TChannelState& s = State();
     std::lock_guard<std::mutex> lock(s.VMutex);
-    // Half the socket's buffer is left to requests whose callers wait.
-    int buffer = 0;
-    socklen_t length = sizeof(buffer);
-    return s.VFd >= 0 && ::getsockopt(s.VFd, SOL_SOCKET, SO_SNDBUF, &buffer, &length) == 0 &&
-           RoomFor(s.VFd, static_cast<size_t>(buffer) / 2);
+    if (s.VFd < 0) {
+        return false;
+    }
+    // Half the socket's buffer is left to requests whose callers wait. What
+    // the engine has not read is at most what it has not acknowledged: while
+    // that is little, the kernel need not be asked.
+    const size_t half = s.VSendBuffer / 2;
+    const uint64_t sent = s.VSequence.load(std::memory_order_relaxed);
+    const uint64_t acked = s.VAcked.load(std::memory_order_acquire);
+    if (acked <= sent && (sent - acked) * kFrameCost <= half) {
+        return true;
+    }
+    return RoomFor(s.VFd, s.VSendBuffer, half);
 }
 
 void CClientIPC::DiscardStaleReply(const _TIPCIdentifier&)
@@ -1389,7 +1500,7 @@ long CClientIPC::Unacknowledged()
     std::lock_guard<std::timed_mutex> send(s.VSendMutex);
     {
         std::lock_guard<std::mutex> lock(s.VMutex);
-        if (s.VFd >= 0 && s.VOwner == ::getpid() && s.VReader.ReadFrom(s.VFd) > 0) {
+        if (s.VFd >= 0 && s.VOwner == s.VSelf && s.VReader.ReadFrom(s.VFd) > 0) {
             DeliverLocked(s);
         }
     }

@@ -335,8 +335,10 @@ TEST_F(ClientIPC, AKilledEngineIsNoticedByTheWaitAndThenWithoutAPost)
     ASSERT_EQ(Call(1, nullptr), 0);
     VEngine.Kill();
     const auto start = std::chrono::steady_clock::now();
+    // The hang-up ends the wait, or the post that meets it (no call looks before it sends).
     const int first = Call(2, nullptr);
-    EXPECT_TRUE(first == ARM_IPC_GET_FAILED || first == ARM_IPC_ENGINE_NOT_REACHABLE) << first;
+    EXPECT_TRUE(first == ARM_IPC_GET_FAILED || first == ARM_IPC_POST_FAILED || first == ARM_IPC_ENGINE_NOT_REACHABLE)
+        << first;
     EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
     EXPECT_EQ(Call(3, nullptr), ARM_IPC_ENGINE_NOT_REACHABLE);
 }

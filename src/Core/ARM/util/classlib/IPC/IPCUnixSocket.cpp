@@ -544,7 +544,7 @@ void AppendFrame(std::string& out, uint32_t kind, uint64_t sequence, const void*
 }
 
 int SendFrame(int fd, uint32_t kind, uint64_t sequence, const void* payload, uint32_t length,
-              int timeoutMs)
+              int timeoutMs, bool waitForRoom)
 {
     const FrameHeader header{kind, length, sequence};
     const size_t total = sizeof(header) + length;
@@ -577,6 +577,9 @@ int SendFrame(int fd, uint32_t kind, uint64_t sequence, const void* payload, uin
             continue;
         }
         if (error == EAGAIN) {
+            if (sent == 0 && !waitForRoom) {
+                return kTimedOut;
+            }
             int wait = -1;
             if (deadline >= 0) {
                 const int64_t left = deadline - MonotonicMs();

@@ -134,9 +134,10 @@ void AppendFrame(std::string& out, uint32_t kind, uint64_t sequence, const void*
 // Writes one whole frame before timeoutMs (< 0: no deadline). kTimedOut when
 // nothing was written. When the deadline passes with part of the frame
 // written, the stream is shut down and kClosed returned: the peer drops a
-// partial frame at hang-up, so the stream is never left torn.
+// partial frame at hang-up, so the stream is never left torn. Without
+// waitForRoom, a socket that takes none of the frame gives kTimedOut at once.
 int SendFrame(int fd, uint32_t kind, uint64_t sequence, const void* payload, uint32_t length,
-              int timeoutMs);
+              int timeoutMs, bool waitForRoom = true);
 
 // Milliseconds on the monotonic clock (deadlines of the calls above).
 int64_t MonotonicMs();
