@@ -106,11 +106,12 @@ if [ $sanitize = 0 ]; then
 fi
 
 stage memory
-# The engine's resident size under floods is measured on the optimised
-# engine: under AddressSanitizer it is mostly the sanitizer's own.
+# The engine's resident size under floods and 10,000 short clients is
+# measured on the optimised engine: under AddressSanitizer it is mostly the
+# sanitizer's own.
 cmake -S . -B build -DVAKT_TESTS=ON >/dev/null
 cmake --build build -j"$jobs" --target test_fault_memory
-ctest --test-dir build -R '^Floods/ChannelMemory' --output-on-failure --timeout 900
+ctest --test-dir build -R '^Floods/ChannelMemory|^ShortClients' --output-on-failure --timeout 900
 
 stage "asan build"
 # Little debug information keeps the build and its links short.

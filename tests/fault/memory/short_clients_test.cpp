@@ -32,10 +32,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 #if defined(__SANITIZE_ADDRESS__)
-// A sanitized client costs its process many times more: fewer of them show
-// the pruning there, the memory budget is checked in the plain build.
-constexpr int kClients = 2000;
-constexpr int kWarmUp = 400;
+// A sanitized client costs its process many times more (2,000 took 687 s):
+// a few hundred show the pruning there; the 10,000 and the memory budget
+// are the optimised build's, which the test command's memory stage runs.
+constexpr int kClients = 300;
+constexpr int kWarmUp = 100;
 #else
 constexpr int kClients = 10000;
 constexpr int kWarmUp = 1000;
