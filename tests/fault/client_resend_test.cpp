@@ -52,6 +52,7 @@ std::vector<TInstanceRecord> RecordsOf(const EngineProcess& engine, const std::s
 enum TFault {
     kOpenAcrossRestart,  // started, engine killed and restarted, then stopped
     kStopNeverRead,      // stopped while the engine stood still, then it was killed
+    kDiscardedAcrossRestart,  // started, engine killed and restarted, then discarded
 };
 
 struct TRow {
@@ -88,9 +89,9 @@ TEST_P(ClientResend, TheStopIsRecordedOnceByTheNextEngineWithItsWholeResponseTim
 {
     const TRow& row = GetParam();
     FaultClient client;
-    ASSERT_TRUE(client.Start(row.program, {row.application, "hold"}));
+    ASSERT_TRUE(client.Start(row.program, {row.application, row.fault == kDiscardedAcrossRestart ? "discard" : "hold"}));
     ASSERT_TRUE(client.WaitLine("started", 60000)) << client.LastLine();
-    if (row.fault == kOpenAcrossRestart) {
+    if (row.fault == kOpenAcrossRestart || row.fault == kDiscardedAcrossRestart) {
         ASSERT_NO_FATAL_FAILURE(Restart());
         ASSERT_TRUE(client.Send("stop"));
         ASSERT_TRUE(client.WaitLine("stopped ", 30000)) << client.LastLine();
@@ -111,6 +112,13 @@ TEST_P(ClientResend, TheStopIsRecordedOnceByTheNextEngineWithItsWholeResponseTim
     EXPECT_EQ(client.LastLine(), "again 1 0");
     EXPECT_EQ(client.Stop(30000), 0);
 
+    if (row.fault == kDiscardedAcrossRestart) {
+        // The engine that had it is gone: nothing to discard, and only the
+        // transaction after it is recorded.
+        const std::vector<TInstanceRecord> records = RecordsOf(engine, row.application, 1);
+        EXPECT_EQ(records.size(), 1u);
+        return;
+    }
     const std::vector<TInstanceRecord> records = RecordsOf(engine, row.application, 2);
     ASSERT_EQ(records.size(), 2u) << "the held transaction and the one after, each once";
     uint32_t longest = 0;
@@ -124,7 +132,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TRow{"Arm4OpenAcrossRestart", FAULT_STOP_CLIENT, "resend open 4", kOpenAcrossRestart},
                       TRow{"Arm2OpenAcrossRestart", FAULT_ARM2_STOP_CLIENT, "resend open 2", kOpenAcrossRestart},
                       TRow{"Arm4StopNeverRead", FAULT_STOP_CLIENT, "resend unread 4", kStopNeverRead},
-                      TRow{"Arm2StopNeverRead", FAULT_ARM2_STOP_CLIENT, "resend unread 2", kStopNeverRead}),
+                      TRow{"Arm2StopNeverRead", FAULT_ARM2_STOP_CLIENT, "resend unread 2", kStopNeverRead},
+                      TRow{"Arm4DiscardedAcrossRestart", FAULT_STOP_CLIENT, "resend discard 4",
+                           kDiscardedAcrossRestart}),
     [](const ::testing::TestParamInfo<TRow>& info) { return std::string(info.param.what); });
 
 }  // namespace

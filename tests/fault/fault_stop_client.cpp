@@ -9,6 +9,8 @@
 //     stops it, saying "stopped <rc> <ms between start's return and stop>",
 //     then at each further line starts and stops one more, saying "again
 //     <measured 0|1> <stop's rc>", and ends when stdin closes;
+//   fault_stop_client <name> discard
+//     as hold, but the held transaction is discarded ("stopped <rc> <ms>");
 //   fault_stop_client <name> ending <threads>
 //     each thread starts a transaction; once all did it says "started", and
 //     at the next line on stdin each stops its own and ends; then a line
@@ -73,6 +75,7 @@ auto Starter(arm_app_start_handle_t app, const arm_id_t& tran) {
 }
 
 long Stopper(int64_t handle) { return static_cast<long>(arm_stop_transaction(handle, ARM_STATUS_GOOD, 0, nullptr)); }
+long Discarder(int64_t handle) { return static_cast<long>(arm_discard_transaction(handle, 0, nullptr)); }
 
 int Reports(arm_app_start_handle_t app, const arm_id_t& tran, int threads) {
     struct Counts {
@@ -134,6 +137,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (mode == "hold") return HeldTransaction(Starter(appHandle, tran), Stopper);
+    // As hold, the held transaction discarded instead of stopped.
+    if (mode == "discard") return HeldTransaction(Starter(appHandle, tran), Discarder);
     if (mode == "ending" && argc > 3) return EndingThreads(std::atoi(argv[3]), Starter(appHandle, tran), Stopper);
     if (mode == "report") return ReportPerLine(appHandle, tran);
     if (mode == "kept" && argc > 3) {

@@ -404,6 +404,9 @@ extern "C" arm_error_t arm_discard_transaction(const arm_tran_start_handle_t tra
         p.discardTransaction.start_handle = engineHandle;
         p.discardTransaction.flags = flags;
     });
+    if (rc != 0 && start && start->run != CClientIPC::EngineRun()) {
+        return trace.exit(ARM4_OK);  // the engine went during the post: the new one never had it
+    }
     return trace.exit(Failed(rc, "arm_discard_transaction: ERROR, engine failed [%ld]\n"));
 }
 
