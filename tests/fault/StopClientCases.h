@@ -79,9 +79,9 @@ int EndingThreads(int threads, Start start, Stop stop) {
 // Starts one transaction, says "started", and at the next line on stdin
 // stops it, saying "stopped <rc> <ms between the start's return and the
 // stop>"; alive until stdin closes (the engine's handling of the stop owes
-// nothing to its sender's end).
-template <class Start, class Stop>
-int HeldTransaction(Start start, Stop stop) {
+// nothing to its sender's end). Each later one is ended by next.
+template <class Start, class Stop, class Next>
+int HeldTransaction(Start start, Stop stop, Next next) {
     bool measured = false;
     const int64_t handle = start(measured);
     if (!measured) return 3;
@@ -95,11 +95,16 @@ int HeldTransaction(Start start, Stop stop) {
     // the engine again (a restarted one gets what the last one never took).
     while (WaitForLine()) {
         bool again = false;
-        const int64_t next = start(again);
-        const long nextRc = again ? stop(next) : -1;
+        const int64_t nextHandle = start(again);
+        const long nextRc = again ? next(nextHandle) : -1;
         std::printf("again %d %ld\n", again ? 1 : 0, nextRc);
     }
     return 0;
+}
+
+template <class Start, class Stop>
+int HeldTransaction(Start start, Stop stop) {
+    return HeldTransaction(start, stop, stop);
 }
 
 // Starts count transactions, says "started <measured>", and at the next line

@@ -112,8 +112,13 @@ TEST_P(ClientResend, TheStopIsRecordedOnceByTheNextEngineWithItsWholeResponseTim
     EXPECT_EQ(client.LastLine(), "again 1 0");
     EXPECT_EQ(client.Stop(30000), 0);
 
-    // The engine that had it is gone: nothing to discard, which is no error.
-    if (row.fault == kDiscardedAcrossRestart) return;
+    if (row.fault == kDiscardedAcrossRestart) {
+        // The engine that had it is gone: nothing to discard, which is no
+        // error; only the transaction after it is recorded.
+        const std::vector<TInstanceRecord> records = RecordsOf(engine, row.application, 1);
+        EXPECT_EQ(records.size(), 1u);
+        return;
+    }
     const std::vector<TInstanceRecord> records = RecordsOf(engine, row.application, 2);
     ASSERT_EQ(records.size(), 2u) << "the held transaction and the one after, each once";
     uint32_t longest = 0;

@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
     }
     if (mode == "hold") return HeldTransaction(Starter(appHandle, tran), Stopper);
     // As hold, the held transaction discarded instead of stopped.
-    if (mode == "discard") return HeldTransaction(Starter(appHandle, tran), Discarder);
+    if (mode == "discard") return HeldTransaction(Starter(appHandle, tran), Discarder, Stopper);
     if (mode == "ending" && argc > 3) return EndingThreads(std::atoi(argv[3]), Starter(appHandle, tran), Stopper);
     if (mode == "report") return ReportPerLine(appHandle, tran);
     if (mode == "kept" && argc > 3) {
