@@ -131,7 +131,10 @@ TEST_F(EngineStall, AStoppedEngineCostsAWaitingCallAboutASecond) {
     ASSERT_TRUE(client.WaitCycles(3000 / kTickMs, false, 10000));
     const long longest = client.LongestCycleMs();
     EXPECT_LT(firstGaveUp, IPC_REPLY_BOUND_MS / 6);
-    EXPECT_LT(longest, IPC_REPLY_BOUND_MS / 6);
+    // The longest of the 16 also holds what it spent before its own wait
+    // began (3-4 s on the optimised build, 5.1 s seen sanitized on two
+    // loaded cores): a third of the bound still tells it from the bound.
+    EXPECT_LT(longest, IPC_REPLY_BOUND_MS / 3);
     engine.Signal(SIGCONT);
     client.Drain();
     ASSERT_TRUE(client.WaitCycles(5, true, 30000)) << client.LastLine();
