@@ -22,9 +22,11 @@
 #include "CArmSpoolIntake.h"
 #include "CIPCSpinWait.h"
 #include "CzelLog.h"
+#include "CzelTimeUtil.h"
 #include "EngineStatus.h"
 #include "IPCPausePoint.h"
 #include "IPCConstants.h"
+#include "VaktTime.h"
 
 namespace {
 
@@ -49,12 +51,6 @@ constexpr uint32_t kWatched = EPOLLIN | EPOLLRDHUP | EPOLLET;
 // the starts spool files bring.
 constexpr int64_t kSpoolPolicyWaitNs = 30LL * 1000 * 1000 * 1000;
 
-int64_t MonotonicNs()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
 // A connection's buffers past this are given back once empty.
 constexpr size_t kKeptBuffer = 64u << 10;
 
@@ -156,13 +152,14 @@ int CArmChannelServer::Open()
     }
     VAside.resize(64u << 10);
     if (::getrandom(VInstance, sizeof(VInstance), 0) != static_cast<ssize_t>(sizeof(VInstance))) {
-        const uint64_t mix = static_cast<uint64_t>(::getpid()) << 32 ^ static_cast<uint64_t>(std::time(nullptr));
+        const uint64_t mix =
+            static_cast<uint64_t>(::getpid()) << 32 ^ static_cast<uint64_t>(CzelTimeUtil::MonotonicNs());
         std::memcpy(VInstance, &mix, sizeof(mix));
     }
-    VStartTime = static_cast<int64_t>(std::time(nullptr));
+    VStartTime = static_cast<int64_t>(vakt_time(nullptr));
     VSpool->Open();
     VSpoolDue = true;
-    VSpoolPatientUntilNs = MonotonicNs() + kSpoolPolicyWaitNs;
+    VSpoolPatientUntilNs = CzelTimeUtil::MonotonicNs() + kSpoolPolicyWaitNs;
     CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s - listening on [%s], at most %d connections", kFn,
                     VListener.path.c_str(), VMaxConnections);
     return ipcsock::kOk;
@@ -565,7 +562,7 @@ CArmChannelServer::TTurn CArmChannelServer::Turn(TConnection& c, const Handler& 
             SetReplyRequestNumber(reply, request.request_number);
             Queue(c, ARM_FRAME_REPLY, header.sequence, &reply, sizeof(reply));
         }
-        if (frames <= 0 || MonotonicNs() >= deadlineNs) {
+        if (frames <= 0 || CzelTimeUtil::MonotonicNs() >= deadlineNs) {
             frames = 0;
             cut = true;
             break;
@@ -672,7 +669,7 @@ void CArmChannelServer::TakeSpool(const Handler& handle)
             // Policies come over the command queue after a start: while the
             // engine is young, a file whose starts it does not measure yet
             // is read again at a later round.
-            taken.later = intake.NotMeasured() && MonotonicNs() < VSpoolPatientUntilNs;
+            taken.later = intake.NotMeasured() && CzelTimeUtil::MonotonicNs() < VSpoolPatientUntilNs;
             return taken;
         },
         [this] {
@@ -781,7 +778,7 @@ void CArmChannelServer::Round(const Handler& handle, const std::function<bool()>
         work->second.listed = false;
         std::deque<int>& ready = work->second.ready;
         int frames = kFramesPerUserTurn;
-        const int64_t deadline = MonotonicNs() + kUserTurnNs;
+        const int64_t deadline = CzelTimeUtil::MonotonicNs() + kUserTurnNs;
         for (size_t connections = ready.size(); connections > 0 && frames > 0 && !ready.empty(); --connections) {
             const int fd = ready.front();
             ready.pop_front();
@@ -802,7 +799,7 @@ void CArmChannelServer::Round(const Handler& handle, const std::function<bool()>
             default:
                 break;
             }
-            if (VStop.load() || MonotonicNs() >= deadline) {
+            if (VStop.load() || CzelTimeUtil::MonotonicNs() >= deadline) {
                 break;
             }
         }
@@ -901,7 +898,7 @@ void CArmChannelServer::Drain(const Handler& handle)
             // Not told by epoll here: each is read to what it had sent.
             it->second->readable = it->second->drainLeft > 0;
             int frames = kFramesPerUserTurn;
-            const TTurn turn = Turn(*it->second, handle, frames, MonotonicNs() + kUserTurnNs);
+            const TTurn turn = Turn(*it->second, handle, frames, CzelTimeUtil::MonotonicNs() + kUserTurnNs);
             if (turn == kTurnClose) {
                 Drop(fd);
                 continue;

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "ClientClock.h"
 #include "ClientTrace.h"
 #include "CzelThreadLibrary.h"
 #include "IPCErrors.h"
@@ -56,7 +57,7 @@ struct TClientIPCState {
     std::atomic<bool> VStalled{false};
     _TIPCIdentifier VStallHead{0, 0};  // under VStallMutex
     uint32_t VStallMark = 0;           // under VStallMutex
-    std::chrono::steady_clock::time_point VStallProbe;  // under VStallMutex
+    ClientClock::time_point VStallProbe;  // under VStallMutex
     std::atomic<long> VWrongReplies{0};
     std::atomic<long> VLostMeasurements{0};
     // Request numbers are the process's, not a thread's: a reply that
@@ -77,7 +78,7 @@ thread_local bool VReplyMayBeStale = false;
 thread_local uint32_t VRequestNumber = 0;
 // When this thread's call ends at the latest: one bound for its post and
 // its reply wait together.
-thread_local std::chrono::steady_clock::time_point VCallDeadline;
+thread_local ClientClock::time_point VCallDeadline;
 
 uint32_t NextRequestNumber()
 {
@@ -89,10 +90,10 @@ uint32_t NextRequestNumber()
     }
 }
 
-long MsUntil(std::chrono::steady_clock::time_point deadline)
+long MsUntil(ClientClock::time_point deadline)
 {
     const long long left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - ClientClock::now()).count();
     return left > 0 ? static_cast<long>(left) : 0;
 }
 
@@ -101,7 +102,7 @@ struct TProgress {
     bool armed = false;
     uint32_t reads = 0;
     uint32_t alive = 0;
-    std::chrono::steady_clock::time_point since;
+    ClientClock::time_point since;
 };
 thread_local TProgress VProgress;
 
@@ -116,7 +117,7 @@ uint32_t AliveMark(const TOutQueue&)
 {
     return 0;
 }
-long PutBefore(TOutQueue& out, const TArmMessage& message, std::chrono::steady_clock::time_point, bool)
+long PutBefore(TOutQueue& out, const TArmMessage& message, ClientClock::time_point, bool)
 {
     return out.Put(message);
 }
@@ -133,7 +134,7 @@ void ArmProgress(const TOutQueue& out)
     VProgress.armed = true;
     VProgress.reads = ReadMark(out);
     VProgress.alive = AliveMark(out);
-    VProgress.since = std::chrono::steady_clock::now();
+    VProgress.since = ClientClock::now();
 }
 
 
@@ -146,7 +147,7 @@ void MarkStalled(const TOutQueue& out, const _TIPCIdentifier& head)
     std::lock_guard<std::mutex> lock(s.VStallMutex);
     s.VStallHead = head;
     s.VStallMark = ReadMark(out);
-    s.VStallProbe = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStallProbeFactor * s.VReplyTimeout.load());
+    s.VStallProbe = ClientClock::now() + std::chrono::milliseconds(kStallProbeFactor * s.VReplyTimeout.load());
     s.VStalled.store(true);
 }
 
@@ -171,7 +172,7 @@ bool StillStalled(const TOutQueue& out)
         mark = s.VStallMark;
         // A call now and then is let through to ask: an engine that took
         // our last request and dropped its reply shows no other sign.
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = ClientClock::now();
         if (now >= s.VStallProbe) {
             s.VStallProbe = now + std::chrono::milliseconds(kStallProbeFactor * s.VReplyTimeout.load());
             return false;
@@ -319,7 +320,7 @@ int PostRequest(const TArmMessage& message, bool waitForRoom, bool measurement, 
     CInFlight counted(State().OutQueueCount);
     VRequestNumber = 0;
     VProgress.armed = false;
-    VCallDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(State().VReplyTimeout.load());
+    VCallDeadline = ClientClock::now() + std::chrono::milliseconds(State().VReplyTimeout.load());
     stalled = false;
     std::shared_ptr<TOutQueue> out = CurrentOut();
     if (!out || !out->CreatorAliveRecently()) {
@@ -376,7 +377,7 @@ int CClientIPC::IPCGetFromEngine(TArmReplyMessage& reply, const _TIPCIdentifier&
     VRequestNumber = 0;
     // The post started the call's one bound; a wait without a post has its own.
     const auto deadline = expected != 0 ? VCallDeadline
-                                        : std::chrono::steady_clock::now() +
+                                        : ClientClock::now() +
                                               std::chrono::milliseconds(State().VReplyTimeout.load());
     if (expected == 0) {
         VProgress.armed = false;

@@ -1,5 +1,7 @@
 #include "CIPCSpinWait.h"
 
+#include "CzelTimeUtil.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -48,9 +50,7 @@ constexpr long long kLoadRecheckNs = 10000000LL;
 
 long long CIPCSpinWait::NowNs()
 {
-    struct timespec ts;
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+    return static_cast<long long>(CzelTimeUtil::MonotonicNs());
 }
 
 void CIPCSpinWait::YieldCpu()

@@ -1,6 +1,7 @@
 #include "IPCUnixSocket.h"
 
 #include "CIPCUtils.h"
+#include "CzelTimeUtil.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -197,9 +198,7 @@ std::string EndpointPath(const char* base)
 
 int64_t MonotonicMs()
 {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    return CzelTimeUtil::MonotonicMs();
 }
 
 pid_t LockHolder(const std::string& path)

@@ -1,0 +1,191 @@
+// What the files of the client's request channel share: the process's
+// channel state, its bounds, and the steps each file gives the others.
+// One connection per process to the engine's socket, opened on first use
+// and again in a forked child or after the engine hung up.
+#ifndef CCLIENT_IPC_CHANNEL_H
+#define CCLIENT_IPC_CHANNEL_H
+
+#include "ClientPlatform.h"
+
+#if !VAKT_CLIENT_WIN32
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "ArmChannelFrames.h"
+#include "CClientIPC.h"
+#include "ClientClock.h"
+#include "IPCUnixSocket.h"
+
+struct TKeptStart;
+
+namespace clientchannel {
+
+using Clock = ClientClock;
+
+
+constexpr long kDefaultReplyTimeoutMs = IPC_REPLY_BOUND_MS;
+// A reply wait gives up once nothing came and the engine read none of our
+// bytes for this long: stopped, or stuck.
+constexpr long kNoProgressMs = 1000;
+// A leader's poll slice: it looks at its own reply and deadline between.
+constexpr int kPollSliceMs = 100;
+// While stalled, one call per this many reply bounds is let through.
+constexpr long kStallProbeFactor = 4;
+
+// Measurements kept per process until acknowledged; at the bound the oldest
+// is given up.
+constexpr size_t kKeptMax = 1024;
+// Reads of what arrived at a hang-up: the engine's last ACKs are there.
+constexpr int kDrainReads = 64;
+// How often a kept start a new engine refused is tried again.
+constexpr long long kRefusedRetryMs = 200;
+// Engine instances remembered by run: a start kept through more restarts
+// than this names an engine no one runs any more.
+constexpr size_t kRunsRemembered = 64;
+// What one request frame may hold of a socket's send buffer, with the
+// kernel's own overhead: an upper bound.
+constexpr size_t kFrameCost = 2 * (sizeof(TArmResent) + 16);
+
+// A measurement the engine has not acknowledged yet.
+// Plain data: the ring is not written before it is used.
+struct TKept {
+    TArmResent frame;       // its first connection and number, and the message
+    uint64_t lastSequence;  // its frame's number on the connection it was last sent on
+};
+
+struct TWaiter {
+    uint32_t number = 0;
+    bool done = false;
+    TArmReplyMessage reply;
+};
+
+// Process-wide, never destroyed: application threads may still be inside a
+// call while the process exits. A forked child gets a fresh one.
+struct TChannelState {
+    std::mutex VInitMutex;  // one connect at a time
+    std::timed_mutex VSendMutex;  // frames never interleave
+    // Written under VSendMutex; read without it to estimate what the engine has not taken.
+    std::atomic<uint64_t> VSequence{0};
+    // This process's pid: a forked child makes a fresh state, so no call asks the kernel.
+    const pid_t VSelf = ::getpid();
+
+    // Under VSendMutex: a ring of kKeptMax sent on the current connection,
+    // in the order sent, and beside each the start its stop needs (if any).
+    std::unique_ptr<TKept[]> VKept;
+    std::unique_ptr<std::shared_ptr<TKeptStart>[]> VKeptStarts;
+    size_t VKeptHead = 0;
+    size_t VKeptCount = 0;
+    unsigned char VHello[16] = {};  // the current connection's HELLO instance
+    // Under VInitMutex (and VSendMutex to change): what earlier connections
+    // left unacknowledged, in order, to be sent again on this one.
+    std::deque<std::pair<TKept, std::shared_ptr<TKeptStart>>> VPending;
+    std::atomic<size_t> VPendingCount{0};
+    // Steady ms before which a replay a refused start held up is not tried again.
+    std::atomic<long long> VReplayAfter{0};
+
+    std::mutex VMutex;  // guards what follows
+    std::condition_variable VCond;
+    int VFd = -1;
+    pid_t VOwner = 0;
+    size_t VSendBuffer = 0;  // the socket's SO_SNDBUF, taken at connect
+    uint64_t VGeneration = 0;  // bumped at every connect and close
+    bool VBroken = false;
+    bool VLeader = false;
+    int VSenders = 0;             // threads inside a send on VFd
+    std::vector<int> VRetired;    // shut down, closed once nobody uses them
+    Clock::time_point VLastArrival;
+    std::unordered_map<uint32_t, TWaiter*> VWaiters;
+    ipcsock::CFrameReader VReader{ArmClientFrameLimit};
+    unsigned char VEngine[16] = {};
+    bool VKnowEngine = false;
+    // Under VInitMutex: a connection greeted whose WELCOME has not come yet.
+    int VGreeting = -1;
+    TArmHello VGreetHello{};
+    ipcsock::CFrameReader VGreetReader{ArmClientFrameLimit};
+    int VGreetSpool = -1;  // the spool file passed with the greeting's WELCOME
+    // Under VSendMutex once set: the spool file this process holds, where
+    // what no engine took goes at its end.
+    int VSpool = -1;
+    std::atomic<uint64_t> VEngineRun{0};  // counts the engine instances met
+    // Under VMutex: the instances of the last runs, for what a spool file
+    // says about the handles it names.
+    std::deque<std::pair<uint64_t, std::array<unsigned char, 16>>> VRuns;
+    // The last ACK on the current connection: written under VMutex, reset
+    // under both mutexes when a connection is made.
+    std::atomic<uint64_t> VAcked{0};
+
+    std::atomic<long> VReplyTimeout{kDefaultReplyTimeoutMs};
+    std::atomic<bool> VStalled{false};
+    std::atomic<long long> VStallProbe{0};  // ms on the steady clock
+    std::atomic<long> VWrongReplies{0};
+    std::atomic<long> VLostMeasurements{0};
+    std::atomic<uint32_t> VRequestNumbers{0};
+    std::atomic<int> VInFlight{0};
+    std::atomic<int> VConnectStatus{ARM_IPC_ENGINE_NOT_REACHABLE};
+    std::atomic<bool> VHandedOver{false};
+    std::atomic<bool> VDeniedTraced{false};
+    std::atomic<bool> VRefusedTraced{false};
+};
+
+TChannelState& State();
+
+// The number of this thread's request now waiting for its reply (0: none).
+extern thread_local uint32_t VRequestNumber;
+extern thread_local TWaiter VWaiter;
+extern thread_local Clock::time_point VCallDeadline;
+// The engine run the thread's last request went to.
+extern thread_local uint64_t VPostRun;
+// Set while the thread sends again what a connection left: its own calls
+// neither reconnect nor start another replay.
+extern thread_local bool VReplaying;
+
+long long NowMs();
+long MsUntil(Clock::time_point deadline);
+
+class CInFlight {
+public:
+    CInFlight() { State().VInFlight.fetch_add(1); }
+    ~CInFlight() { State().VInFlight.fetch_sub(1); }
+    CInFlight(const CInFlight&) = delete;
+    CInFlight& operator=(const CInFlight&) = delete;
+};
+
+// Connection and handshake (CClientIPCConnect.cpp).
+void TraceRefused(TChannelState& s, const char* payload, uint32_t length);
+void BreakLocked(TChannelState& s);
+void ReapLocked(TChannelState& s);
+void CloseLocked(TChannelState& s);
+bool OpenLocked(const TChannelState& s);
+bool UsableLocked(TChannelState& s);
+int ConnectLocked(TChannelState& s, long timeoutMs);
+
+// Framing and the reply wait (CClientIPCFrames.cpp).
+void DeliverLocked(TChannelState& s);
+long Unread(int fd);
+bool RoomFor(int fd, size_t buffer, size_t bytes);
+bool WaitForRoom(int fd, size_t buffer, size_t bytes, Clock::time_point deadline, bool patient);
+
+// Kept measurements and their resend (CClientIPCKept.cpp).
+TKept& KeptAt(TChannelState& s, size_t i);
+void PruneKept(TChannelState& s);
+TKept& KeepSlot(TChannelState& s, const char* call);
+void PendKept(TChannelState& s);
+void ReplayLocked(TChannelState& s, long boundMs = -1);
+
+}  // namespace clientchannel
+
+#endif
+#endif
