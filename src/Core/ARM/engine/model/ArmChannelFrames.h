@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ArmRequestRing.h"
 #include "TArmMessage.h"
 
 // Base name of the engine's endpoint (root and agent prefix are applied).
@@ -19,7 +20,9 @@ enum : uint32_t {
     ARM_FRAME_ACK = 5,      // engine -> client, no payload: requests up to sequence are taken
     ARM_FRAME_RESENT = 6,   // client -> engine, a TArmResent: a measurement an earlier connection
                             // sent and no engine acknowledged; sequence numbers it on this one
-    // 7..15: kept for the shared-memory start (memfd, answers, start handles).
+    ARM_FRAME_RING = 7,     // client -> engine, a TArmRingOffer with its memfd and eventfd (SCM_RIGHTS),
+                            // once after WELCOME; sequence 0
+    // 8..15: kept for the shared-memory start (answers, start handles).
     ARM_FRAME_REFUSED = 16,  // engine -> client, a TArmRefused; the engine closes the connection then
 };
 
@@ -99,6 +102,8 @@ inline long ArmEngineFrameLimit(uint32_t kind)
         return sizeof(TArmMessage);
     case ARM_FRAME_RESENT:
         return sizeof(TArmResent);
+    case ARM_FRAME_RING:
+        return sizeof(TArmRingOffer);
     default:
         return -1;
     }

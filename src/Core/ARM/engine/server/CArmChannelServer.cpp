@@ -11,6 +11,7 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -19,6 +20,7 @@
 
 #include "ArmRequestOrigin.h"
 #include "CArmSpool.h"
+#include "CArmRing.h"
 #include "CArmSpoolIntake.h"
 #include "CIPCSpinWait.h"
 #include "CzelLog.h"
@@ -46,6 +48,9 @@ std::atomic<uint32_t> gRefuseLog{0};
 std::atomic<uint32_t> gBadFrameLog{0};
 std::atomic<uint32_t> gStallLog{0};
 std::atomic<uint32_t> gUserOutputLog{0};
+std::atomic<uint32_t> gRingLog{0};
+// Passed descriptors a connection may hold before its RING frame is read.
+constexpr size_t kPassedMax = 2;
 constexpr uint32_t kWatched = EPOLLIN | EPOLLRDHUP | EPOLLET;
 // How long after its start the engine waits for the policies that measure
 // the starts spool files bring.
@@ -83,6 +88,9 @@ struct CArmChannelServer::TConnection {
     uint64_t seenRequest = 0;
     bool seenWelcomed = false;
     int64_t stalledSinceMs = 0;
+    // Descriptors that came with its bytes, for its RING frame.
+    std::vector<int> passed;
+    std::unique_ptr<CArmRing> ring;
 };
 
 long RaiseOpenFileLimit()
@@ -118,6 +126,7 @@ int CArmChannelServer::Open()
 {
     static const char kFn[] = "CArmChannelServer::Open";
     const long files = RaiseOpenFileLimit();
+    VFileLimit = files;
     if (files > 0 && files - kReservedFiles < kMaxConnections) {
         VMaxConnections = files > 2 * kReservedFiles ? static_cast<int>(files - kReservedFiles) : 64;
     }
@@ -180,6 +189,8 @@ void CArmChannelServer::Close()
         ::close(entry.first);
     }
     VConnections.clear();
+    VRinged.clear();
+    VRingWakes.clear();
     VPerUser.clear();
     VUserOutput.clear();
     VUserReady.clear();
@@ -351,6 +362,14 @@ void CArmChannelServer::Drop(int fd)
     if (user != VPerUser.end() && --user->second <= 0) {
         VPerUser.erase(user);
     }
+    for (int passed : it->second->passed) ::close(passed);
+    if (it->second->ring) {
+        const int wake = it->second->ring->WakeFd();
+        ::epoll_ctl(VEpoll, EPOLL_CTL_DEL, wake, nullptr);
+        VRingWakes.erase(wake);
+        const auto at = std::find(VRinged.begin(), VRinged.end(), fd);
+        if (at != VRinged.end()) VRinged.erase(at);
+    }
     ::epoll_ctl(VEpoll, EPOLL_CTL_DEL, fd, nullptr);
     ::close(fd);
     VConnections.erase(it);
@@ -467,7 +486,8 @@ CArmChannelServer::TTurn CArmChannelServer::Turn(TConnection& c, const Handler& 
     while (c.readable && !c.readEnd && c.reader.Pending() < wanted && (!VDraining || c.drainLeft > 0)) {
         size_t most = wanted - c.reader.Pending();
         if (VDraining) most = std::min(most, c.drainLeft);
-        const ssize_t n = c.reader.ReadFrom(c.fd, most);
+        const ssize_t n = c.reader.ReadFrom(c.fd, most, &c.passed);
+        KeepPassed(c);
         if (n > 0) {
             if (VDraining) c.drainLeft -= std::min(c.drainLeft, static_cast<size_t>(n));
             continue;
@@ -493,8 +513,46 @@ CArmChannelServer::TTurn CArmChannelServer::Turn(TConnection& c, const Handler& 
     const char* payload = nullptr;
     bool requests = false;
     bool cut = false;  // the turn ended with frames perhaps left
-    while ((VDraining || !VStop.load()) && c.reader.Next(&header, &payload)) {
+    while (VDraining || !VStop.load()) {
+        const TInput input = NextInput(c, header);
+        if (input == kInputSpoiled) {
+            RingSpoiled(c, "a forged word");
+            return kTurnClose;
+        }
+        if (input == kInputNone) {
+            break;
+        }
         --frames;
+        if (input == kInputRing) {
+            // A record of the ring: taken as a REQUEST of its number, never answered.
+            const TArmRingRecord& record = c.ring->Record();
+            TArmRequestOrigin origin;
+            std::memcpy(origin.client, c.client, sizeof(origin.client));
+            origin.sequence = record.sequence;
+            c.lastRequest = record.sequence;
+            requests = true;
+            TArmReplyMessage reply;
+            Take(record.message, origin, false, c.peer, handle, reply);
+            c.ring->Taken();
+            if (frames <= 0 || CzelTimeUtil::MonotonicNs() >= deadlineNs) {
+                frames = 0;
+                cut = true;
+                break;
+            }
+            continue;
+        }
+        c.reader.Next(&header, &payload);
+        if (header.kind == ARM_FRAME_RING) {
+            if (!c.welcomed) {
+                return kTurnClose;
+            }
+            AttachRing(c, payload, header.length);
+            if (frames <= 0) {
+                cut = true;
+                break;
+            }
+            continue;
+        }
         if (header.kind == ARM_FRAME_HELLO) {
             TArmHello hello{};
             if (c.welcomed || header.length != sizeof(hello)) {
@@ -584,7 +642,8 @@ CArmChannelServer::TTurn CArmChannelServer::Turn(TConnection& c, const Handler& 
     if (!c.writeFailed) {
         Flush(c);
     }
-    if (cut || (VStop.load() && !VDraining) || (c.readable && !c.readEnd && (!VDraining || c.drainLeft > 0))) {
+    if (cut || (VStop.load() && !VDraining) || (c.readable && !c.readEnd && (!VDraining || c.drainLeft > 0)) ||
+        (c.ring && c.ring->Waiting())) {
         // Waiting for its next turn, it keeps what it holds only (about a
         // frame: it read what the turn could take).
         c.reader.Trim();
@@ -707,7 +766,7 @@ void CArmChannelServer::Acknowledge(TConnection& c, bool journaled)
 {
     const uint64_t mark = VIssued ? VIssued() : 0;
     if (journaled && (mark == 0 || !VDone || VDone() >= mark)) {
-        Queue(c, ARM_FRAME_ACK, c.lastRequest, nullptr, 0);
+        SendAck(c, c.lastRequest);
         c.ackHeld = 0;
         return;
     }
@@ -740,7 +799,7 @@ bool CArmChannelServer::SettleAcks()
             VAckWaiting[kept++] = fd;
             continue;
         }
-        Queue(c, ARM_FRAME_ACK, c.ackHeld, nullptr, 0);
+        SendAck(c, c.ackHeld);
         c.ackHeld = 0;
         if (!c.writeFailed) {
             Flush(c);
@@ -826,9 +885,15 @@ long CArmChannelServer::Serve(const Handler& handle, const std::function<bool()>
             // again for a while before sleeping, since a sleep costs this
             // thread and every sender a wake-up.
             long long start = 0;
-            if (!VSpin.Spin([&] { return (n = ::epoll_wait(VEpoll, events, kMaxEvents, 0)) != 0; }, start)) {
-                // A held ACK is looked at again soon; it is no reply anyone waits for.
-                n = ::epoll_wait(VEpoll, events, kMaxEvents, SettleAcks() ? 2 : -1);
+            if (!VSpin.Spin([&] { return (n = ::epoll_wait(VEpoll, events, kMaxEvents, 0)) != 0 || PollRings(); },
+                            start)) {
+                // The rings' writers are told first that a record now needs
+                // their wake-up; one published meanwhile is seen here.
+                if (!SleepRings(true)) {
+                    // A held ACK is looked at again soon; it is no reply anyone waits for.
+                    n = ::epoll_wait(VEpoll, events, kMaxEvents, SettleAcks() ? 2 : -1);
+                    SleepRings(false);
+                }
                 if (start != 0) {
                     VSpin.Slept(start);
                 }
@@ -853,6 +918,13 @@ long CArmChannelServer::Serve(const Handler& handle, const std::function<bool()>
             } else {
                 auto it = VConnections.find(fd);
                 if (it == VConnections.end()) {
+                    // A ring's eventfd: its writer saw this loop asleep.
+                    const auto wake = VRingWakes.find(fd);
+                    it = wake != VRingWakes.end() ? VConnections.find(wake->second) : VConnections.end();
+                    if (it != VConnections.end() && it->second->ring) {
+                        it->second->ring->ClearWake();
+                        Ready(*it->second);
+                    }
                     continue;
                 }
                 TConnection& c = *it->second;
@@ -865,6 +937,7 @@ long CArmChannelServer::Serve(const Handler& handle, const std::function<bool()>
                 }
             }
         }
+        PollRings();
         Round(handle, stop);
         AcknowledgeRound();
         TakeSpool(handle);
@@ -882,6 +955,7 @@ void CArmChannelServer::Drain(const Handler& handle)
     for (auto& entry : VConnections) {
         int queued = 0;
         entry.second->drainLeft = ::ioctl(entry.first, FIONREAD, &queued) == 0 && queued > 0 ? static_cast<size_t>(queued) : 0;
+        if (entry.second->ring) entry.second->ring->StopAtTail();
     }
     bool more = true;
     while (more && ipcsock::MonotonicMs() < deadline) {
@@ -914,4 +988,160 @@ void CArmChannelServer::Drain(const Handler& handle)
         ::poll(nullptr, 0, 2);
     }
     VDraining = false;
+}
+
+void CArmChannelServer::KeepPassed(TConnection& c)
+{
+    // Only a RING frame's two are kept, and only until the ring is made:
+    // a client cannot fill the engine's table of descriptors.
+    const size_t keep = c.ring ? 0 : kPassedMax;
+    while (c.passed.size() > keep) {
+        ::close(c.passed.front());
+        c.passed.erase(c.passed.begin());
+    }
+}
+
+void CArmChannelServer::AttachRing(TConnection& c, const char* payload, uint32_t length)
+{
+    TArmRingOffer offer{};
+    const char* why = nullptr;
+    if (length == sizeof(offer)) std::memcpy(&offer, payload, sizeof(offer));
+    if (c.ring) {
+        why = "a second ring";
+    } else if (length != sizeof(offer) || offer.version != ARM_RING_VERSION || offer.slots != ARM_RING_SLOTS ||
+               offer.bytes != ArmRingBytes() || c.passed.size() != 2) {
+        why = "an offer of another form";
+    } else if (VFileLimit > 0 &&
+               static_cast<long>(VConnections.size() + VRinged.size()) + 2 * kReservedFiles >= VFileLimit) {
+        why = "no descriptor to spare";
+    }
+    std::unique_ptr<CArmRing> ring;
+    if (why == nullptr) {
+        CArmRing::TRefusal refusal = CArmRing::kAccepted;
+        ring = CArmRing::Attach(c.passed[0], c.passed[1], refusal);
+        c.passed.clear();
+        static const char* const kWhy[] = {"", "not a memfd", "not of the ring's size", "not sealed",
+                                           "no eventfd", "not mapped"};
+        if (!ring) why = kWhy[refusal];
+    }
+    if (ring) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = ring->WakeFd();
+        if (::epoll_ctl(VEpoll, EPOLL_CTL_ADD, ring->WakeFd(), &ev) != 0) {
+            ring.reset();
+            why = "not watched";
+        }
+    }
+    KeepPassed(c);
+    for (int fd : c.passed) ::close(fd);
+    c.passed.clear();
+    if (!ring) {
+        // The client goes on with its socket: it sees no ring attached.
+        VRingsRefused.fetch_add(1);
+        if (LogThisOne(gRingLog)) {
+            CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN,
+                            "CArmChannelServer - ring of pid[%d] uid[%u] refused: %s (%ld so far)",
+                            static_cast<int>(c.peer.pid), static_cast<unsigned>(c.peer.uid), why,
+                            VRingsRefused.load());
+        }
+        return;
+    }
+    VRingWakes[ring->WakeFd()] = c.fd;
+    VRinged.push_back(c.fd);
+    c.ring = std::move(ring);
+}
+
+void CArmChannelServer::RingSpoiled(TConnection& c, const char* what)
+{
+    VRingsSpoiled.fetch_add(1);
+    if (LogThisOne(gRingLog)) {
+        CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN,
+                        "CArmChannelServer - ring of pid[%d] uid[%u] holds %s: connection closed (%ld so far)",
+                        static_cast<int>(c.peer.pid), static_cast<unsigned>(c.peer.uid), what, VRingsSpoiled.load());
+    }
+}
+
+// The next request in the client's order: ring records and frames are
+// numbered together, so the lower number goes first. A record whose number
+// follows a gap waits for what the socket still holds before it.
+CArmChannelServer::TInput CArmChannelServer::NextInput(TConnection& c, ipcsock::FrameHeader& header)
+{
+    bool frame = c.reader.Peek(&header);
+    if (!c.ring) {
+        return frame ? kInputSocket : kInputNone;
+    }
+    switch (c.ring->Next()) {
+    case CArmRing::kForged:
+        return kInputSpoiled;
+    case CArmRing::kNone:
+        return frame ? kInputSocket : kInputNone;
+    default:
+        break;
+    }
+    const uint64_t number = c.ring->Record().sequence;
+    if (number <= c.lastRequest) {
+        return kInputSpoiled;
+    }
+    if (frame) {
+        return header.sequence < number ? kInputSocket : kInputRing;
+    }
+    if (number == c.lastRequest + 1) {
+        return kInputRing;
+    }
+    // What was sent before the record was published is in the socket now.
+    while (!c.readEnd && !c.reader.Failed() && !c.reader.Peek(&header)) {
+        const ssize_t n = c.reader.ReadFrom(c.fd, sizeof(ipcsock::FrameHeader) + sizeof(TArmResent), &c.passed);
+        KeepPassed(c);
+        if (n == 0) {
+            c.readEnd = true;
+        } else if (n < 0) {
+            if (errno != EAGAIN) c.readEnd = true;
+            break;
+        }
+    }
+    frame = c.reader.Peek(&header);
+    return frame && header.sequence < number ? kInputSocket : kInputRing;
+}
+
+void CArmChannelServer::SendAck(TConnection& c, uint64_t sequence)
+{
+    // A ring's client reads its ACK in the ring: nothing waits in its socket.
+    if (c.ring) {
+        c.ring->Acknowledge(sequence);
+        return;
+    }
+    Queue(c, ARM_FRAME_ACK, sequence, nullptr, 0);
+}
+
+bool CArmChannelServer::PollRings()
+{
+    bool any = false;
+    for (int fd : VRinged) {
+        auto it = VConnections.find(fd);
+        if (it != VConnections.end() && it->second->ring->Waiting()) {
+            any = true;
+            Ready(*it->second);
+        }
+    }
+    return any;
+}
+
+bool CArmChannelServer::SleepRings(bool sleeping)
+{
+    if (VRinged.empty()) {
+        return false;
+    }
+    for (int fd : VRinged) {
+        VConnections.find(fd)->second->ring->Sleeping(sleeping);
+    }
+    if (!sleeping) {
+        return false;
+    }
+    ArmRingFence();
+    if (!PollRings()) {
+        return false;
+    }
+    SleepRings(false);
+    return true;
 }

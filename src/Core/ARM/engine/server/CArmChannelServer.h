@@ -95,6 +95,11 @@ public:
     long RefusedConnections() const { return VRefused.load(); }
     long ResentTaken() const { return VResentTaken.load(); }
     long ClosedStalled() const { return VClosedStalled.load(); }
+    // Rings refused (checks failed: the client used its socket) and rings
+    // whose words were forged (their connection closed).
+    long RingsRefused() const { return VRingsRefused.load(); }
+    long RingsSpoiled() const { return VRingsSpoiled.load(); }
+    int Rings() const { return static_cast<int>(VRinged.size()); }
     // Connections refused or closed for reason (ARM_REFUSED_), as told to them.
     long RefusedFor(uint32_t reason) const { return reason < ARM_REFUSED_REASONS ? VRefusedBy[reason].load() : 0; }
     int Connections() const { return static_cast<int>(VConnections.size()); }
@@ -138,6 +143,19 @@ private:
     // Handles one request of peer's; whether its reply is to be sent.
     bool Take(const TArmMessage& request, const TArmRequestOrigin& origin, bool resent,
               const ipcsock::PeerCred& peer, const Handler& handle, TArmReplyMessage& reply);
+    // Closes the descriptors a connection may not hold.
+    void KeepPassed(TConnection& c);
+    // A RING frame: the ring is checked and read from now on, or refused.
+    void AttachRing(TConnection& c, const char* payload, uint32_t length);
+    void RingSpoiled(TConnection& c, const char* what);
+    enum TInput { kInputNone, kInputSocket, kInputRing, kInputSpoiled };
+    TInput NextInput(TConnection& c, ipcsock::FrameHeader& header);
+    void SendAck(TConnection& c, uint64_t sequence);
+    // Every connection whose ring holds records joins its user's queue; whether any did.
+    bool PollRings();
+    // Tells every ring's writer whether the loop may sleep; true when a
+    // record came meanwhile (the loop does not sleep then).
+    bool SleepRings(bool sleeping);
     // Takes the spool files whose writers are done, once what came before is journaled.
     void TakeSpool(const Handler& handle);
 
@@ -149,6 +167,11 @@ private:
     std::atomic<bool> VStop{false};
     bool VDraining = false;  // turns go on after the stop
     std::map<int, std::unique_ptr<TConnection>> VConnections;
+    std::vector<int> VRinged;         // connections with a ring
+    std::map<int, int> VRingWakes;    // a ring's eventfd -> its connection
+    long VFileLimit = 0;
+    std::atomic<long> VRingsRefused{0};
+    std::atomic<long> VRingsSpoiled{0};
     std::map<uid_t, int> VPerUser;
     std::map<uid_t, size_t> VUserOutput;
     // Connections with work, per user, and the users with work in turn order.

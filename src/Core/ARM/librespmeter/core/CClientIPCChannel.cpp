@@ -40,6 +40,8 @@ void ForgetInChild()
                 ::close(fd);
             }
         }
+        // The parent's ring too: only the parent writes it.
+        DropRing(*gState);
     }
     gState = new TChannelState;
 }

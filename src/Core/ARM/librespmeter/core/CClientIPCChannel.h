@@ -126,6 +126,10 @@ struct TChannelState {
     // The last ACK on the current connection: written under VMutex, reset
     // under both mutexes when a connection is made.
     std::atomic<uint64_t> VAcked{0};
+    // Under VSendMutex: the current connection's ring (its memfd mapped;
+    // null when none was made) and the eventfd passed with it.
+    void* VRing = nullptr;
+    int VRingWake = -1;
 
     std::atomic<long> VReplyTimeout{kDefaultReplyTimeoutMs};
     std::atomic<bool> VStalled{false};
@@ -184,6 +188,16 @@ void PruneKept(TChannelState& s);
 TKept& KeepSlot(TChannelState& s, const char* call);
 void PendKept(TChannelState& s);
 void ReplayLocked(TChannelState& s, long boundMs = -1);
+
+// The ring (CClientIPCRing.cpp), under VSendMutex. OfferRing makes the new
+// connection's (the old one's goes); RingPost writes one record when the
+// engine reads the ring and it has room.
+void OfferRing(TChannelState& s, int fd);
+void DropRing(TChannelState& s);
+bool RingPost(TChannelState& s, const TArmMessage& message, uint64_t sequence);
+bool RingRoom(TChannelState& s);
+// The engine's ACK word of the ring (0: none).
+uint64_t RingAcked(const TChannelState& s);
 
 }  // namespace clientchannel
 

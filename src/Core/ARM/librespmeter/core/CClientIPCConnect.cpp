@@ -305,6 +305,8 @@ int ConnectLocked(TChannelState& s, long timeoutMs)
     s.VAcked.store(0);
     std::memcpy(s.VHello, hello.instance, sizeof(s.VHello));
     s.VSequence = 0;
+    // The old ring's ACKs were taken into the kept ones above.
+    OfferRing(s, fd);
     if (s.VGreetSpool >= 0) {
         if (clientspool::Hold(s.VGreetSpool)) {
             if (s.VSpool >= 0) {

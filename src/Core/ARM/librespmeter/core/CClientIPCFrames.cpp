@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -362,6 +363,9 @@ int PostOnce(const TArmMessage& message, bool measurement, bool& stalled, const 
         const uint64_t sequence = s.VSequence + 1;
         if (closed) {
             rc = ipcsock::kClosed;
+        } else if (kept != nullptr && !answered && RingPost(s, *out, sequence)) {
+            // In the ring: no system call, and its ACK comes in the ring.
+            rc = ipcsock::kOk;
         } else {
             // Tried at once: the kernel takes a whole frame or none. Only a
             // full socket makes the post wait for room, within its bound;
@@ -567,6 +571,14 @@ int CClientIPC::MeasurementLost(const char* call, int rc)
 bool CClientIPC::RoomForUnanswered()
 {
     TChannelState& s = State();
+    uint64_t ringAcked = 0;
+    if (s.VSendMutex.try_lock()) {
+        std::lock_guard<std::timed_mutex> send(s.VSendMutex, std::adopt_lock);
+        if (RingRoom(s)) {
+            return true;
+        }
+        ringAcked = RingAcked(s);
+    }
     std::lock_guard<std::mutex> lock(s.VMutex);
     if (s.VFd < 0) {
         return false;
@@ -576,7 +588,7 @@ bool CClientIPC::RoomForUnanswered()
     // that is little, the kernel need not be asked.
     const size_t half = s.VSendBuffer / 2;
     const uint64_t sent = s.VSequence.load(std::memory_order_relaxed);
-    const uint64_t acked = s.VAcked.load(std::memory_order_acquire);
+    const uint64_t acked = std::max(s.VAcked.load(std::memory_order_acquire), ringAcked);
     if (acked <= sent && (sent - acked) * kFrameCost <= half) {
         return true;
     }

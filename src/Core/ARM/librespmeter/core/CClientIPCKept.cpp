@@ -36,7 +36,7 @@ TKept& KeptAt(TChannelState& s, size_t i)
 // Under VSendMutex: drops the kept measurements the engine acknowledged.
 void PruneKept(TChannelState& s)
 {
-    const uint64_t acked = s.VAcked.load(std::memory_order_acquire);
+    const uint64_t acked = std::max(s.VAcked.load(std::memory_order_acquire), RingAcked(s));
     while (s.VKeptCount > 0 && KeptAt(s, 0).lastSequence <= acked) {
         s.VKeptStarts[s.VKeptHead].reset();
         s.VKeptHead = (s.VKeptHead + 1) % kKeptMax;
@@ -298,10 +298,12 @@ void HandOver(TChannelState& s)
         }
         size_t kept = 0;
         size_t spooled = 0;
+        bool ringed = false;
         {
             std::lock_guard<std::timed_mutex> send(s.VSendMutex, std::adopt_lock);
             PruneKept(s);
             kept = s.VKeptCount;
+            ringed = s.VRing != nullptr;
             if (last && kept + s.VPendingCount.load() > 0) {
                 spooled = SpoolLocked(s);
             }
@@ -330,7 +332,8 @@ void HandOver(TChannelState& s)
             std::lock_guard<std::mutex> lock(s.VMutex);
             p.fd = s.VFd;
         }
-        ::poll(&p, 1, static_cast<int>(std::min<long>(MsUntil(deadline), kPollSliceMs)));
+        // A ring's ACK comes in its word, not on the socket: looked at every millisecond.
+        ::poll(&p, 1, static_cast<int>(std::min<long>(MsUntil(deadline), ringed ? 1 : kPollSliceMs)));
     }
 }
 

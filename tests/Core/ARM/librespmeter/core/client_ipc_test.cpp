@@ -114,6 +114,10 @@ private:
                 ipcsock::FrameHeader header;
                 const char* payload = nullptr;
                 while (reader.Next(&header, &payload)) {
+                    // This stand-in takes no ring: the library goes on with its socket.
+                    if (header.kind == ARM_FRAME_RING) {
+                        continue;
+                    }
                     if (header.kind == ARM_FRAME_HELLO) {
                         TArmWelcome welcome{};
                         welcome.version = version;

@@ -164,6 +164,10 @@ private:
             const char* payload = nullptr;
             bool read = false;
             while (reader.Next(&header, &payload)) {
+                // This stand-in takes no ring: the library goes on with its socket.
+                if (header.kind == ARM_FRAME_RING) {
+                    continue;
+                }
                 if (header.kind == ARM_FRAME_HELLO) {
                     TArmHello hello;
                     std::memcpy(&hello, payload, sizeof hello);

@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -463,7 +464,43 @@ bool CFrameReader::Feed(const void* data, size_t length)
     return CheckFront();
 }
 
-ssize_t CFrameReader::ReadFrom(int fd, size_t most)
+namespace {
+
+ssize_t Receive(int fd, char* into, size_t size, std::vector<int>* passed)
+{
+    ssize_t n;
+    if (passed == nullptr) {
+        do {
+            n = ::recv(fd, into, size, MSG_DONTWAIT);
+        } while (n < 0 && errno == EINTR);
+        return n;
+    }
+    iovec io{into, size};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
+    msghdr msg{};
+    msg.msg_iov = &io;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    do {
+        n = ::recvmsg(fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return n;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+        const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < count; ++i) {
+            int passedFd;
+            std::memcpy(&passedFd, CMSG_DATA(c) + i * sizeof(int), sizeof passedFd);
+            passed->push_back(passedFd);
+        }
+    }
+    return n;
+}
+
+}  // namespace
+
+ssize_t CFrameReader::ReadFrom(int fd, size_t most, std::vector<int>* passed)
 {
     if (VFailed) {
         errno = EPROTO;
@@ -478,9 +515,7 @@ ssize_t CFrameReader::ReadFrom(int fd, size_t most)
             if (VBuffer.size() > kReadChunk) std::vector<char>().swap(VBuffer);
             VStart = VEnd = 0;
         }
-        do {
-            n = ::recv(fd, VAside, VAsideSize < most ? VAsideSize : most, MSG_DONTWAIT);
-        } while (n < 0 && errno == EINTR);
+        n = Receive(fd, VAside, VAsideSize < most ? VAsideSize : most, passed);
         if (n <= 0) return n;
         if (!Feed(VAside, static_cast<size_t>(n))) {
             errno = EPROTO;
@@ -489,9 +524,7 @@ ssize_t CFrameReader::ReadFrom(int fd, size_t most)
         return n;
     }
     MakeRoom(kReadChunk);
-    do {
-        n = ::recv(fd, VBuffer.data() + VEnd, VBuffer.size() - VEnd, MSG_DONTWAIT);
-    } while (n < 0 && errno == EINTR);
+    n = Receive(fd, VBuffer.data() + VEnd, std::min(VBuffer.size() - VEnd, most), passed);
     if (n > 0) {
         VEnd += static_cast<size_t>(n);
         if (!CheckFront()) {
@@ -520,6 +553,18 @@ bool CFrameReader::Next(FrameHeader* header, const char** payload)
     return true;
 }
 
+bool CFrameReader::Peek(FrameHeader* header)
+{
+    if (VFailed || VEnd - VStart < sizeof(FrameHeader)) {
+        return false;
+    }
+    if (!VChecked && !CheckHeader()) {
+        return false;
+    }
+    std::memcpy(header, VBuffer.data() + VStart, sizeof(*header));
+    return VEnd - VStart >= sizeof(FrameHeader) + header->length;
+}
+
 void CFrameReader::Trim()
 {
     if (VBuffer.capacity() <= 2 * (VEnd - VStart) + 4096) {
@@ -530,6 +575,33 @@ void CFrameReader::Trim()
     VBuffer.swap(kept);
     VEnd -= VStart;
     VStart = 0;
+}
+
+ssize_t SendFrameWithDescriptors(int fd, uint32_t kind, uint64_t sequence, const void* payload, uint32_t length,
+                                 const int* fds, size_t count)
+{
+    const FrameHeader header{kind, length, sequence};
+    iovec parts[2] = {{const_cast<FrameHeader*>(&header), sizeof(header)}, {const_cast<void*>(payload), length}};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)] = {};
+    if (count > 4) {
+        errno = EINVAL;
+        return -1;
+    }
+    msghdr msg{};
+    msg.msg_iov = parts;
+    msg.msg_iovlen = 2;
+    msg.msg_control = control;
+    msg.msg_controllen = CMSG_SPACE(sizeof(int) * count);
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int) * count);
+    std::memcpy(CMSG_DATA(c), fds, sizeof(int) * count);
+    ssize_t n;
+    do {
+        n = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    return n;
 }
 
 void AppendFrame(std::string& out, uint32_t kind, uint64_t sequence, const void* payload,

@@ -92,10 +92,14 @@ public:
     // One recv into the reader: > 0 bytes taken, 0 the peer hung up, -1 errno
     // (EAGAIN when nothing is there). A failing header also gives -1 (EPROTO).
     // With a buffer aside, at most `most` bytes are read.
-    ssize_t ReadFrom(int fd, size_t most = static_cast<size_t>(-1));
+    // With passed, descriptors that came with the bytes (SCM_RIGHTS) are
+    // appended there; without, the kernel closes them.
+    ssize_t ReadFrom(int fd, size_t most = static_cast<size_t>(-1), std::vector<int>* passed = nullptr);
     // The next whole frame; payload points into the reader and stays valid
     // until the next Feed, ReadFrom or Next.
     bool Next(FrameHeader* header, const char** payload);
+    // The header of the next whole frame, which stays the next.
+    bool Peek(FrameHeader* header);
     bool Failed() const { return VFailed; }
     // Bytes held that do not yet make a whole frame.
     size_t Pending() const { return VEnd - VStart; }
@@ -138,6 +142,11 @@ void AppendFrame(std::string& out, uint32_t kind, uint64_t sequence, const void*
 // waitForRoom, a socket that takes none of the frame gives kTimedOut at once.
 int SendFrame(int fd, uint32_t kind, uint64_t sequence, const void* payload, uint32_t length,
               int timeoutMs, bool waitForRoom = true);
+
+// One frame, whole or not at all, with descriptors (SCM_RIGHTS) on its
+// first byte, without waiting; what sendmsg returned.
+ssize_t SendFrameWithDescriptors(int fd, uint32_t kind, uint64_t sequence, const void* payload, uint32_t length,
+                                 const int* fds, size_t count);
 
 // Milliseconds on the monotonic clock (deadlines of the calls above).
 int64_t MonotonicMs();

@@ -1,0 +1,101 @@
+// A client process's request ring: a sealed memfd the client makes after
+// WELCOME and passes over its connection (with an eventfd), mapped by that
+// client and the engine only. The client writes records and the tail; the
+// engine writes everything else. Every word is read with its writer in
+// mind: the engine copies a record before it looks at it, and bounds the
+// tail by what it took. The same layout on 32 and 64 bits.
+#ifndef ARM_REQUEST_RING_H
+#define ARM_REQUEST_RING_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "TArmMessage.h"
+
+constexpr uint32_t ARM_RING_VERSION = 1;
+constexpr uint32_t ARM_RING_SLOTS = 32;
+constexpr size_t ARM_RING_RECORDS_AT = 4096;
+
+// What a RING frame carries; the memfd and the eventfd go with it (SCM_RIGHTS).
+struct TArmRingOffer {
+    uint32_t version;  // ARM_RING_VERSION
+    uint32_t slots;    // ARM_RING_SLOTS
+    uint64_t bytes;    // the memfd's size: ArmRingBytes()
+};
+static_assert(sizeof(TArmRingOffer) == 16, "a ring offer is 16 bytes on 32 and 64 bits");
+
+// The words at the memfd's start, each written by one side only.
+struct TArmRingControl {
+    // Engine: ARM_RING_VERSION once it reads the ring; 0 before.
+    uint32_t attached;
+    // Engine: 1 while it may sleep; a client that published a record then
+    // writes the eventfd.
+    uint32_t sleeping;
+    // Engine: records taken (counts, like the tail, from 0).
+    uint64_t head;
+    // Engine: every request of the connection up to this number is taken and
+    // journaled (the ACK frame's word, which a ring's connection does not get).
+    uint64_t acked;
+    uint64_t reserved[5];
+    // Client: records published.
+    uint64_t tail;
+    uint64_t clientReserved[7];
+};
+static_assert(sizeof(TArmRingControl) == 128, "the ring's words are 128 bytes on 32 and 64 bits");
+static_assert(offsetof(TArmRingControl, tail) == 64, "the client's words have their own cache line");
+
+// One slot: a request numbered with the connection's frames.
+struct TArmRingRecord {
+    uint64_t sequence;
+    uint32_t kind;    // ARM_FRAME_REQUEST
+    uint32_t length;  // sizeof(TArmMessage)
+    TArmMessage message;
+};
+static_assert(offsetof(TArmRingRecord, message) == 16, "a ring record keeps its message at 16");
+
+constexpr size_t ArmRingBytes()
+{
+    return (ARM_RING_RECORDS_AT + ARM_RING_SLOTS * sizeof(TArmRingRecord) + 4095) / 4096 * 4096;
+}
+
+inline TArmRingControl* ArmRingControlOf(void* base)
+{
+    return static_cast<TArmRingControl*>(base);
+}
+
+inline TArmRingRecord* ArmRingSlot(void* base, uint64_t position)
+{
+    return reinterpret_cast<TArmRingRecord*>(static_cast<char*>(base) + ARM_RING_RECORDS_AT) +
+           position % ARM_RING_SLOTS;
+}
+
+// Words shared with another process: read and written whole, never torn.
+inline uint64_t ArmRingLoad(const uint64_t& word)
+{
+    return __atomic_load_n(&word, __ATOMIC_ACQUIRE);
+}
+inline uint32_t ArmRingLoad(const uint32_t& word)
+{
+    return __atomic_load_n(&word, __ATOMIC_ACQUIRE);
+}
+inline void ArmRingStore(uint64_t& word, uint64_t value)
+{
+    __atomic_store_n(&word, value, __ATOMIC_RELEASE);
+}
+inline void ArmRingStore(uint32_t& word, uint32_t value)
+{
+    __atomic_store_n(&word, value, __ATOMIC_RELEASE);
+}
+// A store before and a load after it are never reordered: of a record's
+// publisher and the sleeper, one sees the other, so no wake-up is lost.
+inline void ArmRingFence()
+{
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+}
+// 64-bit words are whole without a lock here (else no ring is made).
+constexpr bool ArmRingUsable()
+{
+    return __atomic_always_lock_free(sizeof(uint64_t), 0);
+}
+
+#endif

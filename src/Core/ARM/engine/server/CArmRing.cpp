@@ -1,0 +1,122 @@
+#include "CArmRing.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "ArmChannelFrames.h"
+
+namespace {
+
+bool IsEventfd(int fd)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    char target[64] = {};
+    const ssize_t n = ::readlink(path, target, sizeof target - 1);
+    return n > 0 && std::strcmp(target, "anon_inode:[eventfd]") == 0;
+}
+
+}  // namespace
+
+std::unique_ptr<CArmRing> CArmRing::Attach(int memfd, int eventfd, TRefusal& why)
+{
+    const auto refuse = [&](TRefusal reason) {
+        ::close(memfd);
+        ::close(eventfd);
+        why = reason;
+        return nullptr;
+    };
+    struct stat st {};
+    // Only a memfd has seals; shrinking it would fault the engine's reads,
+    // so it must be sealed against that for good.
+    const int seals = ::fcntl(memfd, F_GET_SEALS);
+    if (::fstat(memfd, &st) != 0 || !S_ISREG(st.st_mode) || seals < 0) return refuse(kNotMemfd);
+    if (static_cast<uint64_t>(st.st_size) != ArmRingBytes()) return refuse(kWrongSize);
+    const int wanted = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
+    if ((seals & wanted) != wanted) return refuse(kNotSealed);
+    // The engine's loop reads it: it must never block there.
+    if (!IsEventfd(eventfd) || ::fcntl(eventfd, F_SETFL, O_NONBLOCK) != 0) return refuse(kNotEventfd);
+    void* base = ::mmap(nullptr, ArmRingBytes(), PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0);
+    if (base == MAP_FAILED) return refuse(kNoMap);
+    ::close(memfd);
+    why = kAccepted;
+    std::unique_ptr<CArmRing> ring(new CArmRing(base, eventfd));
+    // Whatever the client wrote before is no record: the ring starts here.
+    ring->VHead = ArmRingLoad(ring->VControl->tail);
+    ArmRingStore(ring->VControl->head, ring->VHead);
+    ArmRingStore(ring->VControl->attached, ARM_RING_VERSION);
+    return ring;
+}
+
+CArmRing::CArmRing(void* base, int wake)
+    : VBase(base), VWake(wake), VControl(ArmRingControlOf(base)), VRecord(std::make_unique<TArmRingRecord>())
+{
+}
+
+CArmRing::~CArmRing()
+{
+    // The client sees the ring no longer read, and sends on its socket.
+    ArmRingStore(VControl->attached, 0);
+    ArmRingStore(VControl->sleeping, 0);
+    ::munmap(VBase, ArmRingBytes());
+    ::close(VWake);
+}
+
+bool CArmRing::Waiting() const
+{
+    return VHeld || (ArmRingLoad(VControl->tail) != VHead && VHead < VLimit);
+}
+
+CArmRing::TNext CArmRing::Next()
+{
+    if (VHeld) return kRecord;
+    if (VHead >= VLimit) return kNone;
+    const uint64_t tail = ArmRingLoad(VControl->tail);
+    if (tail == VHead) return kNone;
+    if (tail < VHead || tail - VHead > ARM_RING_SLOTS) return kForged;
+    // Copied first: the client may change the slot while it is looked at.
+    std::memcpy(VRecord.get(), ArmRingSlot(VBase, VHead), sizeof(TArmRingRecord));
+    if (VRecord->kind != ARM_FRAME_REQUEST || VRecord->length != sizeof(TArmMessage) || VRecord->sequence == 0) {
+        return kForged;
+    }
+    VHeld = true;
+    return kRecord;
+}
+
+void CArmRing::Taken()
+{
+    VHeld = false;
+    ++VHead;
+    ArmRingStore(VControl->head, VHead);
+}
+
+void CArmRing::Acknowledge(uint64_t sequence)
+{
+    ArmRingStore(VControl->acked, sequence);
+}
+
+void CArmRing::Sleeping(bool sleeping)
+{
+    if (sleeping != VSleeping) {
+        VSleeping = sleeping;
+        ArmRingStore(VControl->sleeping, sleeping ? 1u : 0u);
+    }
+}
+
+void CArmRing::ClearWake()
+{
+    uint64_t count = 0;
+    [[maybe_unused]] const ssize_t n = ::read(VWake, &count, sizeof count);
+}
+
+void CArmRing::StopAtTail()
+{
+    const uint64_t tail = ArmRingLoad(VControl->tail);
+    VLimit = tail >= VHead && tail - VHead <= ARM_RING_SLOTS ? tail : VHead;
+}

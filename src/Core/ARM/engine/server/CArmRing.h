@@ -1,0 +1,51 @@
+// The engine's side of one client's request ring (ArmRequestRing.h): the
+// memfd is checked (a sealed memfd of the ring's size) and mapped, and every
+// word the client writes there is bounded before it is used. A client can
+// spoil only its own ring: a forged tail or record is told to the caller,
+// which closes that client's connection.
+#ifndef CARM_RING_H
+#define CARM_RING_H
+
+#include <cstdint>
+#include <memory>
+
+#include "ArmRequestRing.h"
+
+class CArmRing {
+public:
+    enum TRefusal { kAccepted, kNotMemfd, kWrongSize, kNotSealed, kNotEventfd, kNoMap };
+    // Takes both descriptors: closed when refused, else the ring's.
+    static std::unique_ptr<CArmRing> Attach(int memfd, int eventfd, TRefusal& why);
+    ~CArmRing();
+    CArmRing(const CArmRing&) = delete;
+    CArmRing& operator=(const CArmRing&) = delete;
+
+    int WakeFd() const { return VWake; }
+    // Something published and not taken (a forged tail counts as something:
+    // Next tells it).
+    bool Waiting() const;
+    enum TNext { kNone, kRecord, kForged };
+    // Copies and checks the next record (once; again after Taken). While the
+    // engine stops, no record past the tail seen then is read.
+    TNext Next();
+    const TArmRingRecord& Record() const { return *VRecord; }
+    void Taken();
+    void Acknowledge(uint64_t sequence);
+    void Sleeping(bool sleeping);
+    // Takes what woke the engine from the eventfd.
+    void ClearWake();
+    void StopAtTail();
+
+private:
+    CArmRing(void* base, int wake);
+    void* VBase;
+    int VWake;
+    TArmRingControl* VControl;
+    uint64_t VHead = 0;
+    uint64_t VLimit = UINT64_MAX;
+    bool VHeld = false;
+    bool VSleeping = false;
+    std::unique_ptr<TArmRingRecord> VRecord;
+};
+
+#endif

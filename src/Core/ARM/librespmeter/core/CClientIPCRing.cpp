@@ -1,0 +1,119 @@
+// The client IPC on the request channel, its ring: after WELCOME the
+// process makes a sealed memfd and an eventfd and passes both over its
+// connection. Once the engine says it reads the ring, a measurement nobody
+// waits an answer for is one record written there, numbered with the
+// connection's frames, and kept until the engine's ACK word covers it; the
+// eventfd is written only when the engine said it sleeps.
+#include "CClientIPCChannel.h"
+
+#if !VAKT_CLIENT_WIN32
+
+#include <fcntl.h>
+#include <sys/eventfd.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "ArmRequestRing.h"
+#include "ClientTrace.h"
+
+namespace clientchannel {
+
+void DropRing(TChannelState& s)
+{
+    if (s.VRing != nullptr) {
+        ::munmap(s.VRing, ArmRingBytes());
+        s.VRing = nullptr;
+    }
+    if (s.VRingWake >= 0) {
+        ::close(s.VRingWake);
+        s.VRingWake = -1;
+    }
+}
+
+void OfferRing(TChannelState& s, int fd)
+{
+    DropRing(s);
+    if (!ArmRingUsable()) {
+        return;
+    }
+    const int memfd = ::memfd_create("vakt-request-ring", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (memfd < 0) {
+        return;
+    }
+    void* base = MAP_FAILED;
+    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake >= 0 && ::ftruncate(memfd, static_cast<off_t>(ArmRingBytes())) == 0 &&
+        ::fcntl(memfd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0) {
+        base = ::mmap(nullptr, ArmRingBytes(), PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0);
+    }
+    if (base == MAP_FAILED) {
+        ::close(memfd);
+        if (wake >= 0) ::close(wake);
+        return;
+    }
+    const TArmRingOffer offer{ARM_RING_VERSION, ARM_RING_SLOTS, ArmRingBytes()};
+    const int fds[2] = {memfd, wake};
+    const ssize_t n = ipcsock::SendFrameWithDescriptors(fd, ARM_FRAME_RING, 0, &offer, sizeof(offer), fds, 2);
+    ::close(memfd);
+    if (n != static_cast<ssize_t>(sizeof(ipcsock::FrameHeader) + sizeof(offer))) {
+        ::munmap(base, ArmRingBytes());
+        ::close(wake);
+        if (n > 0) {
+            // Part of a frame: the stream is torn, the engine drops it at the hang-up.
+            ::shutdown(fd, SHUT_RDWR);
+        }
+        return;
+    }
+    s.VRing = base;
+    s.VRingWake = wake;
+}
+
+bool RingPost(TChannelState& s, const TArmMessage& message, uint64_t sequence)
+{
+    if (s.VRing == nullptr) {
+        return false;
+    }
+    TArmRingControl& control = *ArmRingControlOf(s.VRing);
+    if (ArmRingLoad(control.attached) != ARM_RING_VERSION) {
+        return false;
+    }
+    const uint64_t tail = control.tail;
+    // A full ring: the engine reads no more for now; the socket takes it.
+    if (tail - ArmRingLoad(control.head) >= ARM_RING_SLOTS) {
+        return false;
+    }
+    TArmRingRecord& record = *ArmRingSlot(s.VRing, tail);
+    record.sequence = sequence;
+    record.kind = ARM_FRAME_REQUEST;
+    record.length = sizeof(TArmMessage);
+    std::memcpy(&record.message, &message, sizeof(message));
+    ArmRingStore(control.tail, tail + 1);
+    ArmRingFence();
+    if (ArmRingLoad(control.sleeping) != 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(s.VRingWake, &one, sizeof one);
+    }
+    return true;
+}
+
+bool RingRoom(TChannelState& s)
+{
+    if (s.VRing == nullptr) {
+        return false;
+    }
+    TArmRingControl& control = *ArmRingControlOf(s.VRing);
+    return ArmRingLoad(control.attached) == ARM_RING_VERSION &&
+           control.tail - ArmRingLoad(control.head) < ARM_RING_SLOTS;
+}
+
+uint64_t RingAcked(const TChannelState& s)
+{
+    return s.VRing != nullptr ? ArmRingLoad(ArmRingControlOf(s.VRing)->acked) : 0;
+}
+
+}  // namespace clientchannel
+
+#endif

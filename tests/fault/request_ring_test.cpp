@@ -1,0 +1,281 @@
+// The request ring through the real engine: the library's stops go there,
+// in memory only the process and the engine map; a client that forges its
+// ring's words, offers another kind of memory or changes it after passing
+// it spoils only its own connection; a stopped or killed client's records
+// are still taken.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "ArmChannelFrames.h"
+#include "ArmTestClient.h"
+#include "EngineProcess.h"
+#include "FaultClient.h"
+#include "FaultEngine.h"
+#include "RingTestClient.h"
+
+namespace {
+
+constexpr int kWaitMs = 20000;
+
+bool MapsRing(pid_t pid) {
+    return EngineProcess::ReadFile("/proc/" + std::to_string(pid) + "/maps").find("memfd:vakt-request-ring") !=
+           std::string::npos;
+}
+
+// The engine hung up on the connection within ms (what it sent before is read and dropped).
+bool HungUp(int fd, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    char buffer[4096];
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return true;
+    }
+    return false;
+}
+
+template <class Done>
+bool PollUntil(int ms, Done done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        ::poll(nullptr, 0, 1);
+    }
+    return true;
+}
+
+// A request the engine answers with no effect on what it measures.
+TArmMessage Harmless() { return ArmTestClient::Request(ARM_GETIDSERVERSTAT); }
+
+class RequestRing : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(StartMeasuringEngine(engine));
+        for (size_t i = 0; i < measured.size(); ++i)
+            ASSERT_TRUE(measured[i].Start("ring bystander " + std::to_string(i)));
+        for (auto& c : measured) ASSERT_TRUE(c.WaitCycles(10, true, kWaitMs)) << c.LastLine();
+    }
+    void TearDown() override {
+        for (auto& c : measured) c.Kill();
+        EndEngine(engine);
+    }
+    void ExpectBystandersMeasured(int cycles) {
+        for (auto& c : measured) EXPECT_TRUE(c.WaitCycles(cycles, true, kWaitMs)) << c.LastLine();
+    }
+    // A raw connection with a ring the engine reads, its first record taken.
+    void Attach(ArmTestClient& client, RingTestClient& ring) {
+        ASSERT_TRUE(client.Open(kWaitMs));
+        ASSERT_TRUE(ring.Make());
+        ASSERT_TRUE(ring.Offer(client.Descriptor()));
+        ASSERT_TRUE(ring.WaitAttached(kWaitMs));
+        ring.Publish(Harmless(), 1);
+        ASSERT_TRUE(ring.WaitAcked(1, kWaitMs));
+    }
+
+    EngineProcess engine;
+    std::array<FaultClient, 2> measured;
+};
+
+TEST_F(RequestRing, TheLibrarysRingIsMappedByItsProcessAndTheEngineOnly) {
+    ASSERT_TRUE(PollUntil(kWaitMs, [&] { return MapsRing(measured[0].Pid()); }));
+    EXPECT_TRUE(MapsRing(engine.Pid()));
+    ExpectBystandersMeasured(50);
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    const pid_t client = measured[0].Pid();
+    const pid_t other = ::fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(90);
+        // The memfd was passed over the socket only: another user reaches
+        // it through no descriptor and no mapping of either process.
+        for (pid_t pid : {client, engine.Pid()}) {
+            for (const char* dir : {"fd", "map_files"}) {
+                const std::string path = "/proc/" + std::to_string(pid) + "/" + dir;
+                std::error_code ec;
+                for (const auto& entry : std::filesystem::directory_iterator(path, ec)) {
+                    const int fd = ::open(entry.path().c_str(), O_RDWR);
+                    if (fd >= 0) ::_exit(91);
+                }
+                if (!ec) ::_exit(92);  // not even its list of files
+            }
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(other, &status, 0), other);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ExpectBystandersMeasured(20);
+}
+
+struct TForgery {
+    const char* name;
+    std::function<void(RingTestClient&)> forge;
+};
+
+class RingForgeries : public RequestRing, public testing::WithParamInterface<TForgery> {};
+
+TEST_P(RingForgeries, CloseOnlyTheForgersConnection) {
+    ArmTestClient client;
+    RingTestClient ring;
+    ASSERT_NO_FATAL_FAILURE(Attach(client, ring));
+    GetParam().forge(ring);
+    EXPECT_TRUE(HungUp(client.Descriptor(), kWaitMs));
+    ExpectBystandersMeasured(30);
+    ArmTestClient after;
+    ASSERT_TRUE(after.Open(kWaitMs));
+    EXPECT_TRUE(after.Ping());
+}
+
+void Slot(RingTestClient& ring, const std::function<void(TArmRingRecord&)>& change) {
+    TArmRingControl& control = ring.Control();
+    TArmRingRecord& record = *ArmRingSlot(ring.Base(), control.tail);
+    record.sequence = 2;
+    record.kind = ARM_FRAME_REQUEST;
+    record.length = sizeof(TArmMessage);
+    record.message = Harmless();
+    change(record);
+    ArmRingStore(control.tail, control.tail + 1);
+    ArmRingFence();
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(ring.Wake(), &one, sizeof one);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RingForgeries,
+    testing::Values(
+        TForgery{"TailFarAhead", [](RingTestClient& r) { Slot(r, [](TArmRingRecord&) {}); ArmRingStore(r.Control().tail, 1u << 20); }},
+        TForgery{"TailBehindHead", [](RingTestClient& r) { ArmRingStore(r.Control().tail, 0); Slot(r, [](TArmRingRecord&) {}); ArmRingStore(r.Control().tail, UINT64_MAX); }},
+        TForgery{"RecordOfAnotherKind", [](RingTestClient& r) { Slot(r, [](TArmRingRecord& x) { x.kind = ARM_FRAME_HELLO; }); }},
+        TForgery{"RecordOfAnotherLength", [](RingTestClient& r) { Slot(r, [](TArmRingRecord& x) { x.length = 1u << 30; }); }},
+        TForgery{"RecordNumberedZero", [](RingTestClient& r) { Slot(r, [](TArmRingRecord& x) { x.sequence = 0; }); }},
+        TForgery{"RecordNumberTakenAlready", [](RingTestClient& r) { Slot(r, [](TArmRingRecord& x) { x.sequence = 1; }); }}),
+    [](const testing::TestParamInfo<TForgery>& info) { return std::string(info.param.name); });
+
+struct TOffer {
+    const char* name;
+    RingTestClient::TForm form;
+    TArmRingOffer offer;
+};
+
+class RingOffers : public RequestRing, public testing::WithParamInterface<TOffer> {};
+
+TEST_P(RingOffers, OfAnotherFormAreRefusedAndTheSocketServesOn) {
+    ArmTestClient client;
+    ASSERT_TRUE(client.Open(kWaitMs));
+    RingTestClient ring;
+    ASSERT_TRUE(ring.Make(GetParam().form));
+    ASSERT_TRUE(ring.Offer(client.Descriptor(), GetParam().offer));
+    // Its answer follows the offer on the stream: the offer was looked at.
+    EXPECT_TRUE(client.Ping());
+    EXPECT_EQ(ArmRingLoad(ring.Control().attached), 0u);
+    EXPECT_TRUE(client.Ping());
+    ExpectBystandersMeasured(20);
+}
+
+constexpr TArmRingOffer kOffer{ARM_RING_VERSION, ARM_RING_SLOTS, ArmRingBytes()};
+
+RingTestClient::TForm Form(uint64_t bytes, unsigned seals, bool file, bool pipe) {
+    RingTestClient::TForm form;
+    form.bytes = bytes;
+    form.seals = seals;
+    form.regularFile = file;
+    form.pipeForWake = pipe;
+    return form;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RingOffers,
+    testing::Values(TOffer{"NotSealed", Form(ArmRingBytes(), ~0u, false, false), kOffer},
+                    TOffer{"GrowableOnly", Form(ArmRingBytes(), F_SEAL_SHRINK, false, false), kOffer},
+                    TOffer{"Smaller", Form(ArmRingBytes() - 4096, 0, false, false), kOffer},
+                    TOffer{"Larger", Form(ArmRingBytes() + 4096, 0, false, false), kOffer},
+                    TOffer{"AFileNotAMemfd", Form(ArmRingBytes(), 0, true, false), kOffer},
+                    TOffer{"APipeForTheEventfd", Form(ArmRingBytes(), 0, false, true), kOffer},
+                    TOffer{"AnotherVersion", Form(ArmRingBytes(), 0, false, false),
+                           TArmRingOffer{ARM_RING_VERSION + 1, ARM_RING_SLOTS, ArmRingBytes()}},
+                    TOffer{"OtherSlots", Form(ArmRingBytes(), 0, false, false),
+                           TArmRingOffer{ARM_RING_VERSION, ARM_RING_SLOTS * 2, ArmRingBytes()}}),
+    [](const testing::TestParamInfo<TOffer>& info) { return std::string(info.param.name); });
+
+TEST_F(RequestRing, AMemfdChangedAfterItWasPassedStaysTheRingTheEngineChecked) {
+    ArmTestClient client;
+    RingTestClient ring;
+    ASSERT_NO_FATAL_FAILURE(Attach(client, ring));
+    // The seals the engine checked hold: no resize, no unsealing, nothing written past its end.
+    EXPECT_NE(::ftruncate(ring.Memfd(), static_cast<off_t>(ArmRingBytes() * 2)), 0);
+    EXPECT_NE(::ftruncate(ring.Memfd(), 4096), 0);
+    EXPECT_NE(::fcntl(ring.Memfd(), F_ADD_SEALS, F_SEAL_WRITE), 0);
+    const char byte = 1;
+    EXPECT_NE(::pwrite(ring.Memfd(), &byte, 1, static_cast<off_t>(ArmRingBytes())), 1);
+    EXPECT_EQ(::fcntl(ring.Memfd(), F_GET_SEALS), F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL);
+    for (uint64_t n = 2; n < 2 + 3 * ARM_RING_SLOTS; ++n) {
+        ASSERT_TRUE(PollUntil(kWaitMs, [&] { return ring.Control().tail - ArmRingLoad(ring.Control().head) < ARM_RING_SLOTS; }));
+        ring.Publish(Harmless(), n);
+    }
+    EXPECT_TRUE(ring.WaitAcked(1 + 3 * ARM_RING_SLOTS, kWaitMs));
+    ExpectBystandersMeasured(20);
+}
+
+// What the client does once its records are published, before the engine took them.
+struct TAfterPublish {
+    const char* name;
+    int signal;
+};
+
+class RingClientGone : public RequestRing, public testing::WithParamInterface<TAfterPublish> {};
+
+TEST_P(RingClientGone, RecordsPublishedBeforeAreAllTaken) {
+    ArmTestClient client;
+    RingTestClient ring;
+    ASSERT_NO_FATAL_FAILURE(Attach(client, ring));
+    // Held here, the engine would keep it: the child alone holds the connection.
+    engine.Signal(SIGSTOP);
+    ASSERT_TRUE(AllStopped(engine.Pid(), kWaitMs));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (uint64_t n = 2; n < 2 + ARM_RING_SLOTS; ++n) ring.Publish(Harmless(), n);
+        ::raise(GetParam().signal);
+        ::_exit(0);
+    }
+    client.Close();
+    if (GetParam().signal == SIGSTOP) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+        ASSERT_TRUE(WIFSTOPPED(status));
+    }
+    engine.Signal(SIGCONT);
+    EXPECT_TRUE(PollUntil(kWaitMs, [&] { return ArmRingLoad(ring.Control().head) == 1 + ARM_RING_SLOTS; }))
+        << ArmRingLoad(ring.Control().head);
+    if (GetParam().signal == SIGSTOP) {
+        // Still connected: each is acknowledged in its ring as the engine took it.
+        EXPECT_TRUE(ring.WaitAcked(1 + ARM_RING_SLOTS, kWaitMs));
+    }
+    ExpectBystandersMeasured(20);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RingClientGone,
+                         testing::Values(TAfterPublish{"Stopped", SIGSTOP}, TAfterPublish{"Killed", SIGKILL}),
+                         [](const testing::TestParamInfo<TAfterPublish>& info) { return std::string(info.param.name); });
+
+}  // namespace
