@@ -30,6 +30,7 @@
 #include <sys/mman.h>
 #include <sys/sem.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,6 +76,7 @@ using bench::RunClients;
 using bench::TRealEngine;
 
 bool gSmoke = false;
+constexpr int kIdleClients = 50;
 const int kClientCounts[] = {1, 2, 4, 8};
 
 // ---- (a) and (b): the floors ---------------------------------------------
@@ -469,6 +471,56 @@ double SyscallsPerPair(long pairs, const std::string& dir)
     return calls >= 0 ? calls / static_cast<double>(pairs) : -1;
 }
 
+// ---- (l): idle clients ---------------------------------------------------
+
+// CPU seconds of the engine and of every child of this thread.
+double EngineAndClientsCpu(pid_t engine)
+{
+    double sum = CpuSeconds(engine);
+    std::ifstream children("/proc/self/task/" + std::to_string(::syscall(SYS_gettid)) + "/children");
+    for (pid_t pid; children >> pid;) {
+        if (pid != engine) sum += CpuSeconds(pid);
+    }
+    return sum;
+}
+
+// Client processes that made one pair each and then wait: the CPU the
+// engine and they use over seconds, as a share of one core (negative when
+// a client failed).
+double IdleClientsCpu(pid_t engine, int clients, double seconds)
+{
+    int release[2];
+    if (::pipe(release) != 0) {
+        return -1;
+    }
+    const auto setup = [&] {
+        std::function<bool()> call = TRealEngine::Client();
+        ::close(release[1]);
+        const int wait = release[0];
+        // Waits, without a call, until the measurement is done.
+        return call && call() ? std::function<bool()>([wait] {
+            char c;
+            return ::read(wait, &c, 1) == 0;
+        })
+                              : std::function<bool()>();
+    };
+    double before = -1;
+    double after = -1;
+    Clock::time_point start;
+    const auto measure = [&] {
+        if (before < 0) {
+            before = EngineAndClientsCpu(engine);
+            start = Clock::now();
+        } else if (after < 0 && std::chrono::duration<double>(Clock::now() - start).count() >= seconds) {
+            after = EngineAndClientsCpu(engine);
+            ::close(release[1]);
+        }
+    };
+    const bool ran = RunClients(clients, setup, 1, measure) >= 0;
+    ::close(release[0]);
+    return ran && after >= before ? (after - before) / seconds : -1;
+}
+
 // ---- the run --------------------------------------------------------------
 
 // Keeps each run's time per iteration and items per second.
@@ -686,6 +738,7 @@ int main(int argc, char** argv)
     TRealEngine engine;
     double idleCpu = -1;
     double syscalls = -1;
+    double idleClients = -1;
     const double idleSeconds = gSmoke ? 0.5 : 10.0;
     if (engine.Start(-1)) {
         for (int clients : kClientCounts) {
@@ -698,6 +751,7 @@ int main(int argc, char** argv)
         }
         RunRegistered();
         syscalls = SyscallsPerPair(gSmoke ? 20 : 2000, sandbox);
+        idleClients = IdleClientsCpu(engine.Pid(), kIdleClients, idleSeconds);
         // (f) right after the load: whatever spinning follows the last
         // request is counted too.
         const double before = CpuSeconds(engine.Pid());
@@ -771,6 +825,8 @@ int main(int argc, char** argv)
     }
     std::printf("  (f) engine CPU while idle for %.1f s             %10.3f %% of one core\n", idleSeconds,
                 idleCpu * 100);
+    std::printf("  (l) engine and %d idle clients, CPU for %.1f s   %10.3f %% of one core\n", kIdleClients, idleSeconds,
+                idleClients * 100);
 
     std::printf("\nRatios\n");
     Ratio("(d) start+stop pair, 1 client / (i)", PerCallNs("Arm4StartStop/clients:1"), Ns("ThreadRingPair"),
@@ -807,6 +863,7 @@ int main(int argc, char** argv)
     Ratio("(e) start+stop on one CPU / the same, spinning off", PerCallNs("Arm4StartStop/pinned/auto/clients:1"),
           PerCallNs("Arm4StartStop/pinned/nospin/clients:1"), "target <= 1.2");
     std::printf("  %-58s %8.3f %%  (target < 1)\n", "(f) engine idle CPU", idleCpu * 100);
+    std::printf("  %-58s %8.3f %%  (target < 1)\n", "(l) engine and its idle clients, CPU", idleClients * 100);
     Ratio("(g) stop / start", PerCallNs("Arm4Call/o/clients:1"), PerCallNs("Arm4Call/a/clients:1"), "target <= 1");
     Ratio("(g) report / start", PerCallNs("Arm4Call/r/clients:1"), PerCallNs("Arm4Call/a/clients:1"), "target <= 1");
     std::printf("\nLoad average: before %s, after %s (%ld CPUs online)\n", loadBefore.c_str(), LoadAverage().c_str(),
