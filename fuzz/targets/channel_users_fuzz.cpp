@@ -17,9 +17,7 @@
 #include <vector>
 
 #include "ArmChannelFrames.h"
-#include "CArmChannelServer.h"
-#include "CzelThreadLibrary.h"
-#include "FuzzRoot.h"
+#include "FuzzChannelServer.h"
 #include "IPCConstants.h"
 #include "IPCUnixSocket.h"
 
@@ -31,37 +29,20 @@ constexpr int kMaxConnections = 6;
 constexpr uid_t kUsers[] = {0, 65534, 65533, 65532};
 
 struct TSetup {
-    CArmChannelServer server;
     std::string path;
 };
 
 TSetup& Setup()
 {
     static TSetup* setup = [] {
-        FuzzRoot::Get();
-        CzelThreadLibrary::EnsureInitialized();
         auto* s = new TSetup;
-        if (s->server.Open() != 0) {
-            std::abort();
-        }
-        s->path = s->server.Path();
+        s->path = FuzzChannelServer().Path();
         // Every user reaches the endpoint.
         for (std::string dir = s->path.substr(0, s->path.rfind('/')); dir.size() > 1;
              dir = dir.substr(0, dir.rfind('/'))) {
             if (dir.rfind("/tmp/", 0) != 0) break;
             ::chmod(dir.c_str(), 0755);
         }
-        const pid_t self = ::getpid();
-        std::thread([s, self] {
-            s->server.Serve(
-                [self](const TArmMessage& request, TArmReplyMessage& reply, bool&) {
-                    if (request.sender_id.processId != static_cast<uint32_t>(self)) {
-                        std::abort();
-                    }
-                    reply.rc = request.msg_type;
-                },
-                [] { return false; });
-        }).detach();
         return s;
     }();
     return *setup;

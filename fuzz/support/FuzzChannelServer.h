@@ -1,0 +1,42 @@
+// The engine's channel server of a fuzz process: opened in the process's
+// fuzz tree and served on a thread of its own until the process ends.
+// Every request it takes must name this process as its sender (the
+// kernel's peer, whatever the bytes said); it answers with the type.
+#ifndef FUZZ_CHANNEL_SERVER_H
+#define FUZZ_CHANNEL_SERVER_H
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "CArmChannelServer.h"
+#include "CzelThreadLibrary.h"
+#include "FuzzRoot.h"
+
+inline CArmChannelServer& FuzzChannelServer()
+{
+    static CArmChannelServer* server = [] {
+        FuzzRoot::Get();
+        CzelThreadLibrary::EnsureInitialized();
+        auto* s = new CArmChannelServer;
+        if (s->Open() != 0) {
+            std::abort();
+        }
+        const pid_t self = ::getpid();
+        std::thread([s, self] {
+            s->Serve(
+                [self](const TArmMessage& request, TArmReplyMessage& reply, bool&) {
+                    if (request.sender_id.processId != static_cast<uint32_t>(self)) {
+                        std::abort();
+                    }
+                    reply.rc = request.msg_type;
+                },
+                [] { return false; });
+        }).detach();
+        return s;
+    }();
+    return *server;
+}
+
+#endif
