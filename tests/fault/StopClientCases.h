@@ -129,4 +129,15 @@ int KeptStops(int count, Start start, Stop stop, Report report) {
     return 0;
 }
 
+// Ends the application (end gives its failed calls), says "application
+// ended <failed calls>", and lives until stdin closes: what the end left
+// behind outlives a process then killed.
+template <class End>
+int EndedApplication(End end) {
+    std::printf("application ended %ld\n", end());
+    while (WaitForLine()) {
+    }
+    return 0;
+}
+
 #endif

@@ -12,10 +12,12 @@
 //   fault_arm2_stop_client <name> cycle <threads>
 //     each thread starts and stops one transaction after another until stdin
 //     closes, writing "<cycle> <measured 0|1> <ms> <stop's rc>" for each;
-//   fault_arm2_stop_client <name> kept <count>
+//   fault_arm2_stop_client <name> kept|kept-instance <count> [end]
 //     starts count transactions, says "started <measured>", and at the next
 //     line on stdin stops them and reports one, saying "ended <failed
-//     calls>", and ends;
+//     calls>", and ends (kept-instance: each completed as an instance, not
+//     stopped); with end, first ends its application, saying
+//     "application ended <failed calls>", and waits for stdin to close;
 //   fault_arm2_stop_client <name> report
 //     says "ready", then at each line "<ms>" on stdin reports one
 //     transaction of that response time, saying "reported <rc>".
@@ -105,10 +107,18 @@ int main(int argc, char** argv) {
     if (mode == "report") rc = ReportPerLine(tran);
     // A stop or report that was queued and not answered returns 0, an
     // answered report its handle.
-    if (mode == "kept" && argc > 3) {
+    if ((mode == "kept" || mode == "kept-instance") && argc > 3) {
+        const bool instance = mode == "kept-instance";
         rc = KeptStops(
-            std::atoi(argv[3]), Starter(tran), [](int64_t handle) { return Stopper(handle) < 0 ? 1L : 0L; },
+            std::atoi(argv[3]), Starter(tran),
+            [instance](int64_t handle) {
+                const arm_int32_t h = static_cast<arm_int32_t>(handle);
+                return (instance ? arm_completeTransactionInstance(h, 5, ARM_GOOD) : Stopper(handle)) < 0 ? 1L : 0L;
+            },
             [tran] { return arm_transactionReport(tran, 0, nullptr, 0, 1, 0, 7000000, ARM_GOOD) >= 0; });
+        if (rc == 0 && argc > 4 && std::string(argv[4]) == "end") {
+            return EndedApplication([app] { return static_cast<long>(arm_end(app, 0, nullptr, 0) != 0); });
+        }
     }
     arm_end(app, 0, nullptr, 0);
     return rc;

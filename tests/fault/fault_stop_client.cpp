@@ -20,10 +20,12 @@
 //     each thread reports a transaction of 5 ms every millisecond; "running"
 //     once each did, and at the next line on stdin they end; then a line
 //     "calls <thread id> <ARM_OK reports> <others>" for each and "done".
-//   fault_stop_client <name> kept <count>
+//   fault_stop_client <name> kept <count> [end]
 //     starts count transactions, says "started <measured>", and at the next
 //     line on stdin stops them and reports one, saying "ended <failed
-//     calls>", and ends;
+//     calls>", and ends; with end, first stops and destroys its
+//     application, saying "application ended <failed calls>", and waits for
+//     stdin to close;
 //   fault_stop_client <name> report
 //     says "ready", then at each line "<ms>" on stdin reports one
 //     transaction of that response time, saying "reported <rc>"; ends when
@@ -142,9 +144,14 @@ int main(int argc, char** argv) {
     if (mode == "ending" && argc > 3) return EndingThreads(std::atoi(argv[3]), Starter(appHandle, tran), Stopper);
     if (mode == "report") return ReportPerLine(appHandle, tran);
     if (mode == "kept" && argc > 3) {
-        return KeptStops(std::atoi(argv[3]), Starter(appHandle, tran), Stopper, [&] {
+        const int rc = KeptStops(std::atoi(argv[3]), Starter(appHandle, tran), Stopper, [&] {
             return arm_report_transaction(appHandle, &tran, ARM_STATUS_GOOD, 7000000, -1, nullptr, nullptr, 0,
                                           nullptr) == 0;
+        });
+        if (rc != 0 || argc < 5 || std::string(argv[4]) != "end") return rc;
+        return EndedApplication([&] {
+            return static_cast<long>(arm_stop_application(appHandle, 0, nullptr) != 0 ||
+                                     arm_destroy_application(&app, 0, nullptr) != 0);
         });
     }
     if (mode == "reports" && argc > 3) return Reports(appHandle, tran, std::atoi(argv[3]));

@@ -325,15 +325,25 @@ TEST_F(SpoolFiles, TheNextEngineTakesWhatAProcessLeftAtItsStart) {
 // next engine takes them from the spool, their starts, application and class
 // registered there as the file says, and records each once.
 TEST_F(SpoolFiles, StopsAndAReportLeftToAStoppedEngineAreRecordedOnceByTheNext) {
+    // killed: the process ends its application (arm_destroy_application,
+    // arm_end), then is killed with SIGKILL, leaving what it kept where the
+    // end put it; else it exits.
     const struct {
         const char* what;
         const char* program;
         int signal;
+        bool killed;
+        const char* mode = "kept";
     } cases[] = {
-        {"ARM 4.0, the engine killed", FAULT_STOP_CLIENT, SIGKILL},
-        {"ARM 2.0, the engine killed", FAULT_ARM2_STOP_CLIENT, SIGKILL},
-        {"ARM 4.0, the engine stopped by SIGTERM", FAULT_STOP_CLIENT, SIGTERM},
-        {"ARM 2.0, the engine stopped by SIGTERM", FAULT_ARM2_STOP_CLIENT, SIGTERM},
+        {"ARM 4.0, the engine killed", FAULT_STOP_CLIENT, SIGKILL, false},
+        {"ARM 2.0, the engine killed", FAULT_ARM2_STOP_CLIENT, SIGKILL, false},
+        {"ARM 4.0, the engine stopped by SIGTERM", FAULT_STOP_CLIENT, SIGTERM, false},
+        {"ARM 2.0, the engine stopped by SIGTERM", FAULT_ARM2_STOP_CLIENT, SIGTERM, false},
+        {"ARM 4.0, the application destroyed, the process and the engine killed", FAULT_STOP_CLIENT, SIGKILL, true},
+        {"ARM 2.0, the application ended, the process and the engine killed", FAULT_ARM2_STOP_CLIENT, SIGKILL,
+         true},
+        // Each names its start as a stop does.
+        {"ARM 2.0 instances completed, the engine killed", FAULT_ARM2_STOP_CLIENT, SIGKILL, false, "kept-instance"},
     };
     constexpr int kStops = 5;
     int n = 0;
@@ -341,7 +351,9 @@ TEST_F(SpoolFiles, StopsAndAReportLeftToAStoppedEngineAreRecordedOnceByTheNext) 
         SCOPED_TRACE(c.what);
         const std::string name = "kept" + std::to_string(++n);
         FaultClient kept;
-        ASSERT_TRUE(kept.Start(c.program, {name, "kept", std::to_string(kStops)}));
+        std::vector<std::string> args{name, c.mode, std::to_string(kStops)};
+        if (c.killed) args.push_back("end");
+        ASSERT_TRUE(kept.Start(c.program, args));
         ASSERT_TRUE(kept.WaitLine("started ", 20000)) << kept.LastLine();
         EXPECT_EQ(kept.LastLine(), "started " + std::to_string(kStops));
         const std::string pid = std::to_string(kept.Pid());
@@ -350,7 +362,19 @@ TEST_F(SpoolFiles, StopsAndAReportLeftToAStoppedEngineAreRecordedOnceByTheNext) 
         ASSERT_TRUE(kept.Send("go"));
         ASSERT_TRUE(kept.WaitLine("ended ", 30000)) << kept.LastLine();
         EXPECT_EQ(kept.LastLine(), "ended 0");
-        EXPECT_EQ(kept.Stop(20000), 0);
+        if (c.killed) {
+            // The end waits about a second for the stopped engine, not more.
+            const auto ending = Clock::now();
+            // What the end returns against a stopped engine is its own matter.
+            ASSERT_TRUE(kept.WaitLine("application ended ", 30000)) << kept.LastLine();
+            std::printf("%s: the end returned %lld ms after the last stop\n", c.what,
+                        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                   Clock::now() - ending)
+                                                   .count()));
+            kept.Kill();
+        } else {
+            EXPECT_EQ(kept.Stop(20000), 0);
+        }
         if (c.signal == SIGKILL) {
             engine.Kill();
         } else {

@@ -698,14 +698,14 @@ void CArmChannelServer::TakeSpool(const Handler& handle)
     VSpoolLeft = !VSpool->Collect(
         [&live](const std::string& client) { return live.count(client) != 0; },
         [&](const std::vector<TArmResent>& records, const std::vector<TArmSpoolContext>& contexts, uid_t uid,
-            pid_t pid) {
+            pid_t pid, bool again) {
             ipcsock::PeerCred peer;
             peer.pid = pid;
             peer.uid = uid;
             // What the file names is registered and started as its owner.
             CArmSpoolIntake intake(contexts, VInstance, [&](const TArmMessage& request, TArmReplyMessage& reply) {
                 Take(request, TArmRequestOrigin{}, true, peer, handle, reply);
-            });
+            }, again);
             CArmSpool::TTaken taken;
             taken.untaken = intake.Refused();
             for (const TArmResent& record : records) {

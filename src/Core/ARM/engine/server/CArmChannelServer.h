@@ -41,8 +41,8 @@ public:
     static constexpr int64_t kStallMs = 5000;
     // How long a stop reads on what its clients sent before it.
     static constexpr int64_t kDrainMs = 1000;
-    // What a round reads of the spool, at least one file: the rest waits
-    // for the next round, so a user's spool costs others a turn at most.
+    // What a round reads of each user's spool, at least one file: the rest
+    // waits for the next round, so a user's spool costs others a turn at most.
     static constexpr size_t kSpoolBytesPerRound = 1u << 20;
 
     // Answers one request: fills reply, clears answer when none is sent.

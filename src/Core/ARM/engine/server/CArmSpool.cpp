@@ -206,7 +206,9 @@ ssize_t CArmSpool::Pass(int socket, const std::string& bytes, int fd)
 bool CArmSpool::Collect(const Live& live, const Take& take, const std::function<void()>& settle, size_t budget)
 {
     if (VRoot < 0) return true;
-    size_t read = 0;
+    bool all = true;
+    // Each user's turn is its own: one user's files, or files read again
+    // while the engine is young, never leave another's for a later round.
     for (const std::string& user : Names(VRoot)) {
         uid_t uid = 0;
         if (!ParseUid(user.c_str(), &uid)) {
@@ -214,19 +216,20 @@ bool CArmSpool::Collect(const Live& live, const Take& take, const std::function<
         }
         const int dir = UserDir(uid, false);
         if (dir < 0) continue;
+        size_t read = 0;
         for (const std::string& name : Names(dir)) {
             pid_t pid = 0;
             std::string client;
             if (ParseName(name, &pid, &client) && live(client)) continue;
             read += TakeFile(dir, uid, name, take, settle);
             if (read >= budget) {
-                ::close(dir);
-                return false;
+                all = false;
+                break;
             }
         }
         ::close(dir);
     }
-    return true;
+    return all;
 }
 
 size_t CArmSpool::TakeFile(int dir, uid_t uid, const std::string& name, const Take& take,
@@ -235,6 +238,12 @@ size_t CArmSpool::TakeFile(int dir, uid_t uid, const std::string& name, const Ta
     size_t got = 0;
     pid_t pid = 0;
     std::string client;
+    const std::string key = std::to_string(uid) + "/" + name;
+    const auto later = VLater.find(key);
+    const bool again = later != VLater.end();
+    if (again && ipcsock::MonotonicMs() < later->second) {
+        return 0;
+    }
     const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     struct stat st {};
     const bool file = fd >= 0 && ::fstat(fd, &st) == 0;
@@ -287,10 +296,11 @@ size_t CArmSpool::TakeFile(int dir, uid_t uid, const std::string& name, const Ta
             for (size_t i = 0; i < contexts.size(); ++i) {
                 std::memcpy(&contexts[i], parsed.contexts[i], sizeof contexts[i]);
             }
-            const TTaken taken = records.empty() ? TTaken{} : take(records, contexts, uid, pid);
+            const TTaken taken = records.empty() ? TTaken{} : take(records, contexts, uid, pid, again);
             if (taken.later) {
                 // What it took is journaled, and skipped when it is read again.
                 settle();
+                VLater[key] = ipcsock::MonotonicMs() + kLaterMs;
                 ::close(fd);
                 return got;
             }
@@ -315,6 +325,7 @@ size_t CArmSpool::TakeFile(int dir, uid_t uid, const std::string& name, const Ta
         }
         VFilesTaken.fetch_add(1);
     }
+    VLater.erase(key);
     ::unlinkat(dir, name.c_str(), file && S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0);
     if (fd >= 0) ::close(fd);
     return got;

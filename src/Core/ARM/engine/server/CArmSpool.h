@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -41,14 +42,17 @@ public:
         bool later = false;
     };
     // The measurements of uid's process pid in one file, and the contexts
-    // they name.
+    // they name; again: the file was read before and left for later.
     using Take = std::function<TTaken(const std::vector<TArmResent>& records,
-                                      const std::vector<TArmSpoolContext>& contexts, uid_t uid, pid_t pid)>;
-    // Takes the files whose writers are done, until about budget bytes were
-    // read (at least one file): it runs on the request thread, and another
-    // user's spool must not hold that thread up. settle() runs after a
-    // file's records were taken and before the file is removed. False when
-    // files may be left for the next call.
+                                      const std::vector<TArmSpoolContext>& contexts, uid_t uid, pid_t pid,
+                                      bool again)>;
+    // A file left for later is read again no sooner than this.
+    static constexpr int64_t kLaterMs = 1000;
+    // Takes the files whose writers are done, until about budget bytes of a
+    // user's were read (at least one file): it runs on the request thread,
+    // and one user's spool must not hold up that thread or another user's
+    // files. settle() runs after a file's records were taken and before the
+    // file is removed. False when files may be left for the next call.
     bool Collect(const Live& live, const Take& take, const std::function<void()>& settle, size_t budget);
 
     // Passes fd with the bytes (the first of them carry it); the bytes sent, -1 on failure.
@@ -68,6 +72,8 @@ private:
     void Refuse(uid_t uid, const std::string& name, const char* why, long count = 1);
 
     int VRoot = -1;
+    // Files left for later ("uid/name"): when they may be read again.
+    std::map<std::string, int64_t> VLater;
     std::string VPath;
     std::atomic<long> VFilesTaken{0};
     std::atomic<long> VRecordsTaken{0};

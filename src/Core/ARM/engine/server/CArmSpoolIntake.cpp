@@ -8,6 +8,14 @@ namespace {
 
 constexpr int32_t kArm4Unregistered[] = {-50000, -50001, -50002};
 
+bool Unregistered(int32_t rc)
+{
+    for (int32_t code : kArm4Unregistered) {
+        if (rc == code) return true;
+    }
+    return false;
+}
+
 bool Registration(int32_t type)
 {
     return type == ARM_REGISTERAPPLICATION || type == ARM_REGISTERMETRIC || type == ARM_STARTAPPLICATION ||
@@ -17,8 +25,8 @@ bool Registration(int32_t type)
 }  // namespace
 
 CArmSpoolIntake::CArmSpoolIntake(const std::vector<TArmSpoolContext>& contexts, const unsigned char* engine,
-                                 Post post)
-    : VContexts(contexts), VPost(std::move(post))
+                                 Post post, bool registered)
+    : VContexts(contexts), VPost(std::move(post)), VArm4Registered(registered)
 {
     std::memcpy(VEngine, engine, sizeof VEngine);
     for (size_t i = 0; i < contexts.size(); ++i) {
@@ -49,6 +57,7 @@ void CArmSpoolIntake::PostArm4Registrations()
 {
     if (VArm4Registered) return;
     VArm4Registered = true;
+    VArm4PostedHere = true;
     // In the file's order: each application before its metrics, instances
     // and classes. One this engine has already answers as before.
     for (const TArmSpoolContext& c : VContexts) {
@@ -64,20 +73,29 @@ int64_t CArmSpoolIntake::Arm4Start(const TArmSpoolContext& start)
     const auto known = VMapped.find(key);
     if (known != VMapped.end()) return known->second;
     PostArm4Registrations();
-    TArmMessage request = start.message;
-    request.msg_type = ARM_STARTTRANSACTION;
     TArmReplyMessage reply;
-    VPost(request, reply);
+    PostStart(start, reply);
+    if (Unregistered(reply.rc) && !VArm4PostedHere) {
+        // Read before, and what was registered then is gone here.
+        VArm4Registered = false;
+        PostArm4Registrations();
+        PostStart(start, reply);
+    }
     int64_t handle = 0;
     if (reply.rc == 0 && reply.data.handle != ARM4_NOT_MEASURED_HANDLE && reply.data.handle != 0) {
         handle = reply.data.handle;
     }
     VNotMeasured = VNotMeasured || (reply.rc == 0 && reply.data.handle == ARM4_NOT_MEASURED_HANDLE);
-    for (int32_t code : kArm4Unregistered) {
-        if (reply.rc == code) handle = 0;
-    }
+    if (Unregistered(reply.rc)) handle = 0;
     VMapped[key] = handle;
     return handle;
+}
+
+void CArmSpoolIntake::PostStart(const TArmSpoolContext& start, TArmReplyMessage& reply)
+{
+    TArmMessage request = start.message;
+    request.msg_type = ARM_STARTTRANSACTION;
+    VPost(request, reply);
 }
 
 int32_t CArmSpoolIntake::Arm2Application(int32_t appId)
@@ -146,19 +164,31 @@ bool CArmSpoolIntake::Bring(TArmMessage& m)
     const TArmSpoolContext* c = nullptr;
     switch (m.msg_type) {
     case ARM_STOPTRANSACTION:
-        c = Find(ARM_SPOOL_ARM4_START, p.stopTransaction.start_handle);
+    case ARM_UPDATETRANSACTION: {
+        int64_t& handle = m.msg_type == ARM_STOPTRANSACTION ? p.stopTransaction.start_handle
+                                                            : p.updateTransaction.start_handle;
+        c = Find(ARM_SPOOL_ARM4_START, handle);
         if (c == nullptr || !Foreign(*c)) return true;
-        p.stopTransaction.start_handle = Arm4Start(*c);
-        return p.stopTransaction.start_handle != 0;
+        handle = Arm4Start(*c);
+        return handle != 0;
+    }
     case ARM_REPORTTRANSACTION:
         // Its ids are the process's own: its instance and class need only be here.
         PostArm4Registrations();
         return true;
     case ARM_STOP:
-        c = Find(ARM_SPOOL_ARM2_START, p.stop.start_handle);
+    case ARM_UPDATE:
+    case ARM_TRANSACTIONINSTANCEREPORT:
+    case ARM_COMPLETETRANSACTIONINSTANCE: {
+        int32_t& handle = m.msg_type == ARM_STOP                        ? p.stop.start_handle
+                          : m.msg_type == ARM_UPDATE                    ? p.update.start_handle
+                          : m.msg_type == ARM_TRANSACTIONINSTANCEREPORT ? p.report.id
+                                                                        : p.complete.id;
+        c = Find(ARM_SPOOL_ARM2_START, handle);
         if (c == nullptr || !Foreign(*c)) return true;
-        p.stop.start_handle = Arm2Start(*c);
-        return p.stop.start_handle != 0;
+        handle = Arm2Start(*c);
+        return handle != 0;
+    }
     case ARM_TRANSACTIONREPORT:
     case ARM_COMPLETETRANSACTION: {
         int32_t& id = m.msg_type == ARM_TRANSACTIONREPORT ? p.report.id : p.complete.id;

@@ -19,7 +19,11 @@ public:
     // Processes one request as the file's owner and gives the reply made.
     using Post = std::function<void(const TArmMessage& request, TArmReplyMessage& reply)>;
 
-    CArmSpoolIntake(const std::vector<TArmSpoolContext>& contexts, const unsigned char* engine, Post post);
+    // registered: an earlier read of the file posted its ARM 4.0
+    // registrations, which are then posted again only when this engine
+    // answers that it lacks them (each posting adds a reference).
+    CArmSpoolIntake(const std::vector<TArmSpoolContext>& contexts, const unsigned char* engine, Post post,
+                    bool registered = false);
 
     // Writes this engine's ids into measurement, registering and starting
     // what it names first; false when what it names could not be brought
@@ -34,6 +38,7 @@ private:
     const TArmSpoolContext* Find(uint32_t kind, int64_t id) const;
     bool Foreign(const TArmSpoolContext& context) const;
     void PostArm4Registrations();
+    void PostStart(const TArmSpoolContext& start, TArmReplyMessage& reply);
     int64_t Arm4Start(const TArmSpoolContext& start);
     int32_t Arm2Application(int32_t appId);
     int32_t Arm2Class(int64_t classId);
@@ -46,6 +51,7 @@ private:
     // What this engine gave for each id of the file (0: refused).
     std::map<std::pair<uint32_t, int64_t>, int64_t> VMapped;
     bool VArm4Registered = false;
+    bool VArm4PostedHere = false;
     long VRefused = 0;
     bool VNotMeasured = false;
 };

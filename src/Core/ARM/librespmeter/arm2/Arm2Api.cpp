@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "CArm2Exchange.h"
@@ -166,7 +167,8 @@ int MeasureNamed(const TArmMessage& message, int32_t engineId, int32_t classId, 
     return Measure(message, call, data, dataSize, CKeptStarts::Named(message, engineId, classId, &BringClass));
 }
 
-// What a kept stop, report or completion by class needs of an engine that
+// What a kept measurement of a start (stop, update, an instance's report or
+// completion) or of a class (report, completion) needs of an engine that
 // never met this process, for the spool: its class's registrations and the
 // start or the class id it names.
 void SpoolContext(const TArmMessage& measurement, const TKeptStart* start, std::vector<TArmSpoolContext>& out)
@@ -174,8 +176,11 @@ void SpoolContext(const TArmMessage& measurement, const TKeptStart* start, std::
     if (start == nullptr) {
         return;
     }
+    const bool namesStart = measurement.msg_type == ARM_STOP || measurement.msg_type == ARM_UPDATE ||
+                            measurement.msg_type == ARM_TRANSACTIONINSTANCEREPORT ||
+                            measurement.msg_type == ARM_COMPLETETRANSACTIONINSTANCE;
     uint32_t kind;
-    if (measurement.msg_type == ARM_STOP && start->replay == &ReplayStart) {
+    if (namesStart && start->replay == &ReplayStart) {
         kind = ARM_SPOOL_ARM2_START;
     } else if ((measurement.msg_type == ARM_TRANSACTIONREPORT || measurement.msg_type == ARM_COMPLETETRANSACTION) &&
                start->replay == &BringClass) {
@@ -203,17 +208,27 @@ void SpoolContext(const TArmMessage& measurement, const TKeptStart* start, std::
 
 [[maybe_unused]] const bool VContextSet = (CKeptStarts::AddContext(&SpoolContext), true);
 
-// A start handle as the engine now running knows it.
-arm_int32_t EngineStartHandle(arm_int32_t handle)
+// The kept start a call names (taken when the call ends it), brought to
+// the engine now running first when that one is new; the handle to send
+// goes to engineHandle. False when no engine took the start: the call's
+// measurement is lost. The call's kept frame holds the start, so a frame
+// sent again to a later engine, or left in the spool, names it there.
+bool KeptStart(arm_int32_t handle, bool ends, std::shared_ptr<TKeptStart>& start, arm_int32_t& engineHandle)
 {
-    const int64_t engine = CKeptStarts::Get().Current(handle);
-    return engine > 0 ? static_cast<arm_int32_t>(engine) : handle;
+    start = ends ? CKeptStarts::Get().Take(handle) : CKeptStarts::Get().Find(handle);
+    if (start && CKeptStarts::Rebind(*start) != CKeptStarts::kBound) {
+        return false;
+    }
+    engineHandle = start ? static_cast<arm_int32_t>(start->engineHandle) : handle;
+    return true;
 }
 
 int Complete(int type, arm_int32_t startHandle, arm_int32_t responseMs, arm_int32_t status)
 {
     static const char kCall[] = "arm_completeTransaction";
+    const bool instance = type == ARM_COMPLETETRANSACTIONINSTANCE;
     if (!EngineReachable(false)) {
+        if (instance) CKeptStarts::Get().Forget(startHandle);
         return NotReached(kCall, startHandle > 0 && startHandle != ARM_IGNORE_ID && responseMs >= 0);
     }
     if (startHandle == ARM_IGNORE_ID) {
@@ -222,23 +237,30 @@ int Complete(int type, arm_int32_t startHandle, arm_int32_t responseMs, arm_int3
     if (startHandle < 0 || responseMs < 0) {
         return kBadArgument;
     }
+    // An instance's completion ends its start, as a stop does.
+    std::shared_ptr<TKeptStart> start;
+    arm_int32_t id = startHandle;
+    if (instance && !KeptStart(startHandle, true, start, id)) {
+        return CClientIPC::MeasurementLost(kCall, ARM_IPC_ENGINE_NOT_REACHABLE);
+    }
     TArmMessage message;
     CArm2Exchange::Prepare(type, message);
-    const arm_int32_t id = type == ARM_COMPLETETRANSACTIONINSTANCE ? EngineStartHandle(startHandle) : startHandle;
     CArm2Request::Complete(message, id, responseMs, status, CArm2Request::Now());
     if (type == ARM_COMPLETETRANSACTION) {
         return WithClass(message.messages.complete.id, startHandle, [&] {
             return MeasureNamed(message, message.messages.complete.id, startHandle, kCall);
         });
     }
-    return Measure(message, kCall);
+    return Measure(message, kCall, nullptr, 0, std::move(start));
 }
 
 int Report(int type, arm_int32_t id, arm_ptr_t data, arm_data_sz_t dataSize, arm_int32_t stamp,
            arm_int32_t seconds, arm_int32_t nanoseconds, arm_int32_t status)
 {
     static const char kCall[] = "arm_transactionReport";
+    const bool instance = type == ARM_TRANSACTIONINSTANCEREPORT;
     if (!EngineReachable(false)) {
+        if (instance) CKeptStarts::Get().Forget(id);
         return NotReached(kCall, id > 0 && id != ARM_IGNORE_ID && seconds >= 0 && nanoseconds >= 0);
     }
     if (id == ARM_IGNORE_ID) {
@@ -247,17 +269,22 @@ int Report(int type, arm_int32_t id, arm_ptr_t data, arm_data_sz_t dataSize, arm
     if (id < 0 || seconds < 0 || nanoseconds < 0) {
         return kBadArgument;
     }
+    // An instance's report ends its start, as a stop does.
+    std::shared_ptr<TKeptStart> start;
+    arm_int32_t named = id;
+    if (instance && !KeptStart(id, true, start, named)) {
+        return CClientIPC::MeasurementLost(kCall, ARM_IPC_ENGINE_NOT_REACHABLE);
+    }
     TArmMessage message;
     CArm2Exchange::Prepare(type, message);
     const TArmTime stop = stamp != 0 ? CArm2Request::Now() : TArmTime{0, 0};
-    const arm_int32_t named = type == ARM_TRANSACTIONINSTANCEREPORT ? EngineStartHandle(id) : id;
     CArm2Request::Report(message, named, data, dataSize, TArmTime{seconds, nanoseconds}, status, stop);
     if (type == ARM_TRANSACTIONREPORT) {
         return WithClass(message.messages.report.id, id, [&] {
             return MeasureNamed(message, message.messages.report.id, id, kCall, data, dataSize);
         });
     }
-    return Measure(message, kCall, data, dataSize);
+    return Measure(message, kCall, data, dataSize, std::move(start));
 }
 
 }  // namespace
@@ -326,14 +353,15 @@ arm_int32_t arm_update(arm_int32_t start_handle, arm_int32_t flags, arm_ptr_t da
     if (start_handle < 1) {
         return kBadArgument;
     }
-    const int64_t engineHandle = CKeptStarts::Get().Current(start_handle);
-    if (engineHandle <= 0) {
+    std::shared_ptr<TKeptStart> start;
+    arm_int32_t engineHandle = start_handle;
+    if (!KeptStart(start_handle, false, start, engineHandle)) {
         return CClientIPC::MeasurementLost(kCall, ARM_IPC_ENGINE_NOT_REACHABLE);
     }
     TArmMessage message;
     CArm2Exchange::Prepare(ARM_UPDATE, message);
-    CArm2Request::Update(message, static_cast<int32_t>(engineHandle), flags, data, data_size, CArm2Request::Now());
-    return Measure(message, kCall);
+    CArm2Request::Update(message, engineHandle, flags, data, data_size, CArm2Request::Now());
+    return Measure(message, kCall, nullptr, 0, std::move(start));
 }
 
 arm_int32_t arm_stop(arm_int32_t start_handle, arm_int32_t tran_status, arm_int32_t flags, arm_ptr_t data,
@@ -357,11 +385,11 @@ arm_int32_t arm_stop(arm_int32_t start_handle, arm_int32_t tran_status, arm_int3
         return TraceExit(kExit, kBadArgument);
     }
     // A kept start goes to the engine now running first when it is new.
-    std::shared_ptr<TKeptStart> start = CKeptStarts::Get().Take(start_handle);
-    if (start && CKeptStarts::Rebind(*start) != CKeptStarts::kBound) {
+    std::shared_ptr<TKeptStart> start;
+    arm_int32_t engineHandle = start_handle;
+    if (!KeptStart(start_handle, true, start, engineHandle)) {
         return TraceExit(kExit, CClientIPC::MeasurementLost("arm_stop", ARM_IPC_ENGINE_NOT_REACHABLE));
     }
-    const int32_t engineHandle = start ? static_cast<int32_t>(start->engineHandle) : start_handle;
     TArmMessage message;
     CArm2Exchange::Prepare(ARM_STOP, message);
     CArm2Request::Stop(message, engineHandle, tran_status, flags, data, data_size, stoppedAt);
@@ -376,6 +404,8 @@ arm_int32_t arm_end(arm_int32_t appl_id, arm_int32_t /*flags*/, arm_ptr_t /*data
     static const char kExit[] = "librespmeter:arm_end EXIT [%ld]\n";
     checkDebug();
     Trace("librespmeter:arm_end ENTER\n");
+    // What the application measured outlives it, whatever ends the process.
+    CClientIPC::HandOverKept();
     if (!EngineReachable(true)) {
         return TraceExit(kExit, ARM_IPC_ENGINE_NOT_REACHABLE);
     }
@@ -439,7 +469,12 @@ arm_int32_t arm_associateMetricData(arm_int32_t start_handle, const void* data, 
     }
     TArmMessage message;
     CArm2Exchange::Prepare(ARM_ASSOCIATEMETRICDATA, message);
-    CArm2Request::Associate(message, EngineStartHandle(start_handle), data, length);
+    std::shared_ptr<TKeptStart> start;
+    arm_int32_t engineHandle = start_handle;
+    if (!KeptStart(start_handle, false, start, engineHandle)) {
+        return ARM_IPC_ENGINE_NOT_REACHABLE;
+    }
+    CArm2Request::Associate(message, engineHandle, data, length);
     return Exchange(message);
 }
 

@@ -99,6 +99,9 @@ extern "C" arm_error_t arm_destroy_application(const arm_id_t* app_id, const arm
     if (!validID(app_id)) {
         return trace.exit(ARM4_INVALID_APP_ID);
     }
+    // What the application measured outlives it, whatever ends the process;
+    // before its registrations go, which a spool file names.
+    CClientIPC::HandOverKept();
     CCharsetCache::removeRegisteredApp(*app_id);
     TArmMessage message;
     _TIPCIdentifier identifier;
@@ -315,6 +318,8 @@ extern "C" arm_error_t arm_stop_application(const arm_app_start_handle_t app_han
     const CArm4CallTrace trace("arm_stop_application");
     trace.flags(flags, 0);
     trace.noBuffer(buffer4);
+    // As at the application's end: the instance a spool file names is still here.
+    CClientIPC::HandOverKept();
     CCharsetCache::removeStartedApp(app_handle);
     TArmMessage message;
     _TIPCIdentifier identifier;

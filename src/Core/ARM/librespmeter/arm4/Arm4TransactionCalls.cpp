@@ -228,14 +228,16 @@ CKeptStarts::TRebind BringReport(TArmMessage& message)
 
 [[maybe_unused]] const bool VBringSet = (CKeptStarts::SetBring(&BringReport), true);
 
-// What a kept stop or report needs of an engine that never met this
-// process, for the spool: its instance's and class's registrations, and a
-// stop's start as sent.
+// What a kept stop, update or report needs of an engine that never met
+// this process, for the spool: its instance's and class's registrations,
+// and the start of a stop or update as sent.
 void SpoolContext(const TArmMessage& measurement, const TKeptStart* start, std::vector<TArmSpoolContext>& out)
 {
     int64_t instance = 0;
     arm_id_t tranID;
-    if (measurement.msg_type == ARM_STOPTRANSACTION && start != nullptr && start->replay == &ReplayStart) {
+    const bool namesStart =
+        measurement.msg_type == ARM_STOPTRANSACTION || measurement.msg_type == ARM_UPDATETRANSACTION;
+    if (namesStart && start != nullptr && start->replay == &ReplayStart) {
         const TArmSpoolContext kept = CKeptStarts::StartContext(ARM_SPOOL_ARM4_START, *start);
         instance = kept.message.messages.startTransaction.app_instance_handle;
         std::memcpy(tranID.id_u.uint8, kept.message.messages.startTransaction.tran_id, sizeof tranID.id_u.uint8);
@@ -372,16 +374,20 @@ extern "C" arm_error_t arm_update_transaction(const arm_tran_start_handle_t tran
     if (tran_handle == ARM4_NOT_MEASURED_HANDLE) {
         return trace.exit(ARM4_OK);
     }
+    // Kept as the measurements are, beside its start: sent again to a new
+    // engine, or left in the spool, it names the start there.
     TArmReplyMessage reply;
-    const int rc = Post(ARM_UPDATETRANSACTION, reply, nullptr, [&](TArmPayload& p) {
+    const TMeasurementPost post = Measure(ARM_UPDATETRANSACTION, "arm_update_transaction", reply, [&](TArmPayload& p) {
         TArm4UpdateTransaction& payload = p.updateTransaction;
-        // After the engine was reached: one new since the start has it again.
-        payload.start_handle = CKeptStarts::Get().Current(tran_handle);
+        payload.start_handle = tran_handle;
         payload.flags = flags;
         CArm4PayloadBuilder::updateTransaction(payload, buffer4,
                                                CCharsetCache::getStartedTransactionCharset(tran_handle));
-    });
-    return trace.exit(Failed(rc, kPostFailed));
+    }, false, CKeptStarts::Get().Find(tran_handle));
+    if (!post.queued) {
+        return trace.exit(Failed(post.rc, kPostFailed));
+    }
+    return trace.exit(post.answered ? Failed(reply.rc, kPostFailed) : ARM4_OK);
 }
 
 extern "C" arm_error_t arm_discard_transaction(const arm_tran_start_handle_t tran_handle, const arm_int32_t flags,

@@ -104,6 +104,11 @@ public:
 
     // Closes the queues at unload, under the init mutex.
     static void Detach();
+    // At an application's end: what is kept goes to the engine now running
+    // and is acknowledged, within about a second; what is not yet goes to
+    // the spool file too (and stays kept), so that a process killed from
+    // now on loses none of it.
+    static void HandOverKept();
 
     // How long a reply may take (milliseconds); tests shorten it.
     static void SetReplyTimeout(long milliseconds);

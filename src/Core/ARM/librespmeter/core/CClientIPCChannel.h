@@ -64,6 +64,7 @@ constexpr size_t kFrameCost = 2 * (sizeof(TArmResent) + 16);
 struct TKept {
     TArmResent frame;       // its first connection and number, and the message
     uint64_t lastSequence;  // its frame's number on the connection it was last sent on
+    bool spooled;           // in a spool file already: written there once
 };
 
 struct TWaiter {
@@ -140,6 +141,7 @@ struct TChannelState {
     std::atomic<int> VInFlight{0};
     std::atomic<int> VConnectStatus{ARM_IPC_ENGINE_NOT_REACHABLE};
     std::atomic<bool> VHandedOver{false};
+    std::timed_mutex VHandOverMutex;  // one hand-over at a time
     std::atomic<bool> VDeniedTraced{false};
     std::atomic<bool> VRefusedTraced{false};
 };

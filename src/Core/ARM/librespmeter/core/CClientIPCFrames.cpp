@@ -356,6 +356,7 @@ int PostOnce(const TArmMessage& message, bool measurement, bool& stalled, const 
         const TArmMessage* out = &numbered;
         if (measurement && !closed) {
             kept = &KeepSlot(s, call != nullptr ? call : "PostMeasurement");
+            kept->spooled = false;
             std::memcpy(&kept->frame.message, &message, sizeof(message));
             kept->frame.message.request_number = requestNumber;
             out = &kept->frame.message;

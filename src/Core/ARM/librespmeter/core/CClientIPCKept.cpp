@@ -198,8 +198,9 @@ namespace {
 
 constexpr long kHandOverMs = 1000;
 
-// Under VSendMutex, at the process's end: what is kept goes to the spool
-// file, for the engine that takes it; how many went there.
+// Under VSendMutex, at an application's or the process's end: what is kept
+// goes to the spool file, for the engine that takes it, each once; how many
+// are there.
 size_t SpoolLocked(TChannelState& s)
 {
     if (s.VSpool < 0) {
@@ -211,8 +212,16 @@ size_t SpoolLocked(TChannelState& s)
     std::vector<TArmResent> copies;
     std::vector<TArmSpoolContext> contexts;
     std::set<std::string> named;
-    const auto add = [&](const TArmResent& frame, const std::shared_ptr<TKeptStart>& start) {
-        copies.push_back(frame);
+    std::vector<TKept*> marks;
+    size_t before = 0;
+    const auto add = [&](TKept& kept, const std::shared_ptr<TKeptStart>& start) {
+        // Written at an earlier hand-over: its file keeps it.
+        if (kept.spooled) {
+            ++before;
+            return;
+        }
+        marks.push_back(&kept);
+        copies.push_back(kept.frame);
         if (start) {
             CKeptStarts::SetHandle(copies.back().message, start->engineHandle);
         }
@@ -225,11 +234,11 @@ size_t SpoolLocked(TChannelState& s)
             }
         }
     };
-    for (const auto& pending : s.VPending) {
-        add(pending.first.frame, pending.second);
+    for (auto& pending : s.VPending) {
+        add(pending.first, pending.second);
     }
     for (size_t i = 0; i < s.VKeptCount; ++i) {
-        add(KeptAt(s, i).frame, s.VKeptStarts[(s.VKeptHead + i) % kKeptMax]);
+        add(KeptAt(s, i), s.VKeptStarts[(s.VKeptHead + i) % kKeptMax]);
     }
     std::vector<const TArmResent*> records;
     for (const TArmResent& copy : copies) {
@@ -238,24 +247,39 @@ size_t SpoolLocked(TChannelState& s)
     const size_t written = records.empty() ? 0
                                            : clientspool::Write(s.VSpool, records.data(), records.size(),
                                                                 contexts.data(), contexts.size());
+    for (size_t i = 0; i < written && i < marks.size(); ++i) {
+        marks[i]->spooled = true;
+    }
     if (written > 0) {
-        wcDebugf("processDetach, %lu measurements no engine acknowledged are left in the spool\n",
+        wcDebugf("HandOver, %lu measurements no engine acknowledged are left in the spool\n",
                  static_cast<unsigned long>(written));
     }
-    return written;
+    return before + written;
 }
 
-// At the process's end (the library unloaded): what earlier connections left
+// At an application's end (what is left stays kept) or at the process's end
+// (the library unloaded): what earlier connections left
 // goes to the engine now running, and what the current one holds is given
 // the engine's ACK, within kHandOverMs in all. A measurement sent on a
 // connection that is still up is the engine's to read after we are gone
 // (traced when unacknowledged); one that no engine got is lost: counted and
 // traced.
-void HandOver(TChannelState& s)
+void HandOverLocked(TChannelState& s, bool atEnd);
+
+void HandOver(TChannelState& s, bool atEnd)
 {
-    if (s.VHandedOver.exchange(true)) {
+    if (atEnd && s.VHandedOver.exchange(true)) {
         return;  // once per process: at exit, or at an unload before it
     }
+    if (!s.VHandOverMutex.try_lock_for(std::chrono::milliseconds(kHandOverMs))) {
+        return;  // another thread hands over what we would
+    }
+    std::lock_guard<std::timed_mutex> one(s.VHandOverMutex, std::adopt_lock);
+    HandOverLocked(s, atEnd);
+}
+
+void HandOverLocked(TChannelState& s, bool atEnd)
+{
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kHandOverMs);
     if (!s.VSendMutex.try_lock_until(deadline)) {
         return;
@@ -292,7 +316,8 @@ void HandOver(TChannelState& s)
                 DeliverLocked(s);
             }
         }
-        const bool last = Clock::now() >= deadline || !usable;
+        // An engine that stands still takes nothing within the bound.
+        const bool last = Clock::now() >= deadline || !usable || s.VStalled.load();
         if (!s.VSendMutex.try_lock_until(last ? Clock::now() + std::chrono::milliseconds(kPollSliceMs) : deadline)) {
             return;  // a send of another thread holds it: its own bound ends it
         }
@@ -311,6 +336,9 @@ void HandOver(TChannelState& s)
         const size_t pending = s.VPendingCount.load();
         if (kept + pending == 0) {
             return;
+        }
+        if (last && !atEnd) {
+            return;  // still kept: sent again, or spooled, later
         }
         if (last) {
             // The spool holds what is pending first, then what the ring kept.
@@ -339,7 +367,7 @@ void HandOver(TChannelState& s)
 
 void HandOverAtExit()
 {
-    HandOver(State());
+    HandOver(State(), true);
 }
 
 }  // namespace
@@ -348,9 +376,14 @@ void HandOverAtExit()
 
 using namespace clientchannel;
 
+void CClientIPC::HandOverKept()
+{
+    HandOver(State(), false);
+}
+
 void CClientIPC::Detach()
 {
-    HandOver(State());
+    HandOver(State(), true);
     CloseIPC();
     // Unloaded: what waits for the engine's word goes with the library.
     TChannelState& s = State();

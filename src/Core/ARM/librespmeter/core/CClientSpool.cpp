@@ -103,4 +103,11 @@ size_t Write(int fd, const TArmResent* const* records, size_t count, const TArmS
 
 }  // namespace clientspool
 
+#else
+
+#include "CClientIPC.h"
+
+// Without a spool an application's end has nothing to hand over.
+void CClientIPC::HandOverKept() {}
+
 #endif

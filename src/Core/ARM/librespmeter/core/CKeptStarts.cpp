@@ -155,6 +155,13 @@ std::shared_ptr<TKeptStart> CKeptStarts::Take(int64_t appHandle)
     return kept;
 }
 
+std::shared_ptr<TKeptStart> CKeptStarts::Find(int64_t appHandle)
+{
+    std::lock_guard<std::mutex> lock(VMutex);
+    auto it = VStarts.find(appHandle);
+    return it != VStarts.end() ? it->second : nullptr;
+}
+
 void CKeptStarts::Forget(int64_t appHandle)
 {
     Take(appHandle);
@@ -229,11 +236,14 @@ bool CKeptStarts::SetHandle(TArmMessage& message, int64_t engineHandle)
     case ARM_UPDATE:
         message.messages.update.start_handle = static_cast<int32_t>(engineHandle);
         return true;
-    // An ARM 2.0 report names its class by the engine's id, kept as a start is.
+    // An ARM 2.0 report names its class by the engine's id, kept as a start
+    // is; an instance's report or completion names its start.
     case ARM_TRANSACTIONREPORT:
+    case ARM_TRANSACTIONINSTANCEREPORT:
         message.messages.report.id = static_cast<int32_t>(engineHandle);
         return true;
     case ARM_COMPLETETRANSACTION:
+    case ARM_COMPLETETRANSACTIONINSTANCE:
         message.messages.complete.id = static_cast<int32_t>(engineHandle);
         return true;
     default:

@@ -57,6 +57,8 @@ public:
                                              TKeptStart::Replay bring);
     // Its stop is posted: the stop's kept frame holds the start from now on.
     std::shared_ptr<TKeptStart> Take(int64_t appHandle);
+    // An update is posted: its kept frame shares the start, which stays.
+    std::shared_ptr<TKeptStart> Find(int64_t appHandle);
     void Forget(int64_t appHandle);
     void Clear();
     size_t Count();
