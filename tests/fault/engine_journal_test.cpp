@@ -92,8 +92,6 @@ TEST_P(EngineJournal, WhatTheEngineTookSurvivesStopsAtRandomMoments)
     std::set<std::pair<std::string, uint64_t>> values;
     bool duplicates = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    long previous = -1;
-    int unchanged = 0;
     bool bad = false;
     for (;;) {
         bad = false;
@@ -110,15 +108,10 @@ TEST_P(EngineJournal, WhatTheEngineTookSurvivesStopsAtRandomMoments)
                 duplicates = true;
         }
         bool all = !bad;  // a record caught while the engine wrote it reads short
-        long total = 0;
-        for (const auto& e : expected) {
-            all = all && records[e.first] >= e.second;
-            total += records[e.first];
-        }
-        // Done when all came, or when no more come.
-        unchanged = !bad && total == previous ? unchanged + 1 : 0;
-        previous = total;
-        if (all || unchanged >= 10 || std::chrono::steady_clock::now() > deadline) break;
+        for (const auto& e : expected) all = all && records[e.first] >= e.second;
+        // Done when all came. A quiet spell proves nothing: a record the
+        // clients kept or spooled may come seconds after the last restart.
+        if (all || std::chrono::steady_clock::now() > deadline) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     EXPECT_FALSE(bad);

@@ -32,13 +32,15 @@ long long MsSince(Clock::time_point t) {
 struct TCounts {
     long calls = 0, zeros = 0, twice = 0, dropped = 0;
     int stalled = 0;
+    long unmeasured = 0;
+    long unstalledInFlight = -1;  // calls begun before the stall, not ended yet
 };
 TCounts CountsOf(const std::string& line) {
     TCounts c;
     long tick = 0, longest = 0;
     int measured = 0;
-    std::sscanf(line.c_str(), "%ld %d %ld %ld %ld %ld %ld %d", &tick, &measured, &longest, &c.calls, &c.zeros,
-                &c.twice, &c.dropped, &c.stalled);
+    std::sscanf(line.c_str(), "%ld %d %ld %ld %ld %ld %ld %d %ld %ld", &tick, &measured, &longest, &c.calls,
+                &c.zeros, &c.twice, &c.dropped, &c.stalled, &c.unmeasured, &c.unstalledInFlight);
     return c;
 }
 
@@ -82,6 +84,10 @@ TEST_F(EngineStall, NoCallTakesAnotherCallsReplyAndCallsReturnAtOnceWhileStopped
         const long long firstTimeout = MsSince(stopped);
         // The waits begun before the stop end within one bound of it.
         ASSERT_TRUE(client.WaitCycles(kReplyBoundMs / kTickMs, false, 10 * kReplyBoundMs));
+        // A call begun before the stall also holds what it spent before its
+        // wait: on a loaded machine it may end later, and is no call of the stall.
+        ASSERT_TRUE(WaitFor([](const TCounts& c) { return c.unstalledInFlight == 0; }, 10 * kReplyBoundMs))
+            << client.LastLine();
         // From now on no call waits: each returns at once, not measured.
         client.Drain();
         client.ResetLongest();

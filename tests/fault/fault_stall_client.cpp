@@ -5,7 +5,7 @@
 // closes. Every 100 ms a line:
 //   <tick> <measured 0|1> <longest call ms> <calls> <zero handles>
 //   <handles seen twice> <replies dropped as another call's> <stalled 0|1>
-//   <starts not measured>
+//   <starts not measured> <calls in flight begun while not stalled>
 // The first three are of the tick, the others counted since the start.
 // The engine gives out every start handle once: a handle seen twice, or a
 // handle 0, is a reply that another call took.
@@ -37,6 +37,7 @@ std::atomic<long> gCalls{0};
 std::atomic<long> gZeros{0};
 std::atomic<long> gTwice{0};
 std::atomic<long> gUnmeasured{0};
+std::atomic<long> gUnstalledInFlight{0};
 std::mutex gSeenMutex;
 std::unordered_set<arm_tran_start_handle_t> gSeen;
 
@@ -66,8 +67,13 @@ void Note(arm_tran_start_handle_t handle, long ms) {
 void Measure(arm_app_start_handle_t app, const arm_id_t& tran) {
     while (!gStop.load()) {
         const auto begin = std::chrono::steady_clock::now();
+        // A call begun before the stall may wait its whole bound: the
+        // stalled-state checks wait until none is left.
+        const bool unstalled = !CClientIPC::Stalled();
+        if (unstalled) gUnstalledInFlight.fetch_add(1);
         arm_tran_start_handle_t handle = 0;
         arm_start_transaction(app, &tran, nullptr, 0, nullptr, &handle, nullptr);
+        if (unstalled) gUnstalledInFlight.fetch_sub(1);
         const long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                               std::chrono::steady_clock::now() - begin)
                                               .count());
@@ -95,9 +101,10 @@ int main(int argc, char** argv) {
     for (int i = 0; i < std::atoi(argv[2]); ++i) threads.emplace_back(Measure, appHandle, tran);
     for (long tick = 0; !StdinClosed(); ++tick) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        std::printf("%ld %d %ld %ld %ld %ld %ld %d %ld\n", tick, gTickMeasured.exchange(0), gTickLongest.exchange(0),
-                    gCalls.load(), gZeros.load(), gTwice.load(), CClientIPC::WrongRepliesDropped(),
-                    CClientIPC::Stalled() ? 1 : 0, gUnmeasured.load());
+        std::printf("%ld %d %ld %ld %ld %ld %ld %d %ld %ld\n", tick, gTickMeasured.exchange(0),
+                    gTickLongest.exchange(0), gCalls.load(), gZeros.load(), gTwice.load(),
+                    CClientIPC::WrongRepliesDropped(), CClientIPC::Stalled() ? 1 : 0, gUnmeasured.load(),
+                    gUnstalledInFlight.load());
     }
     gStop.store(true);
     for (auto& t : threads) t.join();

@@ -202,7 +202,9 @@ TEST_F(SpoolFiles, OnlyTheOwnersWholeRecordsAreTakenOnce) {
         char hex[40];
         std::snprintf(hex, sizeof hex, "%032x", ++n);
         const std::string path = mine + "/" + std::to_string(clientPid) + "-" + hex;
-        const std::string made = path + ".new";
+        // Made outside the spool: the engine's round would take or remove a
+        // file there before it is whole and owned as the row wants.
+        const std::string made = engine.Dir() + "/spool-" + hex;
         EngineProcess::WriteFile(made, c.bytes);
         if (c.nobodysFile) {
             ASSERT_EQ(::chown(made.c_str(), kNobody, kNobody), 0);

@@ -131,9 +131,17 @@ TEST(RespmanageStatus, ARecordTheEngineCouldNotWriteIsCountedAsLost)
     const std::string current = engine.Root() + "/Zmr/.Dat/Current";
     ASSERT_EQ(std::system(("rm -rf '" + current + "' && touch '" + current + "'").c_str()), 0);
     EXPECT_NE(std::system((manage + " upload '" + engine.Root() + "' 9 1 > /dev/null 2>&1").c_str()), 0);
-    o = Status(engine, "--json");
+    // A loaded engine may answer the upload after its caller gave up on it:
+    // the count comes with the engine's answer, not with respmanage's end.
+    const std::regex notWritten("\"record_not_written\": [1-9]");
+    const auto counted = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+        o = Status(engine, "--json");
+        if (std::regex_search(o.output, notWritten)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < counted);
     EXPECT_EQ(o.status, 0) << o.output;
-    EXPECT_TRUE(std::regex_search(o.output, std::regex("\"record_not_written\": [1-9]"))) << o.output;
+    EXPECT_TRUE(std::regex_search(o.output, notWritten)) << o.output;
     o = Status(engine, "");
     const std::regex lost("measurements lost [1-9][0-9]* \\([1-9][0-9]* record file not written\\)");
     EXPECT_TRUE(std::regex_search(o.output, lost)) << o.output;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -233,7 +234,17 @@ void ListenerStub::Serve()
     }
     VChanged.notify_all();
     if (VMode == Mode::Stalled) {
-        while (!VStop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(kPollSliceMs));
+        while (!VStop.load()) {
+            int unread = 0;
+            if (::ioctl(fd, FIONREAD, &unread) == 0 && unread > 0) {
+                {
+                    std::lock_guard<std::mutex> lock(VLock);
+                    VUnread = true;
+                }
+                VChanged.notify_all();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(kPollSliceMs));
+        }
         ::close(fd);
         return;
     }
@@ -282,6 +293,12 @@ bool ListenerStub::WaitForAccept(int timeoutMs)
 {
     std::unique_lock<std::mutex> lock(VLock);
     return VChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return VConnections.load() > 0; });
+}
+
+bool ListenerStub::WaitForUnreadBytes(int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(VLock);
+    return VChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return VUnread; });
 }
 
 bool ListenerStub::WaitForClose(int timeoutMs)

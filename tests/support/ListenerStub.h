@@ -128,6 +128,9 @@ public:
     bool WaitForAccept(int timeoutMs);
     // True once the engine side closed the connection, waiting at most timeoutMs.
     bool WaitForClose(int timeoutMs);
+    // Stalled: true once bytes wait unread on the connection (a send into it
+    // has begun), waiting at most timeoutMs.
+    bool WaitForUnreadBytes(int timeoutMs);
     std::vector<Packet> Packets() const;
     size_t PacketCount() const;
     int Connections() const { return VConnections.load(); }
@@ -147,6 +150,7 @@ private:
     std::atomic<int> VConnections{0};
     std::atomic<bool> VStreamError{false};
     bool VClosed = false;
+    bool VUnread = false;
     mutable std::mutex VLock;
     std::condition_variable VChanged;
     std::vector<Packet> VPackets;

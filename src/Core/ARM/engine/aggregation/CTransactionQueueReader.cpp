@@ -25,6 +25,7 @@
 #include "CzelLog.h"
 #include "CzelTimeUtil.h"
 #include "EventNotifierAccess.h"
+#include "PartialAggregates.h"
 #include "TSAVLTree.h"
 #include "TreeItems.h"
 #include "ZelScopedLock.h"
@@ -510,3 +511,30 @@ void CTransactionQueueReader::DeleteAllNodes(AVLTree* tree, int* count) {
         if (count != nullptr) ++*count;
     }
 }
+
+namespace {
+// An upload that asks for partial aggregates forces them to disk here first.
+long ForcePartialAggregates(long policyID) {
+    const char fn[] = "CDataFileManager::ForcePartialAggregates()";
+    CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s ENTER, policyID[%ld]", fn, policyID);
+    CTransactionQueueReader* reader = CTransactionQueueReader::GetInstance();
+    CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s Flush edge aggregates", fn);
+    long result = reader->FlushAggregates(true, policyID, false);
+    if (result != 0) {
+        CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "%s ERROR: Failed to flush aggregates for edges, policyID[%ld]", fn,
+                        policyID);
+    } else {
+        CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s Flush non-edge aggregates", fn);
+        result = reader->FlushAggregates(false, policyID, false);
+        if (result != 0)
+            CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "%s ERROR: Failed to flush aggregates for non-edges, policyID[%ld]",
+                            fn, policyID);
+        else
+            CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s All aggregates flushed!", fn);
+    }
+    CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s EXIT, result[%ld]", fn, result);
+    return result;
+}
+
+[[maybe_unused]] const bool kFlushesForUploads = (SetPartialAggregateFlush(&ForcePartialAggregates), true);
+}  // namespace

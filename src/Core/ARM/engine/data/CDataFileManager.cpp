@@ -9,10 +9,10 @@
 #include <cstring>
 
 #include "CEUInfo.h"
-#include "CTransactionQueueReader.h"
 #include "CzelLog.h"
 #include "CzelTimeUtil.h"
 #include "EventNotifierAccess.h"
+#include "PartialAggregates.h"
 #include "FileWrite.h"
 #include "VaktErrors.h"
 #include "ZelScopedLock.h"
@@ -409,27 +409,7 @@ long CDataFileManager::TellMERequest(long requestID) {
     return TellMEUpload(requestID, dir);
 }
 
-long CDataFileManager::ForcePartialAggregates(long policyID) {
-    const char fn[] = "CDataFileManager::ForcePartialAggregates()";
-    CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s ENTER, policyID[%ld]", fn, policyID);
-    CTransactionQueueReader* reader = CTransactionQueueReader::GetInstance();
-    CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s Flush edge aggregates", fn);
-    long result = reader->FlushAggregates(true, policyID, false);
-    if (result != 0) {
-        CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "%s ERROR: Failed to flush aggregates for edges, policyID[%ld]", fn,
-                        policyID);
-    } else {
-        CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s Flush non-edge aggregates", fn);
-        result = reader->FlushAggregates(false, policyID, false);
-        if (result != 0)
-            CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "%s ERROR: Failed to flush aggregates for non-edges, policyID[%ld]",
-                            fn, policyID);
-        else
-            CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s All aggregates flushed!", fn);
-    }
-    CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s EXIT, result[%ld]", fn, result);
-    return result;
-}
+long CDataFileManager::ForcePartialAggregates(long policyID) { return FlushPartialAggregates(policyID); }
 
 long CDataFileManager::RequestDataUpload(long requestID, long policyID, const TArmTransUUID& origin,
                                          const TArmTransUUID& parent, const TArmTransUUID& own, long startTime,

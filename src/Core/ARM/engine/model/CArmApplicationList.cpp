@@ -11,7 +11,7 @@
 #include "CArmTransactionClassList.h"
 #include "CEUInfo.h"
 #include "CEUPropertyManager.h"
-#include "CIDServerManager.h"
+#include "CleanupTimeouts.h"
 #include "CzelErrorManager.h"
 #include "CzelLog.h"
 #include "ModelFile.h"
@@ -229,7 +229,7 @@ long CArmApplicationList::Cleanup(CArmTransactionClassList& classes) {
 
 long CArmApplicationList::CleanList(CArmTransactionClassList& classes) {
     static const char kFn[] = "CArmApplicationList::CleanList()";
-    uint32_t timeout = CIDServerManager::GetInstance()->GetAppCleanupTimeout();
+    uint32_t timeout = AppCleanupTimeoutSeconds();
     CzelLog::DebugMsg(VAKT_COMP_ARMSERVER, " %s : Cleanup. app_timeout = %d", kFn, int(timeout));
     CzelTimestamp now = CzelTimestamp::GetCurrentTimestamp();
     std::vector<int32_t> idle;

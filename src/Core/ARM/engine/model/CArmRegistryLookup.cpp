@@ -1,44 +1,37 @@
 #include "CArmRegistryLookup.h"
 
 #include <atomic>
-#include <memory>
-
-#include "CArmTransactionClass.h"
-#include "CIDServer.h"
-#include "CIDServerManager.h"
 
 namespace {
 
-// The request server's registries.
-class CServerRegistryLookup : public CArmRegistryLookup {
+// Until the request server is linked and in place, nothing is registered.
+class CEmptyRegistry : public CArmRegistryLookup::Server {
 public:
-    long GetTransactionUUID(int32_t classID, CUUID& uuid) override {
-        CArmTransactionClass cls;
-        const long rc = CIDServer::GetInstance()->GetTransactionClass(classID, cls);
-        if (rc == 0) uuid = cls.get_transUUID();
-        return rc;
+    long GetTransactionUUID(int32_t, CUUID&) override { return ARM_CLASS_NOT_REGISTERED; }
+    long GetTransactionInstanceData(int32_t, TArmName&, TArmName&, TArmName&, std::string*) override {
+        return ARM_CLASS_NOT_REGISTERED;
     }
-    long GetTransactionInstanceData(int32_t classID, TArmName& application, TArmName& user, TArmName& transaction,
-                                    std::string* detail) override {
-        char* text = nullptr;
-        const long rc = CIDServerManager::GetInstance()->GetTransactionInstanceData(
-            classID, application, user, transaction, detail ? &text : nullptr);
-        std::unique_ptr<char[]> owned(text);
-        if (detail) detail->assign(text ? text : "");
-        return rc;
-    }
-    long GetTransactionClassMetaData(int32_t classID, arm_user_data101_t& meta) override {
-        return CIDServerManager::GetInstance()->GetTransactionClassMetaData(classID, meta);
-    }
+    long GetTransactionClassMetaData(int32_t, arm_user_data101_t&) override { return ARM_APPLICATION_NOT_REGISTERED; }
+    long ApplicationNames(int32_t, TArmName&, TArmName&) override { return ARM_APPLICATION_NOT_REGISTERED; }
 };
 
-CServerRegistryLookup gServer;
-std::atomic<CArmRegistryLookup*> gLookup{&gServer};
+CEmptyRegistry gEmpty;
+std::atomic<CArmRegistryLookup::Server*> gServer{&gEmpty};
+std::atomic<CArmRegistryLookup*> gLookup{nullptr};
 
 }  // namespace
 
-CArmRegistryLookup& CArmRegistryLookup::Get() { return *gLookup.load(std::memory_order_acquire); }
+CArmRegistryLookup& CArmRegistryLookup::Get() {
+    if (CArmRegistryLookup* lookup = gLookup.load(std::memory_order_acquire)) return *lookup;
+    return *gServer.load(std::memory_order_acquire);
+}
 
-void CArmRegistryLookup::Set(CArmRegistryLookup* lookup) {
-    gLookup.store(lookup ? lookup : &gServer, std::memory_order_release);
+void CArmRegistryLookup::Set(CArmRegistryLookup* lookup) { gLookup.store(lookup, std::memory_order_release); }
+
+void CArmRegistryLookup::SetServer(Server* server) {
+    gServer.store(server ? server : &gEmpty, std::memory_order_release);
+}
+
+long CArmRegistryLookup::GetApplicationNames(int32_t applicationID, TArmName& application, TArmName& user) {
+    return gServer.load(std::memory_order_acquire)->ApplicationNames(applicationID, application, user);
 }

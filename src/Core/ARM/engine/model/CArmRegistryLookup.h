@@ -1,7 +1,8 @@
 // What the transaction records ask of the request server's ARM 2.0
 // registries: a class's transaction UUID, its names and its metric meta
-// data. The request server answers by default; tests put a registry of
-// their own in its place.
+// data. The request server puts its registries in place when it is linked
+// (the model lies below it and names none of it); tests put a registry of
+// their own in front.
 #ifndef CARM_REGISTRY_LOOKUP_H
 #define CARM_REGISTRY_LOOKUP_H
 
@@ -32,10 +33,23 @@ public:
                                             TArmName& transaction, std::string* detail) = 0;
     // 0 and the 344 bytes; ARM_APPLICATION_NOT_REGISTERED for an unknown class.
     virtual long GetTransactionClassMetaData(int32_t classID, arm_user_data101_t& meta) = 0;
+    // 0 and the application's name and user; ARM_APPLICATION_NOT_REGISTERED
+    // leaves them as they were. Always the request server's, since a test's
+    // registry knows classes only.
+    static long GetApplicationNames(int32_t applicationID, TArmName& application, TArmName& user);
 
     static CArmRegistryLookup& Get();
     // Null brings the request server back.
     static void Set(CArmRegistryLookup* lookup);
+
+    // The request server's registries; without them nothing is registered.
+    class Server;
+    static void SetServer(Server* server);
+};
+
+class CArmRegistryLookup::Server : public CArmRegistryLookup {
+public:
+    virtual long ApplicationNames(int32_t applicationID, TArmName& application, TArmName& user) = 0;
 };
 
 #endif

@@ -6,8 +6,8 @@
 
 #include "BigEndian.h"
 #include "CArmCorrelator.h"
+#include "CArmRegistryLookup.h"
 #include "CEUInfo.h"
-#include "CIDServer.h"
 #include "CMD5Generator.h"
 #include "CzelLog.h"
 #include "VAKTLog.h"
@@ -174,7 +174,7 @@ void CArmTransactionClass::set_transUUID() {
     static const char kFn[] = "CArmTransactionClass::set_transUUID()";
     CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s Enter.", kFn);
     TArmName app, user;
-    if (CIDServer::GetInstance()->GetApplicationNames(VApplicationID, app, user) != 0) {
+    if (CArmRegistryLookup::GetApplicationNames(VApplicationID, app, user) != 0) {
         app.set_name("");
         user.set_name("");
     }

@@ -11,10 +11,14 @@
 #include "CThreshholdManager.h"
 #include "CRawTransaction.h"
 #include "CRawTransactionQueue.h"
+#include "CServerRegistryLookup.h"
 #include "CzelLog.h"
 #include "ZelScopedLock.h"
 
 namespace {
+// In place before main in every program that links the server.
+[[maybe_unused]] const bool kRegistriesAnswerLookups = InstallServerRegistryLookup();
+
 std::unique_ptr<TSAVLTree> Bounded(long maxSize, long removeCount) {
     auto tree = std::make_unique<TSAVLTree>(0, false);
     tree->setMaxSize(maxSize);

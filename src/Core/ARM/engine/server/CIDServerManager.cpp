@@ -13,6 +13,7 @@
 #include "CCompletedTransactionQueue.h"
 #include "CEUPropertyManager.h"
 #include "CIDServer.h"
+#include "CleanupTimeouts.h"
 #include "CRawTransactionProcessor.h"
 #include "CRawTransactionQueue.h"
 #include "CzelErrorManager.h"
@@ -28,15 +29,9 @@ const char kInternals[] = "ENGINE::INTERNALS";
 // client, so this bounds a handler stuck in the engine itself.
 constexpr long kJoinBoundMs = 1500;
 
-// A setting as text; a missing key is written back with its default.
-void ReadSetting(const char* section, const char* key, const char* defaultText, char (&value)[256]) {
-    if (CEUPropertyManager::GetValue(section, key, value, defaultText) != 0)
-        CEUPropertyManager::SetValue(section, key, defaultText);
-}
-
 bool ReadFlag(const char* key) {
     char value[256];
-    ReadSetting(kInternals, key, "true", value);
+    ReadEngineSetting(kInternals, key, "true", value);
     return strcasecmp(value, "true") == 0;
 }
 }  // namespace
@@ -164,37 +159,12 @@ long CIDServerManager::CorrelationInit() {
 }
 
 uint32_t CIDServerManager::HoursMinutesToSeconds(const char* text, const char* defaultText) {
-    const char* colon = text ? std::strchr(text, ':') : nullptr;
-    bool ok = colon != nullptr && colon != text;
-    for (const char* p = text; ok && *p; ++p)
-        if (!(*p == ':' || (*p >= '0' && *p <= '9'))) ok = false;
-    if (!ok) {
-        if (defaultText == nullptr || text == defaultText) return 0;
-        return HoursMinutesToSeconds(defaultText, nullptr);
-    }
-    // Counted in 64 bits and held at the 32-bit limit, so a huge value
-    // never wraps into a short timeout.
-    unsigned long long hours = std::strtoull(text, nullptr, 10);
-    unsigned long long minutes = std::strtoull(colon + 1, nullptr, 10);
-    if (hours > 0xFFFFFFFFull) hours = 0xFFFFFFFFull;
-    if (minutes > 0xFFFFFFFFull) minutes = 0xFFFFFFFFull;
-    unsigned long long seconds = hours * 3600ull + minutes * 60ull;
-    return seconds > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(seconds);
+    return ::HoursMinutesToSeconds(text, defaultText);
 }
 
-uint32_t CIDServerManager::GetAppCleanupTimeout() {
-    static const char kDefault[] = "168:00";
-    char value[256];
-    ReadSetting("ENGINE::CLEANUP", "ApplicationTimeout", kDefault, value);
-    return HoursMinutesToSeconds(value, kDefault);
-}
+uint32_t CIDServerManager::GetAppCleanupTimeout() { return AppCleanupTimeoutSeconds(); }
 
-uint32_t CIDServerManager::GetTranCleanupTimeout() {
-    static const char kDefault[] = "01:00";
-    char value[256];
-    ReadSetting("ENGINE::CLEANUP", "TransactionTimeout", kDefault, value);
-    return HoursMinutesToSeconds(value, kDefault);
-}
+uint32_t CIDServerManager::GetTranCleanupTimeout() { return TranCleanupTimeoutSeconds(); }
 
 long CIDServerManager::GetTransactionClassMetaData(long classId, arm_user_data101_t& out) {
     return CIDServer::GetInstance()->GetTransactionClassMetaData(classId, out);

@@ -263,6 +263,8 @@ TEST_F(BroadcasterTest, AStalledSendNeverHoldsUpProducersOrTheRegistry)
 
     TestRecord big = Edge(std::string(6 * 1024 * 1024, 'x'));
     EXPECT_TRUE(b.notifyNewEdge(&big));
+    // The queue is counted from the moment its first event is out of it, in its send.
+    ASSERT_TRUE(stalled->WaitForUnreadBytes(kWaitMs));
     TestRecord r = Edge();
     size_t queued = 0;
     while (queued <= CEventBroadcaster::kEventsCount + 1 && b.notifyNewEdge(&r)) ++queued;
