@@ -211,6 +211,68 @@ TEST(EngineJournalHours, AKillBeforeAnHourBoundaryKeepsEachHoursTransactionsInTh
     EXPECT_TRUE(engine.WaitExit(20000));
 }
 
+// Transactions with sub-transactions, the engine stopped and started again
+// each time an hour later on its clock: each hour's aggregates hold the
+// transactions and sub-transactions that stopped in it, none of an earlier
+// run counted again.
+TEST(EngineJournalHours, SubTransactionsOfEarlierRunsAreNotCountedAgainInLaterHours)
+{
+    for (const int signal : {SIGKILL, SIGTERM}) {
+        SCOPED_TRACE(signal == SIGKILL ? "killed" : "stopped in order");
+        EngineProcess engine;
+        const long began = static_cast<long>(::time(nullptr));
+        ASSERT_NO_FATAL_FAILURE(StartRecordingEngine(engine));
+        FaultClient client;
+        ASSERT_TRUE(client.Start(FAULT_ARM4_CLIENT, {"sub", "child"}));
+        ASSERT_TRUE(client.WaitCycles(50, true, 20000)) << client.LastLine();
+        for (long hours = 1; hours <= 2; ++hours) {
+            if (signal == SIGKILL) {
+                engine.Kill();
+            } else {
+                engine.Signal(signal);
+                ASSERT_TRUE(engine.WaitExit(20000));
+            }
+            engine.SetEnv("VAKT_CLOCK_OFFSET", std::to_string(hours * 3600));
+            ASSERT_TRUE(engine.Start(engine.StandardArgs()));
+            ASSERT_TRUE(engine.WaitReady()) << EngineProcess::ReadFile(engine.TraceFile());
+            const int32_t policy = AddRecordEverything();
+            EXPECT_TRUE(policy == 1 || policy == -800) << policy;
+            ASSERT_TRUE(client.WaitCycles(50, true, 20000)) << client.LastLine();
+        }
+        EXPECT_EQ(client.Stop(10000), 0) << client.LastLine();
+        const long recorded = client.RecordedCycles();
+
+        // Records and aggregates by the hour of their stop, once all came.
+        std::map<std::string, long> byHour, aggregated;
+        long parents = 0, children = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            bool bad = false;
+            byHour.clear();
+            aggregated.clear();
+            parents = children = 0;
+            for (const TInstanceRecord& r : ReadInstanceRecords(engine.Root(), 7, bad)) {
+                if ((r.type & 0xC) == 0) continue;
+                const long stop = static_cast<long>(r.startSeconds) +
+                                  static_cast<long>(r.responseMs + r.startNanoseconds / 1000000) / 1000;
+                ++byHour[HourStamp(stop)];
+                ++(r.child ? children : parents);
+            }
+            for (const auto& a : HourAggregates(engine.Root())) aggregated[a.second.stamp] += a.second.total;
+            if ((!bad && parents >= recorded && children >= parents && aggregated == byHour) ||
+                std::chrono::steady_clock::now() > deadline)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        EXPECT_EQ(parents, recorded);
+        EXPECT_EQ(children, parents);
+        EXPECT_EQ(aggregated, byHour);
+        EXPECT_GT(byHour[HourStamp(began + 7200)], 0);
+        engine.Signal(SIGTERM);
+        EXPECT_TRUE(engine.WaitExit(20000));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Stops, EngineJournal, ::testing::Values(SIGKILL, SIGTERM),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return std::string(info.param == SIGKILL ? "Kill" : "CleanStop");

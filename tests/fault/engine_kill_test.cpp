@@ -5,16 +5,22 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "CfgFile.h"
+#include "HourAggregates.h"
+#include "HourStamp.h"
 #include "EngineProcess.h"
 #include "FaultClient.h"
 #include "FaultEngine.h"
@@ -165,5 +171,123 @@ TEST_F(EngineKillRecords, MetricValuesAreRecordedAfterARestart) {
     for (const TInstanceRecord& r : records) {
         ASSERT_EQ(r.metricMask & 0x80u, 0x80u) << r.file;
         EXPECT_GE(r.metrics[0] >> 32, 1u) << r.file;
+    }
+}
+
+namespace {
+
+// The largest record of the app's aggregate in the data tree (an upload's
+// copy or the tree's own).
+bool ReadAggregate(const std::string& root, const std::string& app, CAggregatedTransaction& out) {
+    std::vector<std::string> files;
+    engine_aggregates::FilesBelow(root + "/Zmr/.Dat", "Aggregate.agg", files);
+    long best = -1;
+    for (const std::string& f : files) {
+        if (f.find("/00000007/") == std::string::npos) continue;
+        std::ifstream in(f, std::ios::binary);
+        CAggregatedTransaction a;
+        if (a.FromFile(in) != 0 || AppOf(a.GetInfo().VApplicationName.get_name()) != app) continue;
+        const long total = a.GetData().VGood + a.GetData().VFailed + a.GetData().VAborted;
+        if (total <= best) continue;
+        best = total;
+        out = a;
+    }
+    return best >= 0;
+}
+
+}  // namespace
+
+// The aggregate an engine stopped after a checkpoint writes, once started
+// again, is the one an uninterrupted run would: the count, the extremes and
+// the average of the response times, the metric's aggregated value and the
+// copies of the fastest and slowest instance all take in what was measured
+// before the stop (loaded from the checkpoint) and after it.
+TEST_F(EngineKillRecords, AStopAfterACheckpointLeavesTheAggregateOfAnUninterruptedRun) {
+    const int32_t began = static_cast<int32_t>(::time(nullptr));
+    struct TRow {
+        const char* app;
+        int signal;
+    };
+    const std::array<TRow, 2> rows = {{{"kill sums", SIGKILL}, {"stop sums", SIGTERM}}};
+    std::map<std::string, long> expected;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const TRow& row = rows[i];
+        SCOPED_TRACE(row.app);
+        FaultClient& client = clients[i];
+        ASSERT_TRUE(client.Start(FAULT_ARM4_CLIENT, {row.app, "metrics"}));
+        ASSERT_TRUE(client.WaitCycles(100, true, 20000)) << client.LastLine();
+        // A checkpoint holds some of them; the journal the rest.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        bool checkpointed = false;
+        while (!checkpointed && std::chrono::steady_clock::now() < deadline) {
+            client.Drain();
+            for (const auto& a : HourAggregates(engine.Root())) checkpointed = checkpointed || (a.second.app == row.app && a.second.total > 0);
+        }
+        ASSERT_TRUE(checkpointed);
+        ASSERT_TRUE(client.WaitCycles(50, true, 20000)) << client.LastLine();
+        if (row.signal == SIGKILL) {
+            engine.Kill();
+        } else {
+            engine.Signal(row.signal);
+            ASSERT_TRUE(engine.WaitExit(20000));
+        }
+        ASSERT_TRUE(engine.Start(engine.StandardArgs()));
+        ASSERT_TRUE(engine.WaitReady()) << EngineProcess::ReadFile(engine.TraceFile());
+        const int32_t policy = AddRecordEverything();
+        EXPECT_TRUE(policy == 1 || policy == -800) << policy;
+        ASSERT_TRUE(client.WaitCycles(100, true, 20000)) << client.LastLine();
+        EXPECT_EQ(client.Stop(10000), 0) << client.LastLine();
+        expected[row.app] = client.RecordedCycles();
+    }
+    if (HourStamp(began) != HourStamp(::time(nullptr))) GTEST_SKIP() << "an hour ended during the case";
+
+    // Every instance record written, then the aggregates and their copies.
+    const auto written = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::map<std::string, long> records;
+    do {
+        records.clear();
+        bool bad = false;
+        for (const TInstanceRecord& r : ReadInstanceRecords(engine.Root(), 7, bad))
+            if ((r.type & 0xC) != 0) ++records[AppOf(r.application)];
+        if (records == expected) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < written);
+    ASSERT_EQ(records, expected);
+    ASSERT_EQ(UploadRecorded(began), 1);
+
+    bool bad = false;
+    const std::vector<TInstanceRecord> all = ReadInstanceRecords(engine.Root(), 7, bad);
+    EXPECT_FALSE(bad);
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.app);
+        uint32_t fastest = UINT32_MAX, slowest = 0;
+        uint64_t sumMs = 0;
+        long n = 0;
+        std::vector<uint32_t> fastCopies, slowCopies;
+        for (const TInstanceRecord& r : all) {
+            if (AppOf(r.application) != row.app) continue;
+            if ((r.type & 1) != 0) fastCopies.push_back(r.responseMs);
+            if ((r.type & 2) != 0) slowCopies.push_back(r.responseMs);
+            if ((r.type & 0xC) == 0) continue;
+            ++n;
+            fastest = std::min(fastest, r.responseMs);
+            slowest = std::max(slowest, r.responseMs);
+            sumMs += r.responseMs;
+        }
+        CAggregatedTransaction a;
+        ASSERT_TRUE(ReadAggregate(engine.Root(), row.app, a));
+        const CTransactionData& d = a.GetData();
+        EXPECT_EQ(static_cast<long>(d.VGood), n);
+        EXPECT_EQ(d.VMinimum.GetSeconds() * 1000 + d.VMinimum.GetNanoseconds() / 1000000, fastest);
+        EXPECT_EQ(d.VMaximum.GetSeconds() * 1000 + d.VMaximum.GetNanoseconds() / 1000000, slowest);
+        // Each record's time is cut to its millisecond: the exact sum lies
+        // below the records' sum plus one millisecond each.
+        const uint64_t averageMs = d.VGood == 0 ? 0 : (d.VTotal.GetSeconds() * 1000ull + d.VTotal.GetNanoseconds() / 1000000) / d.VGood;
+        EXPECT_GE(averageMs, sumMs / n);
+        EXPECT_LE(averageMs, (sumMs + n) / n);
+        ASSERT_FALSE(fastCopies.empty()) << "no copy of the fastest instance";
+        ASSERT_FALSE(slowCopies.empty()) << "no copy of the slowest instance";
+        EXPECT_EQ(*std::min_element(fastCopies.begin(), fastCopies.end()), fastest);
+        EXPECT_EQ(*std::max_element(slowCopies.begin(), slowCopies.end()), slowest);
     }
 }

@@ -1,9 +1,10 @@
 // A measured application for the fault tests, linked against the real
 // librespmeter4: registers itself, then starts and stops one transaction
 // after another until it is told to end (SIGTERM or its stdin closing).
-//   fault_arm4_client <name> [metrics]
+//   fault_arm4_client <name> [metrics|child]
 // With "metrics" the transaction binds a gauge at slot 0, each stop passes
-// the cycle number + 1 in it, and four threads measure.
+// the cycle number + 1 in it, and four threads measure. With "child" each
+// cycle measures a sub-transaction ("fault child") within the transaction.
 // Each cycle writes one line to stdout:
 //   <cycle> <measured 0|1> <milliseconds the cycle took> <stop's rc>
 // "measured" is 1 when the engine gave a real start handle.
@@ -44,7 +45,8 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
     const bool metrics = argc > 2 && std::strcmp(argv[2], "metrics") == 0;
-    arm_id_t app{}, tran{};
+    const bool child = argc > 2 && std::strcmp(argv[2], "child") == 0;
+    arm_id_t app{}, tran{}, childTran{};
     arm_metric_binding_t binding{};
     arm_subbuffer_metric_bindings_t bound = {{ARM_SUBBUFFER_METRIC_BINDINGS}, 1, &binding};
     arm_subbuffer_t* tranSubs[] = {&bound.header};
@@ -56,6 +58,7 @@ int main(int argc, char** argv) {
                                  nullptr, 0, nullptr, &binding.id);
     }
     if (rc != 0 || arm_register_transaction(&app, "fault tran", nullptr, 0, metrics ? &tranBuffer : nullptr, &tran) != 0 ||
+        (child && arm_register_transaction(&app, "fault child", nullptr, 0, nullptr, &childTran) != 0) ||
         arm_start_application(&app, "fault group", nullptr, 0, nullptr, &appHandle) != 0) {
         std::printf("setup failed\n");
         return 2;
@@ -67,7 +70,13 @@ int main(int argc, char** argv) {
             const long n = cycles.fetch_add(1);
             const auto begin = std::chrono::steady_clock::now();
             arm_tran_start_handle_t handle = 0;
-            arm_start_transaction(appHandle, &tran, nullptr, 0, nullptr, &handle, nullptr);
+            arm_correlator_t correlator{};
+            arm_start_transaction(appHandle, &tran, nullptr, 0, nullptr, &handle, child ? &correlator : nullptr);
+            if (child) {
+                arm_tran_start_handle_t inner = 0;
+                arm_start_transaction(appHandle, &childTran, &correlator, 0, nullptr, &inner, nullptr);
+                arm_stop_transaction(inner, ARM_STATUS_GOOD, 0, nullptr);
+            }
             arm_metric_t value{};
             value.slot = 0;
             value.format = ARM_METRIC_FORMAT_GAUGE32;

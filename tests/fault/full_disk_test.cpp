@@ -31,6 +31,7 @@
 #include "FaultClient.h"
 #include "FaultEngine.h"
 #include "HourAggregates.h"
+#include "HourStamp.h"
 #include "InstanceRecords.h"
 #include "zmrapi.h"
 #include "zmrstatus.h"
@@ -95,6 +96,11 @@ struct TFullDiskCase {
     // Only the hour's tree is full: the journal writes, the instance
     // records and aggregates do not.
     bool dataTreeOnly;
+    // Full before the engine's first start ever.
+    bool fullAtFirstStart = false;
+    // The engine's hour ends while the disk is full: its hourly write is
+    // kept and written once there is room.
+    bool hourEndsWhileFull = false;
 };
 
 void PrintTo(const TFullDiskCase& c, std::ostream* os) { *os << c.name; }
@@ -112,6 +118,11 @@ TEST_P(FullDisk, EverySuccessIsAggregatedOnceAndEveryUnwrittenRecordCounted)
     if (c.dataTreeOnly) fs::create_directories(current);
     const std::string why = disk.Mount(c.dataTreeOnly ? current : engine.Root(), "24m");
     if (!why.empty()) GTEST_SKIP() << why;
+    const long now = static_cast<long>(::time(nullptr));
+    const long boundary = (now / 3600 + 1) * 3600;
+    // The engine's clock 15 s before the end of its hour.
+    if (c.hourEndsWhileFull) engine.SetEnv("VAKT_CLOCK_OFFSET", std::to_string(boundary - 15 - now));
+    if (c.fullAtFirstStart) disk.Fill();
     ASSERT_NO_FATAL_FAILURE(StartRecordingEngine(engine));
     struct TProgram {
         const char* program;
@@ -140,6 +151,20 @@ TEST_P(FullDisk, EverySuccessIsAggregatedOnceAndEveryUnwrittenRecordCounted)
     }
     // Fewer than a client keeps unacknowledged where a kill follows.
     for (auto& cl : clients) ASSERT_TRUE(cl.WaitCycles(c.killOnFullDisk ? 50 : 2000, true, 20000)) << cl.LastLine();
+    if (c.hourEndsWhileFull) {
+        // The hourly write met the full disk; the clients wait meanwhile, so
+        // that what the engine holds for the disk stays within its room.
+        for (auto& cl : clients) ASSERT_EQ(::kill(cl.Pid(), SIGSTOP), 0);
+        const auto hourDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        const std::string kept = "the aggregates of hour [" + std::to_string(boundary - 3600) + "] not written, kept";
+        while (EngineProcess::ReadFile(engine.TraceFile()).find(kept) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > hourDeadline) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            disk.Fill();
+        }
+        for (auto& cl : clients) ASSERT_EQ(::kill(cl.Pid(), SIGCONT), 0);
+        ASSERT_LT(std::chrono::steady_clock::now(), hourDeadline) << "no hourly write met the full disk";
+    }
     long lost = 0;
     if (c.killOnFullDisk) {
         // What this engine counted is read once nothing more comes to it.
@@ -207,7 +232,7 @@ TEST_P(FullDisk, EverySuccessIsAggregatedOnceAndEveryUnwrittenRecordCounted)
     // The aggregates count each success once.
     if (c.dataTreeOnly) {
         EXPECT_GT(notWritten, 0);
-    } else {
+    } else if (!c.hourEndsWhileFull) {  // the upload's times are of the unshifted clock
         // The upload says so when records were not written.
         const int32_t answer = UploadRecorded(began);
         EXPECT_TRUE(answer == 1 || answer == -1233) << answer;
@@ -221,6 +246,16 @@ TEST_P(FullDisk, EverySuccessIsAggregatedOnceAndEveryUnwrittenRecordCounted)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     for (const auto& e : expected) EXPECT_EQ(aggregated.count(e.first) ? aggregated.at(e.first) : 0, e.second) << e.first;
+    if (c.hourEndsWhileFull) {
+        const std::string trace = EngineProcess::ReadFile(engine.TraceFile());
+        EXPECT_NE(trace.find("the aggregates of hour [" + std::to_string(boundary - 3600) + "] written"),
+                  std::string::npos)
+            << "the hour that ended on the full disk was never written";
+        std::set<std::string> hours;
+        for (const auto& a : HourAggregates(engine.Root()))
+            if (a.second.app == "d4") hours.insert(a.second.stamp);
+        EXPECT_EQ(hours, (std::set<std::string>{HourStamp(boundary - 3600), HourStamp(boundary)}));
+    }
     engine.Signal(SIGTERM);
     EXPECT_TRUE(engine.WaitExit(20000));
 }
@@ -228,7 +263,9 @@ TEST_P(FullDisk, EverySuccessIsAggregatedOnceAndEveryUnwrittenRecordCounted)
 INSTANTIATE_TEST_SUITE_P(Cases, FullDisk,
                          ::testing::Values(TFullDiskCase{"RoomComesBack", false, false},
                                            TFullDiskCase{"KilledOnTheFullDiskAndStartedOnIt", true, false},
-                                           TFullDiskCase{"OnlyTheHoursTreeFull", false, true}),
+                                           TFullDiskCase{"OnlyTheHoursTreeFull", false, true},
+                                           TFullDiskCase{"FullAtTheFirstStartEver", false, false, true},
+                                           TFullDiskCase{"TheHourEndsWhileFull", false, false, false, true}),
                          [](const ::testing::TestParamInfo<TFullDiskCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <memory>
 #include <random>
 
+#include "CAggregateState.h"
 #include "CTimeListener.h"
 #include "CTimeScheduleInfo.h"
 #include "CzelMutex.h"
@@ -138,6 +139,8 @@ private:
     // An ended hour whose write failed (a full disk): its lists are kept
     // and written with the next checkpoint that is.
     std::atomic<long> VHourOwed{0};
+    // The states the aggregates being loaded go on from.
+    CAggregateState VLoading;
     std::atomic<long> VCheckpointAt{0};  // monotonic seconds
     uint64_t VCheckpointMoves = 0;  // the data tree's moves it has seen
     bool VCheckpointAll = false;    // the last one failed: all again

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CAggregateItem.h"
+#include "CAggregateState.h"
 #include "CAggregatedTransaction.h"
 #include "CDataFileManager.h"
 #include "CEUInfo.h"
@@ -54,13 +55,15 @@ void CTransactionQueueReader::CheckpointLocked(uint64_t processed) {
         // After a move (an upload) the tree lacks what was written before.
         const bool all = moves != VCheckpointMoves || VCheckpointAll;
         std::vector<CAggregateItem*> staged;
+        std::vector<const CAggregatedTransaction*> states;
         long failed = 0;
         for (TSAVLTree* list : {VEdgeAggList, VNonEdgeAggList, VRetiredEdgeAggList, VRetiredNonEdgeAggList}) {
             const bool retired = list == VRetiredEdgeAggList || list == VRetiredNonEdgeAggList;
-            if (!persist || (retired && !all)) continue;
+            if (!persist) continue;
             for (CAggregateItem* item : TreeItems<CAggregateItem>(list)) {
-                if (!all && !item->isDirty()) continue;
                 if (item->getAggregator() == nullptr) continue;
+                states.push_back(item->getAggregator());
+                if ((retired && !all) || (!all && !item->isDirty())) continue;
                 if (item->getAggregator()->CheckpointToFile(hour) != 0) {
                     ++failed;
                     continue;
@@ -77,7 +80,11 @@ void CTransactionQueueReader::CheckpointLocked(uint64_t processed) {
         if (failed != 0)
             CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CTransactionQueueReader: [%ld] checkpoint records have no file",
                             failed);
-        if (!journal.Checkpointed(covered, processed, CDataFileManager::TStaging::Take())) {
+        CDataFileManager::TFiles records = CDataFileManager::TStaging::Take();
+        // What the records cannot hold goes with them, whenever one changed.
+        if (journal.IsOpen() && (!records.empty() || all))
+            records.emplace_back(journal.Dir() + "/" + CAggregateState::kFileName, CAggregateState::Save(hour, states));
+        if (!journal.Checkpointed(covered, processed, records)) {
             // The journal keeps what the disk does not; every record is
             // written again with the next one.
             CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CTransactionQueueReader: checkpoint not written, kept in the journal");

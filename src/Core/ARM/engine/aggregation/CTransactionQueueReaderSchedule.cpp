@@ -6,10 +6,12 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <vector>
 
 #include "CAggregateItem.h"
+#include "CAggregateState.h"
 #include "CAggregatedTransaction.h"
 #include "CDataFileManager.h"
 #include "CEUInfo.h"
@@ -153,8 +155,13 @@ void CTransactionQueueReader::TimerTRIGGERCallBack() {
                 // The ended hour's records go to disk as one checkpoint.
                 CDataFileManager::TStaging staging;
                 writeAggregateRecords(prev, false, false);
-                written = CRequestJournal::Get().Checkpointed(covered, VProcessedSeq.load(),
-                                                              CDataFileManager::TStaging::Take());
+                CDataFileManager::TFiles files = CDataFileManager::TStaging::Take();
+                // The ended hour's copies are written: no state goes on from them.
+                CRequestJournal& journal = CRequestJournal::Get();
+                if (journal.IsOpen())
+                    files.emplace_back(journal.Dir() + "/" + CAggregateState::kFileName,
+                                       CAggregateState::Save(get_VCurrentAggHour(), {}));
+                written = journal.Checkpointed(covered, VProcessedSeq.load(), files);
             }
             // Not written (a full disk): kept, and written with the next
             // checkpoint that is; the journal keeps their entries till then.
@@ -255,21 +262,26 @@ long CTransactionQueueReader::FlushAggregates(bool edges, long policyID, bool re
         // What is written goes to disk with a checkpoint's number.
         CDataFileManager::TStaging staging;
         TSAVLTree* tree = edges ? VEdgeAggList : VNonEdgeAggList;
+        TSAVLTree* retired = edges ? VRetiredEdgeAggList : VRetiredNonEdgeAggList;
         hour = get_VCurrentAggHour();
-        if (tree == nullptr || tree->isTreeEmpty()) {
+        if ((tree == nullptr || tree->isTreeEmpty()) && (retired == nullptr || retired->isTreeEmpty())) {
             CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s No entries in the Aggregate List", fn);
         } else {
             std::vector<CAggregateItem*> matching;
-            for (CAggregateItem* item : TreeItems<CAggregateItem>(tree)) {
-                long id = 0;
-                if (item->getPolicyID(&id) != 0) {
-                    CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "%s Failed to find Policy ID for aggregate item",
-                                    "CTransactionQueueReader::FlushAggs()");
-                    continue;
+            // What an earlier update set aside is the hour's too: an upload
+            // writes it (its copies of the extremes with it).
+            for (TSAVLTree* list : {tree, retired}) {
+                for (CAggregateItem* item : TreeItems<CAggregateItem>(list)) {
+                    long id = 0;
+                    if (item->getPolicyID(&id) != 0) {
+                        CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "%s Failed to find Policy ID for aggregate item",
+                                        "CTransactionQueueReader::FlushAggs()");
+                        continue;
+                    }
+                    if (id != policyID) continue;
+                    if (list == tree) matching.push_back(item);
+                    if (persist) write(item, hour);
                 }
-                if (id != policyID) continue;
-                matching.push_back(item);
-                if (persist) write(item, hour);
             }
             if (!matching.empty()) {
                 CzelLog::LogMsg(kComp, VAKT_LOG_MAX,
@@ -409,7 +421,12 @@ long CTransactionQueueReader::loadExistingAggregates(long hour) {
         CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "Current Agg Inst directory[%s]", dir);
         if (VAKTCheckFileExistence(dir) == 0) {
             CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "Current Aggregate EXISTS.");
+            CRequestJournal& journal = CRequestJournal::Get();
+            std::ifstream state(journal.Dir() + "/" + CAggregateState::kFileName, std::ios::binary);
+            VLoading = journal.IsOpen() ? CAggregateState::Read(std::string(std::istreambuf_iterator<char>(state), {}), hour)
+                                        : CAggregateState();
             result = walkCurrentTree(dir);
+            VLoading = CAggregateState();
         } else {
             CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "Current Aggregate directory doesn't exist.  No work to do here!");
         }
@@ -470,6 +487,7 @@ long CTransactionQueueReader::processFile(const char* path) {
         delete aggregate;
         return rc;
     }
+    VLoading.Apply(*aggregate);
     const CTransactionInfo& info = aggregate->GetInfo();
     const bool isEdge = info.VParentUUID == -1L;
     rc = addAggregate(isEdge, aggregate, info.VOriginUUID, info.VParentUUID, info.VOwnUUID);

@@ -155,16 +155,13 @@ long CEUDataFilesManager::GetRawMaxSize() {
 
 long CEUDataFilesManager::Initialize() {
     char value[256] = {};
+    // Not there (the start's defaults found no room on a full disk): the
+    // default holds, and the engine starts.
     const long rc = CEUPropertyManager::GetValue(kSection, kMaxSizeKey, value, kMaxSizeDefault);
-    long limit = kDefaultRawMaxSize;
-    if (rc == 0) {
-        limit = std::strtol(value, nullptr, 10);
-    } else {
-        CEUPropertyManager::SetValue(kSection, kMaxSizeKey, kMaxSizeDefault);
-    }
+    const long limit = rc == 0 ? std::strtol(value, nullptr, 10) : kDefaultRawMaxSize;
     ZelScopedLock lock(VSyncroRawFile());
     S().rawMaxSize = static_cast<int32_t>(limit);
-    return rc;
+    return 0;
 }
 
 void CEUDataFilesManager::SetStatus() { Initialize(); }

@@ -19,6 +19,7 @@
 #include "CzelLog.h"
 #include "CzelTimeUtil.h"
 #include "FileWrite.h"
+#include "Fnv1a.h"
 
 namespace {
 
@@ -34,9 +35,41 @@ constexpr size_t kEntryFixed = 4 + 8 + 4;
 // the commands in force after one).
 constexpr unsigned char kCommandEntry = 0xC0;
 // A completed record: this byte, the origin (16 bytes client, u64 frame
-// number; zeros without one), the record.
+// number; zeros without one), the record. Written by older engines only.
 constexpr unsigned char kRecordEntry = 0xA1;
 constexpr size_t kRecordPrefix = 1 + 16 + 8;
+// The same with the uid of the sender after the byte: a frame is known as
+// taken only for the user that sent it, whatever origin another user names.
+constexpr unsigned char kOwnedRecordEntry = 0xA2;
+constexpr size_t kOwnedRecordPrefix = 1 + 4 + 16 + 8;
+// The uid of an entry of an older engine, or of a request without a peer.
+constexpr uint32_t kAnyUid = 0xFFFFFFFFu;
+
+// The length of a record entry's prefix (0: no record entry), its sender's
+// uid and where its origin starts.
+size_t RecordPrefix(const std::string& bytes, uint32_t& uid, const unsigned char*& origin)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    if (bytes.size() >= kOwnedRecordPrefix && p[0] == kOwnedRecordEntry) {
+        uid = be::Get32(p + 1);
+        origin = p + 5;
+        return kOwnedRecordPrefix;
+    }
+    if (bytes.size() >= kRecordPrefix && p[0] == kRecordEntry) {
+        uid = kAnyUid;
+        origin = p + 1;
+        return kRecordPrefix;
+    }
+    return 0;
+}
+
+std::string TakenKey(uint32_t uid, const unsigned char* client)
+{
+    std::string key(4, '\0');
+    be::Put32(reinterpret_cast<unsigned char*>(&key[0]), uid);
+    key.append(reinterpret_cast<const char*>(client), 16);
+    return key;
+}
 constexpr unsigned char kCommandsReset = 0xC1;
 // In the instance position: every record up to the number is done.
 constexpr uint64_t kDoneBit = 1ull << 63;
@@ -55,12 +88,6 @@ std::string CommandEntry(uint32_t command, const void* payload, size_t length)
 // Larger lengths are a damaged file, not a record.
 constexpr uint32_t kMaxRecord = 1u << 20;
 
-uint32_t Fnv(const char* p, size_t n)
-{
-    uint32_t h = 2166136261u;
-    for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(p[i])) * 16777619u;
-    return h;
-}
 
 void Put64(unsigned char* p, uint64_t v)
 {
@@ -168,7 +195,7 @@ bool CRequestJournal::ReadFile(const std::string& path, uint64_t& last, bool cut
             if (n > searchBudget) return false;
             searchBudget -= n;
         }
-        return be::Get32(u8(12 + n)) == Fnv(buf.data() + at + 12, n);
+        return be::Get32(u8(12 + n)) == Fnv1a(buf.data() + at + 12, n);
     };
     off_t good = 0;  // the end of the last good entry
     bool foreign = !fill(kHeader) || std::memcmp(buf.data(), kMagic, 4) != 0 ||
@@ -258,8 +285,10 @@ bool CRequestJournal::Open(const std::string& dir)
     VTakenBudget.Clear();
     const auto commands = [this](uint64_t seq, const std::string& bytes) {
         const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-        if (bytes.size() >= kRecordPrefix && p[0] == kRecordEntry) {
-            NoteTakenUnlocked(p + 1, Get64(p + 17), seq);
+        uint32_t uid = kAnyUid;
+        const unsigned char* origin = nullptr;
+        if (RecordPrefix(bytes, uid, origin) != 0) {
+            NoteTakenUnlocked(uid, origin, Get64(origin + 16), seq);
         } else if (bytes.size() >= 5 && p[0] == kCommandEntry) {
             VCommands.emplace_back(be::Get32(p + 1), bytes.substr(5));
         } else if (!bytes.empty() && p[0] == kCommandsReset) {
@@ -315,19 +344,22 @@ void CRequestJournal::StageUnlocked(CCompletedTransaction& record)
     const uint64_t seq = VNext++;
     record.set_VJournalSeq(seq);
     const TArmRequestOrigin& origin = CurrentRequestOrigin();
-    std::string bytes(kRecordPrefix, '\0');
-    bytes[0] = static_cast<char>(kRecordEntry);
-    std::memcpy(&bytes[1], origin.client, sizeof origin.client);
-    Put64(reinterpret_cast<unsigned char*>(&bytes[17]), origin.sequence);
+    const uint32_t uid = origin.peer.known ? origin.peer.uid : kAnyUid;
+    std::string bytes(kOwnedRecordPrefix, '\0');
+    auto* p = reinterpret_cast<unsigned char*>(&bytes[0]);
+    p[0] = kOwnedRecordEntry;
+    be::Put32(p + 1, uid);
+    std::memcpy(p + 5, origin.client, sizeof origin.client);
+    Put64(p + 21, origin.sequence);
     bytes += record.ToJournal();
     StageEntryUnlocked(seq, bytes);
-    NoteTakenUnlocked(origin.client, origin.sequence, seq);
+    NoteTakenUnlocked(uid, origin.client, origin.sequence, seq);
 }
 
-void CRequestJournal::NoteTakenUnlocked(const unsigned char* client, uint64_t sequence, uint64_t entry)
+void CRequestJournal::NoteTakenUnlocked(uint32_t uid, const unsigned char* client, uint64_t sequence, uint64_t entry)
 {
     if (sequence == 0) return;
-    const std::string key(reinterpret_cast<const char*>(client), 16);
+    const std::string key = TakenKey(uid, client);
     // What a request names is held within its user's budget (the journal's
     // own entries read at Open name no user: the files bound them).
     const TArmHandleOwner& peer = CurrentRequestOrigin().peer;
@@ -356,14 +388,17 @@ size_t CRequestJournal::TakenClients()
     return VTaken.size();
 }
 
-bool CRequestJournal::Taken(const unsigned char* client, uint64_t sequence)
+bool CRequestJournal::Taken(const unsigned char* client, uint32_t uid, uint64_t sequence)
 {
     std::lock_guard<std::mutex> lock(VMutex);
-    const auto it = VTaken.find(std::string(reinterpret_cast<const char*>(client), 16));
-    if (it == VTaken.end() || sequence > it->second.last) return false;
-    // Frames far below the last one journaled were answered long ago.
-    if (it->second.last - sequence >= TTakenFrames::kWindow) return true;
-    return it->second.Has(sequence);
+    // An older engine's entries name no user.
+    for (const uint32_t owner : {uid, kAnyUid}) {
+        const auto it = VTaken.find(TakenKey(owner, client));
+        if (it == VTaken.end() || sequence > it->second.last) continue;
+        // Frames far below the last one journaled were answered long ago.
+        if (it->second.last - sequence >= TTakenFrames::kWindow || it->second.Has(sequence)) return true;
+    }
+    return false;
 }
 
 void CRequestJournal::AppendCommand(uint32_t command, const void* payload, size_t length)
@@ -393,7 +428,7 @@ void CRequestJournal::StageEntryUnlocked(uint64_t seq, const std::string& bytes)
     be::Put32(head, static_cast<uint32_t>(bytes.size()));
     Put64(head + 4, seq);
     unsigned char tail[4];
-    be::Put32(tail, Fnv(bytes.data(), bytes.size()));
+    be::Put32(tail, Fnv1a(bytes.data(), bytes.size()));
     VPending.append(reinterpret_cast<char*>(head), sizeof head);
     VPending.append(bytes);
     VPending.append(reinterpret_cast<char*>(tail), sizeof tail);
@@ -467,9 +502,12 @@ void CRequestJournal::Replay(const std::function<void(CCompletedTransaction&, bo
         const bool aggregate = seq > from.hourCovered;
         bool instance = done ? seq > begun : seq >= begun;
         if (!aggregate && !instance) return;
-        if (bytes.size() < kRecordPrefix || static_cast<unsigned char>(bytes[0]) != kRecordEntry) return;
+        uint32_t uid = kAnyUid;
+        const unsigned char* origin = nullptr;
+        const size_t prefix = RecordPrefix(bytes, uid, origin);
+        if (prefix == 0) return;
         CCompletedTransaction record;
-        if (!record.FromJournal(bytes.substr(kRecordPrefix))) {
+        if (!record.FromJournal(bytes.substr(prefix))) {
             CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CRequestJournal: entry [%llu] does not read, skipped",
                             static_cast<unsigned long long>(seq));
             return;
@@ -544,7 +582,7 @@ bool CRequestJournal::WriteCheckpointFile(uint64_t seq, const std::vector<std::p
         Append32(bytes, static_cast<uint32_t>(f.second.size()));
         bytes += f.second;
     }
-    Append32(bytes, Fnv(bytes.data(), bytes.size()));
+    Append32(bytes, Fnv1a(bytes.data(), bytes.size()));
     return CDataFileManager::WriteWhole(VDir + "/" + kName + ".ckpt", bytes, false);
 }
 

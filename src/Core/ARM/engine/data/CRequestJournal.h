@@ -15,8 +15,10 @@
 //   "RequestJournal" (and "RequestJournal.prev", the one before the last
 //   checkpoint): a header "VJRN", u32 version 2; then entries
 //     u32 length, u64 number, length bytes, u32 FNV-1a of the bytes;
-//   the bytes: 0xA1, the origin (16 bytes client connection, u64 frame
-//   number), the record (CCompletedTransaction::ToJournal); or 0xC0, u32
+//   the bytes: 0xA2, u32 uid of the sender, the origin (16 bytes client
+//   connection, u64 frame number), the record
+//   (CCompletedTransaction::ToJournal); or 0xA1 and the same without the
+//   uid (older engines); or 0xC0, u32
 //   command, its payload; or 0xC1 alone (the commands before it are void);
 //   all big-endian. A torn last entry (a power loss) is cut off at start; a
 //   damaged entry is skipped and counted, the next good one read on.
@@ -53,6 +55,8 @@ public:
     // when it cannot be: the engine then runs without a journal.
     bool Open(const std::string& dir);
     bool IsOpen() const { return VFd >= 0; }
+    // The directory it was opened in.
+    const std::string& Dir() const { return VDir; }
     // Off by VAKT_JOURNAL=0 in the engine's environment (for measurements).
     static bool Enabled();
     void Close();
@@ -73,8 +77,9 @@ public:
     uint64_t FirstUnwrittenUnlocked() const;
 
     // A measurement of the client connection's frame numbered sequence (or
-    // an earlier one of it) is in the journal: sent again, it is not taken.
-    bool Taken(const unsigned char* client, uint64_t sequence);
+    // an earlier one of it), sent by uid, is in the journal: sent again, it
+    // is not taken.
+    bool Taken(const unsigned char* client, uint32_t uid, uint64_t sequence);
     // The live file becomes ".prev" at most this often; tests shorten it.
     static constexpr int64_t kRotateEveryMs = 10000;
     void SetRotateEveryMs(int64_t ms) { VRotateEveryMs = ms; }
@@ -131,7 +136,7 @@ private:
     void StorePosition(size_t offset, uint64_t value);
     void AppendEntryUnlocked(uint64_t seq, const std::string& bytes);
     void StageEntryUnlocked(uint64_t seq, const std::string& bytes);
-    void NoteTakenUnlocked(const unsigned char* client, uint64_t sequence, uint64_t entry);
+    void NoteTakenUnlocked(uint32_t uid, const unsigned char* client, uint64_t sequence, uint64_t entry);
     bool ReadFile(const std::string& path, uint64_t& last, bool cut,
                   const std::function<void(uint64_t, const std::string&)>& each, long* damaged);
 
@@ -171,7 +176,7 @@ private:
         void Clear(uint64_t n) { bits[(n % kWindow) / 64] &= ~(1ull << (n % 64)); }
         bool Has(uint64_t n) const { return (bits[(n % kWindow) / 64] >> (n % 64)) & 1u; }
     };
-    std::map<std::string, TTakenFrames> VTaken;  // by client instance
+    std::map<std::string, TTakenFrames> VTaken;  // by uid and client instance
     CTakenOriginBudget VTakenBudget;             // of the origins requests named
 };
 

@@ -37,7 +37,7 @@ void CEngineParts::Set(CEngineParts* parts) { gParts = parts; }
 
 // The defaults the settings file lacks go in one edit, flushed once; a
 // value there that is not acceptable is set to its default after.
-long CEngineParts::WriteParameterDefaults() {
+std::vector<CFG_Setting> CEngineParts::ParameterDefaults() {
     CCLIParamValidator validator;
     std::vector<CFG_Setting> defaults;
     for (int row = 0; row < CCLIParamValidator::kRows; ++row) {
@@ -47,6 +47,11 @@ long CEngineParts::WriteParameterDefaults() {
         if (key == nullptr || section == nullptr || value == nullptr || std::strcmp(key, "LogLevel") == 0) continue;
         defaults.push_back({section, key, value});
     }
+    return defaults;
+}
+
+long CEngineParts::WriteParameterDefaults() {
+    const std::vector<CFG_Setting> defaults = ParameterDefaults();
     const long written = CEUPropertyManager::SetMissing(defaults);
     if (written != 0) return written;
     for (const CFG_Setting& d : defaults) {

@@ -5,6 +5,10 @@
 #ifndef CENGINE_PARTS_H
 #define CENGINE_PARTS_H
 
+#include <vector>
+
+struct CFG_Setting;
+
 class CEngineParts {
 public:
     virtual ~CEngineParts() = default;
@@ -13,6 +17,9 @@ public:
     static CEngineParts& Get();
     // Null restores the engine's own parts; the caller keeps ownership.
     static void Set(CEngineParts* parts);
+
+    // The defaults of the parameters a settings file may lack.
+    static std::vector<CFG_Setting> ParameterDefaults();
 
     // Start-up, in this order.
     virtual long WriteParameterDefaults();

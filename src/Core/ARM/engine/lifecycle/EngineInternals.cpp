@@ -2,10 +2,13 @@
 // on a first start, and the cache settings start-up hands to CEUInfo.
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "CEUInfo.h"
+#include "CEngineParts.h"
 #include "CEUPropertyConverter.h"
 #include "CEUPropertyManager.h"
+#include "CfgFile.h"
 #include "CzelLog.h"
 #include "EngineStartup.h"
 
@@ -15,6 +18,9 @@ const char kAgentBuildNumber[] = "20630";
 namespace {
 
 const char kInternals[] = "ENGINE::INTERNALS";
+const char kLogSection[] = "ENGINE::LOG";
+const char kLogComponents[] = "LogComponents";
+const char kAllEngine[] = "ALL_ENGINE";
 
 struct TCacheSetting {
     const char* key;
@@ -57,10 +63,28 @@ long UpdateVersionKeys() {
     return version;
 }
 
+// Every default a start would write, in one edit of the settings file: a
+// first start flushes it once, not once a key.
+void WriteStartDefaults() {
+    std::vector<CFG_Setting> defaults = CEngineParts::ParameterDefaults();
+    char value[256];
+    // No version yet: a first start (or no readable file) has the queue sizes too.
+    if (CEUPropertyManager::GetValue(kInternals, "AgentVersion", value, kAgentVersion) != 0) {
+        defaults.push_back({kInternals, "IPCAppToEngSize", "250"});
+        defaults.push_back({kInternals, "IPCEngToAppSize", "500"});
+    }
+    defaults.push_back({kInternals, "AgentVersion", kAgentVersion});
+    defaults.push_back({kInternals, "AgentBuildNumber", kAgentBuildNumber});
+    for (const TCacheSetting& s : kCacheSettings) defaults.push_back({kInternals, s.key, s.defaultValue});
+    defaults.push_back({kLogSection, kLogComponents, kAllEngine});
+    CEUPropertyManager::SetMissing(defaults);
+}
+
 }  // namespace
 
 long LoadEngineInternals(const char* saveTransStringsText) {
     CEUPropertyManager::CheckFile();
+    WriteStartDefaults();
     if (saveTransStringsText != nullptr && *saveTransStringsText != '\0') {
         long rc = CEUPropertyManager::SetValue(kInternals, "SaveTransStringsLevel", saveTransStringsText);
         if (rc != 0)
@@ -86,7 +110,7 @@ long LoadEngineInternals(const char* saveTransStringsText) {
 
 long EngineLogComponents() {
     char value[256];
-    if (CEUPropertyManager::GetSetValue("ENGINE::LOG", "LogComponents", value, "ALL_ENGINE") != 0)
-        std::strcpy(value, "ALL_ENGINE");
+    // Read only: the log starts before the start's defaults are written.
+    if (CEUPropertyManager::GetValue(kLogSection, kLogComponents, value, kAllEngine) != 0) std::strcpy(value, kAllEngine);
     return CEUPropertyConverter().TraceComponentValue(value);
 }

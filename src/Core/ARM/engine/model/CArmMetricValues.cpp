@@ -357,3 +357,50 @@ long CArmString::ToFile(std::ostream& out) {
     be::WriteBytes(out, VValue.bytes, sizeof VValue.bytes);
     return out.good() ? 0 : ZEL_STREAM_WRITE_FAILED;
 }
+
+// ---- saved state ------------------------------------------------------
+
+void CArmCounter::SaveMore(std::string& out) const {
+    Put(out, VCurrentValue);
+    Put(out, VStartValue);
+    Put(out, VOverflowCount);
+    Put(out, VTotal);
+}
+
+bool CArmCounter::LoadMore(const std::string& in, size_t& at) {
+    return Get(in, at, VCurrentValue) && Get(in, at, VStartValue) && Get(in, at, VOverflowCount) &&
+           Get(in, at, VTotal);
+}
+
+void CArmCntrDivr32::SaveMore(std::string& out) const {
+    Put(out, VLastValue);
+    Put(out, VStartValue);
+    Put(out, VAggregate);
+}
+
+bool CArmCntrDivr32::LoadMore(const std::string& in, size_t& at) {
+    return Get(in, at, VLastValue) && Get(in, at, VStartValue) && Get(in, at, VAggregate);
+}
+
+void CArmGauge::SaveMore(std::string& out) const {
+    Put(out, VLastValue);
+    Put(out, VSum);
+    Put(out, VSumLow);
+    Put(out, VUpdateCount);
+    Put(out, VAggregate);
+}
+
+bool CArmGauge::LoadMore(const std::string& in, size_t& at) {
+    return Get(in, at, VLastValue) && Get(in, at, VSum) && Get(in, at, VSumLow) && Get(in, at, VUpdateCount) &&
+           Get(in, at, VAggregate);
+}
+
+void CArmGaugeDivr32::SaveMore(std::string& out) const {
+    Put(out, VLastValue);
+    Put(out, VAggregate);
+    Put(out, VUpdateCount);
+}
+
+bool CArmGaugeDivr32::LoadMore(const std::string& in, size_t& at) {
+    return Get(in, at, VLastValue) && Get(in, at, VAggregate) && Get(in, at, VUpdateCount);
+}

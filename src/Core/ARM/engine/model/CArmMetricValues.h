@@ -35,6 +35,10 @@ public:
     const CzelUnsigned64& GetTotal() const { return VTotal; }
     const CzelUnsigned64& GetOverflowCount() const { return VOverflowCount; }
 
+protected:
+    void SaveMore(std::string& out) const override;
+    bool LoadMore(const std::string& in, size_t& at) override;
+
 private:
     arm_user_metric1_u VCurrentValue{};
     arm_user_metric1_u VStartValue{};
@@ -62,6 +66,10 @@ public:
     arm_user_metric1_u GetTypedValue() const override;
     double GetAggregate() const { return VAggregate; }
 
+protected:
+    void SaveMore(std::string& out) const override;
+    bool LoadMore(const std::string& in, size_t& at) override;
+
 private:
     arm_user_metric1_u VLastValue{};
     arm_user_metric1_u VStartValue{};
@@ -87,6 +95,10 @@ public:
     // The last value given, not the mean.
     arm_user_metric1_u GetTypedValue() const override;
     double GetAggregate() const { return VAggregate; }
+
+protected:
+    void SaveMore(std::string& out) const override;
+    bool LoadMore(const std::string& in, size_t& at) override;
 
 private:
     arm_user_metric1_u VLastValue{};
@@ -115,6 +127,10 @@ public:
     // The mean quotient over the last divisor: (gauge, divisor).
     arm_user_metric1_u GetTypedValue() const override;
     double GetAggregate() const { return VAggregate; }
+
+protected:
+    void SaveMore(std::string& out) const override;
+    bool LoadMore(const std::string& in, size_t& at) override;
 
 private:
     arm_user_metric1_u VLastValue{};

@@ -670,7 +670,7 @@ bool CArmChannelServer::Take(const TArmMessage& message, const TArmRequestOrigin
                              const ipcsock::PeerCred& peer, const Handler& handle, TArmReplyMessage& reply)
 {
     // An earlier engine, or this one, journaled it before its ACK came.
-    if (resent && from.sequence != 0 && VTaken && VTaken(from.client, from.sequence)) {
+    if (resent && from.sequence != 0 && VTaken && VTaken(from.client, static_cast<uint32_t>(peer.uid), from.sequence)) {
         VResentTaken.fetch_add(1);
         return false;
     }
@@ -713,7 +713,7 @@ void CArmChannelServer::TakeSpool(const Handler& handle)
                 std::memcpy(origin.client, record.origin, sizeof(origin.client));
                 origin.sequence = record.originSequence;
                 // Taken already: what it names is not brought for it.
-                if (origin.sequence != 0 && VTaken && VTaken(origin.client, origin.sequence)) {
+                if (origin.sequence != 0 && VTaken && VTaken(origin.client, static_cast<uint32_t>(uid), origin.sequence)) {
                     VResentTaken.fetch_add(1);
                     continue;
                 }

@@ -55,7 +55,7 @@ public:
 
     // Whether a measurement sent again (RESENT) was taken already: given
     // the connection it was first sent on and its number there.
-    using TakenCheck = std::function<bool(const unsigned char* client, uint64_t sequence)>;
+    using TakenCheck = std::function<bool(const unsigned char* client, uint32_t uid, uint64_t sequence)>;
     void SetTakenCheck(TakenCheck taken) { VTaken = std::move(taken); }
     // Requests handed on to another thread are acknowledged once it is done
     // with them: issued() is read after a batch, done() reaches it then.

@@ -67,8 +67,8 @@ void CIDServerManager::Run() {
     VFailureCode = 0;
     // A measurement sent again after a reconnect counts once; an ARM 2.0
     // request is acknowledged once the raw processor journaled what it made.
-    VChannel.SetTakenCheck([](const unsigned char* client, uint64_t sequence) {
-        return CRequestJournal::Get().Taken(client, sequence);
+    VChannel.SetTakenCheck([](const unsigned char* client, uint32_t uid, uint64_t sequence) {
+        return CRequestJournal::Get().Taken(client, uid, sequence);
     });
     if (CRawTransactionQueue* raw = CRawTransactionQueue::GetInstance())
         VChannel.SetAckGate([raw] { return raw->Added(); }, [raw] { return raw->Done(); });

@@ -251,7 +251,7 @@ TEST(RequestJournal, ConnectionsThatSendNoMoreAreForgottenWithTheirEntries)
     EXPECT_EQ(journal.TakenClients(), 1u);
     unsigned char alive[16];
     std::memset(alive, 200, sizeof alive);
-    EXPECT_TRUE(journal.Taken(alive, 4));
+    EXPECT_TRUE(journal.Taken(alive, 1000, 4));
     journal.SetRotateEveryMs(CRequestJournal::kRotateEveryMs);
     journal.Close();
 }
@@ -278,7 +278,7 @@ TEST(RequestJournal, FramesOfTheLastSecondsAreKnownAfterQuickCheckpointsAndARest
     for (uint64_t checkpoint = 0; checkpoint < 3; ++checkpoint) journal.Checkpointed(seq + checkpoint, seq + checkpoint);
     journal.Close();
     ASSERT_TRUE(journal.Open(root.Dat()));
-    EXPECT_TRUE(journal.Taken(origin.client, 5));
+    EXPECT_TRUE(journal.Taken(origin.client, 1000, 5));
     journal.Close();
 }
 
@@ -309,10 +309,64 @@ TEST(RequestJournal, EachUsersOriginsAreBounded)
         if (n % 64 == 0) note(65534, 1);  // used again: stays
         note(65534, n);
     }
-    EXPECT_TRUE(journal.Taken(victim.client, 1));
-    EXPECT_TRUE(journal.Taken(kept.client, 1));
-    EXPECT_FALSE(journal.Taken(first.client, 1));
+    EXPECT_TRUE(journal.Taken(victim.client, 0, 1));
+    EXPECT_TRUE(journal.Taken(kept.client, 65534, 1));
+    EXPECT_FALSE(journal.Taken(first.client, 65534, 1));
     journal.Close();
+}
+
+// A frame is known as taken for the user that sent it only: another user
+// naming the same origin (in its own spool file) cannot have the victim's
+// resent frame dropped, before a restart or after it. An older engine's
+// entries name no user and still count for every one.
+TEST(RequestJournal, ATakenFrameIsKnownOnlyForItsSender)
+{
+    constexpr uint32_t kVictim = 1000, kOther = 2000;
+    struct TCase {
+        const char* name;
+        bool older;  // written as an older engine did, without the uid
+        bool otherSees;
+    };
+    for (const TCase& c : {TCase{"this engine's entry", false, false}, TCase{"an older engine's entry", true, true}}) {
+        SCOPED_TRACE(c.name);
+        datatree::TestRoot root;
+        CRequestJournal& journal = CRequestJournal::Get();
+        TArmRequestOrigin origin;
+        std::memset(origin.client, 0x5A, sizeof origin.client);
+        origin.sequence = 3;
+        origin.peer = {true, 100, kVictim};
+        auto record = policytest::Completed(100, 0, policytest::Corr{}, 10);
+        if (c.older) {
+            // "VJRN", version 2, one entry: 0xA1, the origin, the record.
+            std::string bytes(1, '\xA1');
+            bytes.append(reinterpret_cast<const char*>(origin.client), 16);
+            for (int shift = 56; shift >= 0; shift -= 8) bytes += static_cast<char>(origin.sequence >> shift);
+            bytes += record->ToJournal();
+            uint32_t fnv = 2166136261u;
+            for (unsigned char b : bytes) fnv = (fnv ^ b) * 16777619u;
+            const auto be32 = [](uint32_t v) {
+                return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                                   static_cast<char>(v)};
+            };
+            std::ofstream(root.Dat() + "RequestJournal", std::ios::binary)
+                << "VJRN" << be32(2) << be32(static_cast<uint32_t>(bytes.size())) << be32(0) << be32(1) << bytes
+                << be32(fnv);
+            ASSERT_TRUE(journal.Open(root.Dat()));
+        } else {
+            ASSERT_TRUE(journal.Open(root.Dat()));
+            const CRequestOriginScope scope(origin);
+            journal.AppendUnlocked(*record);
+            EXPECT_TRUE(journal.Taken(origin.client, kVictim, 3));
+            EXPECT_FALSE(journal.Taken(origin.client, kOther, 3));
+            journal.Close();
+            ASSERT_TRUE(journal.Open(root.Dat()));
+        }
+        EXPECT_EQ(Owed(journal).size(), 1u) << "the entry is replayed";
+        EXPECT_TRUE(journal.Taken(origin.client, kVictim, 3));
+        EXPECT_FALSE(journal.Taken(origin.client, kVictim, 4));
+        EXPECT_EQ(journal.Taken(origin.client, kOther, 3), c.otherSees);
+        journal.Close();
+    }
 }
 
 // A checkpoint whose records were not all written when the engine died (here

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 
 #include "../model/ModelTestDir.h"
 #include "CEUInfo.h"
+#include "CEngineParts.h"
 #include "CIPCUtils.h"
 #include "CUUID.h"
 #include "EngineStartup.h"
@@ -102,6 +104,37 @@ TEST(StartupSteps, DataDirectoryAndEngineSection) {
     EXPECT_EQ(CEUInfo::GetEdgeListCacheRemoveCount(), 1000);
     EXPECT_EQ(CEUInfo::GetInstanceSequenceRemoveCount(), 1);
     EXPECT_EQ(CEUInfo::getSaveTransStringsLevel(), 0);
+}
+
+// A start writes the defaults its settings file lacks in one edit, flushed
+// once (a first start wrote and flushed it once a key); a start that finds
+// them all writes nothing.
+TEST(StartupSteps, AStartWritesTheSettingsFileAtMostOnce) {
+    ModelTestDir dir;
+    ::unlink(dir.PropertyFile().c_str());
+    const std::string folder = dir.PropertyFile().substr(0, dir.PropertyFile().rfind('/'));
+    for (const int expected : {1, 0}) {
+        SCOPED_TRACE(expected == 1 ? "first start" : "a later start");
+        // Each write replaces the file by a rename into its folder.
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, folder.c_str(), IN_MOVED_TO), 0);
+        EngineLogComponents();
+        EXPECT_EQ(LoadEngineInternals(""), 0);
+        EXPECT_EQ(CEngineParts::Get().WriteParameterDefaults(), 0);
+        int replaced = 0;
+        alignas(inotify_event) char events[4096];
+        for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;) {
+            for (char* p = events; p < events + n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(p);
+                if (e->len > 0 && std::string(e->name) == "vakt_ep.cfg") ++replaced;
+                p += sizeof(inotify_event) + e->len;
+            }
+        }
+        ::close(watch);
+        EXPECT_EQ(replaced, expected);
+    }
+    EXPECT_EQ(CEUInfo::GetAggregatorsSize(), 1000000);
 }
 
 TEST(StartupSteps, ParametersReachTheSettings) {
