@@ -60,6 +60,8 @@
 #include "EngineProcess.h"
 #include "IPCUnixSocket.h"
 #include "Arm4Clients.h"
+#include "BenchRun.h"
+#include "RecordRing.h"
 #include "arm4.h"
 
 namespace {
@@ -74,6 +76,7 @@ using bench::Clock;
 using bench::CpuSeconds;
 using bench::RunClients;
 using bench::TRealEngine;
+using bench::LoadAverage;
 
 bool gSmoke = false;
 constexpr int kIdleClients = 50;
@@ -188,71 +191,10 @@ void BM_SpinPingPong(benchmark::State& state)
     }
 }
 
-// ---- (i) and (j): the floors of a ring ------------------------------------
+// ---- (i) and (j): the floors of a ring (RecordRing.h) ---------------------
 
-// A ring of fixed 128-byte records with one writer and one reader, in
-// whatever memory it is placed in: the transport a client's records could
-// take at best.
-struct TRecord {
-    uint64_t sequence;
-    char body[120];
-};
-struct alignas(64) TRing {
-    static constexpr uint32_t kSlots = 1024;
-    alignas(64) std::atomic<uint64_t> written{0};
-    alignas(64) std::atomic<uint64_t> read{0};
-    alignas(64) TRecord slots[kSlots];
-
-    void Write(uint64_t sequence)
-    {
-        const uint64_t w = written.load(std::memory_order_relaxed);
-        while (w - read.load(std::memory_order_acquire) >= kSlots) {
-            CIPCSpinWait::Pause();
-        }
-        TRecord& r = slots[w % kSlots];
-        r.sequence = sequence;
-        std::memset(r.body, static_cast<int>(sequence & 0x7F), sizeof r.body);
-        written.store(w + 1, std::memory_order_release);
-    }
-    // Drains until it has seen count records; false when one was not the
-    // one expected.
-    bool Drain(uint64_t count)
-    {
-        uint64_t r = read.load(std::memory_order_relaxed);
-        bool ok = true;
-        while (r < count) {
-            const uint64_t w = written.load(std::memory_order_acquire);
-            if (w == r) {
-                CIPCSpinWait::Pause();
-                continue;
-            }
-            for (; r < w; ++r) {
-                ok = slots[r % kSlots].sequence == r && ok;
-            }
-            read.store(r, std::memory_order_release);
-        }
-        return ok;
-    }
-};
-
-// (i): a start and a stop record a pair, from one thread into a ring that
-// another thread of the process drains.
-void BM_ThreadRingPair(benchmark::State& state)
-{
-    auto ring = std::make_unique<TRing>();
-    const uint64_t pairs = static_cast<uint64_t>(state.max_iterations);
-    std::atomic<bool> ok{true};
-    std::thread reader([&] { ok = ring->Drain(2 * pairs); });
-    uint64_t n = 0;
-    for (auto _ : state) {
-        ring->Write(n++);
-        ring->Write(n++);
-    }
-    reader.join();
-    if (!ok) {
-        state.SkipWithError("a record came out wrong");
-    }
-}
+using bench::BM_ThreadRingPair;
+using bench::TRing;
 
 // (j): records through a ring in a memfd that a second process maps and drains.
 void BM_MemfdRingRecord(benchmark::State& state)
@@ -655,18 +597,6 @@ double PerCallNs(const std::string& name)
     return rate > 0 ? 1e9 / rate : 0;
 }
 
-// The 1, 5 and 15 minute load averages.
-std::string LoadAverage()
-{
-    double load[3] = {-1, -1, -1};
-    if (::getloadavg(load, 3) != 3) {
-        return "unknown";
-    }
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f %.2f %.2f", load[0], load[1], load[2]);
-    return text;
-}
-
 void Ratio(const char* what, double value, double base, const char* target)
 {
     if (value > 0 && base > 0) {
@@ -680,19 +610,7 @@ void Ratio(const char* what, double value, double base, const char* target)
 
 int main(int argc, char** argv)
 {
-    std::vector<char*> args;
-    for (int i = 0; i < argc; ++i) {
-        const char* minTime = "--benchmark_min_time=";
-        if (std::strcmp(argv[i], "--smoke") == 0) {
-            gSmoke = true;
-            continue;
-        }
-        if (std::strncmp(argv[i], minTime, std::strlen(minTime)) == 0 &&
-            std::strtod(argv[i] + std::strlen(minTime), nullptr) < 0.1) {
-            gSmoke = true;
-        }
-        args.push_back(argv[i]);
-    }
+    std::vector<char*> args = bench::BenchmarkArgs(argc, argv, gSmoke);
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
     ::setenv("VAKT_TEST_BIN", VAKT_BUILD_DIR, 0);
