@@ -61,6 +61,25 @@ bool PollUntil(int ms, Done done) {
     return true;
 }
 
+// The words of the library's ring in process pid, read through its mapping
+// (root only); false when it has none.
+bool RingWordsOf(pid_t pid, TArmRingControl& words) {
+    const std::string maps = EngineProcess::ReadFile("/proc/" + std::to_string(pid) + "/maps");
+    const size_t at = maps.find("memfd:vakt-request-ring");
+    if (at == std::string::npos) return false;
+    const size_t line = maps.rfind('\n', at);
+    const std::string range = maps.substr(line == std::string::npos ? 0 : line + 1);
+    const int fd = ::open(("/proc/" + std::to_string(pid) + "/map_files/" + range.substr(0, range.find(' '))).c_str(),
+                          O_RDONLY);
+    if (fd < 0) return false;
+    void* base = ::mmap(nullptr, sizeof words, PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (base == MAP_FAILED) return false;
+    std::memcpy(&words, base, sizeof words);
+    ::munmap(base, sizeof words);
+    return true;
+}
+
 // A request the engine answers with no effect on what it measures.
 TArmMessage Harmless() { return ArmTestClient::Request(ARM_GETIDSERVERSTAT); }
 
@@ -96,8 +115,19 @@ protected:
 TEST_F(RequestRing, TheLibrarysRingIsMappedByItsProcessAndTheEngineOnly) {
     ASSERT_TRUE(PollUntil(kWaitMs, [&] { return MapsRing(measured[0].Pid()); }));
     EXPECT_TRUE(MapsRing(engine.Pid()));
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to read the ring and act as another user";
+    // Its stops go there: the engine takes each and acknowledges it in the ring.
+    TArmRingControl before{};
+    ASSERT_TRUE(RingWordsOf(measured[0].Pid(), before));
+    EXPECT_EQ(before.attached, ARM_RING_VERSION);
     ExpectBystandersMeasured(50);
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    // Every stop of a cycle it told of went there (the first before the ring was made, at most).
+    const long cycles = measured[0].MeasuredCycles();
+    TArmRingControl after{};
+    EXPECT_TRUE(PollUntil(kWaitMs, [&] {
+        return RingWordsOf(measured[0].Pid(), after) && static_cast<long>(after.head) + 1 >= cycles;
+    })) << after.head << " of " << cycles;
+    EXPECT_GT(after.acked, before.acked);
     const pid_t client = measured[0].Pid();
     const pid_t other = ::fork();
     ASSERT_GE(other, 0);
