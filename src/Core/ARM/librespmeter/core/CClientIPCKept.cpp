@@ -306,11 +306,21 @@ void HandOverLocked(TChannelState& s, bool atEnd)
             ReplayLocked(s, MsUntil(deadline));
         }
     }
+    // At an application's end, what was sent until now is all it waits for:
+    // the process's other threads may go on measuring meanwhile.
+    const uint64_t upTo = s.VSequence.load();
+    uint64_t generation = 0;
+    {
+        std::lock_guard<std::mutex> lock(s.VMutex);
+        generation = s.VGeneration;
+    }
     for (;;) {
         bool usable = false;
+        bool sameConnection = false;
         {
             std::lock_guard<std::mutex> lock(s.VMutex);
             usable = UsableLocked(s);
+            sameConnection = s.VGeneration == generation;
             // A thread that waits for its reply reads for us.
             if (usable && !s.VLeader && s.VReader.ReadFrom(s.VFd) > 0) {
                 DeliverLocked(s);
@@ -324,17 +334,20 @@ void HandOverLocked(TChannelState& s, bool atEnd)
         size_t kept = 0;
         size_t spooled = 0;
         bool ringed = false;
+        bool covered = false;
         {
             std::lock_guard<std::timed_mutex> send(s.VSendMutex, std::adopt_lock);
             PruneKept(s);
             kept = s.VKeptCount;
             ringed = s.VRing != nullptr;
-            if (last && kept + s.VPendingCount.load() > 0) {
+            covered = !atEnd && s.VPendingCount.load() == 0 && sameConnection &&
+                      std::max(s.VAcked.load(std::memory_order_acquire), RingAcked(s)) >= upTo;
+            if (last && !covered && kept + s.VPendingCount.load() > 0) {
                 spooled = SpoolLocked(s);
             }
         }
         const size_t pending = s.VPendingCount.load();
-        if (kept + pending == 0) {
+        if (kept + pending == 0 || covered) {
             return;
         }
         if (last && !atEnd) {
