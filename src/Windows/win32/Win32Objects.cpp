@@ -498,6 +498,8 @@ DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds)
     }
     // The object stays alive while we wait even if the handle is closed.
     std::shared_ptr<TObject> o = handle->object;
+    // Time points of the condition variable's own clock, which wait_until
+    // takes; this layer lies below the clock seam's library.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     for (;;) {
         const DWORD rc = TryTake(*o);

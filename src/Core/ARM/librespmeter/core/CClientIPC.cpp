@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "ClientCallState.h"
 #include "ClientClock.h"
 #include "ClientTrace.h"
 #include "CzelThreadLibrary.h"
@@ -29,18 +30,16 @@ using TOutQueue = TClientRequestQueue;
 using TInQueue = TClientReplyQueue;
 
 constexpr int kClosePolls = 4000;
-constexpr long kDefaultReplyTimeoutMs = IPC_REPLY_BOUND_MS;
-// While stalled, one call per this many reply bounds is posted as a probe.
-constexpr long kStallProbeFactor = 4;
-// A reply wait gives up once the engine has shown no progress this long (it
-// took no request and did not look at the queue): stopped, or stuck.
-constexpr long kNoProgressMs = 1000;
+// The request channel's stall rules, with its bounds.
+using clientcalls::kNoProgressMs;
+using clientcalls::kStallProbeFactor;
+using clientcalls::MsUntil;
 
 // Process-wide, never destroyed: application threads may still be inside a
 // call while the process exits. Queue objects are shared with the calls
 // using them, so a close never frees one under a thread that still waits
 // on it: the last user frees it.
-struct TClientIPCState {
+struct TClientIPCState : clientcalls::TCallState {
     std::mutex VQueueMutex;  // guards the two pointers
     std::shared_ptr<TOutQueue> OutQueue;
     std::shared_ptr<TInQueue> InQueue;
@@ -49,17 +48,12 @@ struct TClientIPCState {
     std::mutex IsClosingMutex;
     std::mutex VInitMutex;
     bool IPCInitialized = false;  // under VInitMutex
-    std::atomic<long> VReplyTimeout{kDefaultReplyTimeoutMs};
-    // Set when a call of this process timed out on the engine: later calls
-    // return at once until the engine shows life (it took a request since,
-    // or the late reply reached the head that waited).
-    std::mutex VStallMutex;
-    std::atomic<bool> VStalled{false};
+    // The stall (VStalled) ends once the engine shows life: it took a
+    // request since, or the late reply reached the head that waited.
+    std::mutex VStallMutex;  // guards the three that follow
     _TIPCIdentifier VStallHead{0, 0};  // under VStallMutex
     uint32_t VStallMark = 0;           // under VStallMutex
     ClientClock::time_point VStallProbe;  // under VStallMutex
-    std::atomic<long> VWrongReplies{0};
-    std::atomic<long> VLostMeasurements{0};
     // Request numbers are the process's, not a thread's: a reply that
     // reached another thread's head never carries this thread's number.
     std::atomic<uint32_t> VRequestNumbers{0};
@@ -70,6 +64,15 @@ TClientIPCState& State()
     static TClientIPCState* state = new TClientIPCState;
     return *state;
 }
+
+}  // namespace
+
+clientcalls::TCallState& clientcalls::CallState()
+{
+    return State();
+}
+
+namespace {
 
 // Set when this thread's last reply wait gave up: a late reply may still
 // arrive at its head and must not be taken for the next one.
@@ -88,13 +91,6 @@ uint32_t NextRequestNumber()
             return n;
         }
     }
-}
-
-long MsUntil(ClientClock::time_point deadline)
-{
-    const long long left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - ClientClock::now()).count();
-    return left > 0 ? static_cast<long>(left) : 0;
 }
 
 // What the engine showed of its progress when this thread last looked.
@@ -520,14 +516,6 @@ TMeasurementPost CClientIPC::PostMeasurement(const TArmMessage& message, TArmRep
     return post;
 }
 
-int CClientIPC::MeasurementLost(const char* call, int rc)
-{
-    State().VLostMeasurements.fetch_add(1);
-    wcDebugf("%s, the measurement was not queued[%ld]: the engine will not record it\n", call,
-             static_cast<long>(rc));
-    return rc;
-}
-
 bool CClientIPC::RoomForUnanswered()
 {
     return false;
@@ -562,26 +550,6 @@ void CClientIPC::Detach()
     CloseIPC();
 }
 
-void CClientIPC::SetReplyTimeout(long milliseconds)
-{
-    State().VReplyTimeout.store(milliseconds);
-}
-
-long CClientIPC::GetReplyTimeout()
-{
-    return State().VReplyTimeout.load();
-}
-
-long CClientIPC::WrongRepliesDropped()
-{
-    return State().VWrongReplies.load();
-}
-
-long CClientIPC::LostMeasurements()
-{
-    return State().VLostMeasurements.load();
-}
-
 long CClientIPC::Unacknowledged()
 {
     // The queues carry no acknowledgement: nothing is kept.
@@ -603,11 +571,6 @@ bool CClientIPC::EngineOfRun(uint64_t, unsigned char instance[16])
 {
     std::memset(instance, 0, 16);
     return false;
-}
-
-bool CClientIPC::Stalled()
-{
-    return State().VStalled.load();
 }
 
 int CClientIPC::InFlight()

@@ -64,13 +64,12 @@ long long NowMs()
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
 }
 
-long MsUntil(Clock::time_point deadline)
-{
-    const long long left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<long>(left) : 0;
-}
-
 }  // namespace clientchannel
+
+clientcalls::TCallState& clientcalls::CallState()
+{
+    return clientchannel::State();
+}
 
 using namespace clientchannel;
 
@@ -78,26 +77,6 @@ _TIPCIdentifier CClientIPC::GetIpcIdentifier()
 {
     // Taken once per thread, not by a system call per message.
     return ipcsysv::SelfIdentifier();
-}
-
-void CClientIPC::SetReplyTimeout(long milliseconds)
-{
-    State().VReplyTimeout.store(milliseconds);
-}
-
-long CClientIPC::GetReplyTimeout()
-{
-    return State().VReplyTimeout.load();
-}
-
-long CClientIPC::WrongRepliesDropped()
-{
-    return State().VWrongReplies.load();
-}
-
-long CClientIPC::LostMeasurements()
-{
-    return State().VLostMeasurements.load();
 }
 
 uint64_t CClientIPC::EngineRun()
@@ -122,11 +101,6 @@ bool CClientIPC::EngineOfRun(uint64_t run, unsigned char instance[16])
 uint64_t CClientIPC::AnsweredRun()
 {
     return VPostRun;
-}
-
-bool CClientIPC::Stalled()
-{
-    return State().VStalled.load();
 }
 
 int CClientIPC::InFlight()

@@ -26,6 +26,7 @@
 
 #include "ArmChannelFrames.h"
 #include "CClientIPC.h"
+#include "ClientCallState.h"
 #include "ClientClock.h"
 #include "IPCUnixSocket.h"
 
@@ -35,15 +36,13 @@ namespace clientchannel {
 
 using Clock = ClientClock;
 
-
-constexpr long kDefaultReplyTimeoutMs = IPC_REPLY_BOUND_MS;
-// A reply wait gives up once nothing came and the engine read none of our
-// bytes for this long: stopped, or stuck.
-constexpr long kNoProgressMs = 1000;
+// The stall rules' bounds are the Windows form's too.
+using clientcalls::kDefaultReplyTimeoutMs;
+using clientcalls::kNoProgressMs;
+using clientcalls::kStallProbeFactor;
+using clientcalls::MsUntil;
 // A leader's poll slice: it looks at its own reply and deadline between.
 constexpr int kPollSliceMs = 100;
-// While stalled, one call per this many reply bounds is let through.
-constexpr long kStallProbeFactor = 4;
 
 // Measurements kept per process until acknowledged; at the bound the oldest
 // is given up.
@@ -75,7 +74,7 @@ struct TWaiter {
 
 // Process-wide, never destroyed: application threads may still be inside a
 // call while the process exits. A forked child gets a fresh one.
-struct TChannelState {
+struct TChannelState : clientcalls::TCallState {
     std::mutex VInitMutex;  // one connect at a time
     std::timed_mutex VSendMutex;  // frames never interleave
     // Written under VSendMutex; read without it to estimate what the engine has not taken.
@@ -132,11 +131,7 @@ struct TChannelState {
     void* VRing = nullptr;
     int VRingWake = -1;
 
-    std::atomic<long> VReplyTimeout{kDefaultReplyTimeoutMs};
-    std::atomic<bool> VStalled{false};
     std::atomic<long long> VStallProbe{0};  // ms on the steady clock
-    std::atomic<long> VWrongReplies{0};
-    std::atomic<long> VLostMeasurements{0};
     std::atomic<uint32_t> VRequestNumbers{0};
     std::atomic<int> VInFlight{0};
     std::atomic<int> VConnectStatus{ARM_IPC_ENGINE_NOT_REACHABLE};
@@ -159,7 +154,6 @@ extern thread_local uint64_t VPostRun;
 extern thread_local bool VReplaying;
 
 long long NowMs();
-long MsUntil(Clock::time_point deadline);
 
 class CInFlight {
 public:

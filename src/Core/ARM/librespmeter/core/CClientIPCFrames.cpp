@@ -561,14 +561,6 @@ TMeasurementPost CClientIPC::PostMeasurement(const TArmMessage& message, TArmRep
     return post;
 }
 
-int CClientIPC::MeasurementLost(const char* call, int rc)
-{
-    State().VLostMeasurements.fetch_add(1);
-    wcDebugf("%s, the measurement was not queued[%ld]: the engine will not record it\n", call,
-             static_cast<long>(rc));
-    return rc;
-}
-
 bool CClientIPC::RoomForUnanswered()
 {
     TChannelState& s = State();

@@ -59,6 +59,9 @@ long CzelEvent::Wait(long milliseconds) {
     if (!VInitialized) return Fail(ZEL_EVENT_NOT_INITIALIZED, kTimedWait);
     if (milliseconds < 0) milliseconds = 0;
     struct timespec deadline;
+    // The deadline is read in the condition's own clock (CLOCK_MONOTONIC,
+    // set at init), the one pthread compares it with: the seam's monotonic
+    // clock is not promised to be that one on every form.
     clock_gettime(CLOCK_MONOTONIC, &deadline);
     deadline.tv_sec += static_cast<time_t>(milliseconds / 1000);
     deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
