@@ -315,12 +315,15 @@ void CRequestJournal::StageUnlocked(CCompletedTransaction& record)
     const uint64_t seq = VNext++;
     record.set_VJournalSeq(seq);
     const TArmRequestOrigin& origin = CurrentRequestOrigin();
-    std::string bytes(kRecordPrefix, '\0');
-    bytes[0] = static_cast<char>(kRecordEntry);
-    std::memcpy(&bytes[1], origin.client, sizeof origin.client);
-    Put64(reinterpret_cast<unsigned char*>(&bytes[17]), origin.sequence);
-    bytes += record.ToJournal();
-    StageEntryUnlocked(seq, bytes);
+    // Encoded in place: no record's bytes are built apart and copied.
+    const size_t at = BeginEntryUnlocked();
+    unsigned char prefix[kRecordPrefix];
+    prefix[0] = kRecordEntry;
+    std::memcpy(prefix + 1, origin.client, sizeof origin.client);
+    Put64(prefix + 17, origin.sequence);
+    VPending.append(reinterpret_cast<char*>(prefix), sizeof prefix);
+    record.AppendJournal(VPending);
+    EndEntryUnlocked(at, seq);
     NoteTakenUnlocked(origin.client, origin.sequence, seq);
 }
 
@@ -389,13 +392,26 @@ void CRequestJournal::AppendEntryUnlocked(uint64_t seq, const std::string& bytes
 
 void CRequestJournal::StageEntryUnlocked(uint64_t seq, const std::string& bytes)
 {
-    unsigned char head[12];
-    be::Put32(head, static_cast<uint32_t>(bytes.size()));
+    const size_t at = BeginEntryUnlocked();
+    VPending.append(bytes);
+    EndEntryUnlocked(at, seq);
+}
+
+size_t CRequestJournal::BeginEntryUnlocked()
+{
+    const size_t at = VPending.size();
+    VPending.append(12, '\0');
+    return at;
+}
+
+void CRequestJournal::EndEntryUnlocked(size_t at, uint64_t seq)
+{
+    const size_t n = VPending.size() - at - 12;
+    unsigned char* head = reinterpret_cast<unsigned char*>(&VPending[at]);
+    be::Put32(head, static_cast<uint32_t>(n));
     Put64(head + 4, seq);
     unsigned char tail[4];
-    be::Put32(tail, Fnv(bytes.data(), bytes.size()));
-    VPending.append(reinterpret_cast<char*>(head), sizeof head);
-    VPending.append(bytes);
+    be::Put32(tail, Fnv(VPending.data() + at + 12, n));
     VPending.append(reinterpret_cast<char*>(tail), sizeof tail);
 }
 
