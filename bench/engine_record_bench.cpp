@@ -139,6 +139,13 @@ public:
         ::mkdir((VRoot + "/journal").c_str(), 0750);
         return !on || journal.Open(VRoot + "/journal");
     }
+    // The journal's bytes so far (0 without one).
+    double JournalBytes() const
+    {
+        std::error_code ec;
+        const auto n = std::filesystem::file_size(VRoot + "/journal/RequestJournal", ec);
+        return ec ? 0 : static_cast<double>(n);
+    }
 
     // One ARM 4.0 pair; false when the start was not measured or a call failed.
     bool Arm4Pair()
@@ -241,6 +248,7 @@ void RunPairs(benchmark::State& state, bool arm4)
         return;
     }
     state.counters["engine_cpu_ns_a_pair"] = cpu / static_cast<double>(state.iterations());
+    state.counters["journal_bytes_a_pair"] = gEngine->JournalBytes() / static_cast<double>(state.iterations());
 }
 
 double gFloorNs = 0;

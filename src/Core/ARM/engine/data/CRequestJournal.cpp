@@ -345,14 +345,16 @@ void CRequestJournal::StageUnlocked(CCompletedTransaction& record)
     record.set_VJournalSeq(seq);
     const TArmRequestOrigin& origin = CurrentRequestOrigin();
     const uint32_t uid = origin.peer.known ? origin.peer.uid : kAnyUid;
-    std::string bytes(kOwnedRecordPrefix, '\0');
-    auto* p = reinterpret_cast<unsigned char*>(&bytes[0]);
-    p[0] = kOwnedRecordEntry;
-    be::Put32(p + 1, uid);
-    std::memcpy(p + 5, origin.client, sizeof origin.client);
-    Put64(p + 21, origin.sequence);
-    bytes += record.ToJournal();
-    StageEntryUnlocked(seq, bytes);
+    // Encoded in place: no record's bytes are built apart and copied.
+    const size_t at = BeginEntryUnlocked();
+    unsigned char prefix[kOwnedRecordPrefix];
+    prefix[0] = kOwnedRecordEntry;
+    be::Put32(prefix + 1, uid);
+    std::memcpy(prefix + 5, origin.client, sizeof origin.client);
+    Put64(prefix + 21, origin.sequence);
+    VPending.append(reinterpret_cast<char*>(prefix), sizeof prefix);
+    record.AppendJournal(VPending);
+    EndEntryUnlocked(at, seq);
     NoteTakenUnlocked(uid, origin.client, origin.sequence, seq);
 }
 
@@ -424,13 +426,26 @@ void CRequestJournal::AppendEntryUnlocked(uint64_t seq, const std::string& bytes
 
 void CRequestJournal::StageEntryUnlocked(uint64_t seq, const std::string& bytes)
 {
-    unsigned char head[12];
-    be::Put32(head, static_cast<uint32_t>(bytes.size()));
+    const size_t at = BeginEntryUnlocked();
+    VPending.append(bytes);
+    EndEntryUnlocked(at, seq);
+}
+
+size_t CRequestJournal::BeginEntryUnlocked()
+{
+    const size_t at = VPending.size();
+    VPending.append(12, '\0');
+    return at;
+}
+
+void CRequestJournal::EndEntryUnlocked(size_t at, uint64_t seq)
+{
+    const size_t n = VPending.size() - at - 12;
+    unsigned char* head = reinterpret_cast<unsigned char*>(&VPending[at]);
+    be::Put32(head, static_cast<uint32_t>(n));
     Put64(head + 4, seq);
     unsigned char tail[4];
-    be::Put32(tail, Fnv1a(bytes.data(), bytes.size()));
-    VPending.append(reinterpret_cast<char*>(head), sizeof head);
-    VPending.append(bytes);
+    be::Put32(tail, Fnv1a(VPending.data() + at + 12, n));
     VPending.append(reinterpret_cast<char*>(tail), sizeof tail);
 }
 

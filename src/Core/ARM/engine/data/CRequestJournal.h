@@ -136,6 +136,11 @@ private:
     void StorePosition(size_t offset, uint64_t value);
     void AppendEntryUnlocked(uint64_t seq, const std::string& bytes);
     void StageEntryUnlocked(uint64_t seq, const std::string& bytes);
+    // An entry framed in place in the staged bytes: Begin leaves room for
+    // its head and returns where it starts; End writes the head and tail
+    // around what was appended since.
+    size_t BeginEntryUnlocked();
+    void EndEntryUnlocked(size_t at, uint64_t seq);
     void NoteTakenUnlocked(uint32_t uid, const unsigned char* client, uint64_t sequence, uint64_t entry);
     bool ReadFile(const std::string& path, uint64_t& last, bool cut,
                   const std::function<void(uint64_t, const std::string&)>& each, long* damaged);

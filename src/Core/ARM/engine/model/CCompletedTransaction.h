@@ -70,6 +70,8 @@ public:
     // The record for the engine's journal, and back; FromJournal is false
     // for bytes that do not read as a whole record.
     std::string ToJournal() const;
+    // The same bytes appended to out (the journal's staging, without a copy).
+    void AppendJournal(std::string& out) const;
     bool FromJournal(const std::string& bytes);
     // The journal's number of the record, 0 when it is in none.
     uint64_t get_VJournalSeq() const { return VJournalSeq; }

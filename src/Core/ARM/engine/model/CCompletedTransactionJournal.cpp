@@ -14,7 +14,7 @@ namespace {
 constexpr uint8_t kJournalRecordVersion = 1;
 
 struct Writer {
-    std::string out;
+    std::string& out;
     void u8(uint8_t v) { out.push_back(static_cast<char>(v)); }
     void u32(uint32_t v)
     {
@@ -97,8 +97,15 @@ struct Reader {
 
 std::string CCompletedTransaction::ToJournal() const
 {
-    Writer w;
-    w.out.reserve(1024);
+    std::string out;
+    out.reserve(1024);
+    AppendJournal(out);
+    return out;
+}
+
+void CCompletedTransaction::AppendJournal(std::string& out) const
+{
+    Writer w{out};
     w.u8(kJournalRecordVersion);
     w.u8(VUserDataFlags);
     w.u8(VMetricMask);
@@ -137,7 +144,6 @@ std::string CCompletedTransaction::ToJournal() const
     if (VTransactionDetail) w.text(VTransactionDetail.get(), std::strlen(VTransactionDetail.get()));
     w.u8(VWasWritten ? 1 : 0);
     w.u8(VTransType);
-    return w.out;
 }
 
 bool CCompletedTransaction::FromJournal(const std::string& bytes)

@@ -1,5 +1,7 @@
 #include "CRawTransaction.h"
 
+#include <utility>
+
 #include <algorithm>
 #include <cstring>
 
@@ -101,8 +103,7 @@ void CRawTransaction::SetMetricData(const arm_user_data101_t& metaData) {
     for (int i = 0; i < kSlots; ++i) VMetricTypes[i] = metaData.meta[i].type != 0 ? metaData.meta[i].type : kNoMetric;
 }
 
-CRawTransaction& CRawTransaction::operator=(const CRawTransaction& other) {
-    if (this == &other) return *this;
+void CRawTransaction::CopyValues(const CRawTransaction& other) {
     std::copy(other.VMetricTypes, other.VMetricTypes + kSlots, VMetricTypes);
     VType = other.VType;
     VTransClassID = other.VTransClassID;
@@ -111,13 +112,31 @@ CRawTransaction& CRawTransaction::operator=(const CRawTransaction& other) {
     VUserDataSize = other.VUserDataSize;
     VUserData = other.VUserData;
     VStatus = other.VStatus;
-    VCorrelator = CopyCorrelator(other.VCorrelator.get());
-    VParentCorrelator = CopyCorrelator(other.VParentCorrelator.get());
     VMetricMask = other.VMetricMask;
     VResponseTime = other.VResponseTime;
     VMonotonicNs = other.VMonotonicNs;
     VOrigin = other.VOrigin;
+}
+
+CRawTransaction& CRawTransaction::operator=(const CRawTransaction& other) {
+    if (this == &other) return *this;
+    CopyValues(other);
+    VCorrelator = CopyCorrelator(other.VCorrelator.get());
+    VParentCorrelator = CopyCorrelator(other.VParentCorrelator.get());
     set_VExtendedMetrics(other.VExtendedMetrics.get(), other.VExtendedMetricsLength);
+    return *this;
+}
+
+CRawTransaction::CRawTransaction(CRawTransaction&& other) : CRawTransaction() { *this = std::move(other); }
+
+CRawTransaction& CRawTransaction::operator=(CRawTransaction&& other) {
+    if (this == &other) return *this;
+    CopyValues(other);
+    VCorrelator = std::move(other.VCorrelator);
+    VParentCorrelator = std::move(other.VParentCorrelator);
+    VExtendedMetrics = std::move(other.VExtendedMetrics);
+    VExtendedMetricsLength = other.VExtendedMetricsLength;
+    other.VExtendedMetricsLength = 0;
     return *this;
 }
 

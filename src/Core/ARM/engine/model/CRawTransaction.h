@@ -61,6 +61,10 @@ public:
 
     CRawTransaction(const CRawTransaction& other);
     CRawTransaction& operator=(const CRawTransaction& other);
+    // Moved through the raw queue: its correlators and metric bytes change
+    // hands, not copies of them.
+    CRawTransaction(CRawTransaction&& other);
+    CRawTransaction& operator=(CRawTransaction&& other);
     ~CRawTransaction() = default;
 
     // Equal type and start handle.
@@ -111,6 +115,8 @@ private:
               const CArmCorrelator* parentCorrelator, const CzelTimestamp& responseTime,
               const char* extendedMetrics, long extendedLength);
     void SetMetricData(const arm_user_data101_t& metaData);
+    // Every field but the owned ones (correlators, extended metrics).
+    void CopyValues(const CRawTransaction& other);
 
     int32_t VMetricTypes[kSlots];
     int32_t VType = kDefaultType;

@@ -253,6 +253,21 @@ std::shared_ptr<CEdgePolicy> CEdgePolicyManager::FindEdgePolicy(const CRawTransa
     return result;
 }
 
+std::shared_ptr<CEdgePolicy> CEdgePolicyManager::FindMappedEdgePolicy(const CUUID& classUUID, bool* known)
+{
+    static const char* const kFn = "CEdgePolicyManager::FindMappedEdgePolicy()";
+    std::shared_ptr<CEdgePolicy> result;
+    bool ignored = false;
+    {
+        ZelScopedLock lock(VMutex());
+        result = VMapper->FindEdgePolicy(classUUID, &ignored);
+    }
+    *known = result || ignored;
+    if (*known)
+        LogFound(kFn, result);
+    return result;
+}
+
 std::shared_ptr<CEdgePolicy> CEdgePolicyManager::FindEdgePolicy(
     const CUUID& classUUID, const TArmName& host, const TArmName& app, const TArmName& appGroup,
     const TArmName& appInstance, const TArmName& user, const TArmName& trans, long appPropertyCount,

@@ -48,6 +48,10 @@ public:
     // matched now rather than remembered.
     std::shared_ptr<CEdgePolicy> FindEdgePolicy(const CRawTransaction* start, bool* matched);
     // The policy of an ARM 4.0 edge, remembered under the class UUID.
+    // The policy an earlier lookup matched the transaction UUID to (null:
+    // to none), without the names a first lookup compares; known is false
+    // when no lookup matched it yet.
+    std::shared_ptr<CEdgePolicy> FindMappedEdgePolicy(const CUUID& classUUID, bool* known);
     std::shared_ptr<CEdgePolicy> FindEdgePolicy(const CUUID& classUUID, const TArmName& host, const TArmName& app,
                                                 const TArmName& appGroup, const TArmName& appInstance,
                                                 const TArmName& user, const TArmName& trans,

@@ -83,20 +83,23 @@ bool CCompletedTransactionQueue::ReleaseLocked() {
     CRequestJournal& journal = CRequestJournal::Get();
     journal.Flush();
     const uint64_t unwritten = journal.FirstUnwrittenUnlocked();
-    // One bound for the whole batch, for a reader that stopped: what is not
-    // queued then is in the journal, replayed at the next start.
+    size_t due = 0;
+    while (due < VHeld.size() && due < kReleasedAtMost && VHeld[due].get_VJournalSeq() < unwritten) ++due;
+    // Handed over together: the reader is woken once a batch. One bound
+    // for the whole batch, for a reader that stopped: what is not queued
+    // then is in the journal, replayed at the next start.
     long waitMs = kReleaseWaitMs;
-    for (size_t n = 0; n < kReleasedAtMost && !VHeld.empty() && VHeld.front().get_VJournalSeq() < unwritten; ++n) {
-        CCompletedTransaction& record = VHeld.front();
-        if (WaitForRoom(waitMs) != 0) {
-            CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN,
-                            "CCompletedTransactionQueue: the reader takes nothing: [%llu] left to the journal",
-                            static_cast<unsigned long long>(record.get_VJournalSeq()));
-            waitMs = 0;
-        } else {
-            Add(std::move(record), kAdd);
-        }
+    while (due > 0) {
+        const size_t moved = AddSome(VHeld.begin(), VHeld.begin() + static_cast<std::ptrdiff_t>(due));
+        VHeld.erase(VHeld.begin(), VHeld.begin() + static_cast<std::ptrdiff_t>(moved));
+        due -= moved;
+        if (due == 0 || WaitForRoom(waitMs) == 0) continue;
+        CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN,
+                        "CCompletedTransactionQueue: the reader takes nothing: [%llu] left to the journal",
+                        static_cast<unsigned long long>(VHeld.front().get_VJournalSeq()));
+        waitMs = 0;
         VHeld.pop_front();
+        --due;
     }
     return VHeld.empty();
 }

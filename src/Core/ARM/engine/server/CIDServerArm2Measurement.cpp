@@ -3,6 +3,7 @@
 // handle names the instance; "RawTProc" pairs the records they queue.
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "CArmCorrelator.h"
 #include "CEUInfo.h"
@@ -149,7 +150,7 @@ long CIDServer::arm_start(long classId, long flags, const arm_user_data1_t& user
             CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX,
                             "CIDServer::arm_start(%d) - adding record to the Raw transaction queue",
                             static_cast<int>(classId));
-            if (the_CRawTransactionQueue->AddRawTransaction(raw, VRawQueueTimeout) != 0) handle = VAKT_IDNOTVALID;
+            if (the_CRawTransactionQueue->AddRawTransaction(std::move(raw), VRawQueueTimeout) != 0) handle = VAKT_IDNOTVALID;
         }
     }
     GetCurrentTTimestamp(VStatistics.last_start);
@@ -176,9 +177,9 @@ long CIDServer::arm_update(long startHandle, long flags, const TArmUpdateBuffer&
                            const CzelTimestamp& time) {
     long rc = startHandle;
     if (startHandle > 0) {
-        const CRawTransaction raw(ARM_UPDATE, static_cast<int32_t>(startHandle), static_cast<int32_t>(flags), buffer,
+        CRawTransaction raw(ARM_UPDATE, static_cast<int32_t>(startHandle), static_cast<int32_t>(flags), buffer,
                                   static_cast<int32_t>(dataSize), time);
-        rc = the_CRawTransactionQueue->AddRawTransaction(raw, VRawQueueTimeout);
+        rc = the_CRawTransactionQueue->AddRawTransaction(std::move(raw), VRawQueueTimeout);
     }
     GetCurrentTTimestamp(VStatistics.last_update);
     VStatistics.last_call = VStatistics.last_update;
@@ -196,7 +197,7 @@ long CIDServer::arm_stop(long startHandle, long status, long flags, const arm_us
         CRawTransaction raw(ARM_STOP, static_cast<int32_t>(startHandle), static_cast<int32_t>(flags), userData,
                             static_cast<int32_t>(dataSize), stopTime, static_cast<int32_t>(status));
         raw.set_VMonotonicNs(stoppedAtNs);
-        rc = the_CRawTransactionQueue->AddRawTransaction(raw, VRawQueueTimeout);
+        rc = the_CRawTransactionQueue->AddRawTransaction(std::move(raw), VRawQueueTimeout);
     }
     GetCurrentTTimestamp(VStatistics.last_stop);
     VStatistics.last_call = VStatistics.last_stop;
@@ -216,7 +217,7 @@ long CIDServer::arm_completeTransactionInstance(long startHandle, long responseM
         CRawTransaction raw(ARM_COMPLETETRANSACTIONINSTANCE, static_cast<int32_t>(startHandle), 0, none, 0, time,
                             static_cast<int32_t>(status));
         raw.set_VResponseTime(response);
-        rc = the_CRawTransactionQueue->AddRawTransaction(raw, VRawQueueTimeout);
+        rc = the_CRawTransactionQueue->AddRawTransaction(std::move(raw), VRawQueueTimeout);
         if (rc != 0)
             CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN,
                             "ERROR: CIDServer::arm_completeTransactionInstance failed [%d] to add the raw transaction "
@@ -322,7 +323,7 @@ long CIDServer::arm_transactionReport(long classId, long flags, const arm_user_d
             const CRawTransaction raw(ARM_TRANSACTIONREPORT, cls, static_cast<int32_t>(handle), response,
                                       static_cast<int32_t>(status), report, flags, userData,
                                       static_cast<int32_t>(dataSize), generated.get(), parent.get());
-            if (the_CRawTransactionQueue->AddRawTransaction(raw, VRawQueueTimeout) != 0) handle = VAKT_IDNOTVALID;
+            if (the_CRawTransactionQueue->AddRawTransaction(std::move(raw), VRawQueueTimeout) != 0) handle = VAKT_IDNOTVALID;
         }
     }
     GetCurrentTTimestamp(VStatistics.last_start);
@@ -354,7 +355,7 @@ long CIDServer::arm_associateMetricData(long startHandle, char* data, long lengt
     long rc = VAKT_IDNOTVALID;
     if (startHandle > 0) {
         const CRawTransaction raw(ARM_ASSOCIATEMETRICDATA, static_cast<int32_t>(startHandle), data, length);
-        rc = the_CRawTransactionQueue->AddRawTransaction(raw, VRawQueueTimeout);
+        rc = the_CRawTransactionQueue->AddRawTransaction(std::move(raw), VRawQueueTimeout);
     } else {
         CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN,
                         "ERROR: CIDServer::arm_associateMetricData - passed an invalid start handle [%d]",

@@ -186,6 +186,43 @@ void Append(std::vector<TArmName>& names, std::vector<TArmName>& values, long n,
     }
 }
 
+// The first match of a transaction UUID: every name and value of its
+// application, instance and class, compared with each policy in turn.
+std::shared_ptr<CEdgePolicy> MatchEdgePolicy(CEdgePolicyManager& policies, const StartContext& ctx) {
+    std::vector<TArmName> appNames, appValues, tranNames, tranValues;
+    {
+        CArm4Application& app = *ctx.app->get();
+        long ni = app.getIdentityCount(), nc = app.getContextCount();
+        std::vector<TArmName> in(static_cast<size_t>(ni)), iv(static_cast<size_t>(ni)),
+            cn(static_cast<size_t>(nc)), cv(static_cast<size_t>(nc));
+        if (ni > 0) app.getIdentityNames(in.data()), app.getIdentityValues(iv.data());
+        if (nc > 0) app.getContextNames(cn.data()), (*ctx.instance)->getContextValues(cv.data());
+        Append(appNames, appValues, ni, in.data(), iv.data());
+        Append(appNames, appValues, nc, cn.data(), cv.data());
+    }
+    {
+        CArm4TransactionClass& tran = *ctx.tran->get();
+        long ni = tran.getIdentityCount(), nc = tran.getContextCount();
+        std::vector<TArmName> in(static_cast<size_t>(ni)), iv(static_cast<size_t>(ni)),
+            cn(static_cast<size_t>(nc));
+        if (ni > 0) tran.getIdentityNames(in.data()), tran.getIdentityValues(iv.data());
+        if (nc > 0) tran.getContextNames(cn.data());
+        Append(tranNames, tranValues, ni, in.data(), iv.data());
+        // The context values stay: the started transaction records them.
+        for (long i = 0; i < nc; ++i) {
+            tranNames.push_back(std::move(cn[static_cast<size_t>(i)]));
+            tranValues.push_back(ctx.contextValues[static_cast<size_t>(i)]);
+        }
+    }
+    char host[256] = {};
+    CEUInfo::GetEndPointUTF8(host, sizeof host);
+    return policies.FindEdgePolicy(
+        ctx.uuid, TArmName(host), (*ctx.app)->getApplicationName(),
+        (*ctx.instance)->getApplicationGroupName(), (*ctx.instance)->getApplicationInstanceName(), ctx.user,
+        (*ctx.tran)->getTransactionName(), static_cast<long>(appNames.size()), appNames.data(), appValues.data(),
+        static_cast<long>(tranNames.size()), tranNames.data(), tranValues.data());
+}
+
 void AddStarted(TSAVLTree& tree, std::unique_ptr<CStartedTransaction> started, const char* fn, const char* what) {
     started->setDeleteOnRemoval(true);
     started->set_VOwner(CurrentRequester());
@@ -222,40 +259,12 @@ long CIDServer::arm_start_transaction(const TArm4StartTransaction& msg, TArmRepl
     if (rc == 0 && !sub) {
         ctx.AddUser();
         ctx.ReadContext(true);
-        std::vector<TArmName> appNames, appValues, tranNames, tranValues;
-        {
-            CArm4Application& app = *ctx.app->get();
-            long ni = app.getIdentityCount(), nc = app.getContextCount();
-            std::vector<TArmName> in(static_cast<size_t>(ni)), iv(static_cast<size_t>(ni)),
-                cn(static_cast<size_t>(nc)), cv(static_cast<size_t>(nc));
-            if (ni > 0) app.getIdentityNames(in.data()), app.getIdentityValues(iv.data());
-            if (nc > 0) app.getContextNames(cn.data()), (*ctx.instance)->getContextValues(cv.data());
-            Append(appNames, appValues, ni, in.data(), iv.data());
-            Append(appNames, appValues, nc, cn.data(), cv.data());
-        }
-        {
-            CArm4TransactionClass& tran = *ctx.tran->get();
-            long ni = tran.getIdentityCount(), nc = tran.getContextCount();
-            std::vector<TArmName> in(static_cast<size_t>(ni)), iv(static_cast<size_t>(ni)),
-                cn(static_cast<size_t>(nc));
-            if (ni > 0) tran.getIdentityNames(in.data()), tran.getIdentityValues(iv.data());
-            if (nc > 0) tran.getContextNames(cn.data());
-            Append(tranNames, tranValues, ni, in.data(), iv.data());
-            // The context values stay: the started transaction records them.
-            for (long i = 0; i < nc; ++i) {
-                tranNames.push_back(std::move(cn[static_cast<size_t>(i)]));
-                tranValues.push_back(ctx.contextValues[static_cast<size_t>(i)]);
-            }
-        }
-        char host[256] = {};
-        CEUInfo::GetEndPointUTF8(host, sizeof host);
         std::shared_ptr<CEdgePolicy> policy;
-        if (CEdgePolicyManager* policies = CEdgePolicyManager::GetInstance())
-            policy = policies->FindEdgePolicy(
-                ctx.uuid, TArmName(host), (*ctx.app)->getApplicationName(),
-                (*ctx.instance)->getApplicationGroupName(), (*ctx.instance)->getApplicationInstanceName(), ctx.user,
-                (*ctx.tran)->getTransactionName(), static_cast<long>(appNames.size()), appNames.data(),
-                appValues.data(), static_cast<long>(tranNames.size()), tranNames.data(), tranValues.data());
+        CEdgePolicyManager* policies = CEdgePolicyManager::GetInstance();
+        bool known = false;
+        // The names are compared only the first time the transaction UUID is seen.
+        if (policies != nullptr) policy = policies->FindMappedEdgePolicy(ctx.uuid, &known);
+        if (policies != nullptr && !known) policy = MatchEdgePolicy(*policies, ctx);
         if (policy && !policy->ShouldKeepNewTransInstance()) {
             CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s - skipping this start, not in schedule", ctx.fn);
             policy.reset();

@@ -1,5 +1,7 @@
 #include "CRawTransactionQueue.h"
 
+#include <utility>
+
 void CRawTransactionQueue::DumpState(const char* pad) const {
     CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s  HasSpace [%d] QueueSize[%d]", pad, HasSpace() ? 1 : 0,
                     static_cast<int>(GetRawTransactionQueueSize()));
@@ -7,8 +9,8 @@ void CRawTransactionQueue::DumpState(const char* pad) const {
                     IsFull() ? 1 : 0);
 }
 
-long CRawTransactionQueue::AddRawTransaction(const CRawTransaction& record, long timeout) {
-    CRawTransaction queued(record);
+long CRawTransactionQueue::AddRawTransaction(CRawTransaction&& record, long timeout) {
+    CRawTransaction queued(std::move(record));
     queued.set_VOrigin(CurrentRequestOrigin());
     // Counted before it is queued, so a mark taken after a request covers
     // it; one that is not queued is done at once.

@@ -23,7 +23,10 @@ public:
 
     // Each record carries the request's origin on; Added counts those queued.
     long AddRawTransaction(const CRawTransaction& record) { return AddRawTransaction(record, -1); }
-    long AddRawTransaction(const CRawTransaction& record, long timeout);
+    long AddRawTransaction(const CRawTransaction& record, long timeout) {
+        return AddRawTransaction(CRawTransaction(record), timeout);
+    }
+    long AddRawTransaction(CRawTransaction&& record, long timeout);
     long GetRawTransaction(CRawTransaction& record) { return Take(record, nullptr); }
     // Records queued, and records the processor is done with (in the same
     // order): a request is settled once Done reaches Added as it was then.

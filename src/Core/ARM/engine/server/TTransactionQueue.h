@@ -73,6 +73,11 @@ protected:
     long Add(Record&& record, long timeout, const char* label) {
         return Traced(VQueue.Put(std::forward<Record>(record), timeout), label);
     }
+    // Moves in what fits of [first, last) with one wake-up; how many went in.
+    template <class It>
+    size_t AddSome(It first, It last) {
+        return VQueue.PutSome(first, last);
+    }
     long Take(T& record, const char* label) { return Traced(VQueue.Get(record), label); }
     long Take(T& record, long timeout, const char* label) { return Traced(VQueue.Get(record, timeout), label); }
     long WaitForRoom(long timeout) { return VQueue.WaitForRoom(timeout); }

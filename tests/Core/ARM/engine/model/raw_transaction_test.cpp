@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "CEUInfo.h"
 #include "CRawTransaction.h"
@@ -78,6 +79,31 @@ TEST(RawTransactionTest, OtherFormsKeepNoMetricData) {
         EXPECT_EQ(0, r->get_VMetricMask());
         for (int i = 0; i < 7; ++i) EXPECT_EQ(11, r->get_VMetricType(i));
     }
+}
+
+// The raw queue moves records: what they own changes hands, and the record
+// left behind owns nothing, nor claims bytes it no longer has.
+TEST(RawTransactionTest, AMoveHandsOverWhatTheRecordOwns) {
+    CArmCorrelator own, parent;
+    own.set_VPolicyID(1);
+    parent.set_VPolicyID(2);
+    arm_user_data1_t ud{};
+    CRawTransaction source(3, 1, arm_user_data101_t{}, 5, ud, 0, CzelTimestamp(), &own, &parent);
+    source.set_VExtendedMetrics("abc", 3);
+    const CArmCorrelator* correlator = source.get_VCorrelator();
+    const char* bytes = source.get_VExtendedMetrics();
+    CRawTransaction moved(std::move(source));
+    EXPECT_EQ(correlator, moved.get_VCorrelator());
+    EXPECT_EQ(bytes, moved.get_VExtendedMetrics());
+    ASSERT_NE(nullptr, moved.get_VParentCorrelator());
+    EXPECT_EQ(2, moved.get_VParentCorrelator()->get_VPolicyID());
+    EXPECT_EQ(5, moved.get_VStartHandle());
+    EXPECT_EQ(3, moved.get_VExtendedMetricsLength());
+    EXPECT_EQ(nullptr, source.get_VCorrelator());  // NOLINT(bugprone-use-after-move): what is left is the point
+    EXPECT_EQ(nullptr, source.get_VParentCorrelator());
+    EXPECT_EQ(0, source.get_VExtendedMetricsLength());
+    CRawTransaction copy(source);  // a copy of what is left is as empty
+    EXPECT_EQ(0, copy.get_VExtendedMetricsLength());
 }
 
 TEST(RawTransactionTest, AssignmentReplacesAndOwnsCorrelators) {

@@ -3,12 +3,15 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "../model/ModelTestDir.h"
+#include "CArmCorrelator.h"
 #include "CCompletedTransactionQueue.h"
 #include "CEUPropertyManager.h"
 #include "CRawTransactionProcessor.h"
 #include "CRawTransactionQueue.h"
+#include "CRequestJournal.h"
 
 namespace {
 
@@ -80,6 +83,39 @@ TEST(TransactionQueues, BoundedPutsAndOrderAcrossTheWrap) {
     const CCompletedTransaction record(Completion(15, 1));
     for (int i = 0; i < 3; ++i) ASSERT_EQ(completed.AddCompletedTransaction(record, 100), 0);
     EXPECT_EQ(completed.AddCompletedTransaction(record, 100), -132);
+}
+
+// A turn's records are held, journaled in one write and handed over
+// together: more than the queue holds still reach a slow reader, every one
+// once and in order.
+TEST(TransactionQueues, HeldRecordsReachTheReaderInOrderThroughASmallQueue) {
+    ModelTestDir dir;
+    CRequestJournal& journal = CRequestJournal::Get();
+    ASSERT_TRUE(journal.Open(dir.Root()));
+    CCompletedTransactionQueue completed(3);
+    CArmCorrelator corr;
+    const arm_user_data101_t meta{};
+    const arm_user_data1_t user{};
+    constexpr int32_t kRecords = 40;
+    completed.HoldOnThisThread(true);
+    for (int32_t h = 1; h <= kRecords; ++h) {
+        const CRawTransaction raw(ARM_TRANSACTIONREPORT, 7, meta, h, CzelTimestamp(0, 1000000), 0,
+                                  CzelTimestamp(100, 0), user, 0, &corr, nullptr);
+        ASSERT_EQ(completed.AddCompletedTransaction(CCompletedTransaction(raw)), 0);
+    }
+    EXPECT_TRUE(completed.IsEmpty());  // held until the turn ends
+    std::vector<int32_t> seen;
+    std::thread reader([&] {
+        CCompletedTransaction record;
+        while (seen.size() < static_cast<size_t>(kRecords) && completed.GetCompletedTransaction(record, 30000) == 0)
+            seen.push_back(record.get_VStartHandle());
+    });
+    EXPECT_TRUE(completed.Release());
+    completed.HoldOnThisThread(false);
+    reader.join();
+    journal.Close();
+    ASSERT_EQ(seen.size(), static_cast<size_t>(kRecords));
+    for (int32_t h = 1; h <= kRecords; ++h) EXPECT_EQ(seen[static_cast<size_t>(h - 1)], h);
 }
 
 TEST(TransactionQueues, CapacityZeroRefusesAtOnce) {

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -51,6 +52,38 @@ public:
     // Waits at most timeout ms in all; -132 when the queue is still full then.
     long Put(const T& item, long timeout) { return PutWait(item, timeout < 0 ? 0 : timeout); }
     long Put(T&& item, long timeout) { return PutWait(std::move(item), timeout < 0 ? 0 : timeout); }
+
+    // Moves in, in order, the items of [first, last) that fit now, under one
+    // lock and with one wake-up: a batch costs a sleeping reader one wake,
+    // not one an item. Waits for nothing; returns how many went in (the
+    // rest are left as they were).
+    template <class It>
+    size_t PutSome(It first, It last)
+    {
+        if (v_currentmaxitem == 0) {
+            return 0;
+        }
+        size_t moved = 0;
+        bool wakeGetter;
+        {
+            std::lock_guard<std::mutex> lock(VMutex);
+            unsigned long n = v_numofitems.load(std::memory_order_relaxed);
+            for (; first != last && n < v_currentmaxitem; ++first, ++n, ++moved) {
+                v_tail = static_cast<long>((static_cast<unsigned long>(v_tail + 1)) % v_currentmaxitem);
+                VItems[v_tail] = std::move(*first);
+            }
+            v_numofitems.store(n, std::memory_order_relaxed);
+            wakeGetter = moved > 0 && VGetWaiters > 0;
+        }
+        if (wakeGetter) {
+            if (moved > 1) {
+                VNotEmpty.notify_all();
+            } else {
+                VNotEmpty.notify_one();
+            }
+        }
+        return moved;
+    }
 
     // Waits until the queue has room (timeout < 0: without limit); 0, or -132
     // when it is still full then. With one producer at a time, a Put after it
