@@ -71,7 +71,9 @@ TEST_F(ModelFile, InterruptedWritesAreResumed) {
         struct pollfd p = {reader, POLLIN, 0};
         ::poll(&p, 1, 1000);
         const ssize_t n = ::read(reader, buffer, sizeof buffer);
-        if (n == 0) break;
+        // Before the writer opens the fifo a read also ends at once: the end
+        // is the writer's close.
+        if (n == 0 && rc != 1) break;
         if (n > 0) got.append(buffer, static_cast<size_t>(n));
     }
     writer.join();
