@@ -4,14 +4,13 @@
 #ifndef ARM_STOP_CLOCK_H
 #define ARM_STOP_CLOCK_H
 
-#include <chrono>
 #include <cstdint>
+
+#include "CzelTimeUtil.h"
 
 inline int64_t ArmStopClockNs()
 {
-    return static_cast<int64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
+    return CzelTimeUtil::MonotonicNs();
 }
 
 #endif

@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <ctime>
 
 #include "ArmRequestOrigin.h"
+#include "CzelTimeUtil.h"
 #include "CIDArm4Generator.h"
 #include "CzelLog.h"
 
@@ -27,7 +27,7 @@ uint64_t Key()
     static const uint64_t key = [] {
         uint64_t k = 0;
         if (::getrandom(&k, sizeof k, 0) != static_cast<ssize_t>(sizeof k))
-            k = Mix(static_cast<uint64_t>(::getpid()) << 32 ^ static_cast<uint64_t>(std::time(nullptr)));
+            k = Mix(static_cast<uint64_t>(::getpid()) << 32 ^ static_cast<uint64_t>(CzelTimeUtil::MonotonicNs()));
         return k;
     }();
     return key;

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "ArmSpoolFile.h"
+#include "FileWrite.h"
 
 namespace clientspool {
 
@@ -62,22 +63,6 @@ bool Hold(int fd)
     return true;
 }
 
-namespace {
-
-size_t WriteAll(int fd, const std::string& out)
-{
-    size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t n = ::write(fd, out.data() + done, out.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    return done;
-}
-
-}  // namespace
-
 size_t Write(int fd, const TArmResent* const* records, size_t count, const TArmSpoolContext* contexts,
              size_t contextCount)
 {
@@ -88,13 +73,13 @@ size_t Write(int fd, const TArmResent* const* records, size_t count, const TArmS
     std::memcpy(&uid, header + 12, sizeof uid);
     std::string out;
     for (size_t i = 0; i < count; ++i) out += armspool::Record(uid, records[i], sizeof(TArmResent));
-    const size_t done = WriteAll(fd, out);
+    const size_t done = vaktfile::WriteUpTo(fd, out.data(), out.size());
     // The contexts go after: an engine that reads no contexts still takes
     // every measurement before them.
     if (done == out.size() && contextCount > 0) {
         out.clear();
         for (size_t i = 0; i < contextCount; ++i) out += armspool::Context(uid, &contexts[i], sizeof(TArmSpoolContext));
-        WriteAll(fd, out);
+        vaktfile::WriteUpTo(fd, out.data(), out.size());
     }
     // A record torn by a full disk is cut by the reader: the whole ones count.
     const size_t each = armspool::kRecordHead + sizeof(TArmResent);

@@ -5,6 +5,7 @@
 
 #include "CClientIPC.h"
 #include "ClientTrace.h"
+#include "CzelTimeUtil.h"
 
 namespace {
 
@@ -44,8 +45,7 @@ std::string Pack(const TArmMessage& message)
 
 long long SteadyMs()
 {
-    const auto now = std::chrono::steady_clock::now().time_since_epoch();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+    return CzelTimeUtil::MonotonicMs();
 }
 
 std::shared_ptr<TKeptStart> Made(const TArmMessage& message, int64_t engineHandle, uint64_t run, int64_t appClass,

@@ -10,21 +10,26 @@
 
 namespace vaktfile {
 
-bool WriteAll(int fd, const void* data, size_t size)
+size_t WriteUpTo(int fd, const void* data, size_t size)
 {
     const char* bytes = static_cast<const char*>(data);
     size_t done = 0;
     while (done < size) {
         const ssize_t n = ::write(fd, bytes + done, size - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
+        if (n < 0) break;
         if (n == 0) {
             errno = EIO;
-            return false;
+            break;
         }
         done += static_cast<size_t>(n);
     }
-    return true;
+    return done;
+}
+
+bool WriteAll(int fd, const void* data, size_t size)
+{
+    return WriteUpTo(fd, data, size) == size;
 }
 
 void SyncFolderOf(const std::string& path)

@@ -15,6 +15,9 @@ namespace vaktfile {
 // false with errno on a failure (nothing says how much was written then).
 bool WriteAll(int fd, const void* data, size_t size);
 inline bool WriteAll(int fd, const std::string& bytes) { return WriteAll(fd, bytes.data(), bytes.size()); }
+// The same, for a caller that counts what went out before a failure (a
+// full disk): the bytes written, all of them or fewer with errno set.
+size_t WriteUpTo(int fd, const void* data, size_t size);
 
 // Flushes the folder that holds path, so that a rename in it lasts.
 void SyncFolderOf(const std::string& path);
