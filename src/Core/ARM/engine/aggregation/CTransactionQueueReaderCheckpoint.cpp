@@ -101,7 +101,11 @@ void CTransactionQueueReader::CheckpointLocked(uint64_t processed) {
     }
 }
 
-bool CTransactionQueueReader::CheckpointDue() const { return MonotonicSeconds() - VCheckpointAt.load() >= kCheckpointSeconds; }
+// Sooner while the journal is past half its bound: the checkpoint cuts it.
+bool CTransactionQueueReader::CheckpointDue() const
+{
+    return MonotonicSeconds() - VCheckpointAt.load() >= (CRequestJournal::Get().Full() ? 1 : kCheckpointSeconds);
+}
 
 CAggregateItem* CTransactionQueueReader::Adopt(TSAVLTree* list, CAggregateItem& key) {
     for (TSAVLTree* retired : {VRetiredEdgeAggList, VRetiredNonEdgeAggList}) {
