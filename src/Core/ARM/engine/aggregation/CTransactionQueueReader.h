@@ -141,7 +141,7 @@ private:
     std::atomic<long> VHourOwed{0};
     // The states the aggregates being loaded go on from.
     CAggregateState VLoading;
-    std::atomic<long> VCheckpointAt{0};  // monotonic seconds
+    std::atomic<long> VCheckpointAt{0};  // monotonic milliseconds
     uint64_t VCheckpointMoves = 0;  // the data tree's moves it has seen
     bool VCheckpointAll = false;    // the last one failed: all again
     std::atomic<unsigned long> VTransactionsNumber{0};

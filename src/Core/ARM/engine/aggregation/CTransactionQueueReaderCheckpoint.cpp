@@ -26,7 +26,9 @@ constexpr int kComp = VAKT_COMP_COLLECTION;
 // written again whole, a few times at most.
 constexpr int kAttempts = 3;
 
-long MonotonicSeconds() { return static_cast<long>(CzelTimeUtil::MonotonicNs() / 1000000000); }
+long MonotonicMs() { return static_cast<long>(CzelTimeUtil::MonotonicNs() / 1000000); }
+// While the journal is past half its bound: it grows by megabytes a second.
+constexpr long kFullCheckpointMs = 200;
 
 }  // namespace
 
@@ -43,7 +45,7 @@ void CTransactionQueueReader::CheckpointLocked(uint64_t processed) {
     while (VHourWriting.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     CRequestJournal& journal = CRequestJournal::Get();
     const uint64_t covered = journal.LastAggregated();
-    VCheckpointAt = MonotonicSeconds();
+    VCheckpointAt = MonotonicMs();
     CDataFileManager* files = CDataFileManager::GetInstance();
     const long hour = get_VCurrentAggHour();
     const bool persist = CEUInfo::getPersistAgg();
@@ -101,7 +103,12 @@ void CTransactionQueueReader::CheckpointLocked(uint64_t processed) {
     }
 }
 
-bool CTransactionQueueReader::CheckpointDue() const { return MonotonicSeconds() - VCheckpointAt.load() >= kCheckpointSeconds; }
+// Sooner while the journal is past half its bound: the checkpoint cuts it.
+bool CTransactionQueueReader::CheckpointDue() const
+{
+    return MonotonicMs() - VCheckpointAt.load() >=
+           (CRequestJournal::Get().Full() ? kFullCheckpointMs : kCheckpointSeconds * 1000);
+}
 
 CAggregateItem* CTransactionQueueReader::Adopt(TSAVLTree* list, CAggregateItem& key) {
     for (TSAVLTree* retired : {VRetiredEdgeAggList, VRetiredNonEdgeAggList}) {

@@ -71,6 +71,11 @@ std::string TakenKey(uint32_t uid, const unsigned char* client)
     return key;
 }
 constexpr unsigned char kCommandsReset = 0xC1;
+// The table of taken frames: a rotation that leaves entries behind keeps
+// what they told. Held within an entry's largest length.
+constexpr unsigned char kTakenEntry = 0xB0;
+constexpr size_t kTakenFixed = 20 + 8 + 8 + 8;
+constexpr size_t kTakenPerEntry = 1024;
 // In the instance position: every record up to the number is done.
 constexpr uint64_t kDoneBit = 1ull << 63;
 // No journal numbers this far; a number or position at or past it is of a
@@ -293,6 +298,8 @@ bool CRequestJournal::Open(const std::string& dir)
             VCommands.emplace_back(be::Get32(p + 1), bytes.substr(5));
         } else if (!bytes.empty() && p[0] == kCommandsReset) {
             VCommands.clear();
+        } else if (!bytes.empty() && p[0] == kTakenEntry) {
+            ReadTaken(bytes);
         }
     };
     VDamaged = 0;
@@ -306,12 +313,14 @@ bool CRequestJournal::Open(const std::string& dir)
     VNext = std::max(last, std::max(VPosition.hourCovered, VPosition.instanceBegun & ~kDoneBit)) + 1;
     VAggregated = VPosition.hourCovered;
     VCovered = VPosition.hourCovered;
+    VMarks.assign(1, {VRotatedMs, VNext - 1});
     VPending.clear();
     VFd = OpenLive(live, VHeaderOwed);
     if (VFd < 0) {
         CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CRequestJournal: cannot open [%s] [%d]", live.c_str(), errno);
         return false;
     }
+    MeasureFilesUnlocked();
     CzelLog::LogMsg(kComp, VAKT_LOG_MED, "CRequestJournal: [%s] open, last [%llu], hour covers [%llu]", live.c_str(),
                     static_cast<unsigned long long>(VLast),
                     static_cast<unsigned long long>(VPosition.hourCovered));
@@ -371,17 +380,7 @@ void CRequestJournal::NoteTakenUnlocked(uint32_t uid, const unsigned char* clien
     }
     TTakenFrames& t = VTaken[key];
     if (entry > t.entry) t.entry = entry;
-    if (sequence > t.last) {
-        // The window moves up: the bits it leaves behind start clear.
-        const uint64_t gap = sequence - t.last;
-        if (gap >= TTakenFrames::kWindow) {
-            t.bits.fill(0);
-        } else {
-            for (uint64_t n = t.last + 1; n < sequence; ++n) t.Clear(n);
-        }
-        t.last = sequence;
-    }
-    t.Set(sequence);
+    t.Note(sequence);
 }
 
 size_t CRequestJournal::TakenClients()
@@ -479,6 +478,7 @@ int CRequestJournal::Flush()
         done = end;
     }
     VPending.erase(0, done);
+    VFileBytes.fetch_add(done, std::memory_order_relaxed);
     if (error == 0) {
         if (VWriteError != 0)
             CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CRequestJournal: written again after [%ld] failed writes",
@@ -697,29 +697,35 @@ bool CRequestJournal::Checkpointed(uint64_t seq, uint64_t processed,
     std::unique_lock<std::mutex> lock(VMutex, std::try_to_lock);
     // The older file goes once every entry of it is covered.
     // Nor while entries wait for room: they go to the live file in order.
-    if (!lock.owns_lock() || VFd < 0 || !VPending.empty() || VPrevLast > std::min(seq, processed)) return true;
-    // Not twice within seconds (a clean stop checkpoints right after the
-    // last periodic one): the entries a start takes as sent stay readable.
+    if (!lock.owns_lock() || VFd < 0) return true;
     const int64_t now = CzelTimeUtil::MonotonicMs();
-    if (now - VRotatedMs < VRotateEveryMs) return true;
-    VRotatedMs = now;
+    const uint64_t aged = AgedUnlocked(now);
+    if (!VPending.empty() || VPrevLast > std::min(seq, processed)) return true;
     const std::string live = VDir + "/" + kName;
+    // Not twice within seconds (a clean stop checkpoints right after the
+    // last periodic one), unless the files grew past half their bound.
+    const bool full = MeasureFilesUnlocked() >= VBoundBytes / 2;
+    if (now - VRotatedMs < VRotateEveryMs && !full) return true;
+    // A connection whose last entry goes with the dropped file and is older
+    // than the rotation time is forgotten: what it sent then was
+    // acknowledged long ago. The rest ends the live file as a table.
+    for (auto it = VTaken.begin(); it != VTaken.end();) {
+        if (it->second.entry <= std::min(VPrevLast, aged)) {
+            VTakenBudget.Forget(it->first);
+            it = VTaken.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    const uint64_t lastRecord = VNext - 1;
+    WriteTakenUnlocked();
+    if (!VPending.empty()) return true;
+    VRotatedMs = now;
     ::close(VFd);
     if (::rename(live.c_str(), (live + ".prev").c_str()) != 0) {
         CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CRequestJournal: rotation failed [%d]", errno);
     } else {
-        // A connection whose last entry went with the dropped file is
-        // forgotten, as the next start would: what it sent then was
-        // acknowledged checkpoints ago.
-        for (auto it = VTaken.begin(); it != VTaken.end();) {
-            if (it->second.entry <= VPrevLast) {
-                VTakenBudget.Forget(it->first);
-                it = VTaken.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        VPrevLast = VNext - 1;
+        VPrevLast = lastRecord;
     }
     VFd = OpenLive(live, VHeaderOwed);
     if (VFd < 0) {
@@ -736,6 +742,13 @@ bool CRequestJournal::Checkpointed(uint64_t seq, uint64_t processed,
     // dropped once covered.
     AppendEntryUnlocked(VNext++, std::string(1, static_cast<char>(kCommandsReset)));
     for (const auto& c : VCommands) AppendEntryUnlocked(VNext++, CommandEntry(c.first, c.second.data(), c.second.size()));
+    // Full, with every entry covered: the older file goes too, what it told
+    // of taken frames written again ahead.
+    if (full && VPrevLast == lastRecord && lastRecord <= std::min(seq, processed)) {
+        WriteTakenUnlocked();
+        if (VPending.empty() && ::unlink((live + ".prev").c_str()) == 0) VPrevLast = 0;
+    }
+    MeasureFilesUnlocked();
     return true;
 }
 
@@ -754,4 +767,83 @@ void CRequestJournal::InstanceBegun(uint64_t seq)
     std::lock_guard<std::mutex> lock(VPositionMutex);
     VPosition.instanceBegun = seq;
     StorePosition(8, seq);
+}
+
+uint64_t CRequestJournal::AgedUnlocked(int64_t now)
+{
+    VMarks.emplace_back(now, VNext - 1);
+    while (VMarks.size() > 1 && now - VMarks[1].first >= VRotateEveryMs) VMarks.pop_front();
+    return now - VMarks.front().first >= VRotateEveryMs ? VMarks.front().second : 0;
+}
+
+void CRequestJournal::WriteTakenUnlocked()
+{
+    std::string bytes;
+    uint32_t count = 0;
+    const auto put64 = [&bytes](uint64_t v) {
+        unsigned char b[8];
+        Put64(b, v);
+        bytes.append(reinterpret_cast<char*>(b), 8);
+    };
+    const auto flush = [&] {
+        if (count == 0) return;
+        be::Put32(reinterpret_cast<unsigned char*>(&bytes[1]), count);
+        AppendEntryUnlocked(VNext++, bytes);
+        count = 0;
+    };
+    for (const auto& taken : VTaken) {
+        if (count == 0) bytes.assign({static_cast<char>(kTakenEntry), 0, 0, 0, 0});
+        bytes += taken.first;
+        put64(taken.second.last);
+        put64(taken.second.entry);
+        uint64_t mask = 0;
+        for (size_t w = 0; w < taken.second.bits.size(); ++w)
+            if (taken.second.bits[w] != 0) mask |= 1ull << w;
+        put64(mask);
+        for (const uint64_t word : taken.second.bits)
+            if (word != 0) put64(word);
+        if (++count == kTakenPerEntry) flush();
+    }
+    flush();
+}
+
+// Merged into what the entries before it told; a short or false table
+// tells nothing more.
+void CRequestJournal::ReadTaken(const std::string& bytes)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const size_t size = bytes.size();
+    if (size < 5) return;
+    uint32_t count = be::Get32(p + 1);
+    size_t at = 5;
+    constexpr size_t kWords = TTakenFrames::kWindow / 64;
+    static_assert(kWords <= 64, "one mask bit a word");
+    while (count-- > 0 && size - at >= kTakenFixed) {
+        const std::string key(bytes, at, 20);
+        const uint64_t last = Get64(p + at + 20);
+        const uint64_t entry = Get64(p + at + 28);
+        const uint64_t mask = Get64(p + at + 36);
+        at += kTakenFixed;
+        const size_t words = static_cast<size_t>(__builtin_popcountll(mask));
+        if ((mask >> (kWords - 1) >> 1) != 0 || size - at < 8 * words || last >= kNoNumber) return;
+        TTakenFrames& t = VTaken[key];
+        if (entry > t.entry && entry < kNoNumber) t.entry = entry;
+        // Frames in order, so the window moves up once.
+        for (uint64_t n = last >= TTakenFrames::kWindow ? last - TTakenFrames::kWindow + 1 : 1; n <= last; ++n) {
+            const size_t w = (n % TTakenFrames::kWindow) / 64;
+            if (((mask >> w) & 1u) == 0) continue;
+            const size_t index = static_cast<size_t>(__builtin_popcountll(mask & ((1ull << w) - 1)));
+            if ((Get64(p + at + 8 * index) >> (n % 64)) & 1u) t.Note(n);
+        }
+        at += 8 * words;
+    }
+}
+
+uint64_t CRequestJournal::MeasureFilesUnlocked()
+{
+    struct stat st {};
+    uint64_t bytes = VFd >= 0 && ::fstat(VFd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    if (::stat((VDir + "/" + kName + ".prev").c_str(), &st) == 0) bytes += static_cast<uint64_t>(st.st_size);
+    VFileBytes.store(bytes, std::memory_order_relaxed);
+    return bytes;
 }

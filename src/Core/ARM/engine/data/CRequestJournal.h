@@ -20,6 +20,10 @@
 //   (CCompletedTransaction::ToJournal); or 0xA1 and the same without the
 //   uid (older engines); or 0xC0, u32
 //   command, its payload; or 0xC1 alone (the commands before it are void);
+//   or 0xB0, u32 count, count times the 20-byte key (u32 uid, 16 bytes
+//   client connection), u64 last frame, u64 number of its last record
+//   entry, u64 mask of the window's words held, those u64 words (the table
+//   of taken frames, the last entries of a file the journal leaves behind);
 //   all big-endian. A torn last entry (a power loss) is cut off at start; a
 //   damaged entry is skipped and counted, the next good one read on.
 //   "RequestJournal.ckpt", there between a checkpoint's start and end: a
@@ -36,6 +40,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -83,6 +88,14 @@ public:
     // The live file becomes ".prev" at most this often; tests shorten it.
     static constexpr int64_t kRotateEveryMs = 10000;
     void SetRotateEveryMs(int64_t ms) { VRotateEveryMs = ms; }
+    // The two files together stay below this: once they hold half of it the
+    // next checkpoint rotates whatever its time, and drops both files when
+    // it covers every entry; the taken frames they told are written ahead
+    // as a table. Tests shrink it.
+    static constexpr uint64_t kBoundBytes = 32ull << 20;
+    void SetBoundBytes(uint64_t bytes) { VBoundBytes = bytes; }
+    // The files hold half their bound: a checkpoint is due sooner.
+    bool Full() const { return VFileBytes.load(std::memory_order_relaxed) >= VBoundBytes / 2; }
     // A policy command the engine carried out: restored after a kill.
     void AppendCommand(uint32_t command, const void* payload, size_t length);
     // The engine stops in order: its policy commands are not restored.
@@ -142,6 +155,13 @@ private:
     size_t BeginEntryUnlocked();
     void EndEntryUnlocked(size_t at, uint64_t seq);
     void NoteTakenUnlocked(uint32_t uid, const unsigned char* client, uint64_t sequence, uint64_t entry);
+    // The table of taken frames, as entries ending the live file, and read.
+    void WriteTakenUnlocked();
+    void ReadTaken(const std::string& bytes);
+    // The last number journaled at least the rotation time ago (0: none).
+    uint64_t AgedUnlocked(int64_t now);
+    // The bytes of both files, kept for Full().
+    uint64_t MeasureFilesUnlocked();
     bool ReadFile(const std::string& path, uint64_t& last, bool cut,
                   const std::function<void(uint64_t, const std::string&)>& each, long* damaged);
 
@@ -159,6 +179,11 @@ private:
     // sends again, and the files a start reads must still name what it sent.
     int64_t VRotatedMs = 0;
     int64_t VRotateEveryMs = kRotateEveryMs;
+    uint64_t VBoundBytes = kBoundBytes;
+    std::atomic<uint64_t> VFileBytes{0};  // of both files, as written
+    // The last number journaled by a time, at each checkpoint: what the
+    // rotation time keeps of the table of taken frames.
+    std::deque<std::pair<int64_t, uint64_t>> VMarks;
     std::atomic<uint64_t> VAggregated{0};
     std::atomic<uint64_t> VCovered{0};
     long VDamaged = 0;
@@ -180,6 +205,21 @@ private:
         void Set(uint64_t n) { bits[(n % kWindow) / 64] |= 1ull << (n % 64); }
         void Clear(uint64_t n) { bits[(n % kWindow) / 64] &= ~(1ull << (n % 64)); }
         bool Has(uint64_t n) const { return (bits[(n % kWindow) / 64] >> (n % 64)) & 1u; }
+        // A frame far below the window would alias one in it: it is taken.
+        void Note(uint64_t n)
+        {
+            if (n + kWindow <= last) return;
+            if (n > last) {
+                // The window moves up: the bits it leaves behind start clear.
+                if (n - last >= kWindow) {
+                    bits.fill(0);
+                } else {
+                    for (uint64_t m = last + 1; m < n; ++m) Clear(m);
+                }
+                last = n;
+            }
+            Set(n);
+        }
     };
     std::map<std::string, TTakenFrames> VTaken;  // by uid and client instance
     CTakenOriginBudget VTakenBudget;             // of the origins requests named

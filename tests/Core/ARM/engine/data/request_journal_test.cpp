@@ -282,6 +282,93 @@ TEST(RequestJournal, FramesOfTheLastSecondsAreKnownAfterQuickCheckpointsAndARest
     journal.Close();
 }
 
+// Past half its bound in bytes a checkpoint cuts the journal whatever its
+// time, and the frames the files it dropped told are still known as taken,
+// running and after a restart; files an older engine rotated, without the
+// table, still tell them by their entries.
+TEST(RequestJournal, PastItsBoundTheJournalIsCutAndKeepsItsTakenFrames)
+{
+    constexpr uint64_t kBound = 256 * 1024;
+    constexpr uint32_t kUid = 1000;
+    struct TCase {
+        const char* name;
+        bool restart;
+        bool older;
+    };
+    for (const TCase& c : {TCase{"running", false, false}, TCase{"after a restart", true, false},
+                           TCase{"older files, after a restart", true, true}}) {
+        SCOPED_TRACE(c.name);
+        datatree::TestRoot root;
+        const std::string live = root.Dat() + "RequestJournal";
+        const auto bytes = [&] {
+            uint64_t n = 0;
+            for (const std::string& f : {live, live + ".prev"}) {
+                if (std::filesystem::exists(f)) n += std::filesystem::file_size(f);
+            }
+            return n;
+        };
+        CRequestJournal& journal = CRequestJournal::Get();
+        ASSERT_TRUE(journal.Open(root.Dat()));
+        journal.SetBoundBytes(kBound);
+        uint64_t seq = 0;
+        const auto send = [&](unsigned char client, uint64_t frame) {
+            TArmRequestOrigin origin;
+            std::memset(origin.client, client, sizeof origin.client);
+            origin.sequence = frame;
+            origin.peer = {true, 100, kUid};
+            const CRequestOriginScope scope(origin);
+            auto record = policytest::Completed(100, 0, policytest::Corr{}, 10);
+            journal.AppendUnlocked(*record);
+            seq = record->get_VJournalSeq();
+        };
+        // A short client (frames 1 and 3), then one that goes on sending.
+        send(1, 1);
+        send(1, 3);
+        uint64_t frame = 0;
+        if (c.older) {
+            // Rotated by time, the last entry not covered: the older file
+            // stays; its table is cut off as an older engine never wrote it.
+            journal.SetRotateEveryMs(0);
+            send(2, ++frame);
+            journal.Checkpointed(seq - 1, seq - 1);
+            journal.SetRotateEveryMs(CRequestJournal::kRotateEveryMs);
+            journal.Close();
+            std::string prev = datatree::TestRoot::Read(live + ".prev");
+            size_t at = 8, lastEntry = prev.size();
+            while (at + 16 <= prev.size()) {
+                const auto* p = reinterpret_cast<const unsigned char*>(prev.data() + at);
+                if (p[12] == 0xB0) lastEntry = at;
+                at += 16 + ((uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]);
+            }
+            ASSERT_LT(lastEntry, prev.size()) << "a table ends the older file";
+            std::filesystem::resize_file(live + ".prev", lastEntry);
+        } else {
+            for (int cut = 0; cut < 2; ++cut) {
+                while (bytes() < kBound) send(2, ++frame);
+                journal.Checkpointed(seq, seq);
+                EXPECT_LT(bytes(), kBound / 2) << "cut " << cut;
+            }
+            if (c.restart) journal.Close();
+        }
+        if (c.restart) {
+            ASSERT_TRUE(journal.Open(root.Dat()));
+        }
+        unsigned char shortClient[16], longClient[16];
+        std::memset(shortClient, 1, sizeof shortClient);
+        std::memset(longClient, 2, sizeof longClient);
+        EXPECT_TRUE(journal.Taken(shortClient, kUid, 1));
+        EXPECT_FALSE(journal.Taken(shortClient, kUid, 2)) << "never sent";
+        EXPECT_TRUE(journal.Taken(shortClient, kUid, 3));
+        EXPECT_FALSE(journal.Taken(shortClient, kUid + 1, 1)) << "another user's";
+        EXPECT_TRUE(journal.Taken(longClient, kUid, 1));
+        EXPECT_TRUE(journal.Taken(longClient, kUid, frame));
+        EXPECT_FALSE(journal.Taken(longClient, kUid, frame + 1));
+        EXPECT_TRUE(Owed(journal).empty() || c.older);
+        journal.SetBoundBytes(CRequestJournal::kBoundBytes);
+        journal.Close();
+    }
+}
+
 }  // namespace
 
 // The origins a user names are held within its budget: a flood of new ones
