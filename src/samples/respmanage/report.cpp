@@ -251,6 +251,7 @@ std::string ZoneText()
 {
     tzset();
     const char* tz = std::getenv("TZ");
+    // Only to name the host's zone as it is now: no stamp of the system's comes from it.
     time_t now = time(nullptr);
     struct tm local;
     localtime_r(&now, &local);

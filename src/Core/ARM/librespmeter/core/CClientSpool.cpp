@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "ArmSpoolFile.h"
 #include "FileWrite.h"
@@ -22,32 +23,12 @@ namespace clientspool {
 
 ssize_t Receive(int socket, ipcsock::CFrameReader& reader, int* passed)
 {
-    char bytes[4096];
-    iovec io{bytes, sizeof bytes};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
-    msghdr msg{};
-    msg.msg_iov = &io;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    ssize_t n;
-    do {
-        n = ::recvmsg(socket, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return n;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-        const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-        for (size_t i = 0; i < count; ++i) {
-            int fd;
-            std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-            if (*passed >= 0) ::close(*passed);
-            *passed = fd;
-        }
-    }
-    if (n > 0 && !reader.Feed(bytes, static_cast<size_t>(n))) {
-        errno = EPROTO;
-        return -1;
+    std::vector<int> fds;
+    const ssize_t n = reader.ReadFrom(socket, 4096, &fds);
+    // One spool a connection: a later descriptor replaces an earlier one.
+    for (int fd : fds) {
+        if (*passed >= 0) ::close(*passed);
+        *passed = fd;
     }
     return n;
 }
