@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "EngineProcess.h"
+#include "tests/support/EngineProcess.h"
 #include "arm4.h"
 
 namespace bench {

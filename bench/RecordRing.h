@@ -12,7 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "CIPCSpinWait.h"
+#include "util/classlib/IPC/CIPCSpinWait.h"
 
 namespace bench {
 

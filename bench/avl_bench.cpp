@@ -1,7 +1,7 @@
 // Costs of the registry trees: insertion, lookup, bounded insertion with
 // trimming, and the locked tree under contention.
-#include "AVLTree.h"
-#include "TSAVLTree.h"
+#include "util/classlib/Trees/AVLTree.h"
+#include "util/classlib/Trees/TSAVLTree.h"
 
 #include <benchmark/benchmark.h>
 

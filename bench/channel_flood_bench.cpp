@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "ArmTestClient.h"
-#include "ChannelFloods.h"
-#include "EngineProcess.h"
+#include "tests/support/ArmTestClient.h"
+#include "tests/fault/memory/ChannelFloods.h"
+#include "tests/support/EngineProcess.h"
 
 namespace {
 

@@ -25,21 +25,21 @@
 
 #include <benchmark/benchmark.h>
 
-#include "CCompletedTransaction.h"
-#include "CCompletedTransactionQueue.h"
-#include "CEUInfo.h"
-#include "CEdgePolicy.h"
-#include "BenchRun.h"
-#include "CEdgePolicyManager.h"
-#include "CIDServer.h"
-#include "CMonitorSettings.h"
-#include "CPattern.h"
-#include "CRawTransactionProcessor.h"
-#include "CRequestJournal.h"
-#include "PolicyRecords.h"
-#include "RecordRing.h"
-#include "TArmMessage.h"
-#include "TArmTransUUID.h"
+#include "engine/model/CCompletedTransaction.h"
+#include "engine/server/CCompletedTransactionQueue.h"
+#include "engine/settings/CEUInfo.h"
+#include "engine/policies/CEdgePolicy.h"
+#include "bench/BenchRun.h"
+#include "engine/policies/CEdgePolicyManager.h"
+#include "engine/server/CIDServer.h"
+#include "engine/policies/CMonitorSettings.h"
+#include "engine/policies/CPattern.h"
+#include "engine/server/CRawTransactionProcessor.h"
+#include "engine/data/CRequestJournal.h"
+#include "engine/policies/PolicyRecords.h"
+#include "bench/RecordRing.h"
+#include "engine/model/TArmMessage.h"
+#include "engine/model/TArmTransUUID.h"
 
 namespace {
 

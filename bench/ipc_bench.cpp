@@ -53,15 +53,15 @@
 
 #include <benchmark/benchmark.h>
 
-#include "ArmChannelFrames.h"
-#include "ArmTestClient.h"
-#include "CArmChannelServer.h"
-#include "CIPCSpinWait.h"
-#include "EngineProcess.h"
-#include "IPCUnixSocket.h"
-#include "Arm4Clients.h"
-#include "BenchRun.h"
-#include "RecordRing.h"
+#include "engine/model/ArmChannelFrames.h"
+#include "tests/support/ArmTestClient.h"
+#include "engine/server/CArmChannelServer.h"
+#include "util/classlib/IPC/CIPCSpinWait.h"
+#include "tests/support/EngineProcess.h"
+#include "util/classlib/IPC/IPCUnixSocket.h"
+#include "bench/Arm4Clients.h"
+#include "bench/BenchRun.h"
+#include "bench/RecordRing.h"
 #include "arm4.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "Arm4Clients.h"
+#include "bench/Arm4Clients.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "CzelLog.h"
+#include "util/log/CzelLog.h"
 
 namespace {
 

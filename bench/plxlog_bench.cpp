@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "plxlog.h"
+#include "plxlog/src/plxlog.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Cost of formatting one typical log line with the toolkit's printf engine.
 #include <benchmark/benchmark.h>
 
-#include "CxStringBuff.h"
-#include "PLxPrintf.h"
+#include "plxlog/src/util/CxStringBuff.h"
+#include "plxlog/src/PLxPrintf.h"
 
 static void BM_LogLine(benchmark::State& state) {
     CxStringBuff b{};

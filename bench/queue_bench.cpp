@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "TzelQueue.h"
+#include "util/classlib/Utility/TzelQueue.h"
 
 namespace {
 

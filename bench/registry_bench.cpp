@@ -16,15 +16,15 @@
 
 #include <benchmark/benchmark.h>
 
-#include "CArmApplicationList.h"
-#include "CArmTransactionClassList.h"
-#include "CCompletedTransaction.h"
-#include "CEUInfo.h"
-#include "CIDServer.h"
-#include "CRawTransaction.h"
-#include "CStartedTransactionList.h"
-#include "CzelTimeUtil.h"
-#include "TArmMessage.h"
+#include "engine/model/CArmApplicationList.h"
+#include "engine/model/CArmTransactionClassList.h"
+#include "engine/model/CCompletedTransaction.h"
+#include "engine/settings/CEUInfo.h"
+#include "engine/server/CIDServer.h"
+#include "engine/model/CRawTransaction.h"
+#include "engine/server/CStartedTransactionList.h"
+#include "util/vakttime/CzelTimeUtil.h"
+#include "engine/model/TArmMessage.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 
 #include <thread>
 
-#include "CzelErrorManager.h"
-#include "CzelEvent.h"
-#include "CzelMutex.h"
+#include "util/debug/CzelErrorManager.h"
+#include "util/synchro/CzelEvent.h"
+#include "util/synchro/CzelMutex.h"
 
 namespace {
 

@@ -118,3 +118,10 @@ function(vakt_test_definitions target)
     endforeach()
   endforeach()
 endfunction()
+
+# Every include names its folder from one of these roots: src/Core/ARM for
+# the ARM components (engine/server/CIDServer.h), src for the Windows forms,
+# samples and tools, include for the public headers, and the repository for
+# plxlog, tests, bench and fuzz.
+include_directories(${PROJECT_SOURCE_DIR}/src/Core/ARM ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include
+                    ${PROJECT_SOURCE_DIR})

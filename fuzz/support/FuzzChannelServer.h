@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <thread>
 
-#include "CArmChannelServer.h"
-#include "CzelThreadLibrary.h"
-#include "FuzzRoot.h"
+#include "engine/server/CArmChannelServer.h"
+#include "util/classlib/zelThreads/CzelThreadLibrary.h"
+#include "fuzz/support/FuzzRoot.h"
 
 inline CArmChannelServer& FuzzChannelServer()
 {

@@ -1,4 +1,4 @@
-#include "FuzzEngine.h"
+#include "fuzz/support/FuzzEngine.h"
 
 #include <unistd.h>
 
@@ -13,20 +13,20 @@
 #include <thread>
 #include <vector>
 
-#include "CCLIEngDriver.h"
-#include "CEUInfo.h"
-#include "CEngine.h"
-#include "CEngineParts.h"
-#include "CEventBroadcaster.h"
-#include "CzelBuffer.h"
-#include "CzelLog.h"
-#include "CzelSystem.h"
-#include "CzelThreadLibrary.h"
-#include "EngineStartup.h"
-#include "FuzzLoopback.h"
-#include "FuzzRoot.h"
-#include "TCLIMessage.h"
-#include "VAKTLog.h"
+#include "engine/commands/CCLIEngDriver.h"
+#include "engine/settings/CEUInfo.h"
+#include "engine/lifecycle/CEngine.h"
+#include "engine/lifecycle/CEngineParts.h"
+#include "engine/events/CEventBroadcaster.h"
+#include "util/classlib/Utility/CzelBuffer.h"
+#include "util/log/CzelLog.h"
+#include "util/classlib/Utility/CzelSystem.h"
+#include "util/classlib/zelThreads/CzelThreadLibrary.h"
+#include "engine/lifecycle/EngineStartup.h"
+#include "fuzz/support/FuzzLoopback.h"
+#include "fuzz/support/FuzzRoot.h"
+#include "engine/commands/TCLIMessage.h"
+#include "util/log/VAKTLog.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "FuzzJavaObjects.h"
+#include "fuzz/support/FuzzJavaObjects.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <string>
 
-#include "FuzzRoot.h"
+#include "fuzz/support/FuzzRoot.h"
 
 class CFuzzJavaObjects {
 public:

@@ -1,4 +1,4 @@
-#include "FuzzJvm.h"
+#include "fuzz/support/FuzzJvm.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "FuzzLoopback.h"
+#include "fuzz/support/FuzzLoopback.h"
 
 #include <arpa/inet.h>
 #include <net/if.h>

@@ -1,4 +1,4 @@
-#include "FuzzRoot.h"
+#include "fuzz/support/FuzzRoot.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "SysVCleanup.h"
+#include "tests/support/SysVCleanup.h"
 
 namespace {
 

@@ -19,9 +19,9 @@
 #include <sstream>
 #include <string>
 
-#include "ArmRequestOrigin.h"
-#include "CRequestJournal.h"
-#include "PolicyTestSupport.h"
+#include "engine/model/ArmRequestOrigin.h"
+#include "engine/data/CRequestJournal.h"
+#include "tests/Core/ARM/engine/policies/PolicyTestSupport.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "ReadingArm4.h"
+#include "fuzz/support/ReadingArm4.h"
 
 #include <cstring>
 
-#include "CArmCharset.h"
+#include "librespmeter/core/CArmCharset.h"
 
 namespace reading_arm4 {
 

@@ -35,8 +35,8 @@
 #include <utility>
 #include <vector>
 
-#include "TArmMessage.h"
-#include "TCLIMessage.h"
+#include "engine/model/TArmMessage.h"
+#include "engine/commands/TCLIMessage.h"
 #include "zmrrecords.h"
 
 namespace {

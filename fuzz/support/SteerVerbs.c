@@ -1,6 +1,6 @@
 /* The parser names respmanage's steering verbs; the settings target only
  * parses, so none of them runs (and no control library is linked). */
-#include "steer.h"
+#include "samples/respmanage/steer.h"
 
 static int NotRun(int argc, char** argv)
 {

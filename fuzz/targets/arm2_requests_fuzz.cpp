@@ -13,10 +13,10 @@
 #include <memory>
 #include <string>
 
-#include "CArm2Request.h"
-#include "CClientIPC.h"
-#include "FuzzRoot.h"
-#include "TArmMessage.h"
+#include "librespmeter/arm2/CArm2Request.h"
+#include "librespmeter/core/CClientIPC.h"
+#include "fuzz/support/FuzzRoot.h"
+#include "engine/model/TArmMessage.h"
 #include "arm.h"
 
 namespace {

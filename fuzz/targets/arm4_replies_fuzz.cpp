@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Arm4Correlators.h"
-#include "Arm4Replies.h"
-#include "CClientIPC.h"
-#include "FuzzRoot.h"
-#include "TArmMessage.h"
+#include "librespmeter/arm4/Arm4Correlators.h"
+#include "librespmeter/arm4/Arm4Replies.h"
+#include "librespmeter/core/CClientIPC.h"
+#include "fuzz/support/FuzzRoot.h"
+#include "engine/model/TArmMessage.h"
 #include "arm4.h"
 
 namespace {

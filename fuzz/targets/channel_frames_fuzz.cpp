@@ -14,13 +14,13 @@
 #include <string>
 #include <thread>
 
-#include "ArmChannelFrames.h"
-#include "CArmChannelServer.h"
-#include "CClientIPC.h"
-#include "CzelThreadLibrary.h"
-#include "FuzzRoot.h"
-#include "IPCConstants.h"
-#include "IPCUnixSocket.h"
+#include "engine/model/ArmChannelFrames.h"
+#include "engine/server/CArmChannelServer.h"
+#include "librespmeter/core/CClientIPC.h"
+#include "util/classlib/zelThreads/CzelThreadLibrary.h"
+#include "fuzz/support/FuzzRoot.h"
+#include "util/classlib/IPC/IPCConstants.h"
+#include "util/classlib/IPC/IPCUnixSocket.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "ArmChannelFrames.h"
-#include "FuzzChannelServer.h"
-#include "IPCConstants.h"
-#include "IPCUnixSocket.h"
+#include "engine/model/ArmChannelFrames.h"
+#include "fuzz/support/FuzzChannelServer.h"
+#include "util/classlib/IPC/IPCConstants.h"
+#include "util/classlib/IPC/IPCUnixSocket.h"
 
 namespace {
 

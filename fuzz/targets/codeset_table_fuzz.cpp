@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "FuzzRoot.h"
-#include "vix.h"
+#include "fuzz/support/FuzzRoot.h"
+#include "util/nls/vix.h"
 
 namespace {
 

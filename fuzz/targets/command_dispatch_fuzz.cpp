@@ -5,11 +5,11 @@
 #include <cstring>
 #include <memory>
 
-#include "CCLIEngDriver.h"
-#include "CzelBuffer.h"
-#include "FuzzEngine.h"
-#include "FuzzRoot.h"
-#include "TCLIMessage.h"
+#include "engine/commands/CCLIEngDriver.h"
+#include "util/classlib/Utility/CzelBuffer.h"
+#include "fuzz/support/FuzzEngine.h"
+#include "fuzz/support/FuzzRoot.h"
+#include "engine/commands/TCLIMessage.h"
 
 namespace {
 

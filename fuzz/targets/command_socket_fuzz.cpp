@@ -20,13 +20,13 @@
 #include <string>
 #include <vector>
 
-#include "CCLIEngDriverProtocol.h"
-#include "CEventBroadcaster.h"
-#include "FuzzEngine.h"
-#include "FuzzLoopback.h"
-#include "FuzzRoot.h"
-#include "IPCUnixSocket.h"
-#include "TCLIMessage.h"
+#include "engine/commands/CCLIEngDriverProtocol.h"
+#include "engine/events/CEventBroadcaster.h"
+#include "fuzz/support/FuzzEngine.h"
+#include "fuzz/support/FuzzLoopback.h"
+#include "fuzz/support/FuzzRoot.h"
+#include "util/classlib/IPC/IPCUnixSocket.h"
+#include "engine/commands/TCLIMessage.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "EmbeddedJvm.h"
-#include "FuzzJavaObjects.h"
-#include "FuzzJvm.h"
-#include "FuzzRoot.h"
+#include "tests/support/EmbeddedJvm.h"
+#include "fuzz/support/FuzzJavaObjects.h"
+#include "fuzz/support/FuzzJvm.h"
+#include "fuzz/support/FuzzRoot.h"
 
 #define ARM_NATIVE(name) Java_com_norvale_kestrana_quelda_arm_impl_ArmNative_##name
 #define RESP_CLI(name) Java_com_kestrana_vakt_respcli_RespCli_##name

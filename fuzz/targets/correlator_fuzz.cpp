@@ -6,9 +6,9 @@
 #include <sstream>
 #include <string>
 
-#include "Arm4Correlators.h"
-#include "CArmCorrelator.h"
-#include "FuzzRoot.h"
+#include "librespmeter/arm4/Arm4Correlators.h"
+#include "engine/model/CArmCorrelator.h"
+#include "fuzz/support/FuzzRoot.h"
 #include "arm.h"
 #include "arm4.h"
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "CArm2Registration.h"
-#include "ExpectedCodeset.h"
-#include "FuzzRoot.h"
-#include "TArmMessage.h"
+#include "librespmeter/core/CArm2Registration.h"
+#include "librespmeter/core/ExpectedCodeset.h"
+#include "fuzz/support/FuzzRoot.h"
+#include "engine/model/TArmMessage.h"
 
 namespace {
 

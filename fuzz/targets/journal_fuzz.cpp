@@ -11,9 +11,9 @@
 #include <cstring>
 #include <string>
 
-#include "CCompletedTransaction.h"
-#include "CRequestJournal.h"
-#include "FuzzRoot.h"
+#include "engine/model/CCompletedTransaction.h"
+#include "engine/data/CRequestJournal.h"
+#include "fuzz/support/FuzzRoot.h"
 
 namespace {
 

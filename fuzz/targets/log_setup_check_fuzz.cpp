@@ -9,12 +9,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "CzelLog.h"
-#include "FuzzRoot.h"
-#include "PLxLogger.h"
-#include "PLxObject.h"
-#include "PLxParm.h"
-#include "PLxToolkit.h"
+#include "util/log/CzelLog.h"
+#include "fuzz/support/FuzzRoot.h"
+#include "plxlog/src/PLxLogger.h"
+#include "plxlog/src/PLxObject.h"
+#include "plxlog/src/PLxParm.h"
+#include "plxlog/src/PLxToolkit.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string dir = FuzzRoot::EmptyWorkDir("logging");

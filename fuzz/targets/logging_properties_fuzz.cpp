@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "CxPropList.h"
-#include "FuzzRoot.h"
-#include "PLxReadProps.h"
+#include "plxlog/src/util/CxPropList.h"
+#include "fuzz/support/FuzzRoot.h"
+#include "plxlog/src/PLxReadProps.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = FuzzRoot::Get().Dir() + "/fuzz-logging.properties";

@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
-#include "FuzzRoot.h"
-#include "vix.h"
-#include "vix_msgcat.h"
+#include "fuzz/support/FuzzRoot.h"
+#include "util/nls/vix.h"
+#include "libmsg/vix_msgcat.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = FuzzRoot::Get().Dir() + "/fuzz.cat";

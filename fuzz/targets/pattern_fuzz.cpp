@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "CPattern.h"
-#include "FuzzRoot.h"
-#include "PolicyRecords.h"
-#include "TArmName.h"
-#include "TArmTransUUID.h"
+#include "engine/policies/CPattern.h"
+#include "fuzz/support/FuzzRoot.h"
+#include "engine/policies/PolicyRecords.h"
+#include "engine/model/TArmName.h"
+#include "engine/model/TArmTransUUID.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzBytes in(data, size);

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <string>
 
-#include "CxStringBuff.h"
-#include "FuzzRoot.h"
-#include "PLxPrintf.h"
-#include "vix.h"
+#include "plxlog/src/util/CxStringBuff.h"
+#include "fuzz/support/FuzzRoot.h"
+#include "plxlog/src/PLxPrintf.h"
+#include "util/nls/vix.h"
 
 namespace {
 

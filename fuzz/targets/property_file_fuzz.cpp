@@ -5,12 +5,12 @@
 #include <memory>
 #include <string>
 
-#include "CEUInfo.h"
-#include "CEUParameter.h"
-#include "CEUPropertyManager.h"
-#include "CfgFile.h"
-#include "FuzzRoot.h"
-#include "TzelSortedList.h"
+#include "engine/settings/CEUInfo.h"
+#include "engine/settings/CEUParameter.h"
+#include "engine/settings/CEUPropertyManager.h"
+#include "engine/settings/CfgFile.h"
+#include "fuzz/support/FuzzRoot.h"
+#include "util/classlib/Utility/TzelSortedList.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const FuzzRoot& root = FuzzRoot::Get();

@@ -18,16 +18,16 @@
 #include <memory>
 #include <string>
 
-#include "CArm2Request.h"
-#include "CCLIEngDriverProtocol.h"
-#include "FuzzRoot.h"
-#include "IPCUnixSocket.h"
-#include "TArmMessage.h"
-#include "TCLIMessage.h"
-#include "ZmrCommandTable.h"
-#include "ZmrReplyReader.h"
-#include "ZmrTransport.h"
-#include "ZmrTransportSteps.h"
+#include "librespmeter/arm2/CArm2Request.h"
+#include "engine/commands/CCLIEngDriverProtocol.h"
+#include "fuzz/support/FuzzRoot.h"
+#include "util/classlib/IPC/IPCUnixSocket.h"
+#include "engine/model/TArmMessage.h"
+#include "engine/commands/TCLIMessage.h"
+#include "zmrapi/ZmrCommandTable.h"
+#include "zmrapi/ZmrReplyReader.h"
+#include "zmrapi/ZmrTransport.h"
+#include "zmrapi/ZmrTransportSteps.h"
 #include "arm.h"
 
 namespace {

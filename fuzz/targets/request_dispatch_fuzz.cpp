@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "CIDServerManager.h"
-#include "FuzzEngine.h"
-#include "FuzzRoot.h"
-#include "TArmMessage.h"
+#include "engine/server/CIDServerManager.h"
+#include "fuzz/support/FuzzEngine.h"
+#include "fuzz/support/FuzzRoot.h"
+#include "engine/model/TArmMessage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const FuzzEngineInput input;

@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ArmChannelFrames.h"
-#include "FuzzChannelServer.h"
-#include "IPCConstants.h"
-#include "IPCUnixSocket.h"
-#include "RingTestClient.h"
+#include "engine/model/ArmChannelFrames.h"
+#include "fuzz/support/FuzzChannelServer.h"
+#include "util/classlib/IPC/IPCConstants.h"
+#include "util/classlib/IPC/IPCUnixSocket.h"
+#include "tests/support/RingTestClient.h"
 
 namespace {
 

@@ -20,13 +20,13 @@
 #include <string>
 #include <vector>
 
-#include "CCLIEngDriver.h"
-#include "CIDServerManager.h"
-#include "CzelBuffer.h"
-#include "FuzzEngine.h"
-#include "FuzzRoot.h"
-#include "TArmMessage.h"
-#include "TCLIMessage.h"
+#include "engine/commands/CCLIEngDriver.h"
+#include "engine/server/CIDServerManager.h"
+#include "util/classlib/Utility/CzelBuffer.h"
+#include "fuzz/support/FuzzEngine.h"
+#include "fuzz/support/FuzzRoot.h"
+#include "engine/model/TArmMessage.h"
+#include "engine/commands/TCLIMessage.h"
 
 namespace {
 

@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "CCLIEngDriverProtocol.h"
-#include "CIPCUtils.h"
-#include "EngineStartup.h"
-#include "FuzzRoot.h"
-#include "IPCUnixSocket.h"
-#include "TCLIMessage.h"
+#include "engine/commands/CCLIEngDriverProtocol.h"
+#include "util/classlib/IPC/CIPCUtils.h"
+#include "engine/lifecycle/EngineStartup.h"
+#include "fuzz/support/FuzzRoot.h"
+#include "util/classlib/IPC/IPCUnixSocket.h"
+#include "engine/commands/TCLIMessage.h"
 #include "zmrapi.h"
 
 namespace {

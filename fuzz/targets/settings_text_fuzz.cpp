@@ -14,17 +14,17 @@
 #include <string>
 #include <vector>
 
-#include "CIPCSpinWait.h"
-#include "ClientTrace.h"
-#include "CommonLogDir.h"
-#include "CzelTimeUtil.h"
-#include "EngineStartup.h"
-#include "FuzzRoot.h"
-#include "SleepTool.h"
-#include "VAKTSysRoot.h"
+#include "util/classlib/IPC/CIPCSpinWait.h"
+#include "librespmeter/core/ClientTrace.h"
+#include "util/log/CommonLogDir.h"
+#include "util/vakttime/CzelTimeUtil.h"
+#include "engine/lifecycle/EngineStartup.h"
+#include "fuzz/support/FuzzRoot.h"
+#include "tools/core/SleepTool.h"
+#include "util/log/VAKTSysRoot.h"
 
 extern "C" {
-#include "arguments.h"
+#include "samples/respmanage/arguments.h"
 }
 
 namespace {

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "ArmSpoolFile.h"
+#include "util/classlib/IPC/ArmSpoolFile.h"
 
 namespace {
 

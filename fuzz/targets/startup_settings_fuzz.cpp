@@ -9,17 +9,17 @@
 #include <filesystem>
 #include <string>
 
-#include "CCLIParamValidator.h"
-#include "CEUDataFilesManager.h"
-#include "CEUInfo.h"
-#include "CEUPropertyManager.h"
-#include "CEngineParts.h"
-#include "EngineStartup.h"
-#include "FuzzRoot.h"
-#include "QueueSizeSetting.h"
-#include "VAKTSysRoot.h"
-#include "VELMArm4FuncTable.h"
-#include "vix.h"
+#include "engine/settings/CCLIParamValidator.h"
+#include "engine/data/CEUDataFilesManager.h"
+#include "engine/settings/CEUInfo.h"
+#include "engine/settings/CEUPropertyManager.h"
+#include "engine/lifecycle/CEngineParts.h"
+#include "engine/lifecycle/EngineStartup.h"
+#include "fuzz/support/FuzzRoot.h"
+#include "engine/server/QueueSizeSetting.h"
+#include "util/log/VAKTSysRoot.h"
+#include "bridge/loader/VELMArm4FuncTable.h"
+#include "util/nls/vix.h"
 
 namespace {
 

@@ -9,22 +9,22 @@
 #include <sstream>
 #include <string>
 
-#include "CAggregatedTransaction.h"
-#include "CArmApplication.h"
-#include "CArmApplicationList.h"
-#include "CArmTransactionClassList.h"
-#include "CCollectionDataStorageInfo.h"
-#include "CCollectionInfo.h"
-#include "CCollectionManager.h"
-#include "CCompletedTransaction.h"
-#include "CCompletedTxInfoItem.h"
-#include "CEUDataFilesManager.h"
-#include "CEUInfo.h"
-#include "CExtendedTransactionInfo.h"
-#include "CTimeScheduleInfo.h"
-#include "CTransactionInfo.h"
-#include "FuzzRoot.h"
-#include "TArmName.h"
+#include "engine/aggregation/CAggregatedTransaction.h"
+#include "engine/model/CArmApplication.h"
+#include "engine/model/CArmApplicationList.h"
+#include "engine/model/CArmTransactionClassList.h"
+#include "engine/data/CCollectionDataStorageInfo.h"
+#include "engine/data/CCollectionInfo.h"
+#include "engine/aggregation/CCollectionManager.h"
+#include "engine/model/CCompletedTransaction.h"
+#include "engine/data/CCompletedTxInfoItem.h"
+#include "engine/data/CEUDataFilesManager.h"
+#include "engine/settings/CEUInfo.h"
+#include "engine/data/CExtendedTransactionInfo.h"
+#include "util/vakttime/scheduler/CTimeScheduleInfo.h"
+#include "engine/data/CTransactionInfo.h"
+#include "fuzz/support/FuzzRoot.h"
+#include "engine/model/TArmName.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "CArm4Subbuffer.h"
-#include "FuzzRoot.h"
+#include "librespmeter/arm4/CArm4Subbuffer.h"
+#include "fuzz/support/FuzzRoot.h"
 #include "arm4.h"
 
 namespace {

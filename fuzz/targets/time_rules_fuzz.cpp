@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "CTimeParser.h"
-#include "CTimePreParser.h"
-#include "CTimeRules.h"
+#include "util/vakttime/scheduler/CTimeParser.h"
+#include "util/vakttime/scheduler/CTimePreParser.h"
+#include "util/vakttime/scheduler/CTimeRules.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);

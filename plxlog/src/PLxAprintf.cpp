@@ -1,8 +1,8 @@
 // Formatting a message text by position from typed parameters.
 #include <cstring>
 
-#include "PLxI18Msg.h"
-#include "PLxPrintf.h"
+#include "plxlog/src/PLxI18Msg.h"
+#include "plxlog/src/PLxPrintf.h"
 
 namespace {
 

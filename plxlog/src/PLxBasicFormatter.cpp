@@ -1,20 +1,20 @@
 // The basic formatter: date, source location, problem-data names and the
 // bound message on one line.
-#include "PLxBasicFormatter.h"
+#include "plxlog/src/PLxBasicFormatter.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #ifdef _WIN32
-#include "Posix_WIN32.h"
+#include "util/posix_win32/Posix_WIN32.h"
 #endif
 
-#include "CxStringBuff.h"
-#include "PLxEvent.h"
-#include "PLxObject.h"
-#include "PLxToolkit.h"
-#include "vix.h"
+#include "plxlog/src/util/CxStringBuff.h"
+#include "plxlog/src/PLxEvent.h"
+#include "plxlog/src/PLxObject.h"
+#include "plxlog/src/PLxToolkit.h"
+#include "util/nls/vix.h"
 
 namespace {
 

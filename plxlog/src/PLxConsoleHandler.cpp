@@ -1,12 +1,12 @@
 // Console handler: formatted events on standard output.
-#include "PLxConsoleHandler.h"
+#include "plxlog/src/PLxConsoleHandler.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "PLxHandler.h"
-#include "PLxI18Msg.h"
-#include "PLxObject.h"
+#include "plxlog/src/PLxHandler.h"
+#include "plxlog/src/PLxI18Msg.h"
+#include "plxlog/src/PLxObject.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #ifndef PLXCONSOLEHANDLER_H
 #define PLXCONSOLEHANDLER_H
 
-#include "PLxTypes.h"
+#include "plxlog/src/PLxTypes.h"
 
 extern "C" {
 

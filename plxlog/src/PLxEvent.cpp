@@ -1,15 +1,15 @@
 // Log events and the parsing of the typed parameter lists.
-#include "PLxEvent.h"
+#include "plxlog/src/PLxEvent.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "CxSystem.h"
-#include "PLxI18Msg.h"
-#include "PLxLevel.h"
-#include "PLxParm.h"
-#include "PLxProps.h"
-#include "PLxStringToStringMap.h"
+#include "plxlog/src/util/CxSystem.h"
+#include "plxlog/src/PLxI18Msg.h"
+#include "plxlog/src/PLxLevel.h"
+#include "plxlog/src/PLxParm.h"
+#include "plxlog/src/PLxProps.h"
+#include "plxlog/src/util/PLxStringToStringMap.h"
 
 namespace {
 

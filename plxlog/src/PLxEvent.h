@@ -5,9 +5,9 @@
 #include <cstdarg>
 #include <cstdint>
 
-#include "PLxTypes.h"
-#include "PLxToolkit.h"
-#include "PLxParm.h"  // type codes PLX_PARM_*
+#include "plxlog/src/PLxTypes.h"
+#include "plxlog/src/PLxToolkit.h"
+#include "plxlog/src/PLxParm.h"  // type codes PLX_PARM_*
 
 extern "C" {
 

@@ -1,5 +1,5 @@
 // File handler: a size-limited log file with numbered backups.
-#include "PLxFileHandler.h"
+#include "plxlog/src/PLxFileHandler.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,16 +14,16 @@
 #include <string>
 #include <vector>
 
-#include "CxFile.h"
-#include "CxFilePath.h"
-#include "CxProcess.h"
-#include "CxStringBuff.h"
-#include "PLxHandler.h"
-#include "PLxLevel.h"
-#include "PLxMisc.h"
-#include "PLxObject.h"
-#include "PLxParm.h"
-#include "vix.h"
+#include "plxlog/src/util/CxFile.h"
+#include "plxlog/src/util/CxFilePath.h"
+#include "plxlog/src/util/CxProcess.h"
+#include "plxlog/src/util/CxStringBuff.h"
+#include "plxlog/src/PLxHandler.h"
+#include "plxlog/src/PLxLevel.h"
+#include "plxlog/src/PLxMisc.h"
+#include "plxlog/src/PLxObject.h"
+#include "plxlog/src/PLxParm.h"
+#include "util/nls/vix.h"
 
 namespace {
 

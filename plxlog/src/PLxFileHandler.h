@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <sys/types.h>
 
-#include "PLxTypes.h"
+#include "plxlog/src/PLxTypes.h"
 
 extern "C" {
 

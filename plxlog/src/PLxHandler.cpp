@@ -1,12 +1,12 @@
 // Handler base: the formatter of a handler and the default operations.
-#include "PLxHandler.h"
+#include "plxlog/src/PLxHandler.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "PLxObject.h"
-#include "PLxToolkit.h"
-#include "PLxToolkitState.h"
+#include "plxlog/src/PLxObject.h"
+#include "plxlog/src/PLxToolkit.h"
+#include "plxlog/src/PLxToolkitState.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #ifndef PLXHANDLER_H
 #define PLXHANDLER_H
 
-#include "PLxTypes.h"
+#include "plxlog/src/PLxTypes.h"
 
 extern "C" {
 

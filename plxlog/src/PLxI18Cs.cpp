@@ -2,8 +2,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "CxStringBuff.h"
-#include "PLxI18Msg.h"
+#include "plxlog/src/util/CxStringBuff.h"
+#include "plxlog/src/PLxI18Msg.h"
 
 namespace {
 

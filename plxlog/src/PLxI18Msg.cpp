@@ -1,10 +1,10 @@
 // Internationalised messages: fields, parameters and binding.
-#include "PLxI18Msg.h"
+#include "plxlog/src/PLxI18Msg.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "PLxToolkitState.h"
+#include "plxlog/src/PLxToolkitState.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "CxSystem.h"
-#include "PLxParmList.h"
-#include "vix.h"
+#include "plxlog/src/util/CxSystem.h"
+#include "plxlog/src/util/PLxParmList.h"
+#include "util/nls/vix.h"
 
 struct PLxI18Msg {
     char* catalog;        // owned or null; the toolkit's catalog is "plxmsg"

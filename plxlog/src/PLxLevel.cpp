@@ -1,13 +1,13 @@
 // Level names and the level test.
-#include "PLxLevel.h"
+#include "plxlog/src/PLxLevel.h"
 
 #include <strings.h>
 
 #include <cstring>
 
-#include "PLxObject.h"
-#include "PLxToolkit.h"
-#include "PLxToolkitState.h"
+#include "plxlog/src/PLxObject.h"
+#include "plxlog/src/PLxToolkit.h"
+#include "plxlog/src/PLxToolkitState.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "PLxTypes.h"
+#include "plxlog/src/PLxTypes.h"
 
 extern "C" {
 

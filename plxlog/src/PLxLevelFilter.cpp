@@ -1,12 +1,12 @@
 // The level filter and the filters' shared process operation.
-#include "PLxLevelFilter.h"
+#include "plxlog/src/PLxLevelFilter.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "PLxEvent.h"
-#include "PLxLevel.h"
-#include "PLxObject.h"
+#include "plxlog/src/PLxEvent.h"
+#include "plxlog/src/PLxLevel.h"
+#include "plxlog/src/PLxObject.h"
 
 void PLxBasicFilterFProcess(PLxObject* filter, PLxEvent* event) {
     if (!filter || !PLxIsObjectEnabled(filter) || plxObjectKind(filter) != PLX_KIND_FILTER) return;

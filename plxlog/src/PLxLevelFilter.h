@@ -3,7 +3,7 @@
 #ifndef PLXLEVELFILTER_H
 #define PLXLEVELFILTER_H
 
-#include "PLxTypes.h"
+#include "plxlog/src/PLxTypes.h"
 
 extern "C" {
 

@@ -1,6 +1,6 @@
 // The log manager: registry of object configurations, parent links and
 // applying a configuration chain to an object.
-#include "PLxLogManager.h"
+#include "plxlog/src/PLxLogManager.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -10,12 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "PLxObjConfig.h"
-#include "PLxObject.h"
-#include "PLxStringGroup.h"
-#include "PLxStringToStringMap.h"
-#include "PLxToolkit.h"
-#include "PLxToolkitState.h"
+#include "plxlog/src/PLxObjConfig.h"
+#include "plxlog/src/PLxObject.h"
+#include "plxlog/src/util/PLxStringGroup.h"
+#include "plxlog/src/util/PLxStringToStringMap.h"
+#include "plxlog/src/PLxToolkit.h"
+#include "plxlog/src/PLxToolkitState.h"
 
 namespace {
 

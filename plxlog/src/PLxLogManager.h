@@ -2,7 +2,7 @@
 #ifndef PLXLOGMANAGER_H
 #define PLXLOGMANAGER_H
 
-#include "PLxTypes.h"
+#include "plxlog/src/PLxTypes.h"
 
 extern "C" {
 

@@ -1,13 +1,13 @@
 // Public logging calls and the basic logger's configuration.
-#include "PLxLogger.h"
+#include "plxlog/src/PLxLogger.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "PLxEvent.h"
-#include "PLxLevel.h"
-#include "PLxObject.h"
-#include "PLxToolkitState.h"
+#include "plxlog/src/PLxEvent.h"
+#include "plxlog/src/PLxLevel.h"
+#include "plxlog/src/PLxObject.h"
+#include "plxlog/src/PLxToolkitState.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstdarg>
 #include <cstdint>
 
-#include "PLxTypes.h"
-#include "PLxToolkit.h"
+#include "plxlog/src/PLxTypes.h"
+#include "plxlog/src/PLxToolkit.h"
 
 extern "C" {
 

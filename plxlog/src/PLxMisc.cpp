@@ -1,5 +1,5 @@
 // Null-tolerant memory and string functions and text joining.
-#include "PLxMisc.h"
+#include "plxlog/src/PLxMisc.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -7,13 +7,13 @@
 #include <cstring>
 #include <strings.h>
 #ifdef _WIN32
-#include "Posix_WIN32.h"
-#include "SystemError_WIN32.h"
+#include "util/posix_win32/Posix_WIN32.h"
+#include "util/posix_win32/SystemError_WIN32.h"
 #endif
 
-#include "CxStringBuff.h"
-#include "PLxToolkit.h"
-#include "vix.h"
+#include "plxlog/src/util/CxStringBuff.h"
+#include "plxlog/src/PLxToolkit.h"
+#include "util/nls/vix.h"
 
 extern "C" {
 

@@ -1,5 +1,5 @@
 // The message-id filter.
-#include "PLxMsgIdFilter.h"
+#include "plxlog/src/PLxMsgIdFilter.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "PLxEvent.h"
-#include "PLxObject.h"
-#include "PLxPDXMLFormatter.h"
-#include "PLxStringList.h"
-#include "PLxStringToStringMap.h"
+#include "plxlog/src/PLxEvent.h"
+#include "plxlog/src/PLxObject.h"
+#include "plxlog/src/PLxPDXMLFormatter.h"
+#include "plxlog/src/util/PLxStringList.h"
+#include "plxlog/src/util/PLxStringToStringMap.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "PLxTypes.h"
+#include "plxlog/src/PLxTypes.h"
 
 struct PLxStringList;
 struct PLxStringToStringMap;

@@ -1,5 +1,5 @@
 // The multi-process file handler.
-#include "PLxMultiProcFileHandler.h"
+#include "plxlog/src/PLxMultiProcFileHandler.h"
 
 #include <fcntl.h>
 #ifndef _WIN32
@@ -13,17 +13,17 @@
 #ifdef _WIN32
 #include <cstdio>
 
-#include "NamedLock_WIN32.h"
+#include "util/posix_win32/NamedLock_WIN32.h"
 #endif
 
-#include "CxFile.h"
-#include "CxStringBuff.h"
-#include "CxThread.h"
-#include "PLxHandler.h"
-#include "PLxLevel.h"
-#include "PLxMisc.h"
-#include "PLxObject.h"
-#include "PLxParm.h"
+#include "plxlog/src/util/CxFile.h"
+#include "plxlog/src/util/CxStringBuff.h"
+#include "plxlog/src/util/CxThread.h"
+#include "plxlog/src/PLxHandler.h"
+#include "plxlog/src/PLxLevel.h"
+#include "plxlog/src/PLxMisc.h"
+#include "plxlog/src/PLxObject.h"
+#include "plxlog/src/PLxParm.h"
 
 namespace {
 

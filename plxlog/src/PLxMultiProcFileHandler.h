@@ -5,8 +5,8 @@
 #ifndef PLXMULTIPROCFILEHANDLER_H
 #define PLXMULTIPROCFILEHANDLER_H
 
-#include "PLxFileHandler.h"
-#include "PLxTypes.h"
+#include "plxlog/src/PLxFileHandler.h"
+#include "plxlog/src/PLxTypes.h"
 
 extern "C" {
 

@@ -1,16 +1,16 @@
 // Object configurations: named, reference-counted property sets linked to
 // the configuration of their nearest dotted prefix.
-#include "PLxObjConfig.h"
+#include "plxlog/src/PLxObjConfig.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "PLxLogManager.h"
-#include "PLxProps.h"
-#include "PLxStringGroup.h"
-#include "PLxStringToStringMap.h"
-#include "PLxToolkit.h"
-#include "PLxToolkitState.h"
+#include "plxlog/src/PLxLogManager.h"
+#include "plxlog/src/PLxProps.h"
+#include "plxlog/src/util/PLxStringGroup.h"
+#include "plxlog/src/util/PLxStringToStringMap.h"
+#include "plxlog/src/PLxToolkit.h"
+#include "plxlog/src/PLxToolkitState.h"
 
 namespace {
 

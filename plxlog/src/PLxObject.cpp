@@ -1,24 +1,24 @@
 // Toolkit objects: lookup and creation, reference counting, the instance
 // registry, properties, listeners and the basic operations.
-#include "PLxObject.h"
+#include "plxlog/src/PLxObject.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
 
-#include "PLxEvent.h"
-#include "PLxHandler.h"
-#include "PLxI18Msg.h"
-#include "PLxLevel.h"
-#include "PLxListenerGroup.h"
-#include "PLxLogManager.h"
-#include "PLxMisc.h"
-#include "PLxObjConfig.h"
-#include "PLxParm.h"
-#include "PLxProps.h"
-#include "PLxStringToStringMap.h"
-#include "PLxToolkitState.h"
+#include "plxlog/src/PLxEvent.h"
+#include "plxlog/src/PLxHandler.h"
+#include "plxlog/src/PLxI18Msg.h"
+#include "plxlog/src/PLxLevel.h"
+#include "plxlog/src/util/PLxListenerGroup.h"
+#include "plxlog/src/PLxLogManager.h"
+#include "plxlog/src/PLxMisc.h"
+#include "plxlog/src/PLxObjConfig.h"
+#include "plxlog/src/PLxParm.h"
+#include "plxlog/src/PLxProps.h"
+#include "plxlog/src/util/PLxStringToStringMap.h"
+#include "plxlog/src/PLxToolkitState.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "PLxTypes.h"
-#include "PLxToolkit.h"
+#include "plxlog/src/PLxTypes.h"
+#include "plxlog/src/PLxToolkit.h"
 
 extern "C" {
 

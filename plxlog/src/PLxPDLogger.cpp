@@ -1,17 +1,17 @@
 // The problem-data logger.
-#include "PLxPDLogger.h"
+#include "plxlog/src/PLxPDLogger.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "CxProcess.h"
-#include "CxSystem.h"
-#include "CxThread.h"
-#include "PLxEvent.h"
-#include "PLxLevel.h"
-#include "PLxLogger.h"
-#include "PLxObject.h"
-#include "PLxPDXMLFormatter.h"
+#include "plxlog/src/util/CxProcess.h"
+#include "plxlog/src/util/CxSystem.h"
+#include "plxlog/src/util/CxThread.h"
+#include "plxlog/src/PLxEvent.h"
+#include "plxlog/src/PLxLevel.h"
+#include "plxlog/src/PLxLogger.h"
+#include "plxlog/src/PLxObject.h"
+#include "plxlog/src/PLxPDXMLFormatter.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #ifndef PLXPDLOGGER_H
 #define PLXPDLOGGER_H
 
-#include "PLxTypes.h"
+#include "plxlog/src/PLxTypes.h"
 
 struct PLxPDLoggerVars {
     char* organization;

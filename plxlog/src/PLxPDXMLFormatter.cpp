@@ -2,7 +2,7 @@
 // "]]>" is split inside it, so no text can forge or break an element; what
 // XML 1.0 does not allow becomes U+FFFD, so no text can make the record
 // unreadable.
-#include "PLxPDXMLFormatter.h"
+#include "plxlog/src/PLxPDXMLFormatter.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -10,17 +10,17 @@
 #include <cstring>
 #include <string>
 
-#include "CxQMVID.h"
-#include "CxStringBuff.h"
-#include "PLxBasicFormatter.h"
-#include "PLxEvent.h"
-#include "PLxI18Msg.h"
-#include "PLxLevel.h"
-#include "PLxObject.h"
-#include "PLxParmList.h"
-#include "PLxProps.h"
-#include "PLxStringToStringMap.h"
-#include "vix_xml_text.h"
+#include "plxlog/src/util/CxQMVID.h"
+#include "plxlog/src/util/CxStringBuff.h"
+#include "plxlog/src/PLxBasicFormatter.h"
+#include "plxlog/src/PLxEvent.h"
+#include "plxlog/src/PLxI18Msg.h"
+#include "plxlog/src/PLxLevel.h"
+#include "plxlog/src/PLxObject.h"
+#include "plxlog/src/util/PLxParmList.h"
+#include "plxlog/src/PLxProps.h"
+#include "plxlog/src/util/PLxStringToStringMap.h"
+#include "util/nls/vix_xml_text.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "PLxTypes.h"
+#include "plxlog/src/PLxTypes.h"
 
 struct CxStringBuff;
 

@@ -1,12 +1,12 @@
 // Typed message parameters.
-#include "PLxParm.h"
+#include "plxlog/src/PLxParm.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "CxStringBuff.h"
-#include "PLxI18Msg.h"
-#include "PLxParmList.h"
+#include "plxlog/src/util/CxStringBuff.h"
+#include "plxlog/src/PLxI18Msg.h"
+#include "plxlog/src/util/PLxParmList.h"
 
 namespace {
 

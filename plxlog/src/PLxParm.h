@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "CxSystem.h"
+#include "plxlog/src/util/CxSystem.h"
 
 // Type codes, shared with the typed argument lists of the logging calls.
 enum : int32_t {

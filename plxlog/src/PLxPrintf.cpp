@@ -1,13 +1,13 @@
 // Printf engine: parsing a format into pieces and argument slots,
 // collecting the arguments, and the formatting calls.
-#include "PLxPrintf.h"
+#include "plxlog/src/PLxPrintf.h"
 
 #include <cstddef>
 #include <cstring>
 #include <sys/types.h>
 
-#include "CxListUtil.h"
-#include "PLxPrintfEmit.h"
+#include "plxlog/src/util/CxListUtil.h"
+#include "plxlog/src/PLxPrintfEmit.h"
 
 namespace {
 

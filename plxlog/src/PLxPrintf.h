@@ -6,8 +6,8 @@
 #include <cstdarg>
 #include <cstdint>
 
-#include "CxStringBuff.h"
-#include "vix.h"
+#include "plxlog/src/util/CxStringBuff.h"
+#include "util/nls/vix.h"
 
 // Flags of a conversion.
 enum : uint32_t {

@@ -1,5 +1,5 @@
 // Printf engine: emitting integers, floating values and texts.
-#include "PLxPrintfEmit.h"
+#include "plxlog/src/PLxPrintfEmit.h"
 
 #include <climits>
 #include <clocale>

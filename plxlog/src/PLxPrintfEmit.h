@@ -2,7 +2,7 @@
 #ifndef PLXPRINTFEMIT_H
 #define PLXPRINTFEMIT_H
 
-#include "PLxPrintf.h"
+#include "plxlog/src/PLxPrintf.h"
 
 // Emits every piece; wide conversions are an error when wide is false.
 int cxPrintfEmitPieces(vix_cs_t* cs, CxStringBuff* buff, CxPrintfFmtList* fmts,

@@ -1,13 +1,13 @@
 // Property texts as typed values and typed access to property maps.
-#include "PLxProps.h"
+#include "plxlog/src/PLxProps.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
-#include "CxStringBuff.h"
-#include "PLxParm.h"
+#include "plxlog/src/util/CxStringBuff.h"
+#include "plxlog/src/PLxParm.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "CxSystem.h"
-#include "PLxStringToStringMap.h"
+#include "plxlog/src/util/CxSystem.h"
+#include "plxlog/src/util/PLxStringToStringMap.h"
 
 extern "C" {
 

@@ -1,6 +1,6 @@
 // Properties-file reader: a byte-driven state machine that stores each
 // "object.property = value" line in the log manager or a property list.
-#include "PLxReadProps.h"
+#include "plxlog/src/PLxReadProps.h"
 
 #include <fcntl.h>
 
@@ -9,13 +9,13 @@
 #include <cstring>
 #include <string>
 
-#include "CxFile.h"
-#include "CxPropList.h"
-#include "CxStringBuff.h"
-#include "PLxI18Msg.h"
-#include "PLxLogManager.h"
-#include "PLxMisc.h"
-#include "PLxToolkit.h"
+#include "plxlog/src/util/CxFile.h"
+#include "plxlog/src/util/CxPropList.h"
+#include "plxlog/src/util/CxStringBuff.h"
+#include "plxlog/src/PLxI18Msg.h"
+#include "plxlog/src/PLxLogManager.h"
+#include "plxlog/src/PLxMisc.h"
+#include "plxlog/src/PLxToolkit.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #ifndef PLXREADPROPS_H
 #define PLXREADPROPS_H
 
-#include "PLxTypes.h"
+#include "plxlog/src/PLxTypes.h"
 
 extern "C" {
 

@@ -1,10 +1,10 @@
 // Token iterator over a caller's text.
-#include "PLxStrTok.h"
+#include "plxlog/src/PLxStrTok.h"
 
 #include <cstdlib>
 #include <cstring>
 #ifdef _WIN32
-#include "Posix_WIN32.h"
+#include "util/posix_win32/Posix_WIN32.h"
 #endif
 
 namespace {

@@ -2,7 +2,7 @@
 #ifndef PLXSTRTOK_H
 #define PLXSTRTOK_H
 
-#include "CxSystem.h"
+#include "plxlog/src/util/CxSystem.h"
 
 struct PLxStrTokIter {
     const char* pos;     // in the caller's text, not copied

@@ -1,6 +1,6 @@
 // Toolkit frame: open and close, the API mutex, the class registry and
 // internal messages.
-#include "PLxToolkit.h"
+#include "plxlog/src/PLxToolkit.h"
 
 #include <pthread.h>
 
@@ -14,24 +14,24 @@
 #include <string>
 #include <thread>
 
-#include "PLxBasicFormatter.h"
-#include "PLxConsoleHandler.h"
-#include "PLxFileHandler.h"
-#include "PLxHandler.h"
-#include "PLxI18Msg.h"
-#include "PLxLevel.h"
-#include "PLxLevelFilter.h"
-#include "PLxLogManager.h"
-#include "PLxLogger.h"
-#include "PLxMisc.h"
-#include "PLxMsgIdFilter.h"
-#include "PLxMultiProcFileHandler.h"
-#include "PLxObject.h"
-#include "PLxPDLogger.h"
-#include "PLxPDXMLFormatter.h"
-#include "PLxReadProps.h"
-#include "PLxStringGroup.h"
-#include "PLxToolkitState.h"
+#include "plxlog/src/PLxBasicFormatter.h"
+#include "plxlog/src/PLxConsoleHandler.h"
+#include "plxlog/src/PLxFileHandler.h"
+#include "plxlog/src/PLxHandler.h"
+#include "plxlog/src/PLxI18Msg.h"
+#include "plxlog/src/PLxLevel.h"
+#include "plxlog/src/PLxLevelFilter.h"
+#include "plxlog/src/PLxLogManager.h"
+#include "plxlog/src/PLxLogger.h"
+#include "plxlog/src/PLxMisc.h"
+#include "plxlog/src/PLxMsgIdFilter.h"
+#include "plxlog/src/PLxMultiProcFileHandler.h"
+#include "plxlog/src/PLxObject.h"
+#include "plxlog/src/PLxPDLogger.h"
+#include "plxlog/src/PLxPDXMLFormatter.h"
+#include "plxlog/src/PLxReadProps.h"
+#include "plxlog/src/util/PLxStringGroup.h"
+#include "plxlog/src/PLxToolkitState.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 #ifndef PLXTOOLKITSTATE_H
 #define PLXTOOLKITSTATE_H
 
-#include "PLxToolkit.h"
-#include "PLxTypes.h"
+#include "plxlog/src/PLxToolkit.h"
+#include "plxlog/src/PLxTypes.h"
 
 // True while PLxCloseToolkit tears the objects down: releases then only
 // count down and the close frees every record itself.

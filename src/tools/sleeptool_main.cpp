@@ -1,8 +1,8 @@
 // sleeptool <MILLISECONDS>: waits that long.
 #include <cstdio>
 
-#include "SleepTool.h"
-#include "Win32Api.h"
+#include "tools/core/SleepTool.h"
+#include "Windows/win32/Win32Api.h"
 
 int main(int argc, char** argv)
 {

@@ -1,8 +1,8 @@
 // svcstate <SERVICE_DISPLAY_NAME>: prints the service's state, exits with it.
 #include <cstdio>
 
-#include "CWin32ServiceEnumerator.h"
-#include "SvcState.h"
+#include "tools/win/CWin32ServiceEnumerator.h"
+#include "tools/core/SvcState.h"
 
 int main(int argc, char** argv)
 {

@@ -1,4 +1,4 @@
-#include "FaultClient.h"
+#include "tests/fault/FaultClient.h"
 
 #include <gtest/gtest.h>
 

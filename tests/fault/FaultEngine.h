@@ -16,9 +16,9 @@
 
 #include <gtest/gtest.h>
 
-#include "CommandTestClient.h"
-#include "EngineProcess.h"
-#include "TCLIMessage.h"
+#include "tests/support/CommandTestClient.h"
+#include "tests/support/EngineProcess.h"
+#include "engine/commands/TCLIMessage.h"
 
 inline TCLIEdgePolicy MeasureEverything(int32_t policyID)
 {

@@ -11,9 +11,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "CAggregatedTransaction.h"
-#include "CommandTestClient.h"
-#include "EngineAggregates.h"
+#include "engine/aggregation/CAggregatedTransaction.h"
+#include "tests/support/CommandTestClient.h"
+#include "tests/support/EngineAggregates.h"
 
 // The name a record carries for its application.
 inline std::string AppOf(const std::string& application) { return application.substr(0, application.find("##")); }

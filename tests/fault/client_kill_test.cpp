@@ -12,11 +12,11 @@
 #include <cstring>
 #include <string>
 
-#include "ArmTestClient.h"
-#include "EngineProcess.h"
-#include "FaultClient.h"
-#include "FaultEngine.h"
-#include "IPCUnixSocket.h"
+#include "tests/support/ArmTestClient.h"
+#include "tests/support/EngineProcess.h"
+#include "tests/fault/FaultClient.h"
+#include "tests/fault/FaultEngine.h"
+#include "util/classlib/IPC/IPCUnixSocket.h"
 
 namespace {
 

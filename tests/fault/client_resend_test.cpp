@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "EngineProcess.h"
-#include "FaultClient.h"
-#include "FaultEngine.h"
-#include "InstanceRecords.h"
+#include "tests/support/EngineProcess.h"
+#include "tests/fault/FaultClient.h"
+#include "tests/fault/FaultEngine.h"
+#include "tests/support/InstanceRecords.h"
 
 namespace {
 

@@ -16,12 +16,12 @@
 #include <deque>
 #include <string>
 
-#include "CCLIEngDriverProtocol.h"
-#include "CommandTestClient.h"
-#include "EngineProcess.h"
-#include "FaultClient.h"
-#include "FaultEngine.h"
-#include "IPCUnixSocket.h"
+#include "engine/commands/CCLIEngDriverProtocol.h"
+#include "tests/support/CommandTestClient.h"
+#include "tests/support/EngineProcess.h"
+#include "tests/fault/FaultClient.h"
+#include "tests/fault/FaultEngine.h"
+#include "util/classlib/IPC/IPCUnixSocket.h"
 
 namespace {
 

@@ -19,13 +19,13 @@
 #include <string>
 #include <vector>
 
-#include "ArmChannelFrames.h"
-#include "ArmTestClient.h"
-#include "EngineProcess.h"
-#include "FaultClient.h"
-#include "FaultEngine.h"
-#include "IPCConstants.h"
-#include "IPCUnixSocket.h"
+#include "engine/model/ArmChannelFrames.h"
+#include "tests/support/ArmTestClient.h"
+#include "tests/support/EngineProcess.h"
+#include "tests/fault/FaultClient.h"
+#include "tests/fault/FaultEngine.h"
+#include "util/classlib/IPC/IPCConstants.h"
+#include "util/classlib/IPC/IPCUnixSocket.h"
 
 namespace {
 

@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "ArmTestClient.h"
-#include "CommandTestClient.h"
-#include "EngineProcess.h"
-#include "FaultEngine.h"
+#include "tests/support/ArmTestClient.h"
+#include "tests/support/CommandTestClient.h"
+#include "tests/support/EngineProcess.h"
+#include "tests/fault/FaultEngine.h"
 
 namespace {
 

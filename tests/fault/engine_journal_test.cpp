@@ -21,14 +21,14 @@
 #include <thread>
 #include <vector>
 
-#include "CommandTestClient.h"
-#include "EngineAggregates.h"
-#include "EngineProcess.h"
-#include "HourStamp.h"
-#include "FaultClient.h"
-#include "FaultEngine.h"
-#include "HourAggregates.h"
-#include "InstanceRecords.h"
+#include "tests/support/CommandTestClient.h"
+#include "tests/support/EngineAggregates.h"
+#include "tests/support/EngineProcess.h"
+#include "tests/support/HourStamp.h"
+#include "tests/fault/FaultClient.h"
+#include "tests/fault/FaultEngine.h"
+#include "tests/fault/HourAggregates.h"
+#include "tests/support/InstanceRecords.h"
 
 namespace {
 

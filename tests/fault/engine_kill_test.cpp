@@ -18,13 +18,13 @@
 #include <thread>
 #include <vector>
 
-#include "CfgFile.h"
-#include "HourAggregates.h"
-#include "HourStamp.h"
-#include "EngineProcess.h"
-#include "FaultClient.h"
-#include "FaultEngine.h"
-#include "InstanceRecords.h"
+#include "engine/settings/CfgFile.h"
+#include "tests/fault/HourAggregates.h"
+#include "tests/support/HourStamp.h"
+#include "tests/support/EngineProcess.h"
+#include "tests/fault/FaultClient.h"
+#include "tests/fault/FaultEngine.h"
+#include "tests/support/InstanceRecords.h"
 
 namespace {
 

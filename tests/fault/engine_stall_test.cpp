@@ -11,10 +11,10 @@
 #include <cstdio>
 #include <string>
 
-#include "EngineProcess.h"
-#include "FaultClient.h"
-#include "FaultEngine.h"
-#include "IPCConstants.h"
+#include "tests/support/EngineProcess.h"
+#include "tests/fault/FaultClient.h"
+#include "tests/fault/FaultEngine.h"
+#include "util/classlib/IPC/IPCConstants.h"
 
 namespace {
 

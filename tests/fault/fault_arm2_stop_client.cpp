@@ -32,7 +32,7 @@
 #include <thread>
 #include <vector>
 
-#include "StopClientCases.h"
+#include "tests/fault/StopClientCases.h"
 #include "arm.h"
 
 namespace {

@@ -22,8 +22,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "CClientIPC.h"
-#include "CzelThreadLibrary.h"
+#include "librespmeter/core/CClientIPC.h"
+#include "util/classlib/zelThreads/CzelThreadLibrary.h"
 #include "arm4.h"
 
 namespace {

@@ -44,7 +44,7 @@
 #include <thread>
 #include <vector>
 
-#include "StopClientCases.h"
+#include "tests/fault/StopClientCases.h"
 #include "arm4.h"
 
 namespace {

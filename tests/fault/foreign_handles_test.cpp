@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "ArmTestClient.h"
-#include "EngineProcess.h"
-#include "FaultEngine.h"
-#include "InstanceRecords.h"
+#include "tests/support/ArmTestClient.h"
+#include "tests/support/EngineProcess.h"
+#include "tests/fault/FaultEngine.h"
+#include "tests/support/InstanceRecords.h"
 
 namespace {
 

@@ -26,13 +26,13 @@
 #include <thread>
 #include <vector>
 
-#include "CommandTestClient.h"
-#include "EngineProcess.h"
-#include "FaultClient.h"
-#include "FaultEngine.h"
-#include "HourAggregates.h"
-#include "HourStamp.h"
-#include "InstanceRecords.h"
+#include "tests/support/CommandTestClient.h"
+#include "tests/support/EngineProcess.h"
+#include "tests/fault/FaultClient.h"
+#include "tests/fault/FaultEngine.h"
+#include "tests/fault/HourAggregates.h"
+#include "tests/support/HourStamp.h"
+#include "tests/support/InstanceRecords.h"
 #include "zmrapi.h"
 #include "zmrstatus.h"
 

@@ -18,9 +18,9 @@
 #include <functional>
 #include <string>
 
-#include "ArmTestClient.h"
-#include "EngineProcess.h"
-#include "FaultEngine.h"
+#include "tests/support/ArmTestClient.h"
+#include "tests/support/EngineProcess.h"
+#include "tests/fault/FaultEngine.h"
 
 namespace {
 

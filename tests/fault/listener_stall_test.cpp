@@ -11,13 +11,13 @@
 #include <cstdio>
 #include <string>
 
-#include "ArmTestClient.h"
-#include "CEventNotifier.h"
-#include "CommandTestClient.h"
-#include "EngineProcess.h"
-#include "FaultClient.h"
-#include "FaultEngine.h"
-#include "ListenerStub.h"
+#include "tests/support/ArmTestClient.h"
+#include "engine/events/CEventNotifier.h"
+#include "tests/support/CommandTestClient.h"
+#include "tests/support/EngineProcess.h"
+#include "tests/fault/FaultClient.h"
+#include "tests/fault/FaultEngine.h"
+#include "tests/support/ListenerStub.h"
 
 namespace {
 

@@ -20,12 +20,12 @@
 #include <thread>
 #include <vector>
 
-#include "CommandTestClient.h"
-#include "EngineProcess.h"
-#include "FaultClient.h"
-#include "FaultEngine.h"
-#include "InstanceRecords.h"
-#include "MeasuredAggregates.h"
+#include "tests/support/CommandTestClient.h"
+#include "tests/support/EngineProcess.h"
+#include "tests/fault/FaultClient.h"
+#include "tests/fault/FaultEngine.h"
+#include "tests/support/InstanceRecords.h"
+#include "tests/support/MeasuredAggregates.h"
 
 namespace {
 

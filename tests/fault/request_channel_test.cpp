@@ -19,13 +19,13 @@
 #include <fstream>
 #include <string>
 
-#include "ArmChannelFrames.h"
-#include "ArmTestClient.h"
-#include "EngineProcess.h"
-#include "FaultClient.h"
-#include "FaultEngine.h"
-#include "IPCUnixSocket.h"
-#include "VaktErrors.h"
+#include "engine/model/ArmChannelFrames.h"
+#include "tests/support/ArmTestClient.h"
+#include "tests/support/EngineProcess.h"
+#include "tests/fault/FaultClient.h"
+#include "tests/fault/FaultEngine.h"
+#include "util/classlib/IPC/IPCUnixSocket.h"
+#include "util/debug/VaktErrors.h"
 
 namespace {
 

@@ -22,12 +22,12 @@
 #include <functional>
 #include <string>
 
-#include "ArmChannelFrames.h"
-#include "ArmTestClient.h"
-#include "EngineProcess.h"
-#include "FaultClient.h"
-#include "FaultEngine.h"
-#include "RingTestClient.h"
+#include "engine/model/ArmChannelFrames.h"
+#include "tests/support/ArmTestClient.h"
+#include "tests/support/EngineProcess.h"
+#include "tests/fault/FaultClient.h"
+#include "tests/fault/FaultEngine.h"
+#include "tests/support/RingTestClient.h"
 
 namespace {
 

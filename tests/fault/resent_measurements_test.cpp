@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "ArmRequestOrigin.h"
-#include "ArmTestClient.h"
-#include "EngineProcess.h"
-#include "FaultEngine.h"
-#include "InstanceRecords.h"
+#include "engine/model/ArmRequestOrigin.h"
+#include "tests/support/ArmTestClient.h"
+#include "tests/support/EngineProcess.h"
+#include "tests/fault/FaultEngine.h"
+#include "tests/support/InstanceRecords.h"
 
 namespace {
 

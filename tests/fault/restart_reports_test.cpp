@@ -15,11 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include "EngineProcess.h"
-#include "FaultClient.h"
-#include "FaultEngine.h"
-#include "IPCConstants.h"
-#include "InstanceRecords.h"
+#include "tests/support/EngineProcess.h"
+#include "tests/fault/FaultClient.h"
+#include "tests/fault/FaultEngine.h"
+#include "util/classlib/IPC/IPCConstants.h"
+#include "tests/support/InstanceRecords.h"
 
 namespace {
 

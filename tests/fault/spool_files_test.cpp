@@ -23,14 +23,14 @@
 #include <thread>
 #include <vector>
 
-#include "ArmChannelFrames.h"
-#include "ArmSpoolFile.h"
-#include "CClientSpool.h"
-#include "EngineProcess.h"
-#include "FaultClient.h"
-#include "FaultEngine.h"
-#include "IPCConstants.h"
-#include "InstanceRecords.h"
+#include "engine/model/ArmChannelFrames.h"
+#include "util/classlib/IPC/ArmSpoolFile.h"
+#include "librespmeter/core/CClientSpool.h"
+#include "tests/support/EngineProcess.h"
+#include "tests/fault/FaultClient.h"
+#include "tests/fault/FaultEngine.h"
+#include "util/classlib/IPC/IPCConstants.h"
+#include "tests/support/InstanceRecords.h"
 
 namespace {
 

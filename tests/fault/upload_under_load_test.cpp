@@ -16,11 +16,11 @@
 #include <utility>
 #include <vector>
 
-#include "CommandTestClient.h"
-#include "EngineProcess.h"
-#include "FaultClient.h"
-#include "FaultEngine.h"
-#include "InstanceRecords.h"
+#include "tests/support/CommandTestClient.h"
+#include "tests/support/EngineProcess.h"
+#include "tests/fault/FaultClient.h"
+#include "tests/fault/FaultEngine.h"
+#include "tests/support/InstanceRecords.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <regex>
 #include <string>
 
-#include "EngineProcess.h"
+#include "tests/support/EngineProcess.h"
 
 namespace {
 

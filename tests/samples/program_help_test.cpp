@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "EngineProcess.h"
+#include "tests/support/EngineProcess.h"
 
 namespace {
 

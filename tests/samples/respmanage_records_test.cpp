@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "CAggregatedTransaction.h"
-#include "CArmMetricValues.h"
-#include "CCompletedTransaction.h"
-#include "CEUInfo.h"
-#include "CStartedTransaction.h"
-#include "records.h"
+#include "engine/aggregation/CAggregatedTransaction.h"
+#include "engine/model/CArmMetricValues.h"
+#include "engine/model/CCompletedTransaction.h"
+#include "engine/settings/CEUInfo.h"
+#include "engine/model/CStartedTransaction.h"
+#include "samples/respmanage/records.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "EngineProcess.h"
-#include "HourStamp.h"
+#include "tests/support/EngineProcess.h"
+#include "tests/support/HourStamp.h"
 
 namespace {
 

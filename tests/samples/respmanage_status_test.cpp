@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "EngineProcess.h"
+#include "tests/support/EngineProcess.h"
 
 namespace {
 

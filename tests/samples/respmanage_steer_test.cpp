@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "EngineProcess.h"
-#include "ListenerStub.h"
-#include "RunningEngineTest.h"
+#include "tests/support/EngineProcess.h"
+#include "tests/support/ListenerStub.h"
+#include "tests/support/RunningEngineTest.h"
 #include "zmrapi.h"
 #include "zmrevents.h"
 

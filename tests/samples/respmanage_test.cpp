@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "EngineProcess.h"
+#include "tests/support/EngineProcess.h"
 
 namespace {
 

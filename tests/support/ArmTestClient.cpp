@@ -1,7 +1,7 @@
-#include "ArmTestClient.h"
+#include "tests/support/ArmTestClient.h"
 
-#include "ArmChannelFrames.h"
-#include "IPCConstants.h"
+#include "engine/model/ArmChannelFrames.h"
+#include "util/classlib/IPC/IPCConstants.h"
 
 #include <poll.h>
 #include <sys/syscall.h>

@@ -10,8 +10,8 @@
 #include <mutex>
 #include <string>
 
-#include "IPCUnixSocket.h"
-#include "TArmMessage.h"
+#include "util/classlib/IPC/IPCUnixSocket.h"
+#include "engine/model/TArmMessage.h"
 
 class ArmTestClient {
 public:

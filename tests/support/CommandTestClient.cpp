@@ -1,4 +1,4 @@
-#include "CommandTestClient.h"
+#include "tests/support/CommandTestClient.h"
 
 #include <poll.h>
 #include <sys/syscall.h>
@@ -11,8 +11,8 @@
 #include <memory>
 #include <thread>
 
-#include "CCLIEngDriverProtocol.h"
-#include "IPCUnixSocket.h"
+#include "engine/commands/CCLIEngDriverProtocol.h"
+#include "util/classlib/IPC/IPCUnixSocket.h"
 
 bool CommandReply::HasResult() const { return bytes.size() >= 8 && Marker() == CLI_REPLY_MARKER; }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "TCLIMessage.h"
+#include "engine/commands/TCLIMessage.h"
 
 struct CommandReply {
     std::string bytes;            // every record's data, in order

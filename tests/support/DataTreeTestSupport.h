@@ -17,14 +17,14 @@
 #include <string>
 #include <vector>
 
-#include "CArmCorrelator.h"
-#include "CCompletedTransaction.h"
-#include "CEUInfo.h"
-#include "CEventNotifier.h"
-#include "CRawTransaction.h"
-#include "CUUID.h"
-#include "CzelTimeUtil.h"
-#include "EventNotifierAccess.h"
+#include "engine/model/CArmCorrelator.h"
+#include "engine/model/CCompletedTransaction.h"
+#include "engine/settings/CEUInfo.h"
+#include "engine/events/CEventNotifier.h"
+#include "engine/model/CRawTransaction.h"
+#include "util/classlib/Utility/CUUID.h"
+#include "util/vakttime/CzelTimeUtil.h"
+#include "engine/events/EventNotifierAccess.h"
 #include "arm.h"
 
 namespace datatree {

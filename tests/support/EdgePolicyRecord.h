@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "TCLIMessage.h"
+#include "engine/commands/TCLIMessage.h"
 
 inline TCLIEdgePolicy EdgePolicyRecord(int32_t policyID, int32_t patternID, const char* app, const char* trans) {
     TCLIEdgePolicy policy;

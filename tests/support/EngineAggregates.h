@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "CAggregatedTransaction.h"
-#include "CommandTestClient.h"
-#include "EngineProcess.h"
-#include "TCLIMessage.h"
+#include "engine/aggregation/CAggregatedTransaction.h"
+#include "tests/support/CommandTestClient.h"
+#include "tests/support/EngineProcess.h"
+#include "engine/commands/TCLIMessage.h"
 
 namespace engine_aggregates {
 

@@ -1,6 +1,6 @@
-#include "EngineProcess.h"
+#include "tests/support/EngineProcess.h"
 
-#include "SysVCleanup.h"
+#include "tests/support/SysVCleanup.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "FakeCommandServer.h"
+#include "tests/support/FakeCommandServer.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -8,7 +8,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "CCLIEngDriver.h"
+#include "engine/commands/CCLIEngDriver.h"
 
 namespace {
 constexpr int kPollMs = 50;

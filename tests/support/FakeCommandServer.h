@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "IPCUnixSocket.h"
-#include "TCLIMessage.h"
+#include "util/classlib/IPC/IPCUnixSocket.h"
+#include "engine/commands/TCLIMessage.h"
 
 class FakeCommandServer {
 public:

@@ -1,4 +1,4 @@
-#include "FakeEngine.h"
+#include "tests/support/FakeEngine.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -20,8 +20,8 @@
 
 #include <gtest/gtest.h>
 
-#include "CArmChannelServer.h"
-#include "TArmMessage.h"
+#include "engine/server/CArmChannelServer.h"
+#include "engine/model/TArmMessage.h"
 
 namespace {
 

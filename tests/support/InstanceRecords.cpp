@@ -1,11 +1,11 @@
-#include "InstanceRecords.h"
+#include "tests/support/InstanceRecords.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include "BigEndianReader.h"
+#include "tests/support/BigEndianReader.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ListenerStub.h"
+#include "tests/support/ListenerStub.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

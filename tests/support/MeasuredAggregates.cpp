@@ -1,12 +1,12 @@
-#include "MeasuredAggregates.h"
+#include "tests/support/MeasuredAggregates.h"
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 
-#include "CAggregatedTransaction.h"
-#include "CommandTestClient.h"
+#include "engine/aggregation/CAggregatedTransaction.h"
+#include "tests/support/CommandTestClient.h"
 
 namespace {
 

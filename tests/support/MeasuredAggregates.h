@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "TCLIMessage.h"
+#include "engine/commands/TCLIMessage.h"
 
 class CommandTestClient;
 

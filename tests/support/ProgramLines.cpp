@@ -1,4 +1,4 @@
-#include "ProgramLines.h"
+#include "tests/support/ProgramLines.h"
 
 #include <stdio.h>
 

@@ -1,4 +1,4 @@
-#include "RingTestClient.h"
+#include "tests/support/RingTestClient.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ArmChannelFrames.h"
-#include "IPCUnixSocket.h"
+#include "engine/model/ArmChannelFrames.h"
+#include "util/classlib/IPC/IPCUnixSocket.h"
 
 RingTestClient::~RingTestClient()
 {

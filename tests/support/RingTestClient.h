@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "ArmRequestRing.h"
+#include "engine/model/ArmRequestRing.h"
 
 class RingTestClient {
 public:

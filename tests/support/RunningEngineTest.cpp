@@ -1,4 +1,4 @@
-#include "RunningEngineTest.h"
+#include "tests/support/RunningEngineTest.h"
 
 #include <signal.h>
 

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ArmTestClient.h"
-#include "EngineProcess.h"
+#include "tests/support/ArmTestClient.h"
+#include "tests/support/EngineProcess.h"
 
 class RunningEngineTest : public ::testing::Test {
 protected:

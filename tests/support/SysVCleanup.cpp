@@ -1,4 +1,4 @@
-#include "SysVCleanup.h"
+#include "tests/support/SysVCleanup.h"
 
 #include <dirent.h>
 #include <sys/ipc.h>

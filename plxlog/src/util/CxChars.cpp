@@ -1,5 +1,5 @@
 // ASCII character tests.
-#include "CxChars.h"
+#include "plxlog/src/util/CxChars.h"
 
 extern "C" {
 

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "CxSystem.h"
+#include "plxlog/src/util/CxSystem.h"
 
 extern "C" {
 

@@ -1,5 +1,5 @@
 // Files by descriptor and by name.
-#include "CxFile.h"
+#include "plxlog/src/util/CxFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #ifdef _WIN32
-#include "Posix_WIN32.h"
+#include "util/posix_win32/Posix_WIN32.h"
 #endif
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "CxSystem.h"
+#include "plxlog/src/util/CxSystem.h"
 
 typedef int32_t CxFile;  // system descriptor, -1 when closed
 

@@ -1,5 +1,5 @@
 // Directory paths.
-#include "CxFilePath.h"
+#include "plxlog/src/util/CxFilePath.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #ifdef _WIN32
-#include "Posix_WIN32.h"
+#include "util/posix_win32/Posix_WIN32.h"
 #endif
 
 namespace {

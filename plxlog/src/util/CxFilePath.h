@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "CxSystem.h"
+#include "plxlog/src/util/CxSystem.h"
 
 enum { CX_FILE_PATH_MAX = 255 };
 

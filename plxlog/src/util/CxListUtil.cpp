@@ -1,5 +1,5 @@
 // Growable arrays kept by the caller.
-#include "CxListUtil.h"
+#include "plxlog/src/util/CxListUtil.h"
 
 #include <cstdlib>
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "CxSystem.h"
+#include "plxlog/src/util/CxSystem.h"
 
 extern "C" {
 

@@ -1,5 +1,5 @@
 // Plain mutex behind a handle word.
-#include "CxMutex.h"
+#include "plxlog/src/util/CxMutex.h"
 
 #include <pthread.h>
 

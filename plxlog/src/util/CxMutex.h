@@ -2,7 +2,7 @@
 #ifndef CXMUTEX_H
 #define CXMUTEX_H
 
-#include "CxSystem.h"
+#include "plxlog/src/util/CxSystem.h"
 
 struct CxMutexImpl;
 typedef CxMutexImpl* CxMutex;  // null: no mutex

@@ -1,5 +1,5 @@
 // Indented trace output to the standard error stream.
-#include "CxPrintUtil.h"
+#include "plxlog/src/util/CxPrintUtil.h"
 
 #include <atomic>
 #include <cstdarg>

@@ -1,5 +1,5 @@
 // Processes: environment, working directory, start and wait.
-#include "CxProcess.h"
+#include "plxlog/src/util/CxProcess.h"
 
 #include <sys/types.h>
 #ifndef _WIN32
@@ -12,7 +12,7 @@
 #ifdef _WIN32
 #include <process.h>
 
-#include "Posix_WIN32.h"
+#include "util/posix_win32/Posix_WIN32.h"
 #endif
 
 extern "C" {

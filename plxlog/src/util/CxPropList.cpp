@@ -1,10 +1,10 @@
 // Small list of string properties.
-#include "CxPropList.h"
+#include "plxlog/src/util/CxPropList.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "PLxReadProps.h"
+#include "plxlog/src/PLxReadProps.h"
 
 namespace {
 

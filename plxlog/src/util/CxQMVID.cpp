@@ -1,5 +1,5 @@
 // Message identifiers at the start of a message text.
-#include "CxQMVID.h"
+#include "plxlog/src/util/CxQMVID.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // Growable UTF-8 string buffer.
-#include "CxStringBuff.h"
+#include "plxlog/src/util/CxStringBuff.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "CxSystem.h"
-#include "vix.h"
+#include "plxlog/src/util/CxSystem.h"
+#include "util/nls/vix.h"
 
 struct CxStringBuff {
     uint32_t length;    // bytes of text without the terminating NUL

@@ -1,11 +1,11 @@
 // Status records, the clock and the host name.
-#include "CxSystem.h"
+#include "plxlog/src/util/CxSystem.h"
 
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include "Winsock_WIN32.h"
+#include "util/posix_win32/Winsock_WIN32.h"
 #else
 #include <netdb.h>
 #endif

@@ -1,12 +1,12 @@
 // Threads.
-#include "CxThread.h"
+#include "plxlog/src/util/CxThread.h"
 
 #include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
 #ifdef _WIN32
-#include "Posix_WIN32.h"
+#include "util/posix_win32/Posix_WIN32.h"
 #endif
 
 extern "C" {

@@ -10,8 +10,8 @@
 #include <new>
 #include <vector>
 
-#include "CxSystem.h"
-#include "PLxToolkitState.h"
+#include "plxlog/src/util/CxSystem.h"
+#include "plxlog/src/PLxToolkitState.h"
 
 namespace plx {
 

@@ -1,8 +1,8 @@
 // Listeners of an object: acquired references, compared by identity.
-#include "PLxListenerGroup.h"
+#include "plxlog/src/util/PLxListenerGroup.h"
 
-#include "PLxContainerTemplate.h"
-#include "PLxObject.h"
+#include "plxlog/src/util/PLxContainerTemplate.h"
+#include "plxlog/src/PLxObject.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #ifndef PLXLISTENERGROUP_H
 #define PLXLISTENERGROUP_H
 
-#include "CxSystem.h"
+#include "plxlog/src/util/CxSystem.h"
 
 struct PLxObject;
 struct PLxListenerGroup;

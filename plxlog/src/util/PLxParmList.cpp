@@ -1,7 +1,7 @@
 // Ordered list of parameter copies.
-#include "PLxParmList.h"
+#include "plxlog/src/util/PLxParmList.h"
 
-#include "PLxContainerTemplate.h"
+#include "plxlog/src/util/PLxContainerTemplate.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "CxSystem.h"
-#include "PLxParm.h"
+#include "plxlog/src/util/CxSystem.h"
+#include "plxlog/src/PLxParm.h"
 struct PLxParmList;
 struct PLxParmListNode;
 

@@ -1,6 +1,6 @@
 // Ordered set of texts.
-#include "PLxStringGroup.h"
+#include "plxlog/src/util/PLxStringGroup.h"
 
-#include "PLxContainerTemplate.h"
+#include "plxlog/src/util/PLxContainerTemplate.h"
 
 PLX_DEFINE_GROUP(StringGroup, plx::TextValue)

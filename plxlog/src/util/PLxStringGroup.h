@@ -3,7 +3,7 @@
 #ifndef PLXSTRINGGROUP_H
 #define PLXSTRINGGROUP_H
 
-#include "CxSystem.h"
+#include "plxlog/src/util/CxSystem.h"
 
 struct PLxStringGroup;
 struct PLxStringGroupLink;

@@ -1,6 +1,6 @@
 // Ordered list of texts.
-#include "PLxStringList.h"
+#include "plxlog/src/util/PLxStringList.h"
 
-#include "PLxContainerTemplate.h"
+#include "plxlog/src/util/PLxContainerTemplate.h"
 
 PLX_DEFINE_LIST(StringList, plx::TextValue)

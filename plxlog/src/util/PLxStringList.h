@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "CxSystem.h"
+#include "plxlog/src/util/CxSystem.h"
 
 struct PLxStringList;
 struct PLxStringListNode;

@@ -1,8 +1,8 @@
 // Ordered map from names to object configurations (acquired references).
-#include "PLxStringToObjCfgMap.h"
+#include "plxlog/src/util/PLxStringToObjCfgMap.h"
 
-#include "PLxContainerTemplate.h"
-#include "PLxObjConfig.h"
+#include "plxlog/src/util/PLxContainerTemplate.h"
+#include "plxlog/src/PLxObjConfig.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #ifndef PLXSTRINGTOOBJCFGMAP_H
 #define PLXSTRINGTOOBJCFGMAP_H
 
-#include "CxSystem.h"
+#include "plxlog/src/util/CxSystem.h"
 
 struct PLxObjCfg;
 struct PLxStringToObjCfgMap;

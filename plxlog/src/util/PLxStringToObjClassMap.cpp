@@ -1,8 +1,8 @@
 // Ordered map from class names to class records; it owns nothing.
-#include "PLxStringToObjClassMap.h"
+#include "plxlog/src/util/PLxStringToObjClassMap.h"
 
-#include "PLxContainerTemplate.h"
-#include "PLxToolkit.h"
+#include "plxlog/src/util/PLxContainerTemplate.h"
+#include "plxlog/src/PLxToolkit.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #ifndef PLXSTRINGTOOBJCLASSMAP_H
 #define PLXSTRINGTOOBJCLASSMAP_H
 
-#include "CxSystem.h"
+#include "plxlog/src/util/CxSystem.h"
 
 struct PLxObjClass;
 struct PLxStringToObjClassMap;

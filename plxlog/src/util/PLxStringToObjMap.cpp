@@ -1,8 +1,8 @@
 // Ordered map from names to objects (acquired references).
-#include "PLxStringToObjMap.h"
+#include "plxlog/src/util/PLxStringToObjMap.h"
 
-#include "PLxContainerTemplate.h"
-#include "PLxObject.h"
+#include "plxlog/src/util/PLxContainerTemplate.h"
+#include "plxlog/src/PLxObject.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #ifndef PLXSTRINGTOOBJMAP_H
 #define PLXSTRINGTOOBJMAP_H
 
-#include "CxSystem.h"
+#include "plxlog/src/util/CxSystem.h"
 
 struct PLxObject;
 struct PLxStringToObjMap;

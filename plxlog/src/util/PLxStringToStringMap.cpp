@@ -1,6 +1,6 @@
 // Ordered map from text keys to texts.
-#include "PLxStringToStringMap.h"
+#include "plxlog/src/util/PLxStringToStringMap.h"
 
-#include "PLxContainerTemplate.h"
+#include "plxlog/src/util/PLxContainerTemplate.h"
 
 PLX_DEFINE_MAP(StringToStringMap, plx::TextValue)

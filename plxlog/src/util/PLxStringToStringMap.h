@@ -3,7 +3,7 @@
 #ifndef PLXSTRINGTOSTRINGMAP_H
 #define PLXSTRINGTOSTRINGMAP_H
 
-#include "CxSystem.h"
+#include "plxlog/src/util/CxSystem.h"
 
 struct PLxStringToStringMap;
 struct PLxStringToStringMapNode;

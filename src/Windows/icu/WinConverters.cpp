@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
-#include "unicode/ucnv.h"
-#include "unicode/uchar.h"
-#include "unicode/unistr.h"
-#include "unicode/ustring.h"
+#include "Windows/icu/unicode/ucnv.h"
+#include "Windows/icu/unicode/uchar.h"
+#include "Windows/icu/unicode/unistr.h"
+#include "Windows/icu/unicode/ustring.h"
 
 struct UConverter {
     enum Kind { CodePage, UTF16BE, UTF16LE, UTF16 } kind = CodePage;

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "VAKTLog.h"
+#include "util/log/VAKTLog.h"
 
 namespace {
 

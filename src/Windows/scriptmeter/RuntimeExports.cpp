@@ -6,11 +6,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "ArmWrapper.h"
-#include "DRAVO32.h"
-#include "FreeStoreCreationPolicy.h"
-#include "RuntimeTrace.h"
-#include "ThreadStorage.h"
+#include "Windows/scriptmeter/wrapper/ArmWrapper.h"
+#include "Windows/scriptmeter/DRAVO32.h"
+#include "Windows/scriptmeter/runtime/FreeStoreCreationPolicy.h"
+#include "Windows/scriptmeter/wrapper/RuntimeTrace.h"
+#include "Windows/scriptmeter/runtime/ThreadStorage.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "Win32Testing.h"
+#include "Windows/win32/Win32Testing.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <mutex>
 #include <vector>
 
-#include "Win32Security.h"
-#include "Win32Testing.h"
+#include "Windows/win32/Win32Security.h"
+#include "Windows/win32/Win32Testing.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "Win32Testing.h"
+#include "Windows/win32/Win32Testing.h"
 
 namespace {
 

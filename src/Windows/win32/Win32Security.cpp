@@ -1,4 +1,4 @@
-#include "Win32Security.h"
+#include "Windows/win32/Win32Security.h"
 
 #include <cstdlib>
 #include <cstring>

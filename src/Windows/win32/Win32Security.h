@@ -2,7 +2,7 @@
 #ifndef WIN32_SECURITY_H
 #define WIN32_SECURITY_H
 
-#include "Win32Api.h"
+#include "Windows/win32/Win32Api.h"
 
 // The rights the attributes' access list grants everyone; all rights
 // (0xFFFFFFFF) when there are no attributes, no list, or a null list.

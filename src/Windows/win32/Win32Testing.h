@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Win32Api.h"
+#include "Windows/win32/Win32Api.h"
 
 enum class Win32Call {
     CreateMutex,

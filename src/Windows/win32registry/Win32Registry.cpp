@@ -1,4 +1,4 @@
-#include "Win32Registry.h"
+#include "Windows/win32registry/Win32Registry.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "Win32Testing.h"
+#include "Windows/win32/Win32Testing.h"
 
 struct TWin32RegistryKey {
     std::string path;  // root number and lower-case path

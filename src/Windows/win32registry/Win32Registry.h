@@ -3,7 +3,7 @@
 #ifndef WIN32_REGISTRY_H
 #define WIN32_REGISTRY_H
 
-#include "Win32Api.h"
+#include "Windows/win32/Win32Api.h"
 
 #ifndef _WIN32
 

@@ -1,4 +1,4 @@
-#include "sample_input.h"
+#include "samples/common/sample_input.h"
 
 #include <stdio.h>
 #include <stdlib.h>

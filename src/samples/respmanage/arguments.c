@@ -1,11 +1,11 @@
-#include "arguments.h"
+#include "samples/respmanage/arguments.h"
 
 #include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "steer.h"
+#include "samples/respmanage/steer.h"
 
 int parse_range(const char* text, int32_t min, int32_t max, int32_t* out)
 {

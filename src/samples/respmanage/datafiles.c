@@ -1,4 +1,4 @@
-#include "datafiles.h"
+#include "samples/respmanage/datafiles.h"
 
 enum { kVersion = 3 };
 

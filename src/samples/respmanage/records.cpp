@@ -1,4 +1,4 @@
-#include "records.h"
+#include "samples/respmanage/records.h"
 
 namespace records {
 

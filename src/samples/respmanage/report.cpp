@@ -1,4 +1,4 @@
-#include "report.h"
+#include "samples/respmanage/report.h"
 
 #include <dirent.h>
 #include <fnmatch.h>
@@ -18,7 +18,7 @@
 #include <set>
 #include <sstream>
 
-#include "records.h"
+#include "samples/respmanage/records.h"
 #include "zmrapi.h"
 
 #ifndef VAKT_VERSION

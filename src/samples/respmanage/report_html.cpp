@@ -3,7 +3,7 @@
 #include <cmath>
 #include <sstream>
 
-#include "report.h"
+#include "samples/respmanage/report.h"
 
 namespace report {
 

@@ -23,10 +23,10 @@
 #include <time.h>
 
 #include "zmrapi.h"
-#include "arguments.h"
-#include "datafiles.h"
-#include "report.h"
-#include "steer.h"
+#include "samples/respmanage/arguments.h"
+#include "samples/respmanage/datafiles.h"
+#include "samples/respmanage/report.h"
+#include "samples/respmanage/steer.h"
 
 
 

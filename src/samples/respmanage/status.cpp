@@ -9,7 +9,7 @@
 #include <ctime>
 #include <string>
 
-#include "report.h"
+#include "samples/respmanage/report.h"
 #include "zmrapi.h"
 
 namespace {

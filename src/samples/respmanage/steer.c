@@ -2,7 +2,7 @@
  * (zmrapi.h), its answer said as it is, an unanswered call as unknown. */
 #define _XOPEN_SOURCE 700
 
-#include "steer.h"
+#include "samples/respmanage/steer.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -12,7 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "arguments.h"
+#include "samples/respmanage/arguments.h"
 #include "zmrapi.h"
 
 /* The engine's answer to a policy, threshold or listener it does not have. */

@@ -5,7 +5,7 @@
 #include <stdio.h>
 
 #include "arm.h"
-#include "sample_input.h"
+#include "samples/common/sample_input.h"
 
 static void showError(long code)
 {

@@ -7,7 +7,7 @@
 #include <string.h>
 
 #include "arm4.h"
-#include "sample_input.h"
+#include "samples/common/sample_input.h"
 
 static void showError(const char *prefix, arm_error_t code)
 {

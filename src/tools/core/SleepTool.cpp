@@ -1,8 +1,8 @@
-#include "SleepTool.h"
+#include "tools/core/SleepTool.h"
 
 #include <cstdlib>
 
-#include "ToolArguments.h"
+#include "tools/core/ToolArguments.h"
 
 namespace {
 

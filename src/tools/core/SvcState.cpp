@@ -1,6 +1,6 @@
-#include "SvcState.h"
+#include "tools/core/SvcState.h"
 
-#include "ToolArguments.h"
+#include "tools/core/ToolArguments.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <cstdio>
 
-#include "CServiceEnumerator.h"
+#include "tools/core/CServiceEnumerator.h"
 
 int RunSvcState(int argc, const char* const* argv, CServiceEnumerator& manager, std::FILE* out,
                 std::FILE* err = stderr);

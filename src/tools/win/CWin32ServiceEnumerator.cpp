@@ -1,4 +1,4 @@
-#include "CWin32ServiceEnumerator.h"
+#include "tools/win/CWin32ServiceEnumerator.h"
 
 #include <vector>
 

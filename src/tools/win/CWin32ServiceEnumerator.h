@@ -3,8 +3,8 @@
 #ifndef CWIN32_SERVICE_ENUMERATOR_H
 #define CWIN32_SERVICE_ENUMERATOR_H
 
-#include "CServiceEnumerator.h"
-#include "Win32Api.h"
+#include "tools/core/CServiceEnumerator.h"
+#include "Windows/win32/Win32Api.h"
 
 class CWin32ServiceEnumerator : public CServiceEnumerator {
 public:

@@ -8,9 +8,9 @@
 #include <future>
 #include <thread>
 
-#include "CIPCQueue_WIN32.h"
-#include "WinQueueCreator.h"
-#include "WinTestFixture.h"
+#include "librespmeter/win/CIPCQueue_WIN32.h"
+#include "tests/Core/ARM/librespmeter/win/WinQueueCreator.h"
+#include "tests/Core/ARM/librespmeter/win/WinTestFixture.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "CorrelatorText.h"
+#include "Windows/scriptmeter/wrapper/CorrelatorText.h"
 
 TEST(CorrelatorText, LengthWordInEitherOrderElse114)
 {

@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "DataTreeTestSupport.h"
-#include "LogFactoryManager.h"
-#include "NoOpLog.h"
-#include "VELMLogFactory.h"
+#include "tests/support/DataTreeTestSupport.h"
+#include "Windows/scriptmeter/logkit/LogFactoryManager.h"
+#include "Windows/scriptmeter/logkit/NoOpLog.h"
+#include "Windows/scriptmeter/logkit/VELMLogFactory.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "Win32Api.h"
-#include "Win32Testing.h"
+#include "Windows/win32/Win32Api.h"
+#include "Windows/win32/Win32Testing.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "Win32Registry.h"
-#include "Win32Testing.h"
+#include "Windows/win32registry/Win32Registry.h"
+#include "Windows/win32/Win32Testing.h"
 
 namespace {
 

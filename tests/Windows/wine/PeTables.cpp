@@ -1,4 +1,4 @@
-#include "PeTables.h"
+#include "tests/Windows/wine/PeTables.h"
 
 #include <cstring>
 

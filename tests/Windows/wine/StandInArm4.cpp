@@ -1,4 +1,4 @@
-#include "StandInArm4.h"
+#include "tests/Windows/wine/StandInArm4.h"
 
 extern "C" const TStandInArm4* StandInArm4()
 {

@@ -5,7 +5,7 @@
 #ifndef STAND_IN_ARM4_H
 #define STAND_IN_ARM4_H
 
-#include "RecordingArm4.h"
+#include "tests/Core/ARM/respjava4/RecordingArm4.h"
 
 struct TStandInArm4 {
     std::vector<recording_arm4::TCall>* calls;

@@ -1,4 +1,4 @@
-#include "TestJniEnv.h"
+#include "tests/Windows/wine/TestJniEnv.h"
 
 #include <cstring>
 #include <map>

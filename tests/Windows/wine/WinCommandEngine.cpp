@@ -1,4 +1,4 @@
-#include "WinCommandEngine.h"
+#include "tests/Windows/wine/WinCommandEngine.h"
 
 #include <algorithm>
 #include <cstdio>

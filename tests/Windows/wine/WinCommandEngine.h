@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "TCLIMessage.h"
-#include "WinQueueCreator.h"
+#include "engine/commands/TCLIMessage.h"
+#include "tests/Core/ARM/librespmeter/win/WinQueueCreator.h"
 
 class CWinCommandEngine {
 public:

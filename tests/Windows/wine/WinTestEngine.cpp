@@ -1,4 +1,4 @@
-#include "WinTestEngine.h"
+#include "tests/Windows/wine/WinTestEngine.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "TArmMessage.h"
-#include "WinQueueCreator.h"
+#include "engine/model/TArmMessage.h"
+#include "tests/Core/ARM/librespmeter/win/WinQueueCreator.h"
 
 constexpr int32_t kFirstHandle = 1000;
 

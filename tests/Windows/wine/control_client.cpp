@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "TestJniEnv.h"
+#include "tests/Windows/wine/TestJniEnv.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "PeTables.h"
-#include "WinCommandEngine.h"
-#include "WinTestEngine.h"
-#include "ZmrTransport.h"
+#include "tests/Windows/wine/PeTables.h"
+#include "tests/Windows/wine/WinCommandEngine.h"
+#include "tests/Windows/wine/WinTestEngine.h"
+#include "zmrapi/ZmrTransport.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "WinTestEngine.h"
-#include "ScriptDriverResults.h"
+#include "tests/Windows/wine/WinTestEngine.h"
+#include "tests/Windows/scriptmeter/engine/ScriptDriverResults.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "PeTables.h"
-#include "StandInArm4.h"
-#include "TestJniEnv.h"
-#include "WinTestEngine.h"
+#include "tests/Windows/wine/PeTables.h"
+#include "tests/Windows/wine/StandInArm4.h"
+#include "tests/Windows/wine/TestJniEnv.h"
+#include "tests/Windows/wine/WinTestEngine.h"
 
 namespace {
 

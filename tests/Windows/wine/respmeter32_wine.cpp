@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "WinTestEngine.h"
+#include "tests/Windows/wine/WinTestEngine.h"
 
 namespace {
 

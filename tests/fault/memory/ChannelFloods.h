@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "ArmChannelFrames.h"
-#include "ArmTestClient.h"
-#include "IPCConstants.h"
-#include "IPCUnixSocket.h"
+#include "engine/model/ArmChannelFrames.h"
+#include "tests/support/ArmTestClient.h"
+#include "util/classlib/IPC/IPCConstants.h"
+#include "util/classlib/IPC/IPCUnixSocket.h"
 
 namespace floods {
 

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "ChannelFloods.h"
-#include "EngineProcess.h"
-#include "FaultClient.h"
-#include "FaultEngine.h"
+#include "tests/fault/memory/ChannelFloods.h"
+#include "tests/support/EngineProcess.h"
+#include "tests/fault/FaultClient.h"
+#include "tests/fault/FaultEngine.h"
 
 namespace {
 

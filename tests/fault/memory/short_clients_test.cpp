@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "EngineProcess.h"
-#include "FaultEngine.h"
+#include "tests/support/EngineProcess.h"
+#include "tests/fault/FaultEngine.h"
 #include "zmrapi.h"
 #include "zmrstatus.h"
 

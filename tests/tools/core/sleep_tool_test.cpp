@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "SleepTool.h"
-#include "ToolOutput.h"
+#include "tools/core/SleepTool.h"
+#include "tests/tools/core/ToolOutput.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "SvcState.h"
-#include "ToolOutput.h"
+#include "tools/core/SvcState.h"
+#include "tests/tools/core/ToolOutput.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "CWin32ServiceEnumerator.h"
-#include "SvcState.h"
-#include "Win32Testing.h"
+#include "tools/win/CWin32ServiceEnumerator.h"
+#include "tools/core/SvcState.h"
+#include "Windows/win32/Win32Testing.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <new>
 
-#include "BridgeIDMap.h"
-#include "CorrelatorSuffix.h"
-#include "VELMArm4FuncTable.h"
-#include "qwelbridge.h"
+#include "bridge/idmap/BridgeIDMap.h"
+#include "bridge/format/CorrelatorSuffix.h"
+#include "bridge/loader/VELMArm4FuncTable.h"
+#include "bridge/qwelbridge.h"
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
 // The workload manager's 32-bit record layouts.

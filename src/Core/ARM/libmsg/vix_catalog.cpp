@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "vix_msgcat.h"
+#include "libmsg/vix_msgcat.h"
 
 namespace vix {
 

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <set>
 #ifdef _WIN32
-#include "Posix_WIN32.h"
+#include "util/posix_win32/Posix_WIN32.h"
 #endif
 
-#include "vix_msgcat.h"
+#include "libmsg/vix_msgcat.h"
 
 vix_cat::~vix_cat() {
     if (fd >= 0) close(fd);

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "vix_msgcat.h"
+#include "libmsg/vix_msgcat.h"
 
 namespace vix {
 

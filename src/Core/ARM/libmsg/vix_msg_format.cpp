@@ -1,5 +1,5 @@
 // Byte-order conversion of the catalog records (the magic is left alone).
-#include "vix_msg_format.h"
+#include "libmsg/vix_msg_format.h"
 
 #ifdef _WIN32
 #include <winsock2.h>

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "vix.h"
-#include "vix_msg_format.h"
+#include "util/nls/vix.h"
+#include "libmsg/vix_msg_format.h"
 
 namespace vix {
 

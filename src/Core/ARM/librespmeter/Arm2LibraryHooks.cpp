@@ -1,5 +1,5 @@
 // Load and unload of librespmeter in an application.
-#include "ClientLibrary.h"
+#include "librespmeter/core/ClientLibrary.h"
 
 namespace {
 

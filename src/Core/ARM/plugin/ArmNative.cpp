@@ -8,8 +8,8 @@
 
 #include <cstring>
 
-#include "JavaArgs.h"
-#include "VaktTime.h"
+#include "plugin/JavaArgs.h"
+#include "util/vakttime/VaktTime.h"
 #include "zmrapi.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "JavaArgs.h"
+#include "plugin/JavaArgs.h"
 
 #include <cstring>
 

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "TCLIMessage.h"
+#include "engine/commands/TCLIMessage.h"
 
 // Codes of a string conversion.
 inline constexpr int JAVA_ARG_MISSING = -16;

@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "JavaArgs.h"
+#include "plugin/JavaArgs.h"
 #include "zmrapi.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "RespJavaHelpers.h"
+#include "respjava/RespJavaHelpers.h"
 #include "arm.h"
 #include "com_kestrana_vakt_respjava_RespJava.h"
 

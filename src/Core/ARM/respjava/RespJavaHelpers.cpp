@@ -1,4 +1,4 @@
-#include "RespJavaHelpers.h"
+#include "respjava/RespJavaHelpers.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <vector>
 
-#include "Arm4JavaCodes.h"
-#include "Arm4SubbufferBuilders.h"
-#include "CArm4NativeFrame.h"
-#include "JavaArrays.h"
-#include "JavaCharsets.h"
+#include "respjava4/Arm4JavaCodes.h"
+#include "respjava4/Arm4SubbufferBuilders.h"
+#include "respjava4/CArm4NativeFrame.h"
+#include "respjava4/JavaArrays.h"
+#include "respjava4/JavaCharsets.h"
 #include "arm4.h"
 #include "com_norvale_kestrana_quelda_arm4_Arm40NativeImplementation.h"
 

@@ -1,12 +1,12 @@
-#include "Arm4SubbufferBuilders.h"
+#include "respjava4/Arm4SubbufferBuilders.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
-#include "Arm4JavaCodes.h"
-#include "CJniCallScratch.h"
-#include "JavaArrays.h"
+#include "respjava4/Arm4JavaCodes.h"
+#include "respjava4/CJniCallScratch.h"
+#include "respjava4/JavaArrays.h"
 
 using namespace arm4java;
 

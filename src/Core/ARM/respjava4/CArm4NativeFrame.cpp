@@ -1,9 +1,9 @@
-#include "CArm4NativeFrame.h"
+#include "respjava4/CArm4NativeFrame.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "JavaArrays.h"
+#include "respjava4/JavaArrays.h"
 
 using namespace arm4java;
 

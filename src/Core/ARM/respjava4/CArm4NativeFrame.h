@@ -6,8 +6,8 @@
 
 #include <jni.h>
 
-#include "Arm4JavaCodes.h"
-#include "CJniCallScratch.h"
+#include "respjava4/Arm4JavaCodes.h"
+#include "respjava4/CJniCallScratch.h"
 #include "arm4.h"
 
 class CArm4NativeFrame {

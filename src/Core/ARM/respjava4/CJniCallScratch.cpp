@@ -1,4 +1,4 @@
-#include "CJniCallScratch.h"
+#include "respjava4/CJniCallScratch.h"
 
 #include <new>
 

@@ -1,10 +1,10 @@
-#include "JavaArrays.h"
+#include "respjava4/JavaArrays.h"
 
 #include <cstring>
 #include <mutex>
 
-#include "Arm4JavaCodes.h"
-#include "CJniCallScratch.h"
+#include "respjava4/Arm4JavaCodes.h"
+#include "respjava4/CJniCallScratch.h"
 
 namespace arm4java {
 

@@ -1,4 +1,4 @@
-#include "JavaCharsets.h"
+#include "respjava4/JavaCharsets.h"
 
 #include <cstring>
 

@@ -18,15 +18,15 @@
 #include <mutex>
 #include <thread>
 
-#include "CCLIEngDriverProtocol.h"
-#include "CIPCUtils.h"
+#include "engine/commands/CCLIEngDriverProtocol.h"
+#include "util/classlib/IPC/CIPCUtils.h"
 #ifndef _WIN32
-#include "IPCUnixSocket.h"
+#include "util/classlib/IPC/IPCUnixSocket.h"
 #endif
-#include "VAKTLog.h"
-#include "ZmrApiWorker.h"
-#include "ZmrCommandTable.h"
-#include "ZmrTransport.h"
+#include "util/log/VAKTLog.h"
+#include "zmrapi/ZmrApiWorker.h"
+#include "zmrapi/ZmrCommandTable.h"
+#include "zmrapi/ZmrTransport.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "TCLIMessage.h"
+#include "engine/commands/TCLIMessage.h"
 
 // name: the calling function's name with "()", for the log lines only.
 // The command's header and length bytes of payload are sent; the result is

@@ -3,10 +3,10 @@
 #ifndef ZMR_COMMAND_QUEUE_H
 #define ZMR_COMMAND_QUEUE_H
 
-#include "TCLIMessage.h"
+#include "engine/commands/TCLIMessage.h"
 
 #ifdef _WIN32
-#include "CIPCQueue_WIN32.h"
+#include "librespmeter/win/CIPCQueue_WIN32.h"
 using TZmrCommandQueue = CIPCQueue_WIN32<TCLIMessage>;
 // The Windows form finds the requester's head when it answers.
 inline void ClaimReplyHead(TZmrCommandQueue&, const _TIPCIdentifier&) {}

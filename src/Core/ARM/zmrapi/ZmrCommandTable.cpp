@@ -1,8 +1,8 @@
-#include "ZmrCommandTable.h"
+#include "zmrapi/ZmrCommandTable.h"
 
 #include <cstring>
 
-#include "TCLIMessage.h"
+#include "engine/commands/TCLIMessage.h"
 
 namespace {
 

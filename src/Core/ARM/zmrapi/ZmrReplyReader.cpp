@@ -1,5 +1,5 @@
 #ifndef _WIN32
-#include "ZmrReplyReader.h"
+#include "zmrapi/ZmrReplyReader.h"
 
 #include <poll.h>
 
@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "CCLIEngDriverProtocol.h"
-#include "VAKTLog.h"
-#include "ZmrTransport.h"
+#include "engine/commands/CCLIEngDriverProtocol.h"
+#include "util/log/VAKTLog.h"
+#include "zmrapi/ZmrTransport.h"
 
 namespace {
 constexpr int kComp = VAKT_COMP_BACKEND;

@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "CzelBuffer.h"
-#include "IPCUnixSocket.h"
-#include "TCLIMessage.h"
+#include "util/classlib/Utility/CzelBuffer.h"
+#include "util/classlib/IPC/IPCUnixSocket.h"
+#include "engine/commands/TCLIMessage.h"
 
 class CZmrReplyReader {
 public:

@@ -1,7 +1,7 @@
 // The platform-neutral steps of the command transport: the API's calls over
 // ZmrCall, the request record and the reply copy. ZmrTransportSocket.cpp
 // (Linux) and ZmrTransportQueue_WIN32.cpp hold the channel itself.
-#include "ZmrTransport.h"
+#include "zmrapi/ZmrTransport.h"
 
 #include <unistd.h>
 
@@ -11,10 +11,10 @@
 #include <cstring>
 #include <thread>
 
-#include "CzelThreadLibrary.h"
-#include "VAKTLog.h"
-#include "ZmrCommandTable.h"
-#include "ZmrTransportSteps.h"
+#include "util/classlib/zelThreads/CzelThreadLibrary.h"
+#include "util/log/VAKTLog.h"
+#include "zmrapi/ZmrCommandTable.h"
+#include "zmrapi/ZmrTransportSteps.h"
 
 namespace {
 constexpr int kComp = VAKT_COMP_BACKEND;

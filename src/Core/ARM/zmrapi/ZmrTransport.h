@@ -16,8 +16,8 @@
 
 #include <sys/types.h>
 
-#include "IPCIdentifier.h"
-#include "TCLIMessage.h"
+#include "util/classlib/IPC/IPCIdentifier.h"
+#include "engine/commands/TCLIMessage.h"
 
 // Size of the request and reply buffers of the management API.
 inline constexpr int ZMR_MSG_BUFFER = 10240;

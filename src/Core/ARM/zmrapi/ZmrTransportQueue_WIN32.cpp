@@ -10,12 +10,12 @@
 #include <memory>
 #include <thread>
 
-#include "CzelBuffer.h"
-#include "CzelMutex.h"
-#include "VAKTLog.h"
-#include "ZmrCommandQueue.h"
-#include "ZmrTransport.h"
-#include "ZmrTransportSteps.h"
+#include "util/classlib/Utility/CzelBuffer.h"
+#include "util/synchro/CzelMutex.h"
+#include "util/log/VAKTLog.h"
+#include "zmrapi/ZmrCommandQueue.h"
+#include "zmrapi/ZmrTransport.h"
+#include "zmrapi/ZmrTransportSteps.h"
 
 namespace {
 

@@ -10,14 +10,14 @@
 #include <memory>
 #include <string>
 
-#include "CCLIEngDriverProtocol.h"
-#include "CzelBuffer.h"
-#include "IPCUnixSocket.h"
-#include "VAKTLog.h"
+#include "engine/commands/CCLIEngDriverProtocol.h"
+#include "util/classlib/Utility/CzelBuffer.h"
+#include "util/classlib/IPC/IPCUnixSocket.h"
+#include "util/log/VAKTLog.h"
 #include "zmrapi.h"
-#include "ZmrReplyReader.h"
-#include "ZmrTransport.h"
-#include "ZmrTransportSteps.h"
+#include "zmrapi/ZmrReplyReader.h"
+#include "zmrapi/ZmrTransport.h"
+#include "zmrapi/ZmrTransportSteps.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 #ifndef ZMR_TRANSPORT_STEPS_H
 #define ZMR_TRANSPORT_STEPS_H
 
-#include "CzelBuffer.h"
-#include "TCLIMessage.h"
+#include "util/classlib/Utility/CzelBuffer.h"
+#include "engine/commands/TCLIMessage.h"
 
 // The record of an API request (process id, command id, payload) from
 // sender; false when the length is not a header and at most one record's data.

@@ -1,7 +1,7 @@
 #ifndef VAKT_WIN_ICU_UCHAR_H
 #define VAKT_WIN_ICU_UCHAR_H
 
-#include "unicode/utypes.h"
+#include "Windows/icu/unicode/utypes.h"
 
 // Simple case mapping of the system's tables (characters beyond the BMP
 // map to themselves).

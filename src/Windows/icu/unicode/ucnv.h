@@ -3,7 +3,7 @@
 #ifndef VAKT_WIN_ICU_UCNV_H
 #define VAKT_WIN_ICU_UCNV_H
 
-#include "unicode/utypes.h"
+#include "Windows/icu/unicode/utypes.h"
 
 struct UConverter;
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "unicode/utypes.h"
+#include "Windows/icu/unicode/utypes.h"
 
 namespace icu {
 

@@ -1,7 +1,7 @@
 #ifndef VAKT_WIN_ICU_USTRING_H
 #define VAKT_WIN_ICU_USTRING_H
 
-#include "unicode/utypes.h"
+#include "Windows/icu/unicode/utypes.h"
 
 // UTF-16 to UTF-8 with ICU's length and terminator rules; an unpaired
 // surrogate is U_INVALID_CHAR_FOUND.

@@ -1,4 +1,4 @@
-#include "BaseDirectory.h"
+#include "Windows/scriptmeter/logkit/BaseDirectory.h"
 
 #include <unistd.h>
 

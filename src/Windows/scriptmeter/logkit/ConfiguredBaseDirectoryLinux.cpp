@@ -1,6 +1,6 @@
 // Linux has no service registry: there is no configured base directory,
 // and the working directory serves.
-#include "BaseDirectory.h"
+#include "Windows/scriptmeter/logkit/BaseDirectory.h"
 
 namespace LogKit {
 

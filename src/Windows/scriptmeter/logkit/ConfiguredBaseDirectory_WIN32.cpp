@@ -2,7 +2,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "BaseDirectory.h"
+#include "Windows/scriptmeter/logkit/BaseDirectory.h"
 
 namespace LogKit {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "Log.h"
+#include "Windows/scriptmeter/logkit/Log.h"
 
 namespace LogKit {
 

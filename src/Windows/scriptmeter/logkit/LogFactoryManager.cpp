@@ -1,6 +1,6 @@
-#include "LogFactoryManager.h"
+#include "Windows/scriptmeter/logkit/LogFactoryManager.h"
 
-#include "VELMLogFactory.h"
+#include "Windows/scriptmeter/logkit/VELMLogFactory.h"
 
 namespace LogKit {
 

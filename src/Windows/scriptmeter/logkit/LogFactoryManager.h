@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "LogFactory.h"
+#include "Windows/scriptmeter/logkit/LogFactory.h"
 
 namespace LogKit {
 

@@ -2,7 +2,7 @@
 #ifndef LOGKIT_NOOP_LOG_H
 #define LOGKIT_NOOP_LOG_H
 
-#include "Log.h"
+#include "Windows/scriptmeter/logkit/Log.h"
 
 namespace LogKit {
 namespace Impl {

@@ -1,11 +1,11 @@
-#include "PlxLoggerLog.h"
+#include "Windows/scriptmeter/logkit/PlxLoggerLog.h"
 
 #include <cstdio>
 
-#include "PLxLevel.h"
-#include "PLxLogger.h"
-#include "PLxObject.h"
-#include "PLxParm.h"
+#include "plxlog/src/PLxLevel.h"
+#include "plxlog/src/PLxLogger.h"
+#include "plxlog/src/PLxObject.h"
+#include "plxlog/src/PLxParm.h"
 
 namespace LogKit {
 namespace Impl {

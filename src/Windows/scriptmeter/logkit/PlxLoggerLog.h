@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "Log.h"
-#include "PLxTypes.h"
+#include "Windows/scriptmeter/logkit/Log.h"
+#include "plxlog/src/PLxTypes.h"
 
 namespace LogKit {
 namespace Impl {

@@ -1,15 +1,15 @@
-#include "VELMLogFactory.h"
+#include "Windows/scriptmeter/logkit/VELMLogFactory.h"
 
 #include <cstdio>
 
-#include "BaseDirectory.h"
-#include "CommonLogDir.h"
-#include "NoOpLog.h"
-#include "PLxLogManager.h"
-#include "PLxObjConfig.h"
-#include "PLxObject.h"
-#include "PLxToolkit.h"
-#include "PlxLoggerLog.h"
+#include "Windows/scriptmeter/logkit/BaseDirectory.h"
+#include "util/log/CommonLogDir.h"
+#include "Windows/scriptmeter/logkit/NoOpLog.h"
+#include "plxlog/src/PLxLogManager.h"
+#include "plxlog/src/PLxObjConfig.h"
+#include "plxlog/src/PLxObject.h"
+#include "plxlog/src/PLxToolkit.h"
+#include "Windows/scriptmeter/logkit/PlxLoggerLog.h"
 
 namespace LogKit {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "LogFactory.h"
+#include "Windows/scriptmeter/logkit/LogFactory.h"
 
 namespace LogKit {
 namespace Impl {

@@ -6,7 +6,7 @@
 
 #include <pthread.h>
 
-#include "ThreadStorageException.h"
+#include "Windows/scriptmeter/runtime/ThreadStorageException.h"
 
 template <typename T, template <typename> class CreationPolicy>
 class ThreadStorage {

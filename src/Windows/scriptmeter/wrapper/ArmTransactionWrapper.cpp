@@ -1,8 +1,8 @@
-#include "ArmTransactionWrapper.h"
+#include "Windows/scriptmeter/wrapper/ArmTransactionWrapper.h"
 
 #include <cstring>
 
-#include "RuntimeTrace.h"
+#include "Windows/scriptmeter/wrapper/RuntimeTrace.h"
 
 namespace {
 

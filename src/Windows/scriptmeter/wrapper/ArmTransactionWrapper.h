@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "CorrelatorText.h"
+#include "Windows/scriptmeter/wrapper/CorrelatorText.h"
 #include "arm.h"
 
 class ArmTransactionWrapper {

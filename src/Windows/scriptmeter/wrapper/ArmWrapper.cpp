@@ -1,6 +1,6 @@
-#include "ArmWrapper.h"
+#include "Windows/scriptmeter/wrapper/ArmWrapper.h"
 
-#include "RuntimeTrace.h"
+#include "Windows/scriptmeter/wrapper/RuntimeTrace.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ArmTransactionWrapper.h"
+#include "Windows/scriptmeter/wrapper/ArmTransactionWrapper.h"
 
 class ArmWrapper {
 public:

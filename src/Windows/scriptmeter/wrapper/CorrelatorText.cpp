@@ -1,4 +1,4 @@
-#include "CorrelatorText.h"
+#include "Windows/scriptmeter/wrapper/CorrelatorText.h"
 
 #include <cstdio>
 

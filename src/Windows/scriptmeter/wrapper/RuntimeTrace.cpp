@@ -1,6 +1,6 @@
-#include "RuntimeTrace.h"
+#include "Windows/scriptmeter/wrapper/RuntimeTrace.h"
 
-#include "LogFactoryManager.h"
+#include "Windows/scriptmeter/logkit/LogFactoryManager.h"
 
 LogKit::Log& RuntimeTrace()
 {

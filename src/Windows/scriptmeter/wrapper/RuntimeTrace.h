@@ -2,7 +2,7 @@
 #ifndef RUNTIME_TRACE_H
 #define RUNTIME_TRACE_H
 
-#include "Log.h"
+#include "Windows/scriptmeter/logkit/Log.h"
 
 LogKit::Log& RuntimeTrace();
 

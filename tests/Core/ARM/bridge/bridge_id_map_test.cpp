@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "BridgeIDMap.h"
+#include "bridge/idmap/BridgeIDMap.h"
 
 namespace {
 

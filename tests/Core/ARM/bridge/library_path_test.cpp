@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "CorrelatorSuffix.h"
-#include "VELMArm4FuncTable.h"
-#include "qwelbridge.h"
+#include "bridge/format/CorrelatorSuffix.h"
+#include "bridge/loader/VELMArm4FuncTable.h"
+#include "bridge/qwelbridge.h"
 
 namespace {
 

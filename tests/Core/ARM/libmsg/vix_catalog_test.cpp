@@ -10,8 +10,8 @@
 
 #include <thread>
 
-#include "../util/nls/nls_fixture.h"
-#include "vix_msgcat.h"
+#include "tests/Core/ARM/util/nls/nls_fixture.h"
+#include "libmsg/vix_msgcat.h"
 
 using nls_test::write_file;
 

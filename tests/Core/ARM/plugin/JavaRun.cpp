@@ -1,4 +1,4 @@
-#include "JavaRun.h"
+#include "tests/Core/ARM/plugin/JavaRun.h"
 
 #include <fcntl.h>
 #include <poll.h>

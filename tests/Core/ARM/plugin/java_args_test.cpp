@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "JavaArgs.h"
+#include "plugin/JavaArgs.h"
 
 TEST(JavaTextFields, CutOnACharacterBoundaryWithRoomForTheNul)
 {

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "../zmrapi/EngineTransactions.h"
-#include "../zmrapi/ZmrTestSupport.h"
-#include "EngineProcess.h"
-#include "FakeCommandServer.h"
-#include "FakeEngine.h"
-#include "JavaRun.h"
+#include "tests/Core/ARM/zmrapi/EngineTransactions.h"
+#include "tests/Core/ARM/zmrapi/ZmrTestSupport.h"
+#include "tests/support/EngineProcess.h"
+#include "tests/support/FakeCommandServer.h"
+#include "tests/support/FakeEngine.h"
+#include "tests/Core/ARM/plugin/JavaRun.h"
 
 using listener_stub::ListenerStub;
 using namespace zmrtest;

@@ -1,4 +1,4 @@
 // The sanitizer settings of a process that runs a VM.
-#include "EmbeddedJvm.h"
+#include "tests/support/EmbeddedJvm.h"
 
 VAKT_EMBEDDED_JVM_SANITIZER_OPTIONS()

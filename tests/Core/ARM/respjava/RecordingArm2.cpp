@@ -1,4 +1,4 @@
-#include "RecordingArm2.h"
+#include "tests/Core/ARM/respjava/RecordingArm2.h"
 
 #include <cstring>
 

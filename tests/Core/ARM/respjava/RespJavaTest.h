@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "EmbeddedJvm.h"
-#include "RecordingArm2.h"
+#include "tests/support/EmbeddedJvm.h"
+#include "tests/Core/ARM/respjava/RecordingArm2.h"
 #include "com_kestrana_vakt_respjava_RespJava.h"
 
 #define NATIVE2(name) Java_com_kestrana_vakt_respjava_RespJava_##name

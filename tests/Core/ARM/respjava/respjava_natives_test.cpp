@@ -1,7 +1,7 @@
 // What the ARM 2.0 Java natives hand the ARM 2.0 library: the registration
 // texts, the metric descriptions and values in their buffers, correlator
 // requests and hand-backs, and the codes of arguments they cannot use.
-#include "RespJavaTest.h"
+#include "tests/Core/ARM/respjava/RespJavaTest.h"
 
 namespace {
 

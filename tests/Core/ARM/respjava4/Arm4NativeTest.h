@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "EmbeddedJvm.h"
-#include "RecordingArm4.h"
+#include "tests/support/EmbeddedJvm.h"
+#include "tests/Core/ARM/respjava4/RecordingArm4.h"
 #include "com_norvale_kestrana_quelda_arm4_Arm40NativeImplementation.h"
 
 #define NATIVE4(name) Java_com_norvale_kestrana_quelda_arm4_Arm40NativeImplementation_##name

@@ -1,4 +1,4 @@
-#include "RecordingArm4.h"
+#include "tests/Core/ARM/respjava4/RecordingArm4.h"
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 // crash the VM.
 #include <functional>
 
-#include "Arm4NativeTest.h"
+#include "tests/Core/ARM/respjava4/Arm4NativeTest.h"
 
 
 TEST_F(Arm4NativeTest, BadArgumentsGiveTheirCodesWithoutAnArmCall)

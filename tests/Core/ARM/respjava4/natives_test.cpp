@@ -4,8 +4,8 @@
 #include <cstring>
 #include <limits>
 
-#include "Arm4NativeTest.h"
-#include "Arm4SubbufferBuilders.h"
+#include "tests/Core/ARM/respjava4/Arm4NativeTest.h"
+#include "respjava4/Arm4SubbufferBuilders.h"
 
 
 namespace {

@@ -2,9 +2,9 @@
 // field with what the ARM 4.0 library receives.
 #include <cstring>
 
-#include "Arm4NativeTest.h"
-#include "Arm4SubbufferBuilders.h"
-#include "CJniCallScratch.h"
+#include "tests/Core/ARM/respjava4/Arm4NativeTest.h"
+#include "respjava4/Arm4SubbufferBuilders.h"
+#include "respjava4/CJniCallScratch.h"
 
 
 using recording_arm4::Text;

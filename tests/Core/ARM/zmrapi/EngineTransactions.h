@@ -8,8 +8,8 @@
 
 #include <vector>
 
-#include "ArmTestClient.h"
-#include "ListenerStub.h"
+#include "tests/support/ArmTestClient.h"
+#include "tests/support/ListenerStub.h"
 
 namespace zmrtest {
 

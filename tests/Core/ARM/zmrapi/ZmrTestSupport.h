@@ -8,7 +8,7 @@
 #include <ctime>
 #include <string>
 
-#include "TCLIMessage.h"
+#include "engine/commands/TCLIMessage.h"
 
 namespace zmrtest {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "FakeCommandServer.h"
-#include "FakeEngine.h"
-#include "ZmrApiWorker.h"
-#include "ZmrTestSupport.h"
+#include "tests/support/FakeCommandServer.h"
+#include "tests/support/FakeEngine.h"
+#include "zmrapi/ZmrApiWorker.h"
+#include "tests/Core/ARM/zmrapi/ZmrTestSupport.h"
 #include "zmrapi.h"
 
 using namespace zmrtest;

@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "CCLIEngDriver.h"
-#include "FakeCommandServer.h"
-#include "FakeEngine.h"
-#include "ZmrCommandTable.h"
-#include "ZmrTestSupport.h"
-#include "ZmrTransport.h"
+#include "engine/commands/CCLIEngDriver.h"
+#include "tests/support/FakeCommandServer.h"
+#include "tests/support/FakeEngine.h"
+#include "zmrapi/ZmrCommandTable.h"
+#include "tests/Core/ARM/zmrapi/ZmrTestSupport.h"
+#include "zmrapi/ZmrTransport.h"
 #include "zmrapi.h"
 
 using namespace zmrtest;

@@ -20,14 +20,14 @@
 #include <string>
 #include <thread>
 
-#include "CCLIEngDriverProtocol.h"
-#include "EngineTransactions.h"
-#include "EngineProcess.h"
-#include "IPCUnixSocket.h"
-#include "ListenerStub.h"
-#include "VAKTLog.h"
-#include "ZmrTestSupport.h"
-#include "ZmrTransport.h"
+#include "engine/commands/CCLIEngDriverProtocol.h"
+#include "tests/Core/ARM/zmrapi/EngineTransactions.h"
+#include "tests/support/EngineProcess.h"
+#include "util/classlib/IPC/IPCUnixSocket.h"
+#include "tests/support/ListenerStub.h"
+#include "util/log/VAKTLog.h"
+#include "tests/Core/ARM/zmrapi/ZmrTestSupport.h"
+#include "zmrapi/ZmrTransport.h"
 #include "zmrapi.h"
 
 using listener_stub::ListenerStub;

@@ -15,7 +15,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "DRAVO32.h"
+#include "Windows/scriptmeter/DRAVO32.h"
 
 #define ENTRY(name) static __typeof__(&name) p_##name
 ENTRY(arm_complete_trans_instance_rt);

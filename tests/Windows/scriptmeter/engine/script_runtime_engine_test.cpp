@@ -13,14 +13,14 @@
 
 #include <gtest/gtest.h>
 
-#include "CommandTestClient.h"
-#include "DataTreeTestSupport.h"
-#include "EngineProcess.h"
-#include "InstanceRecords.h"
-#include "PolicyRecords.h"
-#include "ProgramLines.h"
-#include "ScriptDriverResults.h"
-#include "TCLIMessage.h"
+#include "tests/support/CommandTestClient.h"
+#include "tests/support/DataTreeTestSupport.h"
+#include "tests/support/EngineProcess.h"
+#include "tests/support/InstanceRecords.h"
+#include "engine/policies/PolicyRecords.h"
+#include "tests/support/ProgramLines.h"
+#include "tests/Windows/scriptmeter/engine/ScriptDriverResults.h"
+#include "engine/commands/TCLIMessage.h"
 
 namespace {
 

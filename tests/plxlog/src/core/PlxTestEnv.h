@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "plxlog.h"
+#include "plxlog/src/plxlog.h"
 
 class PlxTempDir {
 public:

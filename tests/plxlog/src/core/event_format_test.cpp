@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "PLxI18Msg.h"
-#include "PlxTestEnv.h"
+#include "plxlog/src/PLxI18Msg.h"
+#include "tests/plxlog/src/core/PlxTestEnv.h"
 
 // Typed items for the list-length cases.
 #define PLX_ITEM PLX_PARM_INT, 1

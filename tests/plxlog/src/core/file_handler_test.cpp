@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "CxFile.h"
-#include "PlxTestEnv.h"
+#include "plxlog/src/util/CxFile.h"
+#include "tests/plxlog/src/core/PlxTestEnv.h"
 
 namespace {
 

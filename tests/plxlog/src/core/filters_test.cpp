@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "PLxI18Msg.h"
-#include "PLxMsgIdFilter.h"
-#include "PlxTestEnv.h"
+#include "plxlog/src/PLxI18Msg.h"
+#include "plxlog/src/PLxMsgIdFilter.h"
+#include "tests/plxlog/src/core/PlxTestEnv.h"
 
 namespace {
 

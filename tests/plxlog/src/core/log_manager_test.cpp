@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "PLxStringGroup.h"
-#include "PlxTestEnv.h"
+#include "plxlog/src/util/PLxStringGroup.h"
+#include "tests/plxlog/src/core/PlxTestEnv.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "PlxTestEnv.h"
+#include "tests/plxlog/src/core/PlxTestEnv.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "PLxStringGroup.h"
-#include "PLxToolkitState.h"
-#include "PlxTestEnv.h"
+#include "plxlog/src/util/PLxStringGroup.h"
+#include "plxlog/src/PLxToolkitState.h"
+#include "tests/plxlog/src/core/PlxTestEnv.h"
 
 namespace {
 

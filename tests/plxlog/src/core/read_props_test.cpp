@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "CxPropList.h"
-#include "PlxTestEnv.h"
+#include "plxlog/src/util/CxPropList.h"
+#include "tests/plxlog/src/core/PlxTestEnv.h"
 
 namespace {
 

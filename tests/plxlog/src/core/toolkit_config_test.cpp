@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "PlxTestEnv.h"
+#include "tests/plxlog/src/core/PlxTestEnv.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "CxStringBuff.h"
-#include "PLxPDXMLFormatter.h"
-#include "PlxTestEnv.h"
+#include "plxlog/src/util/CxStringBuff.h"
+#include "plxlog/src/PLxPDXMLFormatter.h"
+#include "tests/plxlog/src/core/PlxTestEnv.h"
 
 namespace {
 

@@ -13,12 +13,12 @@
 #include <utility>
 #include <vector>
 
-#include "PLxI18Msg.h"
-#include "PLxMisc.h"
-#include "PLxParm.h"
-#include "PLxProps.h"
-#include "PLxStringToStringMap.h"
-#include "PLxToolkit.h"
+#include "plxlog/src/PLxI18Msg.h"
+#include "plxlog/src/PLxMisc.h"
+#include "plxlog/src/PLxParm.h"
+#include "plxlog/src/PLxProps.h"
+#include "plxlog/src/util/PLxStringToStringMap.h"
+#include "plxlog/src/PLxToolkit.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "PLxPrintf.h"
+#include "plxlog/src/PLxPrintf.h"
 
 // The table feeds the engine forms the compiler's printf checker does not
 // know (I64, q, S, C, gaps in positions) and wrong ones on purpose.

@@ -6,16 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "PLxListenerGroup.h"
-#include "PLxObjConfig.h"
-#include "PLxObject.h"
-#include "PLxParmList.h"
-#include "PLxStringGroup.h"
-#include "PLxStringList.h"
-#include "PLxStringToObjCfgMap.h"
-#include "PLxStringToObjMap.h"
-#include "PLxStringToStringMap.h"
-#include "PLxToolkit.h"
+#include "plxlog/src/util/PLxListenerGroup.h"
+#include "plxlog/src/PLxObjConfig.h"
+#include "plxlog/src/PLxObject.h"
+#include "plxlog/src/util/PLxParmList.h"
+#include "plxlog/src/util/PLxStringGroup.h"
+#include "plxlog/src/util/PLxStringList.h"
+#include "plxlog/src/util/PLxStringToObjCfgMap.h"
+#include "plxlog/src/util/PLxStringToObjMap.h"
+#include "plxlog/src/util/PLxStringToStringMap.h"
+#include "plxlog/src/PLxToolkit.h"
 
 namespace {
 

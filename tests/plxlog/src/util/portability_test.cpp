@@ -13,13 +13,13 @@
 #include <ctime>
 #include <string>
 
-#include "CxChars.h"
-#include "CxFile.h"
-#include "CxFilePath.h"
-#include "CxMutex.h"
-#include "CxProcess.h"
-#include "CxSystem.h"
-#include "CxThread.h"
+#include "plxlog/src/util/CxChars.h"
+#include "plxlog/src/util/CxFile.h"
+#include "plxlog/src/util/CxFilePath.h"
+#include "plxlog/src/util/CxMutex.h"
+#include "plxlog/src/util/CxProcess.h"
+#include "plxlog/src/util/CxSystem.h"
+#include "plxlog/src/util/CxThread.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "CxPropList.h"
-#include "CxQMVID.h"
+#include "plxlog/src/util/CxPropList.h"
+#include "plxlog/src/util/CxQMVID.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "CxStringBuff.h"
+#include "plxlog/src/util/CxStringBuff.h"
 
 namespace {
 

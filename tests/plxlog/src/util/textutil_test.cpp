@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "CxListUtil.h"
-#include "PLxMisc.h"
-#include "PLxProps.h"
-#include "PLxStrTok.h"
+#include "plxlog/src/util/CxListUtil.h"
+#include "plxlog/src/PLxMisc.h"
+#include "plxlog/src/PLxProps.h"
+#include "plxlog/src/PLxStrTok.h"
 
 namespace {
 

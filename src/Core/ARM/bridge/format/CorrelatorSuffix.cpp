@@ -1,4 +1,4 @@
-#include "CorrelatorSuffix.h"
+#include "bridge/format/CorrelatorSuffix.h"
 
 #include <cstring>
 

@@ -3,7 +3,7 @@
 #ifndef CORRELATOR_SUFFIX_H
 #define CORRELATOR_SUFFIX_H
 
-#include "qwelbridge.h"
+#include "bridge/qwelbridge.h"
 
 // Length 0 without a correlator; flag 1 when it asks for an agent trace
 // (else the flag is left alone); the whole correlator when it fits the

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "qwelbridge.h"
+#include "bridge/qwelbridge.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "BridgeIDMap.h"
+#include "bridge/idmap/BridgeIDMap.h"
 
 // Equal keys are refused: one mapping per workload-manager key.
 CBridgeIDMap::CBridgeIDMap() : VApplications(0, false), VOthers(0, false)

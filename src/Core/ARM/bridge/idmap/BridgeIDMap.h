@@ -3,8 +3,8 @@
 #ifndef BRIDGE_ID_MAP_H
 #define BRIDGE_ID_MAP_H
 
-#include "CBridgeIDNode.h"
-#include "TSAVLTree.h"
+#include "bridge/idmap/CBridgeIDNode.h"
+#include "util/classlib/Trees/TSAVLTree.h"
 
 constexpr long kBridgeMapMaxSize = 100000;
 constexpr long kBridgeMapRemoveCount = 100;

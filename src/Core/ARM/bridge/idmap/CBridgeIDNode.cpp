@@ -1,4 +1,4 @@
-#include "CBridgeIDNode.h"
+#include "bridge/idmap/CBridgeIDNode.h"
 
 #include <cstring>
 

@@ -3,8 +3,8 @@
 #ifndef CBRIDGE_ID_NODE_H
 #define CBRIDGE_ID_NODE_H
 
-#include "SBridgeIDMapItem.h"
-#include "TreeNode.h"
+#include "bridge/idmap/SBridgeIDMapItem.h"
+#include "util/classlib/Trees/TreeNode.h"
 
 class CBridgeIDNode : public TreeNode {
 public:

@@ -1,4 +1,4 @@
-#include "VELMArm4FuncTable.h"
+#include "bridge/loader/VELMArm4FuncTable.h"
 
 #include <dlfcn.h>
 
@@ -6,10 +6,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "BridgeIDMap.h"
-#include "CzelMutex.h"
-#include "VAKTSysRoot.h"
-#include "ZelScopedLock.h"
+#include "bridge/idmap/BridgeIDMap.h"
+#include "util/synchro/CzelMutex.h"
+#include "util/log/VAKTSysRoot.h"
+#include "util/classlib/Utility/ZelScopedLock.h"
 
 const char kVELMPropertiesFile[] = "/var/norvale/kestrana/velm53ma.properties";
 

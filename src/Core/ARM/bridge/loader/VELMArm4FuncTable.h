@@ -7,7 +7,7 @@
 #include <atomic>
 #include <string>
 
-#include "BridgeIDMap.h"
+#include "bridge/idmap/BridgeIDMap.h"
 #include "arm4.h"
 
 struct VELMArm4FuncTable {

@@ -3,9 +3,9 @@
 #ifndef AGGREGATION_KEY_H
 #define AGGREGATION_KEY_H
 
-#include "CArmCorrelator.h"
-#include "CUUID.h"
-#include "TArmTransUUID.h"
+#include "engine/model/CArmCorrelator.h"
+#include "util/classlib/Utility/CUUID.h"
+#include "engine/model/TArmTransUUID.h"
 
 struct TAggregationKey {
     TArmTransUUID origin;

@@ -1,6 +1,6 @@
-#include "CAggregateItem.h"
+#include "engine/aggregation/CAggregateItem.h"
 
-#include "CAggregatedTransaction.h"
+#include "engine/aggregation/CAggregatedTransaction.h"
 
 CAggregateItem::CAggregateItem() {
     VOrigin = -1L;

@@ -3,8 +3,8 @@
 #ifndef CAGGREGATE_ITEM_H
 #define CAGGREGATE_ITEM_H
 
-#include "TArmTransUUID.h"
-#include "TreeNode.h"
+#include "engine/model/TArmTransUUID.h"
+#include "util/classlib/Trees/TreeNode.h"
 
 class CAggregatedTransaction;
 

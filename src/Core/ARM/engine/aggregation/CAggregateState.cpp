@@ -1,13 +1,13 @@
-#include "CAggregateState.h"
+#include "engine/aggregation/CAggregateState.h"
 
 #include <cstring>
 #include <memory>
 
-#include "BigEndian.h"
-#include "CAggregatedTransaction.h"
-#include "CArmTransactionInstance.h"
-#include "CCompletedTransaction.h"
-#include "Fnv1a.h"
+#include "engine/model/BigEndian.h"
+#include "engine/aggregation/CAggregatedTransaction.h"
+#include "engine/model/CArmTransactionInstance.h"
+#include "engine/model/CCompletedTransaction.h"
+#include "engine/data/Fnv1a.h"
 
 namespace {
 

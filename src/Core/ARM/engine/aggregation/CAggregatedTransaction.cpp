@@ -1,19 +1,19 @@
-#include "CAggregatedTransaction.h"
+#include "engine/aggregation/CAggregatedTransaction.h"
 
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <sstream>
 
-#include "AggregationKey.h"
-#include "BigEndian.h"
-#include "CCompletedTransaction.h"
-#include "CDataFileManager.h"
-#include "CIDServerManager.h"
-#include "CzelErrorManager.h"
-#include "CzelLog.h"
-#include "VaktErrors.h"
-#include "ZelScopedLock.h"
+#include "engine/aggregation/AggregationKey.h"
+#include "engine/model/BigEndian.h"
+#include "engine/model/CCompletedTransaction.h"
+#include "engine/data/CDataFileManager.h"
+#include "engine/server/CIDServerManager.h"
+#include "util/debug/CzelErrorManager.h"
+#include "util/log/CzelLog.h"
+#include "util/debug/VaktErrors.h"
+#include "util/classlib/Utility/ZelScopedLock.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <istream>
 #include <string>
 
-#include "CTransactionData.h"
-#include "CTransactionInfo.h"
+#include "engine/data/CTransactionData.h"
+#include "engine/data/CTransactionInfo.h"
 #include "arm.h"
 
 class CCompletedTransaction;

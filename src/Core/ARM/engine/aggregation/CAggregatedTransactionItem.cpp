@@ -1,6 +1,6 @@
-#include "CAggregatedTransactionItem.h"
+#include "engine/aggregation/CAggregatedTransactionItem.h"
 
-#include "CzelLog.h"
+#include "util/log/CzelLog.h"
 
 CAggregatedTransactionItem::CAggregatedTransactionItem(const CAggregatedTransaction& aggregate)
     : VAggregate(std::make_unique<CAggregatedTransaction>(aggregate)),

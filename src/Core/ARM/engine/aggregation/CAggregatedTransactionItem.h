@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "CAggregatedTransaction.h"
+#include "engine/aggregation/CAggregatedTransaction.h"
 
 class CAggregatedTransactionItem {
 public:

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "CCollectionDataStorageInfo.h"
-#include "CCollectionInfo.h"
-#include "CTimeScheduleInfo.h"
+#include "engine/data/CCollectionDataStorageInfo.h"
+#include "engine/data/CCollectionInfo.h"
+#include "util/vakttime/scheduler/CTimeScheduleInfo.h"
 
 class CCLICollectionInfo : public CCollectionInfo {
 public:

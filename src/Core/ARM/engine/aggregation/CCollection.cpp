@@ -1,17 +1,17 @@
-#include "CCollection.h"
+#include "engine/aggregation/CCollection.h"
 
 #include <istream>
 #include <ostream>
 
-#include "CCollectionManager.h"
-#include "CCollectionRelay.h"
-#include "CCommandRunner.h"
-#include "CTimeParser.h"
-#include "CTimeScheduler.h"
-#include "CollectionCodes.h"
-#include "CzelErrorManager.h"
-#include "CzelLog.h"
-#include "CzelTimeUtil.h"
+#include "engine/aggregation/CCollectionManager.h"
+#include "engine/aggregation/CCollectionRelay.h"
+#include "engine/aggregation/CCommandRunner.h"
+#include "util/vakttime/scheduler/CTimeParser.h"
+#include "util/vakttime/scheduler/CTimeScheduler.h"
+#include "engine/data/CollectionCodes.h"
+#include "util/debug/CzelErrorManager.h"
+#include "util/log/CzelLog.h"
+#include "util/vakttime/CzelTimeUtil.h"
 
 namespace {
 

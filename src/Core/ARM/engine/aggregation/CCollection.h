@@ -9,14 +9,14 @@
 #include <iosfwd>
 #include <memory>
 
-#include "CCLICollectionInfo.h"
-#include "CCollectionDataStorageInfo.h"
-#include "CCollectionInfo.h"
-#include "CTimeListener.h"
-#include "CTimeScheduleInfo.h"
-#include "CTransactionAggregator.h"
-#include "CTransactionTracer.h"
-#include "CzelFilter.h"
+#include "engine/aggregation/CCLICollectionInfo.h"
+#include "engine/data/CCollectionDataStorageInfo.h"
+#include "engine/data/CCollectionInfo.h"
+#include "util/vakttime/scheduler/CTimeListener.h"
+#include "util/vakttime/scheduler/CTimeScheduleInfo.h"
+#include "engine/aggregation/CTransactionAggregator.h"
+#include "engine/aggregation/CTransactionTracer.h"
+#include "util/classlib/Utility/CzelFilter.h"
 
 class CCollectionManager;
 class CCollectionRelay;

@@ -1,6 +1,6 @@
-#include "CCollectionItem.h"
+#include "engine/aggregation/CCollectionItem.h"
 
-#include "CCollection.h"
+#include "engine/aggregation/CCollection.h"
 
 CCollectionItem::CCollectionItem(CCollection* collection)
     : VCollection(collection), VName(collection ? std::make_unique<TArmName>(collection->GetName()) : nullptr) {}

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "TArmName.h"
+#include "engine/model/TArmName.h"
 
 class CCollection;
 

@@ -1,6 +1,6 @@
-#include "CCollectionManager.h"
+#include "engine/aggregation/CCollectionManager.h"
 
-#include "CTransactionQueueReader.h"
+#include "engine/aggregation/CTransactionQueueReader.h"
 
 #include <strings.h>
 
@@ -8,21 +8,21 @@
 #include <sstream>
 #include <string>
 
-#include "BigEndian.h"
-#include "CCollection.h"
-#include "CCommandRunner.h"
-#include "CEUInfo.h"
-#include "CEUPropertyManager.h"
-#include "CTransactionQueueReader.h"
-#include "CollectionCodes.h"
-#include "CzelErrorManager.h"
-#include "CzelFilter.h"
-#include "CzelLog.h"
-#include "CzelPathUtil.h"
-#include "ModelFile.h"
-#include "VaktErrors.h"
-#include "ZelScopedLock.h"
-#include "vix_util.h"
+#include "engine/model/BigEndian.h"
+#include "engine/aggregation/CCollection.h"
+#include "engine/aggregation/CCommandRunner.h"
+#include "engine/settings/CEUInfo.h"
+#include "engine/settings/CEUPropertyManager.h"
+#include "engine/aggregation/CTransactionQueueReader.h"
+#include "engine/data/CollectionCodes.h"
+#include "util/debug/CzelErrorManager.h"
+#include "util/classlib/Utility/CzelFilter.h"
+#include "util/log/CzelLog.h"
+#include "util/classlib/Utility/CzelPathUtil.h"
+#include "engine/model/ModelFile.h"
+#include "util/debug/VaktErrors.h"
+#include "util/classlib/Utility/ZelScopedLock.h"
+#include "util/vix_util/vix_util.h"
 
 namespace {
 

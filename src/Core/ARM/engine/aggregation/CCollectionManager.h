@@ -10,12 +10,12 @@
 #include <memory>
 #include <vector>
 
-#include "CCLICollectionInfo.h"
-#include "CCollectionItem.h"
-#include "CCompletedTransaction.h"
-#include "CzelMutex.h"
-#include "TArmName.h"
-#include "TzelSortedList.h"
+#include "engine/aggregation/CCLICollectionInfo.h"
+#include "engine/aggregation/CCollectionItem.h"
+#include "engine/model/CCompletedTransaction.h"
+#include "util/synchro/CzelMutex.h"
+#include "engine/model/TArmName.h"
+#include "util/classlib/Utility/TzelSortedList.h"
 
 class CCollection;
 class CCommandRunner;

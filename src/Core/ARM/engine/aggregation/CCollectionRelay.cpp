@@ -1,9 +1,9 @@
-#include "CCollectionRelay.h"
+#include "engine/aggregation/CCollectionRelay.h"
 
 #include <memory>
 #include <vector>
 
-#include "CCollection.h"
+#include "engine/aggregation/CCollection.h"
 
 CCollectionRelay* CCollectionRelay::Create(CCollection* target) {
     // Kept reachable for the life of the process; a detached relay is a

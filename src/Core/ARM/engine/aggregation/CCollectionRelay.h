@@ -7,7 +7,7 @@
 
 #include <mutex>
 
-#include "CTimeListener.h"
+#include "util/vakttime/scheduler/CTimeListener.h"
 
 class CCollection;
 

@@ -1,9 +1,9 @@
-#include "CCommandRunner.h"
+#include "engine/aggregation/CCommandRunner.h"
 
-#include "CCollectionManager.h"
-#include "CzelErrorManager.h"
-#include "CzelLog.h"
-#include "ZelScopedLock.h"
+#include "engine/aggregation/CCollectionManager.h"
+#include "util/debug/CzelErrorManager.h"
+#include "util/log/CzelLog.h"
+#include "util/classlib/Utility/ZelScopedLock.h"
 
 namespace {
 constexpr const char* kRun = "CCommandRunner::Run()";

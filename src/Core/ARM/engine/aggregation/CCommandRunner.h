@@ -6,10 +6,10 @@
 #include <atomic>
 #include <string>
 
-#include "CzelEvent.h"
-#include "CzelMutex.h"
-#include "CzelThread.h"
-#include "TzelSimpleList.h"
+#include "util/synchro/CzelEvent.h"
+#include "util/synchro/CzelMutex.h"
+#include "util/classlib/zelThreads/CzelThread.h"
+#include "util/classlib/Utility/TzelSimpleList.h"
 
 enum TCommand : int32_t {
     CMD_STOP_COLLECTION = 1,  // stop and remove the collection of the named application

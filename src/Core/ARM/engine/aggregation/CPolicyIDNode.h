@@ -2,7 +2,7 @@
 #ifndef CPOLICY_ID_NODE_H
 #define CPOLICY_ID_NODE_H
 
-#include "TreeNode.h"
+#include "util/classlib/Trees/TreeNode.h"
 
 class CPolicyIDNode : public TreeNode {
 public:

@@ -1,13 +1,13 @@
-#include "CReaderPolicies.h"
+#include "engine/aggregation/CReaderPolicies.h"
 
 #include <atomic>
 
-#include "CCompletedTransaction.h"
-#include "CEdgePolicy.h"
-#include "CEdgePolicyManager.h"
-#include "CPattern.h"
-#include "CThreshhold.h"
-#include "CThreshholdManager.h"
+#include "engine/model/CCompletedTransaction.h"
+#include "engine/policies/CEdgePolicy.h"
+#include "engine/policies/CEdgePolicyManager.h"
+#include "engine/policies/CPattern.h"
+#include "engine/policies/CThreshhold.h"
+#include "engine/policies/CThreshholdManager.h"
 
 namespace {
 std::atomic<CReaderPolicies*> gInstalled{nullptr};

@@ -1,16 +1,16 @@
-#include "CTransactionAggregator.h"
+#include "engine/aggregation/CTransactionAggregator.h"
 
 #include <cstring>
 
-#include "CEUDataFilesManager.h"
-#include "CEUInfo.h"
-#include "CExtendedTransactionInfo.h"
-#include "CollectionCodes.h"
-#include "CzelErrorManager.h"
-#include "DailyFileCodes.h"
-#include "VaktErrors.h"
-#include "VaktTime.h"
-#include "ZelScopedLock.h"
+#include "engine/data/CEUDataFilesManager.h"
+#include "engine/settings/CEUInfo.h"
+#include "engine/data/CExtendedTransactionInfo.h"
+#include "engine/data/CollectionCodes.h"
+#include "util/debug/CzelErrorManager.h"
+#include "engine/data/DailyFileCodes.h"
+#include "util/debug/VaktErrors.h"
+#include "util/vakttime/VaktTime.h"
+#include "util/classlib/Utility/ZelScopedLock.h"
 
 namespace {
 

@@ -9,14 +9,14 @@
 #include <map>
 #include <vector>
 
-#include "CCollectionDataStorageInfo.h"
-#include "CCollectionInfo.h"
-#include "CCompletedTransaction.h"
-#include "CTimeScheduleInfo.h"
-#include "CTransactionData.h"
-#include "CTransactionInfo.h"
-#include "CzelEvent.h"
-#include "CzelMutex.h"
+#include "engine/data/CCollectionDataStorageInfo.h"
+#include "engine/data/CCollectionInfo.h"
+#include "engine/model/CCompletedTransaction.h"
+#include "util/vakttime/scheduler/CTimeScheduleInfo.h"
+#include "engine/data/CTransactionData.h"
+#include "engine/data/CTransactionInfo.h"
+#include "util/synchro/CzelEvent.h"
+#include "util/synchro/CzelMutex.h"
 
 class CTransactionAggregator {
 public:

@@ -1,4 +1,4 @@
-#include "CTransactionQueueReader.h"
+#include "engine/aggregation/CTransactionQueueReader.h"
 
 #include <sys/time.h>
 
@@ -9,26 +9,26 @@
 #include <sstream>
 #include <vector>
 
-#include "AggregationKey.h"
-#include "CAggregateItem.h"
-#include "CAggregatedTransaction.h"
-#include "CCompletedTransaction.h"
-#include "CCompletedTransactionQueue.h"
-#include "CDataFileManager.h"
-#include "CEUInfo.h"
-#include "CEngine.h"
-#include "CEventBroadcaster.h"
-#include "CPolicyIDNode.h"
-#include "CReaderPolicies.h"
-#include "CRequestJournal.h"
-#include "CzelErrorManager.h"
-#include "CzelLog.h"
-#include "CzelTimeUtil.h"
-#include "EventNotifierAccess.h"
-#include "PartialAggregates.h"
-#include "TSAVLTree.h"
-#include "TreeItems.h"
-#include "ZelScopedLock.h"
+#include "engine/aggregation/AggregationKey.h"
+#include "engine/aggregation/CAggregateItem.h"
+#include "engine/aggregation/CAggregatedTransaction.h"
+#include "engine/model/CCompletedTransaction.h"
+#include "engine/server/CCompletedTransactionQueue.h"
+#include "engine/data/CDataFileManager.h"
+#include "engine/settings/CEUInfo.h"
+#include "engine/lifecycle/CEngine.h"
+#include "engine/events/CEventBroadcaster.h"
+#include "engine/aggregation/CPolicyIDNode.h"
+#include "engine/aggregation/CReaderPolicies.h"
+#include "engine/data/CRequestJournal.h"
+#include "util/debug/CzelErrorManager.h"
+#include "util/log/CzelLog.h"
+#include "util/vakttime/CzelTimeUtil.h"
+#include "engine/events/EventNotifierAccess.h"
+#include "engine/data/PartialAggregates.h"
+#include "util/classlib/Trees/TSAVLTree.h"
+#include "engine/aggregation/TreeItems.h"
+#include "util/classlib/Utility/ZelScopedLock.h"
 
 namespace {
 

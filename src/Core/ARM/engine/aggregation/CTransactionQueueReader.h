@@ -11,12 +11,12 @@
 #include <memory>
 #include <random>
 
-#include "CAggregateState.h"
-#include "CTimeListener.h"
-#include "CTimeScheduleInfo.h"
-#include "CzelMutex.h"
-#include "CzelThread.h"
-#include "TArmTransUUID.h"
+#include "engine/aggregation/CAggregateState.h"
+#include "util/vakttime/scheduler/CTimeListener.h"
+#include "util/vakttime/scheduler/CTimeScheduleInfo.h"
+#include "util/synchro/CzelMutex.h"
+#include "util/classlib/zelThreads/CzelThread.h"
+#include "engine/model/TArmTransUUID.h"
 
 class AVLTree;
 class TSAVLTree;

@@ -6,18 +6,18 @@
 #include <thread>
 #include <vector>
 
-#include "CAggregateItem.h"
-#include "CAggregateState.h"
-#include "CAggregatedTransaction.h"
-#include "CDataFileManager.h"
-#include "CEUInfo.h"
-#include "CRequestJournal.h"
-#include "CTransactionQueueReader.h"
-#include "CzelLog.h"
-#include "CzelTimeUtil.h"
-#include "TSAVLTree.h"
-#include "TreeItems.h"
-#include "ZelScopedLock.h"
+#include "engine/aggregation/CAggregateItem.h"
+#include "engine/aggregation/CAggregateState.h"
+#include "engine/aggregation/CAggregatedTransaction.h"
+#include "engine/data/CDataFileManager.h"
+#include "engine/settings/CEUInfo.h"
+#include "engine/data/CRequestJournal.h"
+#include "engine/aggregation/CTransactionQueueReader.h"
+#include "util/log/CzelLog.h"
+#include "util/vakttime/CzelTimeUtil.h"
+#include "util/classlib/Trees/TSAVLTree.h"
+#include "engine/aggregation/TreeItems.h"
+#include "util/classlib/Utility/ZelScopedLock.h"
 
 namespace {
 

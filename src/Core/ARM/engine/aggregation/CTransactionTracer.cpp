@@ -1,15 +1,15 @@
-#include "CTransactionTracer.h"
+#include "engine/aggregation/CTransactionTracer.h"
 
 #include <cstring>
 
-#include "CEUDataFilesManager.h"
-#include "CEUInfo.h"
-#include "CzelErrorManager.h"
-#include "CzelLog.h"
-#include "DailyFileCodes.h"
-#include "ZelScopedLock.h"
-#include "ZelUtilityErrors.h"
-#include "VaktTime.h"
+#include "engine/data/CEUDataFilesManager.h"
+#include "engine/settings/CEUInfo.h"
+#include "util/debug/CzelErrorManager.h"
+#include "util/log/CzelLog.h"
+#include "engine/data/DailyFileCodes.h"
+#include "util/classlib/Utility/ZelScopedLock.h"
+#include "util/classlib/Utility/ZelUtilityErrors.h"
+#include "util/vakttime/VaktTime.h"
 
 namespace {
 constexpr const char* kWriteError = "%s: Error writing transaction instance data. Return Code %d";

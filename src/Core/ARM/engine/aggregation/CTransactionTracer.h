@@ -4,11 +4,11 @@
 #ifndef CTRANSACTION_TRACER_H
 #define CTRANSACTION_TRACER_H
 
-#include "CCompletedTransaction.h"
-#include "CCompletedTxInfoItem.h"
-#include "CzelEvent.h"
-#include "CzelMutex.h"
-#include "TzelSortedList.h"
+#include "engine/model/CCompletedTransaction.h"
+#include "engine/data/CCompletedTxInfoItem.h"
+#include "util/synchro/CzelEvent.h"
+#include "util/synchro/CzelMutex.h"
+#include "util/classlib/Utility/TzelSortedList.h"
 
 class CTransactionTracer {
 public:

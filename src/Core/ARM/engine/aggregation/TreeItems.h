@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "AVLTree.h"
+#include "util/classlib/Trees/AVLTree.h"
 
 template <typename T>
 std::vector<T*> TreeItems(AVLTree* tree) {

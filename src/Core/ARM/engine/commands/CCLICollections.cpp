@@ -1,5 +1,5 @@
-#include "CCLICollections.h"
+#include "engine/commands/CCLICollections.h"
 
-#include "CCollectionManager.h"
+#include "engine/aggregation/CCollectionManager.h"
 
 long CCLICollections::StopAllCollections() { return CCollectionManager::GetInstance().StopAllCollections(); }

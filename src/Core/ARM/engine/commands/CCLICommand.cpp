@@ -1,7 +1,7 @@
-#include "CCLICommand.h"
+#include "engine/commands/CCLICommand.h"
 
-#include "CzelErrorManager.h"
-#include "CzelLog.h"
+#include "util/debug/CzelErrorManager.h"
+#include "util/log/CzelLog.h"
 
 int32_t CCLIRetCodeTranslator::Translate(int32_t code)
 {

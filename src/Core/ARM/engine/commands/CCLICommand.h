@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "CzelBuffer.h"
+#include "util/classlib/Utility/CzelBuffer.h"
 
 // The engine code put in a reply: success is 1, never 0.
 class CCLIRetCodeTranslator {

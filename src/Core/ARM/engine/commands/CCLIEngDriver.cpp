@@ -1,4 +1,4 @@
-#include "CCLIEngDriver.h"
+#include "engine/commands/CCLIEngDriver.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -9,12 +9,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include "CCLIEngineCommands.h"
-#include "CCLIPolicyCommands.h"
-#include "CIPCUtils.h"
-#include "CRequestJournal.h"
-#include "CzelErrorManager.h"
-#include "CzelLog.h"
+#include "engine/commands/CCLIEngineCommands.h"
+#include "engine/commands/CCLIPolicyCommands.h"
+#include "util/classlib/IPC/CIPCUtils.h"
+#include "engine/data/CRequestJournal.h"
+#include "util/debug/CzelErrorManager.h"
+#include "util/log/CzelLog.h"
 
 namespace {
 constexpr int kComp = VAKT_COMP_COMMAND;

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "CCLIEngDriverProtocol.h"
-#include "CzelBuffer.h"
-#include "CzelThread.h"
-#include "IPCUnixSocket.h"
-#include "TCLIMessage.h"
+#include "engine/commands/CCLIEngDriverProtocol.h"
+#include "util/classlib/Utility/CzelBuffer.h"
+#include "util/classlib/zelThreads/CzelThread.h"
+#include "util/classlib/IPC/IPCUnixSocket.h"
+#include "engine/commands/TCLIMessage.h"
 
 class CCLIEngDriver : public CzelThread {
 public:

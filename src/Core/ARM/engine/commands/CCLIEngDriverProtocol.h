@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "TCLIMessage.h"
+#include "engine/commands/TCLIMessage.h"
 
 // Base name of the endpoint; the agent prefix and VAKT_SYSROOT are added.
 #define CLI_SOCKET_NAME "/var/vakt/controls_cmd.sock"

@@ -1,14 +1,14 @@
-#include "CCLIEngineCommands.h"
+#include "engine/commands/CCLIEngineCommands.h"
 
-#include "CCLICollections.h"
-#include "CDataFileManager.h"
-#include "CEUInfo.h"
-#include "CEngine.h"
-#include "CEventBroadcaster.h"
-#include "CIDServerManager.h"
-#include "CTransactionQueueReader.h"
-#include "CzelLog.h"
-#include "TArmTransUUID.h"
+#include "engine/commands/CCLICollections.h"
+#include "engine/data/CDataFileManager.h"
+#include "engine/settings/CEUInfo.h"
+#include "engine/lifecycle/CEngine.h"
+#include "engine/events/CEventBroadcaster.h"
+#include "engine/server/CIDServerManager.h"
+#include "engine/aggregation/CTransactionQueueReader.h"
+#include "util/log/CzelLog.h"
+#include "engine/model/TArmTransUUID.h"
 
 namespace {
 constexpr int kComp = VAKT_COMP_COMMAND;

@@ -4,8 +4,8 @@
 #ifndef CCLI_ENGINE_COMMANDS_H
 #define CCLI_ENGINE_COMMANDS_H
 
-#include "CCLICommand.h"
-#include "TCLIMessage.h"
+#include "engine/commands/CCLICommand.h"
+#include "engine/commands/TCLIMessage.h"
 #include "zmrstatus.h"
 
 class CCLIPingCmd : public CCLICommand {

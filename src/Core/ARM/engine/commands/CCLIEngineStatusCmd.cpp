@@ -1,6 +1,6 @@
 // The status command: a snapshot of the engine's status record.
-#include "CCLIEngineCommands.h"
-#include "EngineStatus.h"
+#include "engine/commands/CCLIEngineCommands.h"
+#include "engine/lifecycle/EngineStatus.h"
 
 CCLIEngineStatusCmd::CCLIEngineStatusCmd(const CzelBuffer& payload)
 {

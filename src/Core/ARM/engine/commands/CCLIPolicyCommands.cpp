@@ -1,18 +1,18 @@
-#include "CCLIPolicyCommands.h"
+#include "engine/commands/CCLIPolicyCommands.h"
 
 #include <cstring>
 #include <ctime>
 
-#include "CEdgePolicy.h"
-#include "CEdgePolicyManager.h"
-#include "CMonitorSettings.h"
-#include "CPattern.h"
-#include "CThreshhold.h"
-#include "CThreshholdManager.h"
-#include "CUUID.h"
-#include "CzelLog.h"
-#include "TArmTransUUID.h"
-#include "VaktTime.h"
+#include "engine/policies/CEdgePolicy.h"
+#include "engine/policies/CEdgePolicyManager.h"
+#include "engine/policies/CMonitorSettings.h"
+#include "engine/policies/CPattern.h"
+#include "engine/policies/CThreshhold.h"
+#include "engine/policies/CThreshholdManager.h"
+#include "util/classlib/Utility/CUUID.h"
+#include "util/log/CzelLog.h"
+#include "engine/model/TArmTransUUID.h"
+#include "util/vakttime/VaktTime.h"
 #include "zmrrecords.h"
 
 namespace {

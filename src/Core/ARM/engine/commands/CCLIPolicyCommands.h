@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "CCLICommand.h"
-#include "TCLIMessage.h"
+#include "engine/commands/CCLICommand.h"
+#include "engine/commands/TCLIMessage.h"
 
 // 116 and 122 share the payload and the decoding.
 class CCLIEdgePolicyCmd : public CCLICommand {

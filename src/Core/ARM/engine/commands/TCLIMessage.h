@@ -8,10 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "CLICommandCodes.h"
-#include "IPCIdentifier.h"
-#include "PolicyRecords.h"
-#include "ThresholdRecords.h"
+#include "engine/commands/CLICommandCodes.h"
+#include "util/classlib/IPC/IPCIdentifier.h"
+#include "engine/policies/PolicyRecords.h"
+#include "engine/policies/ThresholdRecords.h"
 
 // Base name of the Windows engine's command queue (Linux: CCLIEngDriverProtocol.h).
 #define CLI_IPC_NAME "/var/vakt/controls_cl.vakt"

@@ -1,11 +1,11 @@
-#include "CCollectionDataStorageInfo.h"
+#include "engine/data/CCollectionDataStorageInfo.h"
 
 #include <istream>
 #include <ostream>
 
-#include "BigEndian.h"
-#include "CollectionCodes.h"
-#include "ZelScopedLock.h"
+#include "engine/model/BigEndian.h"
+#include "engine/data/CollectionCodes.h"
+#include "util/classlib/Utility/ZelScopedLock.h"
 
 struct CCollectionDataStorageInfo::Fields {
     bool sumDataToDb;

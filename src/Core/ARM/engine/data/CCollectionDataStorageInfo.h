@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iosfwd>
 
-#include "CzelMutex.h"
+#include "util/synchro/CzelMutex.h"
 
 class CCollectionDataStorageInfo {
 public:

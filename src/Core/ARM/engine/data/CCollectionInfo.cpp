@@ -1,13 +1,13 @@
-#include "CCollectionInfo.h"
+#include "engine/data/CCollectionInfo.h"
 
 #include <cstring>
 #include <istream>
 #include <ostream>
 #include <string>
 
-#include "BigEndian.h"
-#include "CollectionCodes.h"
-#include "ZelScopedLock.h"
+#include "engine/model/BigEndian.h"
+#include "engine/data/CollectionCodes.h"
+#include "util/classlib/Utility/ZelScopedLock.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <fstream>
 #include <iosfwd>
 
-#include "CzelMutex.h"
-#include "CzelTimestamp.h"
-#include "TArmName.h"
+#include "util/synchro/CzelMutex.h"
+#include "util/vakttime/CzelTimestamp.h"
+#include "engine/model/TArmName.h"
 
 typedef int32_t TCollectionType;
 

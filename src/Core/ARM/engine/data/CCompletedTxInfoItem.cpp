@@ -1,10 +1,10 @@
-#include "CCompletedTxInfoItem.h"
+#include "engine/data/CCompletedTxInfoItem.h"
 
 #include <cstring>
 
-#include "BigEndian.h"
-#include "CzelErrorManager.h"
-#include "DailyFileCodes.h"
+#include "engine/model/BigEndian.h"
+#include "util/debug/CzelErrorManager.h"
+#include "engine/data/DailyFileCodes.h"
 
 namespace {
 constexpr uint16_t kMaxStoredName = 127;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <istream>
 
-#include "DailyFilePosition.h"
+#include "engine/data/DailyFilePosition.h"
 
 class CCompletedTxInfoItem {
 public:

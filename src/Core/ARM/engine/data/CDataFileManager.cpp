@@ -1,4 +1,4 @@
-#include "CDataFileManager.h"
+#include "engine/data/CDataFileManager.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,15 +8,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "CEUInfo.h"
-#include "CzelLog.h"
-#include "CzelTimeUtil.h"
-#include "EventNotifierAccess.h"
-#include "PartialAggregates.h"
-#include "FileWrite.h"
-#include "VaktErrors.h"
-#include "ZelScopedLock.h"
-#include "vix_util.h"
+#include "engine/settings/CEUInfo.h"
+#include "util/log/CzelLog.h"
+#include "util/vakttime/CzelTimeUtil.h"
+#include "engine/events/EventNotifierAccess.h"
+#include "engine/data/PartialAggregates.h"
+#include "util/misc/FileWrite.h"
+#include "util/debug/VaktErrors.h"
+#include "util/classlib/Utility/ZelScopedLock.h"
+#include "util/vix_util/vix_util.h"
 
 namespace {
 

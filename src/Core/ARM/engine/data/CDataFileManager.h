@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "CzelMutex.h"
-#include "EngineStatus.h"
-#include "TArmTransUUID.h"
+#include "util/synchro/CzelMutex.h"
+#include "engine/lifecycle/EngineStatus.h"
+#include "engine/model/TArmTransUUID.h"
 
 class CDataFileManager {
 public:

@@ -1,4 +1,4 @@
-#include "CEUDataFilesManager.h"
+#include "engine/data/CEUDataFilesManager.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,20 +11,20 @@
 #include <string>
 #include <vector>
 
-#include "BigEndian.h"
-#include "CCompletedTxInfoItem.h"
-#include "CEUInfo.h"
-#include "CEUPropertyManager.h"
-#include "CExtendedTransactionInfo.h"
-#include "CTransactionData.h"
-#include "CTransactionInfo.h"
-#include "CzelErrorManager.h"
-#include "CzelLog.h"
-#include "CzelMutex.h"
-#include "CzelPathUtil.h"
-#include "DailyFileCodes.h"
-#include "ZelScopedLock.h"
-#include "vix_util.h"
+#include "engine/model/BigEndian.h"
+#include "engine/data/CCompletedTxInfoItem.h"
+#include "engine/settings/CEUInfo.h"
+#include "engine/settings/CEUPropertyManager.h"
+#include "engine/data/CExtendedTransactionInfo.h"
+#include "engine/data/CTransactionData.h"
+#include "engine/data/CTransactionInfo.h"
+#include "util/debug/CzelErrorManager.h"
+#include "util/log/CzelLog.h"
+#include "util/synchro/CzelMutex.h"
+#include "util/classlib/Utility/CzelPathUtil.h"
+#include "engine/data/DailyFileCodes.h"
+#include "util/classlib/Utility/ZelScopedLock.h"
+#include "util/vix_util/vix_util.h"
 
 namespace {
 

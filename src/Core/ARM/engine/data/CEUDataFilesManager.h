@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <fstream>
 
-#include "CCompletedTransaction.h"
-#include "DailyFilePosition.h"
+#include "engine/model/CCompletedTransaction.h"
+#include "engine/data/DailyFilePosition.h"
 
 class CCompletedTxInfoItem;
 class CExtendedTransactionInfo;

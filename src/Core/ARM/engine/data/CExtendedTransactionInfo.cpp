@@ -1,16 +1,16 @@
-#include "CExtendedTransactionInfo.h"
+#include "engine/data/CExtendedTransactionInfo.h"
 
 #include <istream>
 #include <ostream>
 #include <string>
 
-#include "BigEndian.h"
-#include "CCollectionDataStorageInfo.h"
-#include "CCollectionInfo.h"
-#include "CTimeScheduleInfo.h"
-#include "CTransactionInfo.h"
-#include "CzelErrorManager.h"
-#include "DailyFileCodes.h"
+#include "engine/model/BigEndian.h"
+#include "engine/data/CCollectionDataStorageInfo.h"
+#include "engine/data/CCollectionInfo.h"
+#include "util/vakttime/scheduler/CTimeScheduleInfo.h"
+#include "engine/data/CTransactionInfo.h"
+#include "util/debug/CzelErrorManager.h"
+#include "engine/data/DailyFileCodes.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "CRequestJournal.h"
+#include "engine/data/CRequestJournal.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -11,15 +11,15 @@
 #include <cstring>
 #include <fstream>
 
-#include "BigEndian.h"
-#include "ArmRequestOrigin.h"
-#include "CCompletedTransaction.h"
-#include "CDataFileManager.h"
-#include "ZelScopedLock.h"
-#include "CzelLog.h"
-#include "CzelTimeUtil.h"
-#include "FileWrite.h"
-#include "Fnv1a.h"
+#include "engine/model/BigEndian.h"
+#include "engine/model/ArmRequestOrigin.h"
+#include "engine/model/CCompletedTransaction.h"
+#include "engine/data/CDataFileManager.h"
+#include "util/classlib/Utility/ZelScopedLock.h"
+#include "util/log/CzelLog.h"
+#include "util/vakttime/CzelTimeUtil.h"
+#include "util/misc/FileWrite.h"
+#include "engine/data/Fnv1a.h"
 
 namespace {
 

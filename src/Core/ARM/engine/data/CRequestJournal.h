@@ -48,7 +48,7 @@
 #include <utility>
 #include <vector>
 
-#include "CTakenOriginBudget.h"
+#include "engine/data/CTakenOriginBudget.h"
 
 class CCompletedTransaction;
 

@@ -1,10 +1,10 @@
-#include "CTransactionData.h"
+#include "engine/data/CTransactionData.h"
 
 #include <algorithm>
 
-#include "CArmCorrelator.h"
-#include "CTransactionInfo.h"
-#include "VaktErrors.h"
+#include "engine/model/CArmCorrelator.h"
+#include "engine/data/CTransactionInfo.h"
+#include "util/debug/VaktErrors.h"
 
 namespace {
 uint64_t AsWide(const CzelTimestamp& t) { return (uint64_t(t.GetSeconds()) << 32) | t.GetNanoseconds(); }

@@ -7,10 +7,10 @@
 #include <memory>
 #include <ostream>
 
-#include "CCompletedTransaction.h"
-#include "CTransactionRecordData.h"
-#include "CUserMetricData.h"
-#include "CzelTimestamp.h"
+#include "engine/model/CCompletedTransaction.h"
+#include "engine/data/CTransactionRecordData.h"
+#include "engine/model/CUserMetricData.h"
+#include "util/vakttime/CzelTimestamp.h"
 
 struct TMetricMetaData;
 

@@ -1,4 +1,4 @@
-#include "CTransactionInfo.h"
+#include "engine/data/CTransactionInfo.h"
 
 #include <cstring>
 

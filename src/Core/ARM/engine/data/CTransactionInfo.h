@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "CTransactionRecordInfo.h"
-#include "TArmName.h"
-#include "TArmTransUUID.h"
+#include "engine/data/CTransactionRecordInfo.h"
+#include "engine/model/TArmName.h"
+#include "engine/model/TArmTransUUID.h"
 
 struct TMetricMetaData {
     uint32_t type = 0;   // ARM 2.0 metric type; 0 when the slot has no description

@@ -3,7 +3,7 @@
 #ifndef CTRANSACTION_RECORD_DATA_H
 #define CTRANSACTION_RECORD_DATA_H
 
-#include "DailyFilePosition.h"
+#include "engine/data/DailyFilePosition.h"
 
 class CTransactionRecordData {
 public:

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "DailyFilePosition.h"
+#include "engine/data/DailyFilePosition.h"
 
 class CTransactionRecordInfo {
 public:

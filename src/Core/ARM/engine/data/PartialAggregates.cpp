@@ -1,4 +1,4 @@
-#include "PartialAggregates.h"
+#include "engine/data/PartialAggregates.h"
 
 #include <atomic>
 

@@ -1,9 +1,9 @@
-#include "CBroadcastEvent.h"
+#include "engine/events/CBroadcastEvent.h"
 
 #include <cstring>
 #include <new>
 
-#include "CCompletedTransaction.h"
+#include "engine/model/CCompletedTransaction.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "CEventNotifier.h"
+#include "engine/events/CEventNotifier.h"
 
 class CCompletedTransaction;
 

@@ -1,14 +1,14 @@
-#include "CEventBroadcaster.h"
+#include "engine/events/CEventBroadcaster.h"
 
 #include <new>
 #include <vector>
 
-#include "CCompletedTransaction.h"
-#include "CEUInfo.h"
-#include "CEventController.h"
-#include "CzelLog.h"
-#include "CzelTimeUtil.h"
-#include "ZelScopedLock.h"
+#include "engine/model/CCompletedTransaction.h"
+#include "engine/settings/CEUInfo.h"
+#include "engine/events/CEventController.h"
+#include "util/log/CzelLog.h"
+#include "util/vakttime/CzelTimeUtil.h"
+#include "util/classlib/Utility/ZelScopedLock.h"
 
 namespace {
 

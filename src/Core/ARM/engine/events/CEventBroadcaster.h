@@ -12,12 +12,12 @@
 #include <cstdint>
 #include <memory>
 
-#include "CBroadcastEvent.h"
-#include "CEventNotifier.h"
-#include "CzelEvent.h"
-#include "CzelMutex.h"
-#include "CzelThread.h"
-#include "TzelQueue.h"
+#include "engine/events/CBroadcastEvent.h"
+#include "engine/events/CEventNotifier.h"
+#include "util/synchro/CzelEvent.h"
+#include "util/synchro/CzelMutex.h"
+#include "util/classlib/zelThreads/CzelThread.h"
+#include "util/classlib/Utility/TzelQueue.h"
 
 class CEventController;
 

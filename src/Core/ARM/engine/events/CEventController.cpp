@@ -1,10 +1,10 @@
-#include "CEventController.h"
+#include "engine/events/CEventController.h"
 
-#include "CArmCorrelator.h"
-#include "CCompletedTransaction.h"
-#include "CMonitorEngineComm.h"
-#include "CzelLog.h"
-#include "ZelScopedLock.h"
+#include "engine/model/CArmCorrelator.h"
+#include "engine/model/CCompletedTransaction.h"
+#include "engine/events/CMonitorEngineComm.h"
+#include "util/log/CzelLog.h"
+#include "util/classlib/Utility/ZelScopedLock.h"
 
 namespace {
 

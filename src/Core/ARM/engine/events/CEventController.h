@@ -10,8 +10,8 @@
 #include <forward_list>
 #include <memory>
 
-#include "CEventNotifier.h"
-#include "CzelMutex.h"
+#include "engine/events/CEventNotifier.h"
+#include "util/synchro/CzelMutex.h"
 
 class CMonitorEngineComm;
 

@@ -1,14 +1,14 @@
-#include "CMonitorEngineComm.h"
+#include "engine/events/CMonitorEngineComm.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "CArmCorrelator.h"
-#include "CArmRegistryLookup.h"
-#include "CCompletedTransaction.h"
-#include "CEUInfo.h"
-#include "CUserMetricData.h"
-#include "CzelLog.h"
+#include "engine/model/CArmCorrelator.h"
+#include "engine/model/CArmRegistryLookup.h"
+#include "engine/model/CCompletedTransaction.h"
+#include "engine/settings/CEUInfo.h"
+#include "engine/model/CUserMetricData.h"
+#include "util/log/CzelLog.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "CzelSocket.h"
+#include "util/classlib/IPC/CzelSocket.h"
 #include "arm.h"
 #include "zmrevents.h"
 

@@ -1,8 +1,8 @@
-#include "EventNotifierAccess.h"
+#include "engine/events/EventNotifierAccess.h"
 
 #include <atomic>
 
-#include "CEventBroadcaster.h"
+#include "engine/events/CEventBroadcaster.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #ifndef EVENT_NOTIFIER_ACCESS_H
 #define EVENT_NOTIFIER_ACCESS_H
 
-#include "CEventNotifier.h"
+#include "engine/events/CEventNotifier.h"
 
 // The notifier set by SetEventNotifier, else the broadcaster singleton
 // (created on first use).

@@ -1,17 +1,17 @@
-#include "CEUCleanupManager.h"
+#include "engine/lifecycle/CEUCleanupManager.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "CEUPropertyManager.h"
-#include "CIDServerManager.h"
-#include "CTimeScheduleInfo.h"
-#include "CTimeScheduler.h"
-#include "CzelLog.h"
-#include "CzelTimeUtil.h"
-#include "CzelTimestamp.h"
-#include "ZelScopedLock.h"
+#include "engine/settings/CEUPropertyManager.h"
+#include "engine/server/CIDServerManager.h"
+#include "util/vakttime/scheduler/CTimeScheduleInfo.h"
+#include "util/vakttime/scheduler/CTimeScheduler.h"
+#include "util/log/CzelLog.h"
+#include "util/vakttime/CzelTimeUtil.h"
+#include "util/vakttime/CzelTimestamp.h"
+#include "util/classlib/Utility/ZelScopedLock.h"
 
 namespace {
 const char kSection[] = "ENGINE::CLEANUP";

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "CTimeListener.h"
-#include "CzelMutex.h"
+#include "util/vakttime/scheduler/CTimeListener.h"
+#include "util/synchro/CzelMutex.h"
 
 class CEUCleanupManager : public CTimeListener {
 public:

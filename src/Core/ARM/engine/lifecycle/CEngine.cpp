@@ -1,15 +1,15 @@
-#include "CEngine.h"
+#include "engine/lifecycle/CEngine.h"
 
 #include <pthread.h>
 
 #include <atomic>
 
-#include "CEngineHealthMonitor.h"
-#include "CEngineParts.h"
-#include "CzelErrorManager.h"
-#include "CzelLog.h"
-#include "EngineStartup.h"
-#include "TArmMessage.h"
+#include "engine/lifecycle/CEngineHealthMonitor.h"
+#include "engine/lifecycle/CEngineParts.h"
+#include "util/debug/CzelErrorManager.h"
+#include "util/log/CzelLog.h"
+#include "engine/lifecycle/EngineStartup.h"
+#include "engine/model/TArmMessage.h"
 
 namespace {
 const char kInit[] = "CEngine::Initialize()";

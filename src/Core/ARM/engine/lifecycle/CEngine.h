@@ -3,7 +3,7 @@
 #ifndef CENGINE_H
 #define CENGINE_H
 
-#include "CzelEvent.h"
+#include "util/synchro/CzelEvent.h"
 
 class CEngine : public CzelEvent {
 public:

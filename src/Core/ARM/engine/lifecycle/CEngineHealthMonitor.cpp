@@ -1,4 +1,4 @@
-#include "CEngineHealthMonitor.h"
+#include "engine/lifecycle/CEngineHealthMonitor.h"
 
 #include <csignal>
 
@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <new>
 
-#include "CEngineParts.h"
-#include "CzelLog.h"
-#include "SettingChecks.h"
+#include "engine/lifecycle/CEngineParts.h"
+#include "util/log/CzelLog.h"
+#include "engine/lifecycle/SettingChecks.h"
 
 namespace {
 std::atomic<CEngineHealthMonitor*> gInstance{nullptr};

@@ -5,8 +5,8 @@
 
 #include <atomic>
 
-#include "CzelEvent.h"
-#include "CzelThread.h"
+#include "util/synchro/CzelEvent.h"
+#include "util/classlib/zelThreads/CzelThread.h"
 
 class CEngineHealthMonitor : public CzelThread {
 public:

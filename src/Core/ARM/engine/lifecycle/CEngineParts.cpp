@@ -1,24 +1,24 @@
-#include "CEngineParts.h"
+#include "engine/lifecycle/CEngineParts.h"
 
 #include <cstring>
 #include <vector>
 
-#include "CCLIEngDriver.h"
-#include "CCLIParamValidator.h"
-#include "CEUCleanupManager.h"
-#include "CEUPropertyManager.h"
-#include "CEdgePolicyManager.h"
-#include "CEventBroadcaster.h"
-#include "CIDServerManager.h"
-#include "CThreshholdManager.h"
-#include "CCollectionManager.h"
-#include "CEUDataFilesManager.h"
-#include "CEUInfo.h"
-#include "CRequestJournal.h"
-#include "CTransactionQueueReader.h"
-#include "CTimeScheduler.h"
-#include "CzelErrorManager.h"
-#include "CzelLog.h"
+#include "engine/commands/CCLIEngDriver.h"
+#include "engine/settings/CCLIParamValidator.h"
+#include "engine/lifecycle/CEUCleanupManager.h"
+#include "engine/settings/CEUPropertyManager.h"
+#include "engine/policies/CEdgePolicyManager.h"
+#include "engine/events/CEventBroadcaster.h"
+#include "engine/server/CIDServerManager.h"
+#include "engine/policies/CThreshholdManager.h"
+#include "engine/aggregation/CCollectionManager.h"
+#include "engine/data/CEUDataFilesManager.h"
+#include "engine/settings/CEUInfo.h"
+#include "engine/data/CRequestJournal.h"
+#include "engine/aggregation/CTransactionQueueReader.h"
+#include "util/vakttime/scheduler/CTimeScheduler.h"
+#include "util/debug/CzelErrorManager.h"
+#include "util/log/CzelLog.h"
 
 // Managers that are not part of the engine yet answer 0 and do nothing;
 // each such step is marked "not built yet" where its manager is to be called.

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <string>
 
-#include "CEUInfo.h"
-#include "CzelLog.h"
-#include "EngineStartup.h"
-#include "VAKTLog.h"
+#include "engine/settings/CEUInfo.h"
+#include "util/log/CzelLog.h"
+#include "engine/lifecycle/EngineStartup.h"
+#include "util/log/VAKTLog.h"
 
 const char kEngineBuildId[] = "respengine 5.2 build 20630";
 

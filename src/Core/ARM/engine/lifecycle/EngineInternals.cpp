@@ -4,13 +4,13 @@
 #include <cstring>
 #include <vector>
 
-#include "CEUInfo.h"
-#include "CEngineParts.h"
-#include "CEUPropertyConverter.h"
-#include "CEUPropertyManager.h"
-#include "CfgFile.h"
-#include "CzelLog.h"
-#include "EngineStartup.h"
+#include "engine/settings/CEUInfo.h"
+#include "engine/lifecycle/CEngineParts.h"
+#include "engine/settings/CEUPropertyConverter.h"
+#include "engine/settings/CEUPropertyManager.h"
+#include "engine/settings/CfgFile.h"
+#include "util/log/CzelLog.h"
+#include "engine/lifecycle/EngineStartup.h"
 
 const char kAgentVersion[] = "5.2";
 const char kAgentBuildNumber[] = "20630";

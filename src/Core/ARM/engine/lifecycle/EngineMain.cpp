@@ -1,4 +1,4 @@
-#include "EngineMain.h"
+#include "engine/lifecycle/EngineMain.h"
 
 #include <unistd.h>
 
@@ -7,16 +7,16 @@
 #include <cstring>
 #include <string>
 
-#include "CEUInfo.h"
-#include "CEngine.h"
-#include "CEngineHealthMonitor.h"
-#include "CzelLog.h"
-#include "CzelSystem.h"
-#include "CzelThreadLibrary.h"
-#include "EngineSignals.h"
-#include "EngineStartup.h"
-#include "SettingChecks.h"
-#include "VAKTLog.h"
+#include "engine/settings/CEUInfo.h"
+#include "engine/lifecycle/CEngine.h"
+#include "engine/lifecycle/CEngineHealthMonitor.h"
+#include "util/log/CzelLog.h"
+#include "util/classlib/Utility/CzelSystem.h"
+#include "util/classlib/zelThreads/CzelThreadLibrary.h"
+#include "engine/lifecycle/EngineSignals.h"
+#include "engine/lifecycle/EngineStartup.h"
+#include "engine/lifecycle/SettingChecks.h"
+#include "util/log/VAKTLog.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "CEUInfo.h"
-#include "CIPCUtils.h"
-#include "CzelLog.h"
-#include "FileWrite.h"
-#include "SettingChecks.h"
-#include "TCLIMessage.h"
+#include "engine/settings/CEUInfo.h"
+#include "util/classlib/IPC/CIPCUtils.h"
+#include "util/log/CzelLog.h"
+#include "util/misc/FileWrite.h"
+#include "engine/lifecycle/SettingChecks.h"
+#include "engine/commands/TCLIMessage.h"
 
 void PublishRootDirectory() {
     std::vector<char> root(CEUInfo::GetQdfDirLength() + 2u, '\0');

@@ -1,4 +1,4 @@
-#include "EngineSignals.h"
+#include "engine/lifecycle/EngineSignals.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -7,8 +7,8 @@
 #include <cstring>
 #include <thread>
 
-#include "CzelLog.h"
-#include "CzelThreadLibrary.h"
+#include "util/log/CzelLog.h"
+#include "util/classlib/zelThreads/CzelThreadLibrary.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "EngineStatus.h"
+#include "engine/lifecycle/EngineStatus.h"
 
 #include <sys/time.h>
 #include <unistd.h>
@@ -7,8 +7,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "CEUInfo.h"
-#include "CzelTimeUtil.h"
+#include "engine/settings/CEUInfo.h"
+#include "util/vakttime/CzelTimeUtil.h"
 
 #ifndef VAKT_VERSION
 #define VAKT_VERSION "unknown"

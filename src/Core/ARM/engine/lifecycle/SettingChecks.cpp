@@ -1,6 +1,6 @@
 // Settings checked before the engine starts: a value out of its type or
 // range refuses the start instead of being taken as something else.
-#include "SettingChecks.h"
+#include "engine/lifecycle/SettingChecks.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "CCLIParamValidator.h"
-#include "CEUInfo.h"
-#include "CfgFile.h"
-#include "CzelLog.h"
-#include "VAKTLog.h"
-#include "VaktTime.h"
+#include "engine/settings/CCLIParamValidator.h"
+#include "engine/settings/CEUInfo.h"
+#include "engine/settings/CfgFile.h"
+#include "util/log/CzelLog.h"
+#include "util/log/VAKTLog.h"
+#include "util/vakttime/VaktTime.h"
 
 namespace {
 

@@ -8,17 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "ArmChannelFrames.h"
-#include "CEUInfo.h"
-#include "CIDServerManager.h"
-#include "CIPCUtils.h"
-#include "CzelLog.h"
-#include "CzelPathUtil.h"
-#include "EngineStartup.h"
-#include "IPCUnixSocket.h"
-#include "VAKTSysRoot.h"
-#include "TCLIMessage.h"
-#include "vix_util.h"
+#include "engine/model/ArmChannelFrames.h"
+#include "engine/settings/CEUInfo.h"
+#include "engine/server/CIDServerManager.h"
+#include "util/classlib/IPC/CIPCUtils.h"
+#include "util/log/CzelLog.h"
+#include "util/classlib/Utility/CzelPathUtil.h"
+#include "engine/lifecycle/EngineStartup.h"
+#include "util/classlib/IPC/IPCUnixSocket.h"
+#include "util/log/VAKTSysRoot.h"
+#include "engine/commands/TCLIMessage.h"
+#include "util/vix_util/vix_util.h"
 
 const char kIPCDirectory[] = "/var/vakt";
 

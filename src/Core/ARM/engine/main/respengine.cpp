@@ -1,3 +1,3 @@
-#include "EngineMain.h"
+#include "engine/lifecycle/EngineMain.h"
 
 int main(int argc, char** argv) { EngineMain(argc, argv); }

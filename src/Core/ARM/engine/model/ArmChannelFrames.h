@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ArmRequestRing.h"
-#include "TArmMessage.h"
+#include "engine/model/ArmRequestRing.h"
+#include "engine/model/TArmMessage.h"
 
 // Base name of the engine's endpoint (root and agent prefix are applied).
 constexpr char ARM_CHANNEL_NAME[] = "/var/vakt/controls_ae.sock";

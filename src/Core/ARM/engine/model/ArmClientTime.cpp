@@ -1,7 +1,7 @@
-#include "ArmClientTime.h"
+#include "engine/model/ArmClientTime.h"
 
-#include "ArmStopClock.h"
-#include "VaktTime.h"
+#include "engine/model/ArmStopClock.h"
+#include "util/vakttime/VaktTime.h"
 
 namespace armtime {
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "CzelTimestamp.h"
+#include "util/vakttime/CzelTimestamp.h"
 
 namespace armtime {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "ArmHandleOwner.h"
+#include "engine/model/ArmHandleOwner.h"
 
 struct TArmRequestOrigin {
     unsigned char client[16] = {};

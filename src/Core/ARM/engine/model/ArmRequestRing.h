@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "TArmMessage.h"
+#include "engine/model/TArmMessage.h"
 
 constexpr uint32_t ARM_RING_VERSION = 1;
 constexpr uint32_t ARM_RING_SLOTS = 32;

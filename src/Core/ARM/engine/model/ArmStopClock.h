@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "CzelTimeUtil.h"
+#include "util/vakttime/CzelTimeUtil.h"
 
 inline int64_t ArmStopClockNs()
 {

@@ -1,9 +1,9 @@
-#include "CArm4Application.h"
+#include "engine/model/CArm4Application.h"
 
 #include <cstring>
 
-#include "CMD5Generator.h"
-#include "CSubbuffer.h"
+#include "util/md5/CMD5Generator.h"
+#include "engine/model/CSubbuffer.h"
 
 CArm4Application::CArm4Application(const TArmName& name, long identityCount,
                                    const TArmName* identityNames, const TArmName* identityValues,

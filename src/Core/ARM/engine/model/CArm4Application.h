@@ -6,13 +6,13 @@
 #include <memory>
 #include <vector>
 
-#include "CArm4MetricMeta.h"
-#include "CArm4Properties.h"
-#include "CUUID.h"
-#include "TArmMessage.h"
-#include "TArmName.h"
-#include "TSAVLTree.h"
-#include "TreeNode.h"
+#include "engine/model/CArm4MetricMeta.h"
+#include "engine/model/CArm4Properties.h"
+#include "util/classlib/Utility/CUUID.h"
+#include "engine/model/TArmMessage.h"
+#include "engine/model/TArmName.h"
+#include "util/classlib/Trees/TSAVLTree.h"
+#include "util/classlib/Trees/TreeNode.h"
 
 class CArm4Application : public TreeNode {
 public:

@@ -1,11 +1,11 @@
-#include "CArm4ApplicationInstance.h"
+#include "engine/model/CArm4ApplicationInstance.h"
 
 #include <cstring>
 #include <vector>
 
-#include "CArm4Properties.h"
-#include "CMD5Generator.h"
-#include "CSubbuffer.h"
+#include "engine/model/CArm4Properties.h"
+#include "util/md5/CMD5Generator.h"
+#include "engine/model/CSubbuffer.h"
 
 CArm4ApplicationInstance::CArm4ApplicationInstance(
     CArm4Application* application, const TArmName& instanceName, const TArmName& groupName,

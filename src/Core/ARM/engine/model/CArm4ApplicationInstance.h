@@ -5,11 +5,11 @@
 
 #include <cstdint>
 
-#include "CArm4Application.h"
-#include "CUUID.h"
-#include "TArmMessage.h"
-#include "TArmName.h"
-#include "TreeNode.h"
+#include "engine/model/CArm4Application.h"
+#include "util/classlib/Utility/CUUID.h"
+#include "engine/model/TArmMessage.h"
+#include "engine/model/TArmName.h"
+#include "util/classlib/Trees/TreeNode.h"
 
 class CArm4ApplicationInstance : public TreeNode {
 public:

@@ -1,4 +1,4 @@
-#include "CArm4ID.h"
+#include "engine/model/CArm4ID.h"
 
 #include <cstdio>
 

@@ -1,8 +1,8 @@
-#include "CArm4MetricMeta.h"
+#include "engine/model/CArm4MetricMeta.h"
 
 #include <cstring>
 
-#include "CMD5Generator.h"
+#include "util/md5/CMD5Generator.h"
 
 namespace {
 // Client fields need not hold their NUL: the copy is cut at the field's end.

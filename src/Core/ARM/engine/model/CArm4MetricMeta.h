@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "CUUID.h"
-#include "TArmMessage.h"
-#include "TreeNode.h"
+#include "util/classlib/Utility/CUUID.h"
+#include "engine/model/TArmMessage.h"
+#include "util/classlib/Trees/TreeNode.h"
 #include "arm4.h"
 
 class CArm4MetricMeta : public TreeNode {

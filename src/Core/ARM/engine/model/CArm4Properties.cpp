@@ -1,7 +1,7 @@
-#include "CArm4Properties.h"
+#include "engine/model/CArm4Properties.h"
 
-#include "CMD5Generator.h"
-#include "CSubbuffer.h"
+#include "util/md5/CMD5Generator.h"
+#include "engine/model/CSubbuffer.h"
 
 void FeedName(CMD5Generator& md5, const TArmName& name) {
     md5.Update(reinterpret_cast<const unsigned char*>(name.get_name()), name.get_length());

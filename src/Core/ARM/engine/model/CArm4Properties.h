@@ -4,7 +4,7 @@
 #ifndef CARM4_PROPERTIES_H
 #define CARM4_PROPERTIES_H
 
-#include "TArmName.h"
+#include "engine/model/TArmName.h"
 
 class CMD5Generator;
 

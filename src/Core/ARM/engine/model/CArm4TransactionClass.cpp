@@ -1,9 +1,9 @@
-#include "CArm4TransactionClass.h"
+#include "engine/model/CArm4TransactionClass.h"
 
 #include <cstring>
 
-#include "CMD5Generator.h"
-#include "CSubbuffer.h"
+#include "util/md5/CMD5Generator.h"
+#include "engine/model/CSubbuffer.h"
 
 CArm4TransactionClass::CArm4TransactionClass(const TArmName& name, const CUUID& applicationID,
                                              long identityCount, const TArmName* identityNames,

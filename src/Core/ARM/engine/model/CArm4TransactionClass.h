@@ -4,12 +4,12 @@
 #ifndef CARM4_TRANSACTION_CLASS_H
 #define CARM4_TRANSACTION_CLASS_H
 
-#include "CArm4MetricMeta.h"
-#include "CArm4Properties.h"
-#include "CUUID.h"
-#include "TArmMessage.h"
-#include "TArmName.h"
-#include "TreeNode.h"
+#include "engine/model/CArm4MetricMeta.h"
+#include "engine/model/CArm4Properties.h"
+#include "util/classlib/Utility/CUUID.h"
+#include "engine/model/TArmMessage.h"
+#include "engine/model/TArmName.h"
+#include "util/classlib/Trees/TreeNode.h"
 
 class CArm4TransactionClass : public TreeNode {
 public:

@@ -1,10 +1,10 @@
-#include "CArmApplication.h"
+#include "engine/model/CArmApplication.h"
 
 #include <ctime>
 #include <string>
 
-#include "CzelLog.h"
-#include "VaktErrors.h"
+#include "util/log/CzelLog.h"
+#include "util/debug/VaktErrors.h"
 
 CArmApplication::CArmApplication()
     : VApplicationID(static_cast<int32_t>(VAKT_ANYAPPID)), VApplicationName("*"), VUserName("*") {

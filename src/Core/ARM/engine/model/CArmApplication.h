@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "CEngineObject.h"
-#include "CzelTimestamp.h"
-#include "TArmName.h"
+#include "util/misc/CEngineObject.h"
+#include "util/vakttime/CzelTimestamp.h"
+#include "engine/model/TArmName.h"
 
 class CArmApplication : public CEngineObject {
 public:

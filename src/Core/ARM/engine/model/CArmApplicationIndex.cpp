@@ -1,4 +1,4 @@
-#include "CArmApplicationIndex.h"
+#include "engine/model/CArmApplicationIndex.h"
 
 std::string CArmApplicationIndex::Key(const TArmName& name, const TArmName& user) {
     // Names come from C strings: a NUL never occurs inside one.

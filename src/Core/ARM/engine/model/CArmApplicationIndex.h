@@ -14,8 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "CArmApplication.h"
-#include "TArmName.h"
+#include "engine/model/CArmApplication.h"
+#include "engine/model/TArmName.h"
 
 class CArmApplicationIndex {
 public:

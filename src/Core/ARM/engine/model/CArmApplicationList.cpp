@@ -1,4 +1,4 @@
-#include "CArmApplicationList.h"
+#include "engine/model/CArmApplicationList.h"
 
 #include <climits>
 #include <cstring>
@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "BigEndian.h"
-#include "CArmTransactionClassList.h"
-#include "CEUInfo.h"
-#include "CEUPropertyManager.h"
-#include "CleanupTimeouts.h"
-#include "CzelErrorManager.h"
-#include "CzelLog.h"
-#include "ModelFile.h"
-#include "VaktErrors.h"
-#include "ZelScopedLock.h"
+#include "engine/model/BigEndian.h"
+#include "engine/model/CArmTransactionClassList.h"
+#include "engine/settings/CEUInfo.h"
+#include "engine/settings/CEUPropertyManager.h"
+#include "engine/model/CleanupTimeouts.h"
+#include "util/debug/CzelErrorManager.h"
+#include "util/log/CzelLog.h"
+#include "engine/model/ModelFile.h"
+#include "util/debug/VaktErrors.h"
+#include "util/classlib/Utility/ZelScopedLock.h"
 
 namespace {
 

@@ -9,13 +9,13 @@
 #include <ios>
 #include <iosfwd>
 
-#include "CArmApplication.h"
-#include "CArmApplicationIndex.h"
-#include "CEngineObject.h"
-#include "CIDGenerator.h"
-#include "CzelMutex.h"
-#include "TArmName.h"
-#include "TzelSortedList.h"
+#include "engine/model/CArmApplication.h"
+#include "engine/model/CArmApplicationIndex.h"
+#include "util/misc/CEngineObject.h"
+#include "engine/model/CIDGenerator.h"
+#include "util/synchro/CzelMutex.h"
+#include "engine/model/TArmName.h"
+#include "util/classlib/Utility/TzelSortedList.h"
 
 class CArmTransactionClassList;
 

@@ -1,16 +1,16 @@
-#include "CArmCorrelator.h"
+#include "engine/model/CArmCorrelator.h"
 
 #include <algorithm>
 #include <cstring>
 #include <ostream>
 
-#include "BigEndian.h"
-#include "CArmRegistryLookup.h"
-#include "CRawTransaction.h"
-#include "CStartedTransaction.h"
-#include "CEUInfo.h"
-#include "CzelErrorManager.h"
-#include "IPCIdentifier.h"
+#include "engine/model/BigEndian.h"
+#include "engine/model/CArmRegistryLookup.h"
+#include "engine/model/CRawTransaction.h"
+#include "engine/model/CStartedTransaction.h"
+#include "engine/settings/CEUInfo.h"
+#include "util/debug/CzelErrorManager.h"
+#include "util/classlib/IPC/IPCIdentifier.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <iosfwd>
 #include <vector>
 
-#include "CUUID.h"
+#include "util/classlib/Utility/CUUID.h"
 #include "arm.h"
 
 struct _TIPCIdentifier;

@@ -1,12 +1,12 @@
-#include "CArmMetricValues.h"
+#include "engine/model/CArmMetricValues.h"
 
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <ostream>
 
-#include "BigEndian.h"
-#include "VaktErrors.h"
+#include "engine/model/BigEndian.h"
+#include "util/debug/VaktErrors.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #ifndef CARM_METRIC_VALUES_H
 #define CARM_METRIC_VALUES_H
 
-#include "CUserMetricData.h"
-#include "CzelInt64.h"
-#include "CzelUnsigned64.h"
+#include "engine/model/CUserMetricData.h"
+#include "util/misc/CzelInt64.h"
+#include "util/misc/CzelUnsigned64.h"
 
 // An ARM 4.0 8-byte value of the given format as the ARM 2.0 union: the
 // 32-bit formats in the first word, the 64-bit ones high word first, the

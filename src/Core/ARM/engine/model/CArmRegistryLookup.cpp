@@ -1,4 +1,4 @@
-#include "CArmRegistryLookup.h"
+#include "engine/model/CArmRegistryLookup.h"
 
 #include <atomic>
 

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string>
 
-#include "CUUID.h"
-#include "TArmName.h"
+#include "util/classlib/Utility/CUUID.h"
+#include "engine/model/TArmName.h"
 #include "arm.h"
 
 enum : long {

@@ -1,17 +1,17 @@
-#include "CArmTransactionClass.h"
+#include "engine/model/CArmTransactionClass.h"
 
 #include <cstring>
 #include <ostream>
 #include <string>
 
-#include "BigEndian.h"
-#include "CArmCorrelator.h"
-#include "CArmRegistryLookup.h"
-#include "CEUInfo.h"
-#include "CMD5Generator.h"
-#include "CzelLog.h"
-#include "VAKTLog.h"
-#include "VaktErrors.h"
+#include "engine/model/BigEndian.h"
+#include "engine/model/CArmCorrelator.h"
+#include "engine/model/CArmRegistryLookup.h"
+#include "engine/settings/CEUInfo.h"
+#include "util/md5/CMD5Generator.h"
+#include "util/log/CzelLog.h"
+#include "util/log/VAKTLog.h"
+#include "util/debug/VaktErrors.h"
 
 char CArmTransactionClass::VEmpty[1] = {'\0'};
 

@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <iosfwd>
 
-#include "CEngineObject.h"
-#include "CUUID.h"
-#include "TArmName.h"
-#include "TreeNode.h"
+#include "util/misc/CEngineObject.h"
+#include "util/classlib/Utility/CUUID.h"
+#include "engine/model/TArmName.h"
+#include "util/classlib/Trees/TreeNode.h"
 #include "arm.h"
 
 enum : long { ARMCLASS_WRITE_FAILED = -1233 };

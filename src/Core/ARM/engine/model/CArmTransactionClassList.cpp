@@ -1,4 +1,4 @@
-#include "CArmTransactionClassList.h"
+#include "engine/model/CArmTransactionClassList.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "BigEndian.h"
-#include "CEUInfo.h"
-#include "CEUPropertyManager.h"
-#include "CzelLog.h"
-#include "ModelFile.h"
-#include "VAKTLog.h"
-#include "VaktErrors.h"
-#include "ZelScopedLock.h"
+#include "engine/model/BigEndian.h"
+#include "engine/settings/CEUInfo.h"
+#include "engine/settings/CEUPropertyManager.h"
+#include "util/log/CzelLog.h"
+#include "engine/model/ModelFile.h"
+#include "util/log/VAKTLog.h"
+#include "util/debug/VaktErrors.h"
+#include "util/classlib/Utility/ZelScopedLock.h"
 
 namespace {
 

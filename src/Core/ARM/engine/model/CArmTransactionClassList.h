@@ -8,13 +8,13 @@
 #include <iosfwd>
 #include <memory>
 
-#include "CArmTransactionClass.h"
-#include "CEngineObject.h"
-#include "CIDGenerator.h"
-#include "CzelMutex.h"
-#include "TArmName.h"
-#include "TSAVLTree.h"
-#include "TzelSortedList.h"
+#include "engine/model/CArmTransactionClass.h"
+#include "util/misc/CEngineObject.h"
+#include "engine/model/CIDGenerator.h"
+#include "util/synchro/CzelMutex.h"
+#include "engine/model/TArmName.h"
+#include "util/classlib/Trees/TSAVLTree.h"
+#include "util/classlib/Utility/TzelSortedList.h"
 #include "arm.h"
 
 class CArmApplication;

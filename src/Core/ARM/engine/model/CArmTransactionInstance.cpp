@@ -1,14 +1,14 @@
-#include "CArmTransactionInstance.h"
+#include "engine/model/CArmTransactionInstance.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "CArmMetricValues.h"
-#include "CArmRegistryLookup.h"
-#include "CRawTransaction.h"
-#include "CzelLog.h"
-#include "RecordCopies.h"
-#include "VaktErrors.h"
+#include "engine/model/CArmMetricValues.h"
+#include "engine/model/CArmRegistryLookup.h"
+#include "engine/model/CRawTransaction.h"
+#include "util/log/CzelLog.h"
+#include "engine/model/RecordCopies.h"
+#include "util/debug/VaktErrors.h"
 
 namespace {
 

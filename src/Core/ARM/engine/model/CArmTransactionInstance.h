@@ -10,11 +10,11 @@
 #include <memory>
 #include <vector>
 
-#include "CArmCorrelator.h"
-#include "CUUID.h"
-#include "CUserMetricData.h"
-#include "CzelTimestamp.h"
-#include "TArmName.h"
+#include "engine/model/CArmCorrelator.h"
+#include "util/classlib/Utility/CUUID.h"
+#include "engine/model/CUserMetricData.h"
+#include "util/vakttime/CzelTimestamp.h"
+#include "engine/model/TArmName.h"
 #include "arm.h"
 
 class CRawTransaction;

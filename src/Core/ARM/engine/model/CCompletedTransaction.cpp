@@ -1,14 +1,14 @@
-#include "CCompletedTransaction.h"
+#include "engine/model/CCompletedTransaction.h"
 
 #include <cstring>
 #include <string>
 
-#include "CArmRegistryLookup.h"
-#include "CRawTransaction.h"
-#include "CStartedTransaction.h"
-#include "CzelErrorManager.h"
-#include "RecordCopies.h"
-#include "TArmMessage.h"
+#include "engine/model/CArmRegistryLookup.h"
+#include "engine/model/CRawTransaction.h"
+#include "engine/model/CStartedTransaction.h"
+#include "util/debug/CzelErrorManager.h"
+#include "engine/model/RecordCopies.h"
+#include "engine/model/TArmMessage.h"
 
 CCompletedTransaction::CCompletedTransaction() = default;
 

@@ -11,9 +11,9 @@
 #include <ostream>
 #include <string>
 
-#include "CArmTransactionInstance.h"
-#include "CzelTimestamp.h"
-#include "TArmName.h"
+#include "engine/model/CArmTransactionInstance.h"
+#include "util/vakttime/CzelTimestamp.h"
+#include "engine/model/TArmName.h"
 
 class CRawTransaction;
 class CStartedTransaction;

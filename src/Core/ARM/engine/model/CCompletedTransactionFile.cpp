@@ -4,13 +4,13 @@
 #include <sstream>
 #include <string>
 
-#include "BigEndian.h"
-#include "CArmRegistryLookup.h"
-#include "CCompletedTransaction.h"
-#include "CzelErrorManager.h"
-#include "CzelLog.h"
-#include "TArmTransUUID.h"
-#include "VaktErrors.h"
+#include "engine/model/BigEndian.h"
+#include "engine/model/CArmRegistryLookup.h"
+#include "engine/model/CCompletedTransaction.h"
+#include "util/debug/CzelErrorManager.h"
+#include "util/log/CzelLog.h"
+#include "engine/model/TArmTransUUID.h"
+#include "util/debug/VaktErrors.h"
 
 namespace {
 

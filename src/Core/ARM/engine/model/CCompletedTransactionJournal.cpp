@@ -4,10 +4,10 @@
 // counter's increase), not their running sums.
 #include <cstring>
 
-#include "BigEndian.h"
-#include "CArmCorrelator.h"
-#include "CCompletedTransaction.h"
-#include "CUserMetricData.h"
+#include "engine/model/BigEndian.h"
+#include "engine/model/CArmCorrelator.h"
+#include "engine/model/CCompletedTransaction.h"
+#include "engine/model/CUserMetricData.h"
 
 namespace {
 

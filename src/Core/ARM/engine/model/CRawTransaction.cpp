@@ -1,14 +1,14 @@
-#include "CRawTransaction.h"
+#include "engine/model/CRawTransaction.h"
 
 #include <utility>
 
 #include <algorithm>
 #include <cstring>
 
-#include "CArmTransactionClass.h"
+#include "engine/model/CArmTransactionClass.h"
 
-#include "RecordCopies.h"
-#include "VaktErrors.h"
+#include "engine/model/RecordCopies.h"
+#include "util/debug/VaktErrors.h"
 
 CRawTransaction::CRawTransaction() {
     init(kDefaultType, VAKT_IDNOTVALID, VAKT_IDNOTVALID, CzelTimestamp(), 0, nullptr, 0, kNoStatus, nullptr,

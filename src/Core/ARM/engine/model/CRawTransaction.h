@@ -5,14 +5,14 @@
 #ifndef CRAW_TRANSACTION_H
 #define CRAW_TRANSACTION_H
 
-#include "ArmRequestOrigin.h"
+#include "engine/model/ArmRequestOrigin.h"
 
 #include <cstdint>
 #include <memory>
 
-#include "CArmCorrelator.h"
-#include "CzelTimestamp.h"
-#include "TArmMessage.h"
+#include "engine/model/CArmCorrelator.h"
+#include "util/vakttime/CzelTimestamp.h"
+#include "engine/model/TArmMessage.h"
 #include "arm.h"
 
 class CArmTransactionClass;

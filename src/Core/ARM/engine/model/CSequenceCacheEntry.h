@@ -5,9 +5,9 @@
 
 #include <cstring>
 
-#include "CUUID.h"
-#include "TSAVLTree.h"
-#include "TreeNode.h"
+#include "util/classlib/Utility/CUUID.h"
+#include "util/classlib/Trees/TSAVLTree.h"
+#include "util/classlib/Trees/TreeNode.h"
 
 class CSequenceCacheEntry : public TreeNode {
 public:

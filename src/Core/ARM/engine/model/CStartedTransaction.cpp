@@ -1,12 +1,12 @@
-#include "CStartedTransaction.h"
+#include "engine/model/CStartedTransaction.h"
 
 #include <cstring>
 #include <ctime>
 
-#include "ArmClientTime.h"
-#include "CRawTransaction.h"
-#include "CzelLog.h"
-#include "RecordCopies.h"
+#include "engine/model/ArmClientTime.h"
+#include "engine/model/CRawTransaction.h"
+#include "util/log/CzelLog.h"
+#include "engine/model/RecordCopies.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 
 #include <memory>
 
-#include "ArmHandleOwner.h"
-#include "CArmTransactionInstance.h"
-#include "CEngineObject.h"
-#include "TArmMessage.h"
-#include "TreeNode.h"
+#include "engine/model/ArmHandleOwner.h"
+#include "engine/model/CArmTransactionInstance.h"
+#include "util/misc/CEngineObject.h"
+#include "engine/model/TArmMessage.h"
+#include "util/classlib/Trees/TreeNode.h"
 
 class CArm4TransactionClass;
 class CRawTransaction;

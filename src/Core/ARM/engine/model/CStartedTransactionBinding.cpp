@@ -1,8 +1,8 @@
 // Binding of an ARM 4.0 transaction's metric slots to its class's metric
 // definitions.
-#include "CArm4TransactionClass.h"
-#include "CStartedTransaction.h"
-#include "CzelLog.h"
+#include "engine/model/CArm4TransactionClass.h"
+#include "engine/model/CStartedTransaction.h"
+#include "util/log/CzelLog.h"
 
 void CStartedTransaction::Update(const CArm4TransactionClass* transactionClass,
                                  const TArm4SubbufferMetricValues* values) {

@@ -1,10 +1,10 @@
-#include "CSubbuffer.h"
+#include "engine/model/CSubbuffer.h"
 
 #include <cstring>
 #include <vector>
 
-#include "CArm4ID.h"
-#include "CzelErrorManager.h"
+#include "engine/model/CArm4ID.h"
+#include "util/debug/CzelErrorManager.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <cstddef>
 
-#include "TArmName.h"
+#include "engine/model/TArmName.h"
 
 class CSubbuffer {
 public:

@@ -1,4 +1,4 @@
-#include "CUserMetricData.h"
+#include "engine/model/CUserMetricData.h"
 
 #include <cstring>
 #include <memory>

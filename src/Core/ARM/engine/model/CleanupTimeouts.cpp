@@ -1,9 +1,9 @@
-#include "CleanupTimeouts.h"
+#include "engine/model/CleanupTimeouts.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "CEUPropertyManager.h"
+#include "engine/settings/CEUPropertyManager.h"
 
 void ReadEngineSetting(const char* section, const char* key, const char* defaultText, char (&value)[256]) {
     if (CEUPropertyManager::GetValue(section, key, value, defaultText) != 0)

@@ -1,10 +1,10 @@
-#include "ModelFile.h"
+#include "engine/model/ModelFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "FileWrite.h"
+#include "util/misc/FileWrite.h"
 
 namespace modelfile {
 

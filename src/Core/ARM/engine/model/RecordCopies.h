@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "CArmCorrelator.h"
+#include "engine/model/CArmCorrelator.h"
 
 inline std::unique_ptr<CArmCorrelator> CopyCorrelator(const CArmCorrelator* c) {
     return c ? std::make_unique<CArmCorrelator>(*c) : nullptr;

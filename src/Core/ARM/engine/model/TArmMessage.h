@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "IPCIdentifier.h"
+#include "util/classlib/IPC/IPCIdentifier.h"
 #include "arm.h"
 
 // Message types.

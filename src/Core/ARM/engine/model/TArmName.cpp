@@ -1,4 +1,4 @@
-#include "TArmName.h"
+#include "engine/model/TArmName.h"
 
 #include <ostream>
 

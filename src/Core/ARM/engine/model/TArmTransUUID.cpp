@@ -1,10 +1,10 @@
-#include "TArmTransUUID.h"
+#include "engine/model/TArmTransUUID.h"
 
 #include <algorithm>
 #include <istream>
 #include <ostream>
 
-#include "BigEndian.h"
+#include "engine/model/BigEndian.h"
 
 TArmTransUUID::TArmTransUUID() { std::memset(VValue, 0, sizeof VValue); }
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <iosfwd>
 
-#include "TreeNode.h"
+#include "util/classlib/Trees/TreeNode.h"
 
 class TArmTransUUID : public TreeNode {
 public:

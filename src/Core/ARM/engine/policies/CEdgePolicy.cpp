@@ -1,21 +1,21 @@
-#include "CEdgePolicy.h"
+#include "engine/policies/CEdgePolicy.h"
 
 #include <atomic>
 #include <cstring>
 #include <mutex>
 
-#include "CArmCorrelator.h"
-#include "CArmRegistryLookup.h"
-#include "CCompletedTransaction.h"
-#include "CPolicyServices.h"
-#include "CRawTransaction.h"
-#include "CStartedTransaction.h"
-#include "CThreshhold.h"
-#include "CThreshholdManager.h"
-#include "CzelErrorManager.h"
-#include "CzelLog.h"
-#include "CzelTimestamp.h"
-#include "PolicyEngineIdentity.h"
+#include "engine/model/CArmCorrelator.h"
+#include "engine/model/CArmRegistryLookup.h"
+#include "engine/model/CCompletedTransaction.h"
+#include "engine/policies/CPolicyServices.h"
+#include "engine/model/CRawTransaction.h"
+#include "engine/model/CStartedTransaction.h"
+#include "engine/policies/CThreshhold.h"
+#include "engine/policies/CThreshholdManager.h"
+#include "util/debug/CzelErrorManager.h"
+#include "util/log/CzelLog.h"
+#include "util/vakttime/CzelTimestamp.h"
+#include "engine/policies/PolicyEngineIdentity.h"
 
 namespace {
 

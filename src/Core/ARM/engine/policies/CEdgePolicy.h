@@ -10,11 +10,11 @@
 #include <cstdint>
 #include <memory>
 
-#include "CMonitorSettings.h"
-#include "CPattern.h"
-#include "CUUID.h"
-#include "TArmName.h"
-#include "TreeNode.h"
+#include "engine/policies/CMonitorSettings.h"
+#include "engine/policies/CPattern.h"
+#include "util/classlib/Utility/CUUID.h"
+#include "engine/model/TArmName.h"
+#include "util/classlib/Trees/TreeNode.h"
 #include "arm.h"
 
 class CArmCorrelator;

@@ -1,16 +1,16 @@
-#include "CEdgePolicyManager.h"
+#include "engine/policies/CEdgePolicyManager.h"
 
 #include <cstring>
 #include <string>
 
-#include "CArmRegistryLookup.h"
-#include "CEdgePolicyMapper.h"
-#include "CPolicyServices.h"
-#include "CRawTransaction.h"
-#include "CzelErrorManager.h"
-#include "CzelLog.h"
-#include "VaktErrors.h"
-#include "ZelScopedLock.h"
+#include "engine/model/CArmRegistryLookup.h"
+#include "engine/policies/CEdgePolicyMapper.h"
+#include "engine/policies/CPolicyServices.h"
+#include "engine/model/CRawTransaction.h"
+#include "util/debug/CzelErrorManager.h"
+#include "util/log/CzelLog.h"
+#include "util/debug/VaktErrors.h"
+#include "util/classlib/Utility/ZelScopedLock.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include <memory>
 #include <vector>
 
-#include "AVLTree.h"
-#include "CEdgePolicy.h"
-#include "CzelMutex.h"
-#include "TArmName.h"
+#include "util/classlib/Trees/AVLTree.h"
+#include "engine/policies/CEdgePolicy.h"
+#include "util/synchro/CzelMutex.h"
+#include "engine/model/TArmName.h"
 
 class CEdgePolicyMapper;
 class CRawTransaction;

@@ -1,13 +1,13 @@
-#include "CEdgePolicyMapper.h"
+#include "engine/policies/CEdgePolicyMapper.h"
 
 #include <cstring>
 #include <vector>
 
-#include "CEUInfo.h"
-#include "CEdgePolicy.h"
-#include "CPolicyCacheItem.h"
-#include "CzelLog.h"
-#include "ZelToHex.h"
+#include "engine/settings/CEUInfo.h"
+#include "engine/policies/CEdgePolicy.h"
+#include "engine/policies/CPolicyCacheItem.h"
+#include "util/log/CzelLog.h"
+#include "util/misc/ZelToHex.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "AVLTree.h"
-#include "CUUID.h"
+#include "util/classlib/Trees/AVLTree.h"
+#include "util/classlib/Utility/CUUID.h"
 
 class CEdgePolicy;
 class CPolicyCacheItem;

@@ -1,10 +1,10 @@
-#include "CMonitorSettings.h"
+#include "engine/policies/CMonitorSettings.h"
 
 #include <sys/time.h>
 
-#include "CzelErrorManager.h"
-#include "CzelLog.h"
-#include "CzelTimeUtil.h"
+#include "util/debug/CzelErrorManager.h"
+#include "util/log/CzelLog.h"
+#include "util/vakttime/CzelTimeUtil.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <ctime>
 #include <memory>
 
-#include "PolicyRecords.h"
+#include "engine/policies/PolicyRecords.h"
 
 class CMonitorSettings {
 public:

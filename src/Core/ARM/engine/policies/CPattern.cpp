@@ -1,4 +1,4 @@
-#include "CPattern.h"
+#include "engine/policies/CPattern.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,13 +6,13 @@
 #include <utility>
 #include <new>
 
-#include "CEUInfo.h"
-#include "CMD5Generator.h"
-#include "CRegularExpression.h"
-#include "CRegularExpressionNode.h"
-#include "CzelLog.h"
-#include "PolicyRecords.h"
-#include "TSAVLTree.h"
+#include "engine/settings/CEUInfo.h"
+#include "util/md5/CMD5Generator.h"
+#include "util/classlib/Regex/CRegularExpression.h"
+#include "util/classlib/Regex/CRegularExpressionNode.h"
+#include "util/log/CzelLog.h"
+#include "engine/policies/PolicyRecords.h"
+#include "util/classlib/Trees/TSAVLTree.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "CUUID.h"
-#include "TArmName.h"
-#include "TArmTransUUID.h"
+#include "util/classlib/Utility/CUUID.h"
+#include "engine/model/TArmName.h"
+#include "engine/model/TArmTransUUID.h"
 
 class CRegularExpression;
 class TSAVLTree;

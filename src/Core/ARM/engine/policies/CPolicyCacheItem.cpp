@@ -1,9 +1,9 @@
-#include "CPolicyCacheItem.h"
+#include "engine/policies/CPolicyCacheItem.h"
 
 #include <cstring>
 
-#include "CEdgePolicy.h"
-#include "CzelTimestamp.h"
+#include "engine/policies/CEdgePolicy.h"
+#include "util/vakttime/CzelTimestamp.h"
 
 CPolicyCacheItem::CPolicyCacheItem(long identifier, std::shared_ptr<CEdgePolicy> policy)
     : VPolicy(std::move(policy))

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "CUUID.h"
-#include "TreeNode.h"
+#include "util/classlib/Utility/CUUID.h"
+#include "util/classlib/Trees/TreeNode.h"
 
 class CEdgePolicy;
 

@@ -1,12 +1,12 @@
-#include "CPolicyServices.h"
+#include "engine/policies/CPolicyServices.h"
 
 #include <atomic>
 #include <memory>
 
-#include "CIDServer.h"
+#include "engine/server/CIDServer.h"
 
-#include "CTransactionQueueReader.h"
-#include "VaktErrors.h"
+#include "engine/aggregation/CTransactionQueueReader.h"
+#include "util/debug/VaktErrors.h"
 
 namespace {
 

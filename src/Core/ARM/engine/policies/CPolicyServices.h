@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "TArmName.h"
+#include "engine/model/TArmName.h"
 
 class CArmTransactionInstance;
 class CCompletedTransaction;

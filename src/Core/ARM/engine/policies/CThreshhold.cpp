@@ -1,23 +1,23 @@
-#include "CThreshhold.h"
+#include "engine/policies/CThreshhold.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "CCompletedTransaction.h"
-#include "CEUInfo.h"
-#include "CEdgePolicy.h"
-#include "CEdgePolicyManager.h"
-#include "EventNotifierAccess.h"
-#include "CPolicyServices.h"
-#include "CThresholdState.h"
-#include "CzelErrorManager.h"
-#include "CzelLog.h"
-#include "CzelTimestamp.h"
-#include "PolicyEngineIdentity.h"
-#include "TSAVLTree.h"
-#include "ZelScopedLock.h"
+#include "engine/model/CCompletedTransaction.h"
+#include "engine/settings/CEUInfo.h"
+#include "engine/policies/CEdgePolicy.h"
+#include "engine/policies/CEdgePolicyManager.h"
+#include "engine/events/EventNotifierAccess.h"
+#include "engine/policies/CPolicyServices.h"
+#include "engine/policies/CThresholdState.h"
+#include "util/debug/CzelErrorManager.h"
+#include "util/log/CzelLog.h"
+#include "util/vakttime/CzelTimestamp.h"
+#include "engine/policies/PolicyEngineIdentity.h"
+#include "util/classlib/Trees/TSAVLTree.h"
+#include "util/classlib/Utility/ZelScopedLock.h"
 
 namespace {
 

@@ -16,12 +16,12 @@
 #include <ctime>
 #include <memory>
 
-#include "CPattern.h"
-#include "CThresholdState.h"
-#include "CUUID.h"
-#include "CzelMutex.h"
-#include "TArmName.h"
-#include "TArmTransUUID.h"
+#include "engine/policies/CPattern.h"
+#include "engine/policies/CThresholdState.h"
+#include "util/classlib/Utility/CUUID.h"
+#include "util/synchro/CzelMutex.h"
+#include "engine/model/TArmName.h"
+#include "engine/model/TArmTransUUID.h"
 
 class CArmTransactionInstance;
 class CCompletedTransaction;

@@ -1,13 +1,13 @@
-#include "CThreshholdManager.h"
+#include "engine/policies/CThreshholdManager.h"
 
 #include <string>
 
-#include "CArmTransactionInstance.h"
-#include "CTimeScheduler.h"
-#include "CzelErrorManager.h"
-#include "CzelLog.h"
-#include "ZelScopedLock.h"
-#include "ZelToHex.h"
+#include "engine/model/CArmTransactionInstance.h"
+#include "util/vakttime/scheduler/CTimeScheduler.h"
+#include "util/debug/CzelErrorManager.h"
+#include "util/log/CzelLog.h"
+#include "util/classlib/Utility/ZelScopedLock.h"
+#include "util/misc/ZelToHex.h"
 
 namespace {
 

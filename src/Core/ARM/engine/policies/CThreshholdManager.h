@@ -16,12 +16,12 @@
 #include <memory>
 #include <vector>
 
-#include "CThreshhold.h"
-#include "CTimeListener.h"
-#include "CTimeScheduleInfo.h"
-#include "CzelMutex.h"
-#include "TArmName.h"
-#include "TArmTransUUID.h"
+#include "engine/policies/CThreshhold.h"
+#include "util/vakttime/scheduler/CTimeListener.h"
+#include "util/vakttime/scheduler/CTimeScheduleInfo.h"
+#include "util/synchro/CzelMutex.h"
+#include "engine/model/TArmName.h"
+#include "engine/model/TArmTransUUID.h"
 
 class CArmTransactionInstance;
 

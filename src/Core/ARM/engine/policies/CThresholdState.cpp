@@ -1,4 +1,4 @@
-#include "CThresholdState.h"
+#include "engine/policies/CThresholdState.h"
 
 #include <cstring>
 

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "CCompletedTransaction.h"
-#include "CUUID.h"
-#include "TreeNode.h"
+#include "engine/model/CCompletedTransaction.h"
+#include "util/classlib/Utility/CUUID.h"
+#include "util/classlib/Trees/TreeNode.h"
 
 // The window fields a threshold judges with, per host or its own.
 struct TThresholdWindow {

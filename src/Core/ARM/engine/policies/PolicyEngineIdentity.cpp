@@ -1,8 +1,8 @@
-#include "PolicyEngineIdentity.h"
+#include "engine/policies/PolicyEngineIdentity.h"
 
 #include <mutex>
 
-#include "CEUInfo.h"
+#include "engine/settings/CEUInfo.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #ifndef POLICY_ENGINE_IDENTITY_H
 #define POLICY_ENGINE_IDENTITY_H
 
-#include "CUUID.h"
+#include "util/classlib/Utility/CUUID.h"
 
 // This host's end point in UTF-8, at most 254 bytes; never null.
 const char* PolicyHostName();

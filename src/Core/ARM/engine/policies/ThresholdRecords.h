@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "PolicyRecords.h"
+#include "engine/policies/PolicyRecords.h"
 
 // Commands 118 (add) and 120 (update).
 static_assert(sizeof(TThresholdDefinition) == 5464, "threshold definition is 5,464 bytes");

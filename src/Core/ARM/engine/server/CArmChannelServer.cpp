@@ -1,4 +1,4 @@
-#include "CArmChannelServer.h"
+#include "engine/server/CArmChannelServer.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,17 +18,17 @@
 #include <deque>
 #include <limits>
 
-#include "ArmRequestOrigin.h"
-#include "CArmSpool.h"
-#include "CArmRing.h"
-#include "CArmSpoolIntake.h"
-#include "CIPCSpinWait.h"
-#include "CzelLog.h"
-#include "CzelTimeUtil.h"
-#include "EngineStatus.h"
-#include "IPCPausePoint.h"
-#include "IPCConstants.h"
-#include "VaktTime.h"
+#include "engine/model/ArmRequestOrigin.h"
+#include "engine/server/CArmSpool.h"
+#include "engine/server/CArmRing.h"
+#include "engine/server/CArmSpoolIntake.h"
+#include "util/classlib/IPC/CIPCSpinWait.h"
+#include "util/log/CzelLog.h"
+#include "util/vakttime/CzelTimeUtil.h"
+#include "engine/lifecycle/EngineStatus.h"
+#include "util/classlib/IPC/IPCPausePoint.h"
+#include "util/classlib/IPC/IPCConstants.h"
+#include "util/vakttime/VaktTime.h"
 
 namespace {
 

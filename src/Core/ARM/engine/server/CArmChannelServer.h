@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "ArmChannelFrames.h"
-#include "CIPCSpinWait.h"
-#include "IPCUnixSocket.h"
+#include "engine/model/ArmChannelFrames.h"
+#include "util/classlib/IPC/CIPCSpinWait.h"
+#include "util/classlib/IPC/IPCUnixSocket.h"
 
 class CArmSpool;
 struct TArmRequestOrigin;

@@ -1,4 +1,4 @@
-#include "CArmRing.h"
+#include "engine/server/CArmRing.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "ArmChannelFrames.h"
+#include "engine/model/ArmChannelFrames.h"
 
 namespace {
 

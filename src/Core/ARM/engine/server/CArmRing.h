@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "ArmRequestRing.h"
+#include "engine/model/ArmRequestRing.h"
 
 class CArmRing {
 public:

@@ -1,4 +1,4 @@
-#include "CArmSpool.h"
+#include "engine/server/CArmSpool.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,10 +13,10 @@
 #include <cstring>
 #include <vector>
 
-#include "ArmSpoolFile.h"
-#include "CzelLog.h"
-#include "FileWrite.h"
-#include "IPCUnixSocket.h"
+#include "util/classlib/IPC/ArmSpoolFile.h"
+#include "util/log/CzelLog.h"
+#include "util/misc/FileWrite.h"
+#include "util/classlib/IPC/IPCUnixSocket.h"
 
 namespace {
 

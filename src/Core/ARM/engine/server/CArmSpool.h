@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "ArmChannelFrames.h"
+#include "engine/model/ArmChannelFrames.h"
 
 class CArmSpool {
 public:

@@ -1,8 +1,8 @@
-#include "CArmSpoolIntake.h"
+#include "engine/server/CArmSpoolIntake.h"
 
 #include <cstring>
 
-#include "CzelLog.h"
+#include "util/log/CzelLog.h"
 
 namespace {
 

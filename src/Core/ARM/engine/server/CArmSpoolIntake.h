@@ -12,7 +12,7 @@
 #include <map>
 #include <vector>
 
-#include "ArmChannelFrames.h"
+#include "engine/model/ArmChannelFrames.h"
 
 class CArmSpoolIntake {
 public:

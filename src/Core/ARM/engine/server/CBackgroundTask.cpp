@@ -1,4 +1,4 @@
-#include "CBackgroundTask.h"
+#include "engine/server/CBackgroundTask.h"
 
 bool CBackgroundTask::Ask()
 {

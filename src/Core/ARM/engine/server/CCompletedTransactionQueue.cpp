@@ -1,7 +1,7 @@
-#include "CCompletedTransactionQueue.h"
+#include "engine/server/CCompletedTransactionQueue.h"
 
-#include "CRequestJournal.h"
-#include "CDataFileManager.h"
+#include "engine/data/CRequestJournal.h"
+#include "engine/data/CDataFileManager.h"
 
 void CCompletedTransactionQueue::DumpState(const char* pad) const {
     CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s  HasSpace? [%d] IsEmpty [%d] IsFull [%d]", pad,

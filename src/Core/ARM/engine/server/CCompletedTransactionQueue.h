@@ -8,8 +8,8 @@
 #include <deque>
 #include <utility>
 
-#include "CCompletedTransaction.h"
-#include "TTransactionQueue.h"
+#include "engine/model/CCompletedTransaction.h"
+#include "engine/server/TTransactionQueue.h"
 
 class CCompletedTransactionQueue
     : public TTransactionQueue<CCompletedTransactionQueue, CCompletedTransaction> {

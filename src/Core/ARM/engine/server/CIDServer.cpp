@@ -1,19 +1,19 @@
-#include "CIDServer.h"
+#include "engine/server/CIDServer.h"
 
 #include <strings.h>
 
 #include <cstring>
 #include <string>
 
-#include "CEUInfo.h"
-#include "CEUPropertyManager.h"
-#include "CEdgePolicyManager.h"
-#include "CThreshholdManager.h"
-#include "CRawTransaction.h"
-#include "CRawTransactionQueue.h"
-#include "CServerRegistryLookup.h"
-#include "CzelLog.h"
-#include "ZelScopedLock.h"
+#include "engine/settings/CEUInfo.h"
+#include "engine/settings/CEUPropertyManager.h"
+#include "engine/policies/CEdgePolicyManager.h"
+#include "engine/policies/CThreshholdManager.h"
+#include "engine/model/CRawTransaction.h"
+#include "engine/server/CRawTransactionQueue.h"
+#include "engine/server/CServerRegistryLookup.h"
+#include "util/log/CzelLog.h"
+#include "util/classlib/Utility/ZelScopedLock.h"
 
 namespace {
 // In place before main in every program that links the server.

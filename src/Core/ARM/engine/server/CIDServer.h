@@ -6,19 +6,19 @@
 
 #include <memory>
 
-#include "CArm4ID.h"
-#include "CArmApplicationList.h"
-#include "CArmTransactionClassList.h"
-#include "CEngineObject.h"
-#include "CIDArm4Generator.h"
-#include "CIDGenerator.h"
-#include "CzelMutex.h"
-#include "CzelTimestamp.h"
-#include "IPCIdentifier.h"
-#include "TArmMessage.h"
-#include "TArmName.h"
-#include "TSAVLTree.h"
-#include "TzelSortedList.h"
+#include "engine/model/CArm4ID.h"
+#include "engine/model/CArmApplicationList.h"
+#include "engine/model/CArmTransactionClassList.h"
+#include "util/misc/CEngineObject.h"
+#include "engine/model/CIDArm4Generator.h"
+#include "engine/model/CIDGenerator.h"
+#include "util/synchro/CzelMutex.h"
+#include "util/vakttime/CzelTimestamp.h"
+#include "util/classlib/IPC/IPCIdentifier.h"
+#include "engine/model/TArmMessage.h"
+#include "engine/model/TArmName.h"
+#include "util/classlib/Trees/TSAVLTree.h"
+#include "util/classlib/Utility/TzelSortedList.h"
 #include "arm.h"
 
 class CRawTransactionQueue;

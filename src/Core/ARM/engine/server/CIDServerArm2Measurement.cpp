@@ -5,19 +5,19 @@
 #include <memory>
 #include <utility>
 
-#include "CArmCorrelator.h"
-#include "CEUInfo.h"
-#include "CEdgePolicy.h"
-#include "CEdgePolicyManager.h"
-#include "CIDServer.h"
-#include "CRawTransaction.h"
-#include "CRawTransactionQueue.h"
-#include "CThreshholdManager.h"
-#include "CzelErrorManager.h"
-#include "CzelLog.h"
-#include "CzelTimeUtil.h"
-#include "TArmTransUUID.h"
-#include "VaktErrors.h"
+#include "engine/model/CArmCorrelator.h"
+#include "engine/settings/CEUInfo.h"
+#include "engine/policies/CEdgePolicy.h"
+#include "engine/policies/CEdgePolicyManager.h"
+#include "engine/server/CIDServer.h"
+#include "engine/model/CRawTransaction.h"
+#include "engine/server/CRawTransactionQueue.h"
+#include "engine/policies/CThreshholdManager.h"
+#include "util/debug/CzelErrorManager.h"
+#include "util/log/CzelLog.h"
+#include "util/vakttime/CzelTimeUtil.h"
+#include "engine/model/TArmTransUUID.h"
+#include "util/debug/VaktErrors.h"
 
 namespace {
 const char kStartFn[] = "CIDServer::arm_start()";

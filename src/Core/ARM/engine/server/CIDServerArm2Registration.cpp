@@ -1,8 +1,8 @@
 // The ARM 2.0 registration calls: arm_init, arm_getid and arm_end. They run
 // on "CIDSrvMan" only, which alone writes the statistics words.
-#include "CIDServer.h"
-#include "CzelLog.h"
-#include "VaktErrors.h"
+#include "engine/server/CIDServer.h"
+#include "util/log/CzelLog.h"
+#include "util/debug/VaktErrors.h"
 
 namespace {
 // Names are cut in the log lines only; the registries get them whole.

@@ -4,17 +4,17 @@
 #include <memory>
 #include <vector>
 
-#include "CArm4Application.h"
-#include "CArm4ApplicationInstance.h"
-#include "CArm4TransactionClass.h"
-#include "CArmCorrelator.h"
-#include "CCompletedTransaction.h"
-#include "CEdgePolicy.h"
-#include "CEdgePolicyManager.h"
-#include "CIDServer.h"
-#include "CIDServerArm4Support.h"
-#include "CStartedTransaction.h"
-#include "CzelLog.h"
+#include "engine/model/CArm4Application.h"
+#include "engine/model/CArm4ApplicationInstance.h"
+#include "engine/model/CArm4TransactionClass.h"
+#include "engine/model/CArmCorrelator.h"
+#include "engine/model/CCompletedTransaction.h"
+#include "engine/policies/CEdgePolicy.h"
+#include "engine/policies/CEdgePolicyManager.h"
+#include "engine/server/CIDServer.h"
+#include "engine/server/CIDServerArm4Support.h"
+#include "engine/model/CStartedTransaction.h"
+#include "util/log/CzelLog.h"
 
 using arm4::HexID;
 using arm4::Pin;

@@ -4,16 +4,16 @@
 #include <memory>
 #include <vector>
 
-#include "CArm4Application.h"
-#include "CArm4ApplicationInstance.h"
-#include "CArm4MetricMeta.h"
-#include "CArm4TransactionClass.h"
-#include "CIDServer.h"
-#include "CIDServerArm4Support.h"
-#include "CStartedTransaction.h"
-#include "CSubbuffer.h"
-#include "CzelLog.h"
-#include "CzelTimeUtil.h"
+#include "engine/model/CArm4Application.h"
+#include "engine/model/CArm4ApplicationInstance.h"
+#include "engine/model/CArm4MetricMeta.h"
+#include "engine/model/CArm4TransactionClass.h"
+#include "engine/server/CIDServer.h"
+#include "engine/server/CIDServerArm4Support.h"
+#include "engine/model/CStartedTransaction.h"
+#include "engine/model/CSubbuffer.h"
+#include "util/log/CzelLog.h"
+#include "util/vakttime/CzelTimeUtil.h"
 
 using arm4::FieldText;
 using arm4::HexID;

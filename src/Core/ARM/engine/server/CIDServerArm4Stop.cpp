@@ -4,18 +4,18 @@
 #include <optional>
 #include <utility>
 
-#include "ArmClientTime.h"
-#include "ArmStopClock.h"
-#include "CArm4TransactionClass.h"
-#include "CArmCorrelator.h"
-#include "CCompletedTransaction.h"
-#include "CCompletedTransactionQueue.h"
-#include "CIDServer.h"
-#include "CIDServerArm4Support.h"
-#include "CStartedTransaction.h"
-#include "CzelLog.h"
-#include "StartHandleOwner.h"
-#include "CzelTimeUtil.h"
+#include "engine/model/ArmClientTime.h"
+#include "engine/model/ArmStopClock.h"
+#include "engine/model/CArm4TransactionClass.h"
+#include "engine/model/CArmCorrelator.h"
+#include "engine/model/CCompletedTransaction.h"
+#include "engine/server/CCompletedTransactionQueue.h"
+#include "engine/server/CIDServer.h"
+#include "engine/server/CIDServerArm4Support.h"
+#include "engine/model/CStartedTransaction.h"
+#include "util/log/CzelLog.h"
+#include "engine/server/StartHandleOwner.h"
+#include "util/vakttime/CzelTimeUtil.h"
 
 using arm4::HexCorrelator;
 using arm4::HexID;

@@ -1,10 +1,10 @@
-#include "CIDServerArm4Support.h"
+#include "engine/server/CIDServerArm4Support.h"
 
 #include <algorithm>
 
-#include "CArmCorrelator.h"
-#include "CSubbuffer.h"
-#include "CUUID.h"
+#include "engine/model/CArmCorrelator.h"
+#include "engine/model/CSubbuffer.h"
+#include "util/classlib/Utility/CUUID.h"
 
 namespace arm4 {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "TArmName.h"
-#include "TSAVLTree.h"
-#include "CArm4ID.h"
+#include "engine/model/TArmName.h"
+#include "util/classlib/Trees/TSAVLTree.h"
+#include "engine/model/CArm4ID.h"
 #include "arm.h"
 
 class CUUID;

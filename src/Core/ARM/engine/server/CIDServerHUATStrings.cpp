@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "CArmCorrelator.h"
-#include "CCompletedTransaction.h"
-#include "CEUInfo.h"
-#include "CEdgePolicy.h"
-#include "CEdgePolicyManager.h"
-#include "CIDServer.h"
-#include "CIDServerArm4Support.h"
-#include "CStartedTransaction.h"
-#include "CzelLog.h"
+#include "engine/model/CArmCorrelator.h"
+#include "engine/model/CCompletedTransaction.h"
+#include "engine/settings/CEUInfo.h"
+#include "engine/policies/CEdgePolicy.h"
+#include "engine/policies/CEdgePolicyManager.h"
+#include "engine/server/CIDServer.h"
+#include "engine/server/CIDServerArm4Support.h"
+#include "engine/model/CStartedTransaction.h"
+#include "util/log/CzelLog.h"
 
 namespace {
 

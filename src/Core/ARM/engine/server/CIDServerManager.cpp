@@ -1,4 +1,4 @@
-#include "CIDServerManager.h"
+#include "engine/server/CIDServerManager.h"
 
 #include <strings.h>
 #include <sys/syscall.h>
@@ -10,17 +10,17 @@
 #include <string>
 #include <thread>
 
-#include "CCompletedTransactionQueue.h"
-#include "CEUPropertyManager.h"
-#include "CIDServer.h"
-#include "CleanupTimeouts.h"
-#include "CRawTransactionProcessor.h"
-#include "CRawTransactionQueue.h"
-#include "CzelErrorManager.h"
-#include "CzelLog.h"
-#include "CzelTimeUtil.h"
-#include "QueueSizeSetting.h"
-#include "ZelScopedLock.h"
+#include "engine/server/CCompletedTransactionQueue.h"
+#include "engine/settings/CEUPropertyManager.h"
+#include "engine/server/CIDServer.h"
+#include "engine/model/CleanupTimeouts.h"
+#include "engine/server/CRawTransactionProcessor.h"
+#include "engine/server/CRawTransactionQueue.h"
+#include "util/debug/CzelErrorManager.h"
+#include "util/log/CzelLog.h"
+#include "util/vakttime/CzelTimeUtil.h"
+#include "engine/server/QueueSizeSetting.h"
+#include "util/classlib/Utility/ZelScopedLock.h"
 
 namespace {
 const char kInit[] = "CIDServerManager::Initialize";

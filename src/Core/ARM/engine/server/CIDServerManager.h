@@ -9,14 +9,14 @@
 #include <cstdint>
 #include <memory>
 
-#include "CArmChannelServer.h"
-#include "CBackgroundTask.h"
-#include "CEngineObject.h"
-#include "CzelMutex.h"
-#include "CzelThread.h"
-#include "TArmMessage.h"
-#include "TArmName.h"
-#include "TzelSortedList.h"
+#include "engine/server/CArmChannelServer.h"
+#include "engine/server/CBackgroundTask.h"
+#include "util/misc/CEngineObject.h"
+#include "util/synchro/CzelMutex.h"
+#include "util/classlib/zelThreads/CzelThread.h"
+#include "engine/model/TArmMessage.h"
+#include "engine/model/TArmName.h"
+#include "util/classlib/Utility/TzelSortedList.h"
 #include "arm.h"
 
 class CArmApplication;

@@ -10,17 +10,17 @@
 #include <cstring>
 #include <string>
 
-#include "ArmClientTime.h"
-#include "ArmStopClock.h"
-#include "CArmApplication.h"
-#include "CArmTransactionClass.h"
-#include "CEngine.h"
-#include "CIDServer.h"
-#include "CIDServerManager.h"
-#include "CRawTransactionProcessor.h"
-#include "CzelLog.h"
-#include "StartHandleOwner.h"
-#include "VAKTLog.h"
+#include "engine/model/ArmClientTime.h"
+#include "engine/model/ArmStopClock.h"
+#include "engine/model/CArmApplication.h"
+#include "engine/model/CArmTransactionClass.h"
+#include "engine/lifecycle/CEngine.h"
+#include "engine/server/CIDServer.h"
+#include "engine/server/CIDServerManager.h"
+#include "engine/server/CRawTransactionProcessor.h"
+#include "util/log/CzelLog.h"
+#include "engine/server/StartHandleOwner.h"
+#include "util/log/VAKTLog.h"
 
 namespace {
 const char kDispatch[] = "CIDServerManager::ProcessMessage";

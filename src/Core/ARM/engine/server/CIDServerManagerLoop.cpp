@@ -1,15 +1,15 @@
 // The request loop of "CIDSrvMan" over the request channel.
 #include <cstring>
 
-#include "CEngine.h"
-#include "CIDServer.h"
-#include "CIDServerManager.h"
-#include "CCompletedTransactionQueue.h"
-#include "CRawTransactionQueue.h"
-#include "CRequestJournal.h"
-#include "CzelErrorManager.h"
-#include "CzelLog.h"
-#include "EngineStatus.h"
+#include "engine/lifecycle/CEngine.h"
+#include "engine/server/CIDServer.h"
+#include "engine/server/CIDServerManager.h"
+#include "engine/server/CCompletedTransactionQueue.h"
+#include "engine/server/CRawTransactionQueue.h"
+#include "engine/data/CRequestJournal.h"
+#include "util/debug/CzelErrorManager.h"
+#include "util/log/CzelLog.h"
+#include "engine/lifecycle/EngineStatus.h"
 
 namespace {
 constexpr long kRawQueueTimeout = -132;

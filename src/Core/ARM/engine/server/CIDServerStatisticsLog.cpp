@@ -1,7 +1,7 @@
 // The ARM call statistics as the request server logs them at shutdown.
-#include "CIDServerManager.h"
-#include "CzelLog.h"
-#include "StartHandleOwner.h"
+#include "engine/server/CIDServerManager.h"
+#include "util/log/CzelLog.h"
+#include "engine/server/StartHandleOwner.h"
 
 namespace {
 constexpr int kAll = 127;

@@ -1,14 +1,14 @@
-#include "CRawTransactionProcessor.h"
+#include "engine/server/CRawTransactionProcessor.h"
 
 #include <string>
 #include <utility>
 
-#include "ArmRequestOrigin.h"
-#include "CEngine.h"
-#include "CzelErrorManager.h"
-#include "CzelLog.h"
-#include "TArmMessage.h"
-#include "ZelScopedLock.h"
+#include "engine/model/ArmRequestOrigin.h"
+#include "engine/lifecycle/CEngine.h"
+#include "util/debug/CzelErrorManager.h"
+#include "util/log/CzelLog.h"
+#include "engine/model/TArmMessage.h"
+#include "util/classlib/Utility/ZelScopedLock.h"
 
 namespace {
 constexpr long kTimeout = -132;

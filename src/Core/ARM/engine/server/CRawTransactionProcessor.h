@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <memory>
 
-#include "CCompletedTransactionQueue.h"
-#include "CEngineObject.h"
-#include "CRawTransactionQueue.h"
-#include "CStartedTransactionList.h"
-#include "CzelMutex.h"
-#include "CzelThread.h"
+#include "engine/server/CCompletedTransactionQueue.h"
+#include "util/misc/CEngineObject.h"
+#include "engine/server/CRawTransactionQueue.h"
+#include "engine/server/CStartedTransactionList.h"
+#include "util/synchro/CzelMutex.h"
+#include "util/classlib/zelThreads/CzelThread.h"
 
 class CRawTransactionProcessor : public CzelThread, public CEngineObject {
 public:

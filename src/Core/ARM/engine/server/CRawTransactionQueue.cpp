@@ -1,4 +1,4 @@
-#include "CRawTransactionQueue.h"
+#include "engine/server/CRawTransactionQueue.h"
 
 #include <utility>
 

@@ -6,8 +6,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "CRawTransaction.h"
-#include "TTransactionQueue.h"
+#include "engine/model/CRawTransaction.h"
+#include "engine/server/TTransactionQueue.h"
 
 class CRawTransactionQueue : public TTransactionQueue<CRawTransactionQueue, CRawTransaction> {
 public:

@@ -1,10 +1,10 @@
-#include "CServerRegistryLookup.h"
+#include "engine/server/CServerRegistryLookup.h"
 
 #include <memory>
 
-#include "CArmTransactionClass.h"
-#include "CIDServer.h"
-#include "CIDServerManager.h"
+#include "engine/model/CArmTransactionClass.h"
+#include "engine/server/CIDServer.h"
+#include "engine/server/CIDServerManager.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #ifndef CSERVER_REGISTRY_LOOKUP_H
 #define CSERVER_REGISTRY_LOOKUP_H
 
-#include "CArmRegistryLookup.h"
+#include "engine/model/CArmRegistryLookup.h"
 
 bool InstallServerRegistryLookup();
 

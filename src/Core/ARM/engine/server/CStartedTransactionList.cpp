@@ -1,14 +1,14 @@
-#include "CStartedTransactionList.h"
+#include "engine/server/CStartedTransactionList.h"
 
 #include <iterator>
 #include <string>
 
-#include "CIDServer.h"
-#include "CIDServerManager.h"
-#include "CzelErrorManager.h"
-#include "CzelLog.h"
-#include "CzelTimeUtil.h"
-#include "StartHandleOwner.h"
+#include "engine/server/CIDServer.h"
+#include "engine/server/CIDServerManager.h"
+#include "util/debug/CzelErrorManager.h"
+#include "util/log/CzelLog.h"
+#include "util/vakttime/CzelTimeUtil.h"
+#include "engine/server/StartHandleOwner.h"
 
 namespace {
 constexpr long kNotStarted = -3208;

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <map>
 
-#include "CCompletedTransaction.h"
-#include "CEngineObject.h"
-#include "CRawTransaction.h"
-#include "CStartedTransaction.h"
+#include "engine/model/CCompletedTransaction.h"
+#include "util/misc/CEngineObject.h"
+#include "engine/model/CRawTransaction.h"
+#include "engine/model/CStartedTransaction.h"
 
 class CStartedTransactionList : public CEngineObject {
 public:

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "CzelLog.h"
+#include "util/log/CzelLog.h"
 
 // make(size) creates a queue object or returns null; the granted queue is
 // left in out. 0, -1 when no object could be made at all, -276 when none

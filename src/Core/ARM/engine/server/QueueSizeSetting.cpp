@@ -1,9 +1,9 @@
-#include "QueueSizeSetting.h"
+#include "engine/server/QueueSizeSetting.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "CEUPropertyManager.h"
+#include "engine/settings/CEUPropertyManager.h"
 
 uint16_t ReadQueueSizeSetting(const char* key, uint16_t defaultSize) {
     char defaultText[16];

@@ -1,14 +1,14 @@
-#include "StartHandleOwner.h"
+#include "engine/server/StartHandleOwner.h"
 
 #include <sys/random.h>
 #include <unistd.h>
 
 #include <atomic>
 
-#include "ArmRequestOrigin.h"
-#include "CzelTimeUtil.h"
-#include "CIDArm4Generator.h"
-#include "CzelLog.h"
+#include "engine/model/ArmRequestOrigin.h"
+#include "util/vakttime/CzelTimeUtil.h"
+#include "engine/model/CIDArm4Generator.h"
+#include "util/log/CzelLog.h"
 
 namespace {
 

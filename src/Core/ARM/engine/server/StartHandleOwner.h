@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "ArmHandleOwner.h"
+#include "engine/model/ArmHandleOwner.h"
 
 class CIDArm4Generator;
 

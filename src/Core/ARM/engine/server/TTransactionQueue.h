@@ -9,12 +9,12 @@
 #include <string>
 #include <utility>
 
-#include "CEngineObject.h"
-#include "CzelLog.h"
-#include "CzelMutex.h"
-#include "QueueSizeSetting.h"
-#include "TzelQueue.h"
-#include "ZelScopedLock.h"
+#include "util/misc/CEngineObject.h"
+#include "util/log/CzelLog.h"
+#include "util/synchro/CzelMutex.h"
+#include "engine/server/QueueSizeSetting.h"
+#include "util/classlib/Utility/TzelQueue.h"
+#include "util/classlib/Utility/ZelScopedLock.h"
 
 template <class Self, class T>
 class TTransactionQueue : public CEngineObject {

@@ -1,4 +1,4 @@
-#include "CCLIParamValidator.h"
+#include "engine/settings/CCLIParamValidator.h"
 
 #include <strings.h>
 
@@ -8,10 +8,10 @@
 #include <initializer_list>
 #include <string>
 
-#include "CzelErrorManager.h"
-#include "CzelLog.h"
-#include "CzelStringUtil.h"
-#include "CzelTimeUtil.h"
+#include "util/debug/CzelErrorManager.h"
+#include "util/log/CzelLog.h"
+#include "util/classlib/Utility/CzelStringUtil.h"
+#include "util/vakttime/CzelTimeUtil.h"
 
 namespace {
 

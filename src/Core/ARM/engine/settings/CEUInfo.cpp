@@ -1,4 +1,4 @@
-#include "CEUInfo.h"
+#include "engine/settings/CEUInfo.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "CUUID.h"
-#include "CzelStringUtil.h"
-#include "CzelTimeUtil.h"
-#include "VaktTime.h"
+#include "util/classlib/Utility/CUUID.h"
+#include "util/classlib/Utility/CzelStringUtil.h"
+#include "util/vakttime/CzelTimeUtil.h"
+#include "util/vakttime/VaktTime.h"
 
 namespace {
 

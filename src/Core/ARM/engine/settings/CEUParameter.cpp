@@ -1,4 +1,4 @@
-#include "CEUParameter.h"
+#include "engine/settings/CEUParameter.h"
 
 #include <strings.h>
 

@@ -1,4 +1,4 @@
-#include "CEUPropertyConverter.h"
+#include "engine/settings/CEUPropertyConverter.h"
 
 #include <strings.h>
 

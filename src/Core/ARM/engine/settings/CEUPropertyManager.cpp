@@ -1,4 +1,4 @@
-#include "CEUPropertyManager.h"
+#include "engine/settings/CEUPropertyManager.h"
 
 #include <cstring>
 #include <memory>
@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "CCLIParamValidator.h"
-#include "CEUInfo.h"
-#include "CfgFile.h"
-#include "CzelLog.h"
-#include "CzelStringUtil.h"
-#include "CzelSystem.h"
-#include "vix.h"
+#include "engine/settings/CCLIParamValidator.h"
+#include "engine/settings/CEUInfo.h"
+#include "engine/settings/CfgFile.h"
+#include "util/log/CzelLog.h"
+#include "util/classlib/Utility/CzelStringUtil.h"
+#include "util/classlib/Utility/CzelSystem.h"
+#include "util/nls/vix.h"
 
 namespace {
 

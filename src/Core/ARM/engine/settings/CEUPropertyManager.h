@@ -6,9 +6,9 @@
 #ifndef CEU_PROPERTY_MANAGER_H
 #define CEU_PROPERTY_MANAGER_H
 
-#include "CEUParameter.h"
-#include "CfgFile.h"
-#include "TzelSortedList.h"
+#include "engine/settings/CEUParameter.h"
+#include "engine/settings/CfgFile.h"
+#include "util/classlib/Utility/TzelSortedList.h"
 
 class CEUPropertyManager {
 public:

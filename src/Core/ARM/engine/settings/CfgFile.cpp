@@ -1,6 +1,6 @@
-#include "CfgFile.h"
+#include "engine/settings/CfgFile.h"
 
-#include "FileWrite.h"
+#include "util/misc/FileWrite.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -11,13 +11,13 @@
 #include <memory>
 #include <vector>
 
-#include "CArm2Exchange.h"
-#include "CArm2Registry.h"
-#include "CArm2Request.h"
-#include "CClientIPC.h"
-#include "CKeptStarts.h"
-#include "ClientTrace.h"
-#include "VaktErrors.h"
+#include "librespmeter/core/CArm2Exchange.h"
+#include "librespmeter/core/CArm2Registry.h"
+#include "librespmeter/arm2/CArm2Request.h"
+#include "librespmeter/core/CClientIPC.h"
+#include "librespmeter/core/CKeptStarts.h"
+#include "librespmeter/core/ClientTrace.h"
+#include "util/debug/VaktErrors.h"
 #include "arm.h"
 
 namespace {

@@ -1,11 +1,11 @@
-#include "CArm2Request.h"
+#include "librespmeter/arm2/CArm2Request.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "ArmStopClock.h"
-#include "CClientIPC.h"
-#include "VaktTime.h"
+#include "engine/model/ArmStopClock.h"
+#include "librespmeter/core/CClientIPC.h"
+#include "util/vakttime/VaktTime.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #ifndef CARM2_REQUEST_H
 #define CARM2_REQUEST_H
 
-#include "TArmMessage.h"
+#include "engine/model/TArmMessage.h"
 
 // A call's moment on both clocks: the wall clock places the transaction,
 // the monotonic one (ArmStopClock.h) times it.

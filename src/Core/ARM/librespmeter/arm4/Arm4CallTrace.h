@@ -3,7 +3,7 @@
 #ifndef ARM4_CALL_TRACE_H
 #define ARM4_CALL_TRACE_H
 
-#include "ClientTrace.h"
+#include "librespmeter/core/ClientTrace.h"
 #include "arm4.h"
 
 class CArm4CallTrace {

@@ -1,8 +1,8 @@
-#include "Arm4Correlators.h"
+#include "librespmeter/arm4/Arm4Correlators.h"
 
 #include <cstring>
 
-#include "ClientTrace.h"
+#include "librespmeter/core/ClientTrace.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include <cstring>
 
-#include "Arm4Errors.h"
-#include "CArmCharset.h"
-#include "ExpectedCodeset.h"
+#include "librespmeter/arm4/Arm4Errors.h"
+#include "librespmeter/core/CArmCharset.h"
+#include "librespmeter/core/ExpectedCodeset.h"
 #include "arm4.h"
 
 const char* const ARM4_UNKNOWN_ERROR_TEXT = "An error occurred that was not predefined by arm.";

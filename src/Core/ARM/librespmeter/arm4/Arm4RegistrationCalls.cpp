@@ -4,15 +4,15 @@
 // down; the engine's answer never changes their result.
 #include <cstring>
 
-#include "Arm4CallTrace.h"
-#include "Arm4Errors.h"
-#include "Arm4Validators.h"
-#include "CArm4APIProcessor.h"
-#include "CArm4PayloadBuilder.h"
-#include "CArmCharset.h"
-#include "CCharsetCache.h"
-#include "CClientIPC.h"
-#include "ExpectedCodeset.h"
+#include "librespmeter/arm4/Arm4CallTrace.h"
+#include "librespmeter/arm4/Arm4Errors.h"
+#include "librespmeter/arm4/Arm4Validators.h"
+#include "librespmeter/arm4/CArm4APIProcessor.h"
+#include "librespmeter/arm4/CArm4PayloadBuilder.h"
+#include "librespmeter/core/CArmCharset.h"
+#include "librespmeter/core/CCharsetCache.h"
+#include "librespmeter/core/CClientIPC.h"
+#include "librespmeter/core/ExpectedCodeset.h"
 
 namespace {
 

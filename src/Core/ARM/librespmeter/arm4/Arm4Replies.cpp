@@ -1,9 +1,9 @@
-#include "Arm4Replies.h"
+#include "librespmeter/arm4/Arm4Replies.h"
 
 #include <cstring>
 
-#include "CClientIPC.h"
-#include "ClientTrace.h"
+#include "librespmeter/core/CClientIPC.h"
+#include "librespmeter/core/ClientTrace.h"
 
 int readStartReply(int rc, const TArmReplyMessage& reply, arm_tran_start_handle_t& handle,
                    arm_correlator_t* current)

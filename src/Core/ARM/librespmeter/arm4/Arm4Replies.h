@@ -3,7 +3,7 @@
 #ifndef ARM4_REPLIES_H
 #define ARM4_REPLIES_H
 
-#include "TArmMessage.h"
+#include "engine/model/TArmMessage.h"
 #include "arm4.h"
 
 // A start's exchange ended with rc and this reply: rc, or ARM_IPC_GET_FAILED

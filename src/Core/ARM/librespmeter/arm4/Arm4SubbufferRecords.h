@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "TArmMessage.h"
+#include "engine/model/TArmMessage.h"
 
 constexpr size_t ARM4_IDENTITY_AREA_SIZE = 2500;
 constexpr size_t ARM4_CONTEXT_AREA_SIZE = 1800;

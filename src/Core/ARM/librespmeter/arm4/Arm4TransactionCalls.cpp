@@ -12,18 +12,18 @@
 #include <utility>
 #include <vector>
 
-#include "Arm4CallTrace.h"
-#include "ArmStopClock.h"
-#include "Arm4Correlators.h"
-#include "Arm4Errors.h"
-#include "Arm4Replies.h"
-#include "Arm4Validators.h"
-#include "CArm4APIProcessor.h"
-#include "CArm4PayloadBuilder.h"
-#include "CCharsetCache.h"
-#include "CClientIPC.h"
-#include "CKeptStarts.h"
-#include "VaktTime.h"
+#include "librespmeter/arm4/Arm4CallTrace.h"
+#include "engine/model/ArmStopClock.h"
+#include "librespmeter/arm4/Arm4Correlators.h"
+#include "librespmeter/arm4/Arm4Errors.h"
+#include "librespmeter/arm4/Arm4Replies.h"
+#include "librespmeter/arm4/Arm4Validators.h"
+#include "librespmeter/arm4/CArm4APIProcessor.h"
+#include "librespmeter/arm4/CArm4PayloadBuilder.h"
+#include "librespmeter/core/CCharsetCache.h"
+#include "librespmeter/core/CClientIPC.h"
+#include "librespmeter/core/CKeptStarts.h"
+#include "util/vakttime/VaktTime.h"
 
 namespace {
 

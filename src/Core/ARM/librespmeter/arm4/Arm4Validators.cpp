@@ -1,12 +1,12 @@
-#include "Arm4Validators.h"
+#include "librespmeter/arm4/Arm4Validators.h"
 
 #include <cstring>
 #include <vector>
 
-#include "Arm4Errors.h"
-#include "CArm4ID.h"
-#include "CArmCharset.h"
-#include "ClientTrace.h"
+#include "librespmeter/arm4/Arm4Errors.h"
+#include "engine/model/CArm4ID.h"
+#include "librespmeter/core/CArmCharset.h"
+#include "librespmeter/core/ClientTrace.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "Arm4SubbufferRecords.h"
+#include "librespmeter/arm4/Arm4SubbufferRecords.h"
 #include "arm4.h"
 
 constexpr long ARM4_NAME_MAX_CHARS = ARM_NAME_MAX_CHARS;

@@ -1,15 +1,15 @@
-#include "CArm4APIProcessor.h"
+#include "librespmeter/arm4/CArm4APIProcessor.h"
 
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
 #include <vector>
 
-#include "Arm4Errors.h"
-#include "CClientIPC.h"
-#include "CSubbuffer.h"
-#include "ClientTrace.h"
-#include "ExpectedCodeset.h"
+#include "librespmeter/arm4/Arm4Errors.h"
+#include "librespmeter/core/CClientIPC.h"
+#include "engine/model/CSubbuffer.h"
+#include "librespmeter/core/ClientTrace.h"
+#include "librespmeter/core/ExpectedCodeset.h"
 
 namespace {
 

@@ -16,14 +16,14 @@
 #include <mutex>
 #include <vector>
 
-#include "CArm4Application.h"
-#include "CArm4ApplicationInstance.h"
-#include "CArm4TransactionClass.h"
-#include "CIDArm4Generator.h"
-#include "CzelRWMutex.h"
-#include "IPCIdentifier.h"
-#include "TArmMessage.h"
-#include "TSAVLTree.h"
+#include "engine/model/CArm4Application.h"
+#include "engine/model/CArm4ApplicationInstance.h"
+#include "engine/model/CArm4TransactionClass.h"
+#include "engine/model/CIDArm4Generator.h"
+#include "librespmeter/core/CzelRWMutex.h"
+#include "util/classlib/IPC/IPCIdentifier.h"
+#include "engine/model/TArmMessage.h"
+#include "util/classlib/Trees/TSAVLTree.h"
 #include "arm4.h"
 
 class CArm4APIProcessor : public CIDArm4Generator {

@@ -1,14 +1,14 @@
-#include "CArm4PayloadBuilder.h"
+#include "librespmeter/arm4/CArm4PayloadBuilder.h"
 
 #include <cstring>
 
-#include "Arm4Errors.h"
-#include "Arm4SubbufferRecords.h"
-#include "Arm4Validators.h"
-#include "CArm4ID.h"
-#include "CArm4Subbuffer.h"
-#include "CArmCharset.h"
-#include "ClientTrace.h"
+#include "librespmeter/arm4/Arm4Errors.h"
+#include "librespmeter/arm4/Arm4SubbufferRecords.h"
+#include "librespmeter/arm4/Arm4Validators.h"
+#include "engine/model/CArm4ID.h"
+#include "librespmeter/arm4/CArm4Subbuffer.h"
+#include "librespmeter/core/CArmCharset.h"
+#include "librespmeter/core/ClientTrace.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-#include "TArmMessage.h"
+#include "engine/model/TArmMessage.h"
 #include "arm4.h"
 
 class CArm4PayloadBuilder {

@@ -1,13 +1,13 @@
-#include "CArm4Subbuffer.h"
+#include "librespmeter/arm4/CArm4Subbuffer.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "Arm4Validators.h"
-#include "CArmCharset.h"
-#include "ClientTrace.h"
+#include "librespmeter/arm4/Arm4Validators.h"
+#include "librespmeter/core/CArmCharset.h"
+#include "librespmeter/core/ClientTrace.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Arm4SubbufferRecords.h"
+#include "librespmeter/arm4/Arm4SubbufferRecords.h"
 #include "arm4.h"
 
 class CArm4Subbuffer {

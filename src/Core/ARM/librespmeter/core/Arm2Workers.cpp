@@ -2,12 +2,12 @@
 // kept in the registry so that a restarted engine is given them again.
 #include <cstring>
 
-#include "CArm2Exchange.h"
-#include "CArm2Registry.h"
-#include "CArm2Registration.h"
-#include "CClientIPC.h"
-#include "ClientTrace.h"
-#include "VaktErrors.h"
+#include "librespmeter/core/CArm2Exchange.h"
+#include "librespmeter/core/CArm2Registry.h"
+#include "librespmeter/core/CArm2Registration.h"
+#include "librespmeter/core/CClientIPC.h"
+#include "librespmeter/core/ClientTrace.h"
+#include "util/debug/VaktErrors.h"
 #include "arm.h"
 
 namespace {

@@ -1,9 +1,9 @@
-#include "CArm2Exchange.h"
+#include "librespmeter/core/CArm2Exchange.h"
 
 #include <cstring>
 
-#include "CClientIPC.h"
-#include "ClientTrace.h"
+#include "librespmeter/core/CClientIPC.h"
+#include "librespmeter/core/ClientTrace.h"
 
 void CArm2Exchange::Prepare(int type, TArmMessage& message)
 {

@@ -4,7 +4,7 @@
 #ifndef CARM2_EXCHANGE_H
 #define CARM2_EXCHANGE_H
 
-#include "TArmMessage.h"
+#include "engine/model/TArmMessage.h"
 
 class CArm2Exchange {
 public:

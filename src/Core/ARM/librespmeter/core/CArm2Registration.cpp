@@ -1,12 +1,12 @@
-#include "CArm2Registration.h"
+#include "librespmeter/core/CArm2Registration.h"
 
 #include <cstring>
 #include <vector>
 
-#include "CArmCharset.h"
-#include "CClientIPC.h"
-#include "ClientTrace.h"
-#include "ExpectedCodeset.h"
+#include "librespmeter/core/CArmCharset.h"
+#include "librespmeter/core/CClientIPC.h"
+#include "librespmeter/core/ClientTrace.h"
+#include "librespmeter/core/ExpectedCodeset.h"
 
 namespace {
 

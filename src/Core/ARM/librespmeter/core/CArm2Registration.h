@@ -4,7 +4,7 @@
 #ifndef CARM2_REGISTRATION_H
 #define CARM2_REGISTRATION_H
 
-#include "TArmMessage.h"
+#include "engine/model/TArmMessage.h"
 
 class CArm2Registration {
 public:

@@ -1,11 +1,11 @@
-#include "CArm2Registry.h"
+#include "librespmeter/core/CArm2Registry.h"
 
 #include <cstring>
 
-#include "CArm2Exchange.h"
-#include "CClientIPC.h"
-#include "ClientTrace.h"
-#include "VaktErrors.h"
+#include "librespmeter/core/CArm2Exchange.h"
+#include "librespmeter/core/CClientIPC.h"
+#include "librespmeter/core/ClientTrace.h"
+#include "util/debug/VaktErrors.h"
 #include "arm.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <string>
 #include <tuple>
 
-#include "TArmMessage.h"
+#include "engine/model/TArmMessage.h"
 
 class CArm2Registry {
 public:

@@ -1,4 +1,4 @@
-#include "CArmCharset.h"
+#include "librespmeter/core/CArmCharset.h"
 
 #include <unicode/unistr.h>
 

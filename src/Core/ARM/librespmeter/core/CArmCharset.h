@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "CzelStringUtil.h"
+#include "util/classlib/Utility/CzelStringUtil.h"
 
 constexpr long ARM_DEFAULT_CHARSET = CHARSET_UTF8;
 

@@ -1,14 +1,14 @@
-#include "CCharsetCache.h"
+#include "librespmeter/core/CCharsetCache.h"
 
 #include <atomic>
 #include <mutex>
 
-#include "CArmCharset.h"
-#include "CHandleCharset.h"
-#include "CRegisteredApp.h"
-#include "ClientTrace.h"
-#include "TArmMessage.h"
-#include "TSAVLTree.h"
+#include "librespmeter/core/CArmCharset.h"
+#include "librespmeter/core/CHandleCharset.h"
+#include "librespmeter/core/CRegisteredApp.h"
+#include "librespmeter/core/ClientTrace.h"
+#include "engine/model/TArmMessage.h"
+#include "util/classlib/Trees/TSAVLTree.h"
 
 namespace {
 

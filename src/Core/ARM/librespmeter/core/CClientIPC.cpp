@@ -1,6 +1,6 @@
-#include "CClientIPC.h"
+#include "librespmeter/core/CClientIPC.h"
 
-#include "ClientPlatform.h"
+#include "librespmeter/core/ClientPlatform.h"
 
 #if !VAKT_CLIENT_WIN32
 #include <pwd.h>
@@ -14,11 +14,11 @@
 #include <mutex>
 #include <thread>
 
-#include "ClientCallState.h"
-#include "ClientClock.h"
-#include "ClientTrace.h"
-#include "CzelThreadLibrary.h"
-#include "IPCErrors.h"
+#include "librespmeter/core/ClientCallState.h"
+#include "librespmeter/core/ClientClock.h"
+#include "librespmeter/core/ClientTrace.h"
+#include "util/classlib/zelThreads/CzelThreadLibrary.h"
+#include "util/classlib/IPC/IPCErrors.h"
 
 // The Windows forms: the Windows engine's request and reply queues. The
 // other systems use the request channel (CClientIPCChannel.cpp).

@@ -14,9 +14,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "IPCIdentifier.h"
-#include "IPCConstants.h"
-#include "TArmMessage.h"
+#include "util/classlib/IPC/IPCIdentifier.h"
+#include "util/classlib/IPC/IPCConstants.h"
+#include "engine/model/TArmMessage.h"
 
 #ifdef _WIN32
 #include <windows.h>

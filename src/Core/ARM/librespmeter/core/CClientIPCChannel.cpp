@@ -3,7 +3,7 @@
 // Its steps are in CClientIPCConnect.cpp (connection and handshake),
 // CClientIPCFrames.cpp (framing and the reply wait) and CClientIPCKept.cpp
 // (kept measurements, their resend and the hand-over at the process's end).
-#include "CClientIPCChannel.h"
+#include "librespmeter/core/CClientIPCChannel.h"
 
 #if !VAKT_CLIENT_WIN32
 
@@ -12,7 +12,7 @@
 
 #include <cstring>
 
-#include "IPCSysV.h"
+#include "util/classlib/IPC/IPCSysV.h"
 
 namespace clientchannel {
 

@@ -5,7 +5,7 @@
 #ifndef CCLIENT_IPC_CHANNEL_H
 #define CCLIENT_IPC_CHANNEL_H
 
-#include "ClientPlatform.h"
+#include "librespmeter/core/ClientPlatform.h"
 
 #if !VAKT_CLIENT_WIN32
 
@@ -24,11 +24,11 @@
 #include <utility>
 #include <vector>
 
-#include "ArmChannelFrames.h"
-#include "CClientIPC.h"
-#include "ClientCallState.h"
-#include "ClientClock.h"
-#include "IPCUnixSocket.h"
+#include "engine/model/ArmChannelFrames.h"
+#include "librespmeter/core/CClientIPC.h"
+#include "librespmeter/core/ClientCallState.h"
+#include "librespmeter/core/ClientClock.h"
+#include "util/classlib/IPC/IPCUnixSocket.h"
 
 struct TKeptStart;
 

@@ -2,7 +2,7 @@
 // and again after a hang-up, greeted (HELLO, then the engine's WELCOME with
 // the spool file it passes), and closed so that no thread's descriptor is
 // reused under it.
-#include "CClientIPCChannel.h"
+#include "librespmeter/core/CClientIPCChannel.h"
 
 #if !VAKT_CLIENT_WIN32
 
@@ -15,8 +15,8 @@
 #include <cstring>
 #include <string>
 
-#include "CClientSpool.h"
-#include "ClientTrace.h"
+#include "librespmeter/core/CClientSpool.h"
+#include "librespmeter/core/ClientTrace.h"
 
 namespace clientchannel {
 

@@ -5,7 +5,7 @@
 // (leader), the others wait on a condition variable until their reply, a
 // hang-up or their deadline. After a call timed out, later ones return at
 // once until the engine shows life.
-#include "CClientIPCChannel.h"
+#include "librespmeter/core/CClientIPCChannel.h"
 
 #if !VAKT_CLIENT_WIN32
 
@@ -17,9 +17,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "CIPCSpinWait.h"
-#include "CKeptStarts.h"
-#include "ClientTrace.h"
+#include "util/classlib/IPC/CIPCSpinWait.h"
+#include "librespmeter/core/CKeptStarts.h"
+#include "librespmeter/core/ClientTrace.h"
 
 namespace clientchannel {
 

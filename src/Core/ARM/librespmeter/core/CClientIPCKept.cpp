@@ -4,7 +4,7 @@
 // under its first connection and number, so a killed engine's successor
 // records what the dead one never took, and only once. At the process's end
 // what no engine acknowledged goes to the spool file.
-#include "CClientIPCChannel.h"
+#include "librespmeter/core/CClientIPCChannel.h"
 
 #if !VAKT_CLIENT_WIN32
 
@@ -16,9 +16,9 @@
 #include <set>
 #include <string>
 
-#include "CClientSpool.h"
-#include "CKeptStarts.h"
-#include "ClientTrace.h"
+#include "librespmeter/core/CClientSpool.h"
+#include "librespmeter/core/CKeptStarts.h"
+#include "librespmeter/core/ClientTrace.h"
 
 namespace clientchannel {
 

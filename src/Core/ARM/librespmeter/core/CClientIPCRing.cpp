@@ -4,7 +4,7 @@
 // waits an answer for is one record written there, numbered with the
 // connection's frames, and kept until the engine's ACK word covers it; the
 // eventfd is written only when the engine said it sleeps.
-#include "CClientIPCChannel.h"
+#include "librespmeter/core/CClientIPCChannel.h"
 
 #if !VAKT_CLIENT_WIN32
 
@@ -16,8 +16,8 @@
 
 #include <cstring>
 
-#include "ArmRequestRing.h"
-#include "ClientTrace.h"
+#include "engine/model/ArmRequestRing.h"
+#include "librespmeter/core/ClientTrace.h"
 
 namespace clientchannel {
 

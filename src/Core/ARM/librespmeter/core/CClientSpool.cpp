@@ -1,9 +1,9 @@
-#include "ClientPlatform.h"
+#include "librespmeter/core/ClientPlatform.h"
 
 // The Windows forms keep their queues and have no spool.
 #if !VAKT_CLIENT_WIN32
 
-#include "CClientSpool.h"
+#include "librespmeter/core/CClientSpool.h"
 
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "ArmSpoolFile.h"
-#include "FileWrite.h"
+#include "util/classlib/IPC/ArmSpoolFile.h"
+#include "util/misc/FileWrite.h"
 
 namespace clientspool {
 
@@ -71,7 +71,7 @@ size_t Write(int fd, const TArmResent* const* records, size_t count, const TArmS
 
 #else
 
-#include "CClientIPC.h"
+#include "librespmeter/core/CClientIPC.h"
 
 // Without a spool an application's end has nothing to hand over.
 void CClientIPC::HandOverKept() {}

@@ -8,8 +8,8 @@
 
 #include <cstddef>
 
-#include "ArmChannelFrames.h"
-#include "IPCUnixSocket.h"
+#include "engine/model/ArmChannelFrames.h"
+#include "util/classlib/IPC/IPCUnixSocket.h"
 
 namespace clientspool {
 

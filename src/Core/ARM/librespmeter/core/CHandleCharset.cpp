@@ -1,4 +1,4 @@
-#include "CHandleCharset.h"
+#include "librespmeter/core/CHandleCharset.h"
 
 namespace {
 char kEmpty[] = "";

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "TreeNode.h"
+#include "util/classlib/Trees/TreeNode.h"
 
 class CHandleCharset : public TreeNode {
 public:

@@ -1,11 +1,11 @@
-#include "CKeptStarts.h"
+#include "librespmeter/core/CKeptStarts.h"
 
 #include <chrono>
 #include <cstring>
 
-#include "CClientIPC.h"
-#include "ClientTrace.h"
-#include "CzelTimeUtil.h"
+#include "librespmeter/core/CClientIPC.h"
+#include "librespmeter/core/ClientTrace.h"
+#include "util/vakttime/CzelTimeUtil.h"
 
 namespace {
 

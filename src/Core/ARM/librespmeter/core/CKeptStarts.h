@@ -15,8 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ArmChannelFrames.h"
-#include "TArmMessage.h"
+#include "engine/model/ArmChannelFrames.h"
+#include "engine/model/TArmMessage.h"
 
 struct TKeptStart {
     // Posts start again (prepared by the caller's library): the handle the

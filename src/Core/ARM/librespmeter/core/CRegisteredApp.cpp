@@ -1,4 +1,4 @@
-#include "CRegisteredApp.h"
+#include "librespmeter/core/CRegisteredApp.h"
 
 namespace {
 char kEmpty[] = "";

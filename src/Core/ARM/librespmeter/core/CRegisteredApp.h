@@ -2,8 +2,8 @@
 #ifndef CREGISTERED_APP_H
 #define CREGISTERED_APP_H
 
-#include "CArm4ID.h"
-#include "TreeNode.h"
+#include "engine/model/CArm4ID.h"
+#include "util/classlib/Trees/TreeNode.h"
 
 class CRegisteredApp : public TreeNode {
 public:

@@ -1,9 +1,9 @@
-#include "ClientCallState.h"
+#include "librespmeter/core/ClientCallState.h"
 
 #include <chrono>
 
-#include "CClientIPC.h"
-#include "ClientTrace.h"
+#include "librespmeter/core/CClientIPC.h"
+#include "librespmeter/core/ClientTrace.h"
 
 namespace clientcalls {
 

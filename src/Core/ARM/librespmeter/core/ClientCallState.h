@@ -5,8 +5,8 @@
 
 #include <atomic>
 
-#include "ClientClock.h"
-#include "IPCConstants.h"
+#include "librespmeter/core/ClientClock.h"
+#include "util/classlib/IPC/IPCConstants.h"
 
 namespace clientcalls {
 

@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "CzelTimeUtil.h"
+#include "util/vakttime/CzelTimeUtil.h"
 
 struct ClientClock {
     using duration = std::chrono::steady_clock::duration;

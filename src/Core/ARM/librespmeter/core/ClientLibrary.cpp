@@ -1,8 +1,8 @@
-#include "ClientLibrary.h"
+#include "librespmeter/core/ClientLibrary.h"
 
-#include "CClientIPC.h"
-#include "ClientTrace.h"
-#include "ExpectedCodeset.h"
+#include "librespmeter/core/CClientIPC.h"
+#include "librespmeter/core/ClientTrace.h"
+#include "librespmeter/core/ExpectedCodeset.h"
 
 void processAttach()
 {

@@ -5,13 +5,13 @@
 #ifndef CLIENT_PLATFORM_H
 #define CLIENT_PLATFORM_H
 
-#include "TArmMessage.h"
+#include "engine/model/TArmMessage.h"
 
 #if defined(_WIN32) || defined(VAKT_WIN32_FORMS)
 #define VAKT_CLIENT_WIN32 1
-#include "CIPCQueue_WIN32.h"
-#include "CIPCSimpleQueue_WIN32.h"
-#include "ClientIdentity_WIN32.h"
+#include "librespmeter/win/CIPCQueue_WIN32.h"
+#include "librespmeter/win/CIPCSimpleQueue_WIN32.h"
+#include "librespmeter/win/ClientIdentity_WIN32.h"
 using TClientRequestQueue = CIPCSimpleQueue_WIN32<TArmMessage>;
 using TClientReplyQueue = CIPCQueue_WIN32<TArmReplyMessage>;
 #else

@@ -1,4 +1,4 @@
-#include "ClientTrace.h"
+#include "librespmeter/core/ClientTrace.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -15,11 +15,11 @@
 #include <mutex>
 #include <string>
 
-#include "CommonLogDir.h"
-#include "VaktTime.h"
-#include "vix_xml_text.h"
+#include "util/log/CommonLogDir.h"
+#include "util/vakttime/VaktTime.h"
+#include "util/nls/vix_xml_text.h"
 #ifdef _WIN32
-#include "Winsock_WIN32.h"
+#include "util/posix_win32/Winsock_WIN32.h"
 #endif
 
 namespace {

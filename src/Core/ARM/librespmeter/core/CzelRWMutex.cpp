@@ -1,6 +1,6 @@
-#include "CzelRWMutex.h"
+#include "librespmeter/core/CzelRWMutex.h"
 
-#include "CzelThreadLibrary.h"
+#include "util/classlib/zelThreads/CzelThreadLibrary.h"
 
 long CzelRWMutex::ReadLock()
 {

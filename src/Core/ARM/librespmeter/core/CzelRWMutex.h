@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "CzelMutex.h"
+#include "util/synchro/CzelMutex.h"
 
 class CzelRWMutex {
 public:

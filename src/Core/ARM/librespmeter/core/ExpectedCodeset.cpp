@@ -1,4 +1,4 @@
-#include "ExpectedCodeset.h"
+#include "librespmeter/core/ExpectedCodeset.h"
 
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "CArmCharset.h"
-#include "ClientTrace.h"
-#include "VAKTSysRoot.h"
+#include "librespmeter/core/CArmCharset.h"
+#include "librespmeter/core/ClientTrace.h"
+#include "util/log/VAKTSysRoot.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
-#include "CIPCQueueCore_WIN32.h"
+#include "librespmeter/win/CIPCQueueCore_WIN32.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 
-#include "CIPCUtils_WIN32.h"
-#include "ClientTrace.h"
-#include "WinErrors_WIN32.h"
+#include "librespmeter/win/CIPCUtils_WIN32.h"
+#include "librespmeter/core/ClientTrace.h"
+#include "librespmeter/win/WinErrors_WIN32.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "CzelSharedMemory_WIN32.h"
-#include "IPCQueueLayout_WIN32.h"
+#include "librespmeter/win/CzelSharedMemory_WIN32.h"
+#include "librespmeter/win/IPCQueueLayout_WIN32.h"
 
 class CIPCQueueCore_WIN32 {
 public:

@@ -6,8 +6,8 @@
 
 #include <type_traits>
 
-#include "CIPCQueueCore_WIN32.h"
-#include "WinErrors_WIN32.h"
+#include "librespmeter/win/CIPCQueueCore_WIN32.h"
+#include "librespmeter/win/WinErrors_WIN32.h"
 
 template <class T>
 class CIPCQueue_WIN32 {

@@ -1,10 +1,10 @@
-#include "CIPCSimpleQueueCore_WIN32.h"
+#include "librespmeter/win/CIPCSimpleQueueCore_WIN32.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 
-#include "WinErrors_WIN32.h"
+#include "librespmeter/win/WinErrors_WIN32.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <cstddef>
 #include <memory>
 
-#include "CzelSemaphore_WIN32.h"
-#include "CzelSharedMemory_WIN32.h"
-#include "IPCQueueLayout_WIN32.h"
+#include "librespmeter/win/CzelSemaphore_WIN32.h"
+#include "librespmeter/win/CzelSharedMemory_WIN32.h"
+#include "librespmeter/win/IPCQueueLayout_WIN32.h"
 
 class CIPCSimpleQueueCore_WIN32 {
 public:

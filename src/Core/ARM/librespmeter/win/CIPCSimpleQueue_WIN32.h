@@ -5,7 +5,7 @@
 
 #include <type_traits>
 
-#include "CIPCSimpleQueueCore_WIN32.h"
+#include "librespmeter/win/CIPCSimpleQueueCore_WIN32.h"
 
 template <class T>
 class CIPCSimpleQueue_WIN32 {

@@ -1,10 +1,10 @@
-#include "CIPCUtils_WIN32.h"
+#include "librespmeter/win/CIPCUtils_WIN32.h"
 
 #include <cstring>
 
-#include "CIPCUtils.h"
-#include "Win32Api.h"
-#include "Win32Everyone.h"
+#include "util/classlib/IPC/CIPCUtils.h"
+#include "Windows/win32/Win32Api.h"
+#include "librespmeter/win/Win32Everyone.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #ifndef CIPC_UTILS_WIN32_H
 #define CIPC_UTILS_WIN32_H
 
-#include "IPCIdentifier.h"
+#include "util/classlib/IPC/IPCIdentifier.h"
 
 #define WIN32_GLOBAL_PREFIX "Global\\"
 #define WIN32_GLOBAL_PROBE "VELMUnused"

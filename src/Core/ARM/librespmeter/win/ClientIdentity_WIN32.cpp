@@ -1,9 +1,9 @@
-#include "ClientIdentity_WIN32.h"
+#include "librespmeter/win/ClientIdentity_WIN32.h"
 
 #include <cstring>
 #include <vector>
 
-#include "Win32Api.h"
+#include "Windows/win32/Win32Api.h"
 
 unsigned long clientProcessId_WIN32()
 {

@@ -1,12 +1,12 @@
-#include "CzelErrorManager_WIN32.h"
+#include "librespmeter/win/CzelErrorManager_WIN32.h"
 
 #include <atomic>
 #include <memory>
 #include <new>
 
-#include "CzelThreadLibrary_WIN32.h"
-#include "VaktErrors.h"
-#include "Win32Api.h"
+#include "librespmeter/win/CzelThreadLibrary_WIN32.h"
+#include "util/debug/VaktErrors.h"
+#include "Windows/win32/Win32Api.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #ifndef CZEL_ERROR_MANAGER_WIN32_H
 #define CZEL_ERROR_MANAGER_WIN32_H
 
-#include "CzelErrorStack.h"
+#include "util/debug/CzelErrorStack.h"
 
 class CzelErrorManager_WIN32 {
 public:

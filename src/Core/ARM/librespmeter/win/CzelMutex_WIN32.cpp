@@ -1,7 +1,7 @@
-#include "CzelMutex_WIN32.h"
+#include "librespmeter/win/CzelMutex_WIN32.h"
 
-#include "CzelThreadLibrary_WIN32.h"
-#include "WinErrors_WIN32.h"
+#include "librespmeter/win/CzelThreadLibrary_WIN32.h"
+#include "librespmeter/win/WinErrors_WIN32.h"
 
 CzelMutex_WIN32::CzelMutex_WIN32()
 {

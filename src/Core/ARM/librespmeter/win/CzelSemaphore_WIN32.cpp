@@ -1,10 +1,10 @@
-#include "CzelSemaphore_WIN32.h"
+#include "librespmeter/win/CzelSemaphore_WIN32.h"
 
 #include <cstdint>
 
-#include "CIPCUtils_WIN32.h"
-#include "ClientTrace.h"
-#include "WinErrors_WIN32.h"
+#include "librespmeter/win/CIPCUtils_WIN32.h"
+#include "librespmeter/core/ClientTrace.h"
+#include "librespmeter/win/WinErrors_WIN32.h"
 
 namespace {
 

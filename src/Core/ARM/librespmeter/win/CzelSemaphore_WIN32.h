@@ -2,7 +2,7 @@
 #ifndef CZEL_SEMAPHORE_WIN32_H
 #define CZEL_SEMAPHORE_WIN32_H
 
-#include "Win32Api.h"
+#include "Windows/win32/Win32Api.h"
 
 class CzelSemaphore_WIN32 {
 public:

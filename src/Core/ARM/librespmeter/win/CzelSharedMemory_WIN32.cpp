@@ -1,13 +1,13 @@
-#include "CzelSharedMemory_WIN32.h"
+#include "librespmeter/win/CzelSharedMemory_WIN32.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
-#include "CIPCUtils_WIN32.h"
-#include "ClientTrace.h"
-#include "WinErrors_WIN32.h"
+#include "librespmeter/win/CIPCUtils_WIN32.h"
+#include "librespmeter/core/ClientTrace.h"
+#include "librespmeter/win/WinErrors_WIN32.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #ifndef CZEL_SHARED_MEMORY_WIN32_H
 #define CZEL_SHARED_MEMORY_WIN32_H
 
-#include "Win32Api.h"
+#include "Windows/win32/Win32Api.h"
 
 class CzelSharedMemory_WIN32 {
 public:

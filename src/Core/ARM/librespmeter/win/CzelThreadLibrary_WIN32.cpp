@@ -1,10 +1,10 @@
-#include "CzelThreadLibrary_WIN32.h"
+#include "librespmeter/win/CzelThreadLibrary_WIN32.h"
 
 #include <atomic>
 
-#include "CzelErrorManager_WIN32.h"
-#include "VaktErrors.h"
-#include "Win32Api.h"
+#include "librespmeter/win/CzelErrorManager_WIN32.h"
+#include "util/debug/VaktErrors.h"
+#include "Windows/win32/Win32Api.h"
 
 namespace {
 

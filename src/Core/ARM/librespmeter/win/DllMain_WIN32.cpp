@@ -1,6 +1,6 @@
 // Entry point of the Windows client library: load and unload only.
-#include "ClientLibrary.h"
-#include "Win32Api.h"
+#include "librespmeter/core/ClientLibrary.h"
+#include "Windows/win32/Win32Api.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID)
 {

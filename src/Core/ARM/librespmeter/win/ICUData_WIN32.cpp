@@ -1,4 +1,4 @@
-#include "ICUData_WIN32.h"
+#include "librespmeter/win/ICUData_WIN32.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,9 +7,9 @@
 #include <mutex>
 #include <vector>
 
-#include "CArmCharset.h"
-#include "ClientTrace.h"
-#include "Win32Registry.h"
+#include "librespmeter/core/CArmCharset.h"
+#include "librespmeter/core/ClientTrace.h"
+#include "Windows/win32registry/Win32Registry.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "IPCConstants.h"
-#include "IPCIdentifier.h"
+#include "util/classlib/IPC/IPCConstants.h"
+#include "util/classlib/IPC/IPCIdentifier.h"
 
 // Queue states.
 enum : uint32_t {

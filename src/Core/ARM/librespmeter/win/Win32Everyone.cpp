@@ -1,4 +1,4 @@
-#include "Win32Everyone.h"
+#include "librespmeter/win/Win32Everyone.h"
 
 CWin32Everyone::CWin32Everyone(DWORD rights)
 {

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "Win32Api.h"
+#include "Windows/win32/Win32Api.h"
 
 class CWin32Everyone {
 public:

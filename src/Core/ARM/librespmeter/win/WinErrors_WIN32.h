@@ -4,9 +4,9 @@
 #ifndef WIN_ERRORS_WIN32_H
 #define WIN_ERRORS_WIN32_H
 
-#include "CzelErrorManager_WIN32.h"
-#include "IPCErrors.h"
-#include "VaktErrors.h"
+#include "librespmeter/win/CzelErrorManager_WIN32.h"
+#include "util/classlib/IPC/IPCErrors.h"
+#include "util/debug/VaktErrors.h"
 
 // A semaphore wait that ran out of time.
 constexpr long ZEL_SEM_TIMED_OUT = -145;

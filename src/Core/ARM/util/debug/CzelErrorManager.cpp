@@ -1,8 +1,8 @@
-#include "CzelErrorManager.h"
+#include "util/debug/CzelErrorManager.h"
 
 #include <new>
 
-#include "CzelThreadLibrary.h"
+#include "util/classlib/zelThreads/CzelThreadLibrary.h"
 
 std::atomic<bool> CzelErrorManager::VInitialized{false};
 unsigned CzelErrorManager::VKey = 0;

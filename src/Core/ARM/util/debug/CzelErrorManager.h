@@ -5,8 +5,8 @@
 
 #include <atomic>
 
-#include "CzelErrorStack.h"
-#include "VaktErrors.h"
+#include "util/debug/CzelErrorStack.h"
+#include "util/debug/VaktErrors.h"
 
 class CzelErrorManager {
 public:

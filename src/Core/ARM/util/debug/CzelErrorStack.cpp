@@ -1,8 +1,8 @@
-#include "CzelErrorStack.h"
+#include "util/debug/CzelErrorStack.h"
 
 #include <cstring>
 
-#include "VaktErrors.h"
+#include "util/debug/VaktErrors.h"
 
 namespace {
 const char kNoError[] = "Error code not set.";

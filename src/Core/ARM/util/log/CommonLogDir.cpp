@@ -1,4 +1,4 @@
-#include "CommonLogDir.h"
+#include "util/log/CommonLogDir.h"
 
 #include <sys/stat.h>
 
@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "CIPCUtils.h"
-#include "CzelPathUtil.h"
-#include "VAKTSysRoot.h"
-#include "vix_util.h"
+#include "util/classlib/IPC/CIPCUtils.h"
+#include "util/classlib/Utility/CzelPathUtil.h"
+#include "util/log/VAKTSysRoot.h"
+#include "util/vix_util/vix_util.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "CzelLog.h"
+#include "util/log/CzelLog.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "CzelErrorManager.h"
-#include "CzelThreadLibrary.h"
-#include "VAKTLogInternal.h"
+#include "util/debug/CzelErrorManager.h"
+#include "util/classlib/zelThreads/CzelThreadLibrary.h"
+#include "util/log/VAKTLogInternal.h"
 
 namespace {
 

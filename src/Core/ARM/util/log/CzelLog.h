@@ -6,7 +6,7 @@
 #include <cstdarg>
 #include <string>
 
-#include "VAKTLog.h"
+#include "util/log/VAKTLog.h"
 
 class CzelLog {
 public:

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "CommonLogDir.h"
-#include "CzelLog.h"
-#include "CzelPathUtil.h"
-#include "PLxLevel.h"
-#include "PLxMisc.h"
-#include "PLxObject.h"
-#include "PLxToolkit.h"
-#include "VAKTLogInternal.h"
+#include "util/log/CommonLogDir.h"
+#include "util/log/CzelLog.h"
+#include "util/classlib/Utility/CzelPathUtil.h"
+#include "plxlog/src/PLxLevel.h"
+#include "plxlog/src/PLxMisc.h"
+#include "plxlog/src/PLxObject.h"
+#include "plxlog/src/PLxToolkit.h"
+#include "util/log/VAKTLogInternal.h"
 
 namespace {
 

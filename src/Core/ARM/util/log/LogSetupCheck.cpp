@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "CxPropList.h"
-#include "CzelLog.h"
+#include "plxlog/src/util/CxPropList.h"
+#include "util/log/CzelLog.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "VAKTLog.h"
+#include "util/log/VAKTLog.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "VAKTLogInternal.h"
+#include "util/log/VAKTLogInternal.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The log file: lines with time stamps, appends under the lockf lock,
 // roll-over at the maximum size, parent directories made on demand.
-#include "VAKTLog.h"
+#include "util/log/VAKTLog.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "CzelTimeUtil.h"
-#include "vix_util.h"
+#include "util/vakttime/CzelTimeUtil.h"
+#include "util/vix_util/vix_util.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Message texts: the printf-style text of a log call, and the library's
 // own small formatter.
-#include "VAKTLog.h"
+#include "util/log/VAKTLog.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "VAKTLogInternal.h"
-#include "VkStringBuffPrintf.h"
-#include "vix.h"
+#include "util/log/VAKTLogInternal.h"
+#include "util/log/VkStringBuffPrintf.h"
+#include "util/nls/vix.h"
 
 char* vaktFormatV(const char* format, va_list args)
 {

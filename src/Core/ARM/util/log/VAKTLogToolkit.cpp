@@ -1,8 +1,8 @@
 // Routing of the log library into the logging toolkit.
-#include "VAKTLogInternal.h"
+#include "util/log/VAKTLogInternal.h"
 
-#include "PLxLogger.h"
-#include "PLxParm.h"
+#include "plxlog/src/PLxLogger.h"
+#include "plxlog/src/PLxParm.h"
 
 void vaktToolkitLogText(void* logger, const char* text)
 {

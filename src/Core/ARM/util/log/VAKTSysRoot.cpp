@@ -1,4 +1,4 @@
-#include "VAKTSysRoot.h"
+#include "util/log/VAKTSysRoot.h"
 
 #include <cstdlib>
 

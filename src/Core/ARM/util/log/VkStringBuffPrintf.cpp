@@ -1,6 +1,6 @@
-#include "VkStringBuffPrintf.h"
+#include "util/log/VkStringBuffPrintf.h"
 
-#include "PLxPrintf.h"
+#include "plxlog/src/PLxPrintf.h"
 
 int VkStringBuffPrintf(vix_cs_t* cs, CxStringBuff* buff, const char* format, ...)
 {

@@ -5,7 +5,7 @@
 
 #include <cstdarg>
 
-#include "CxStringBuff.h"
+#include "plxlog/src/util/CxStringBuff.h"
 
 // Bytes appended to the buffer; 0 (nothing appended) for a bad format. The
 // code-set argument exists for symmetry with the toolkit and is not used.

@@ -1,4 +1,4 @@
-#include "CMD5Generator.h"
+#include "util/md5/CMD5Generator.h"
 
 #include <openssl/evp.h>
 

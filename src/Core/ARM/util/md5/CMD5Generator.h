@@ -5,7 +5,7 @@
 #ifndef CMD5_GENERATOR_H
 #define CMD5_GENERATOR_H
 
-#include "CUUID.h"
+#include "util/classlib/Utility/CUUID.h"
 
 struct evp_md_ctx_st;
 

@@ -1,4 +1,4 @@
-#include "CEngineObject.h"
+#include "util/misc/CEngineObject.h"
 
 CEngineObject::~CEngineObject() = default;
 

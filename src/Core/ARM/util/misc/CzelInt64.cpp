@@ -1,7 +1,7 @@
-#include "CzelInt64.h"
+#include "util/misc/CzelInt64.h"
 
-#include "CzelUnsigned64.h"
-#include "WordStream.h"
+#include "util/misc/CzelUnsigned64.h"
+#include "util/misc/WordStream.h"
 
 CzelInt64::CzelInt64(unsigned long low, long high)
     : VHigh(static_cast<int32_t>(static_cast<uint32_t>(high))), VLow(static_cast<uint32_t>(low)) {}

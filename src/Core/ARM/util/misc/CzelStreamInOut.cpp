@@ -1,4 +1,4 @@
-#include "CzelStreamInOut.h"
+#include "util/misc/CzelStreamInOut.h"
 
 #include <cstring>
 #include <istream>

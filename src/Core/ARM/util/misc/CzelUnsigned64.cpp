@@ -1,7 +1,7 @@
-#include "CzelUnsigned64.h"
+#include "util/misc/CzelUnsigned64.h"
 
-#include "CzelInt64.h"
-#include "WordStream.h"
+#include "util/misc/CzelInt64.h"
+#include "util/misc/WordStream.h"
 
 CzelUnsigned64::CzelUnsigned64(unsigned long low, unsigned long high)
     : VHigh(static_cast<uint32_t>(high)), VLow(static_cast<uint32_t>(low)) {}

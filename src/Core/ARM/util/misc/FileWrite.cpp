@@ -1,4 +1,4 @@
-#include "FileWrite.h"
+#include "util/misc/FileWrite.h"
 
 // The engine's files are the POSIX systems'; the Windows deliverables write none.
 #ifndef _WIN32

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <ostream>
 
-#include "VaktErrors.h"
+#include "util/debug/VaktErrors.h"
 
 inline long WriteWordPair(std::ostream& out, uint32_t high, uint32_t low) {
     const unsigned char bytes[8] = {

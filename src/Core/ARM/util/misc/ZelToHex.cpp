@@ -1,4 +1,4 @@
-#include "ZelToHex.h"
+#include "util/misc/ZelToHex.h"
 
 void ZelToHex(char* out, const unsigned char* bytes, int count) {
     static const char kDigits[] = "0123456789ABCDEF";

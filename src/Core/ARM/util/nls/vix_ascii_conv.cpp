@@ -1,8 +1,8 @@
 // Converters of the table-driven ASCII-based code sets: single-byte
 // (type 1), double-byte (type 2) and multibyte (type 3).  Bytes and
 // characters below 0x80 are ASCII in all three and skip the table.
-#include "vix_table_codec.h"
-#include "vix_table_view.h"
+#include "util/nls/vix_table_codec.h"
+#include "util/nls/vix_table_view.h"
 
 namespace vix {
 

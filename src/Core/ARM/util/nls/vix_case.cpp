@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "vix_internal.h"
+#include "util/nls/vix_internal.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Picks the converters of a code-set object by its family.
-#include "vix_internal.h"
+#include "util/nls/vix_internal.h"
 
 namespace vix {
 

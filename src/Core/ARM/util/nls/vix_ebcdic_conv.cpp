@@ -4,8 +4,8 @@
 // the same whatever table is loaded.
 #include <array>
 
-#include "vix_table_codec.h"
-#include "vix_table_view.h"
+#include "util/nls/vix_table_codec.h"
+#include "util/nls/vix_table_view.h"
 
 namespace vix {
 

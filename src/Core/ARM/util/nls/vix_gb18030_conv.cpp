@@ -1,8 +1,8 @@
 // Converters of GB18030 (type 10).  Two- and four-byte characters get an
 // arithmetic index; indexes of the Basic Multilingual Plane go through the
 // range data of the table, the supplementary planes are arithmetic.
-#include "vix_table_codec.h"
-#include "vix_table_view.h"
+#include "util/nls/vix_table_codec.h"
+#include "util/nls/vix_table_view.h"
 
 namespace vix {
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "vix.h"
+#include "util/nls/vix.h"
 
 namespace vix {
 

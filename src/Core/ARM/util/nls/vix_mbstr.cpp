@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "vix_internal.h"
+#include "util/nls/vix_internal.h"
 
 namespace {
 

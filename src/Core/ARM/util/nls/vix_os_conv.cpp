@@ -1,6 +1,6 @@
 // Converters of the OS code set: bytes pass through unchanged and are
 // read as Latin-1 when they meet UCS-2.
-#include "vix_internal.h"
+#include "util/nls/vix_internal.h"
 
 namespace vix {
 

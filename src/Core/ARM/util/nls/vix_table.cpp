@@ -6,10 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef _WIN32
-#include "Posix_WIN32.h"
+#include "util/posix_win32/Posix_WIN32.h"
 #endif
 
-#include "vix_internal.h"
+#include "util/nls/vix_internal.h"
 
 namespace {
 

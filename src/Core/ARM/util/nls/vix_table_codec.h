@@ -10,7 +10,7 @@
 #ifndef VIX_TABLE_CODEC_H
 #define VIX_TABLE_CODEC_H
 
-#include "vix_internal.h"
+#include "util/nls/vix_internal.h"
 
 namespace vix {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "vix_internal.h"
+#include "util/nls/vix_internal.h"
 
 namespace vix {
 

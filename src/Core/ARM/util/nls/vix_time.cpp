@@ -5,10 +5,10 @@
 #include <ctime>
 #include <memory>
 #ifdef _WIN32
-#include "Posix_WIN32.h"
+#include "util/posix_win32/Posix_WIN32.h"
 #endif
 
-#include "vix_internal.h"
+#include "util/nls/vix_internal.h"
 
 namespace {
 

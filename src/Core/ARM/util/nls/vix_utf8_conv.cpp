@@ -3,7 +3,7 @@
 // stray continuation bytes and leads without their continuation bytes are
 // replaced by '?' one byte at a time, so a bad sequence never turns into a
 // character such as NUL or '/' and never swallows the bytes after it.
-#include "vix_internal.h"
+#include "util/nls/vix_internal.h"
 
 namespace vix {
 

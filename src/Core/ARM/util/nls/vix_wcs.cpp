@@ -1,5 +1,5 @@
 // String functions over zero-terminated UCS-2 text.
-#include "vix.h"
+#include "util/nls/vix.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "vix_xml_text.h"
+#include "util/nls/vix_xml_text.h"
 
 namespace vix {
 

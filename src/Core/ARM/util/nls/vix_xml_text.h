@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "vix_internal.h"
+#include "util/nls/vix_internal.h"
 
 namespace vix {
 

@@ -1,5 +1,5 @@
 #ifdef _WIN32
-#include "FileTree_WIN32.h"
+#include "util/posix_win32/FileTree_WIN32.h"
 
 #include <windows.h>
 

@@ -1,5 +1,5 @@
 #ifdef _WIN32
-#include "NamedLock_WIN32.h"
+#include "util/posix_win32/NamedLock_WIN32.h"
 
 #include <windows.h>
 

@@ -1,5 +1,5 @@
 #ifdef _WIN32
-#include "Posix_WIN32.h"
+#include "util/posix_win32/Posix_WIN32.h"
 
 #include <windows.h>
 

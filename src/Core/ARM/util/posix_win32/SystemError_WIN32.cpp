@@ -1,5 +1,5 @@
 #ifdef _WIN32
-#include "SystemError_WIN32.h"
+#include "util/posix_win32/SystemError_WIN32.h"
 
 #include <windows.h>
 

@@ -1,5 +1,5 @@
 #ifdef _WIN32
-#include "Winsock_WIN32.h"
+#include "util/posix_win32/Winsock_WIN32.h"
 
 #include <winsock2.h>
 

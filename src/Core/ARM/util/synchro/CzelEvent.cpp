@@ -1,10 +1,10 @@
-#include "CzelEvent.h"
+#include "util/synchro/CzelEvent.h"
 
 #include <cerrno>
 #include <ctime>
 
-#include "CzelErrorManager.h"
-#include "CzelThreadLibrary.h"
+#include "util/debug/CzelErrorManager.h"
+#include "util/classlib/zelThreads/CzelThreadLibrary.h"
 
 namespace {
 long Fail(long code, const char* label) {

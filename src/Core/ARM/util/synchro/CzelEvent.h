@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "CzelMutex.h"
+#include "util/synchro/CzelMutex.h"
 
 enum TEventMode : int32_t {
     EVENT_MANUAL = 0,

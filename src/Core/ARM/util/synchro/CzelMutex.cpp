@@ -1,9 +1,9 @@
-#include "CzelMutex.h"
+#include "util/synchro/CzelMutex.h"
 
 #include <cerrno>
 
-#include "CzelErrorManager.h"
-#include "CzelThreadLibrary.h"
+#include "util/debug/CzelErrorManager.h"
+#include "util/classlib/zelThreads/CzelThreadLibrary.h"
 
 namespace {
 long Fail(long code, const char* label) {

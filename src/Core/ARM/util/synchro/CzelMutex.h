@@ -4,7 +4,7 @@
 
 #include <pthread.h>
 
-#include "VaktErrors.h"
+#include "util/debug/VaktErrors.h"
 
 class CzelMutex {
 public:

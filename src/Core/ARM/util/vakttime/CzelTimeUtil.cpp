@@ -1,4 +1,4 @@
-#include "CzelTimeUtil.h"
+#include "util/vakttime/CzelTimeUtil.h"
 
 #include <atomic>
 #include <chrono>
@@ -8,14 +8,14 @@
 #include <memory>
 #include <mutex>
 #ifdef _WIN32
-#include "Posix_WIN32.h"
+#include "util/posix_win32/Posix_WIN32.h"
 #endif
 
-#include "CzelMutex.h"
-#include "CzelStringUtil.h"
-#include "VaktTime.h"
-#include "ZelScopedLock.h"
-#include "ZelUtilityErrors.h"
+#include "util/synchro/CzelMutex.h"
+#include "util/classlib/Utility/CzelStringUtil.h"
+#include "util/vakttime/VaktTime.h"
+#include "util/classlib/Utility/ZelScopedLock.h"
+#include "util/classlib/Utility/ZelUtilityErrors.h"
 
 namespace {
 

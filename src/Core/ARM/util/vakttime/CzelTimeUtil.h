@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <ctime>
 
-#include "CzelTimestamp.h"
+#include "util/vakttime/CzelTimestamp.h"
 
 class CzelMutex;
 

@@ -1,9 +1,9 @@
-#include "CzelTimestamp.h"
+#include "util/vakttime/CzelTimestamp.h"
 
 #include <istream>
 #include <ostream>
 
-#include "CzelTimeUtil.h"
+#include "util/vakttime/CzelTimeUtil.h"
 
 namespace {
 const uint32_t kNanosPerSecond = 1000000000u;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <iosfwd>
 
-#include "CzelUnsigned64.h"
+#include "util/misc/CzelUnsigned64.h"
 
 class CzelTimestamp {
 public:

@@ -1,13 +1,13 @@
-#include "VaktTime.h"
+#include "util/vakttime/VaktTime.h"
 
 #include <sys/time.h>
 
 #include <cstring>
 #ifdef _WIN32
-#include "Posix_WIN32.h"
+#include "util/posix_win32/Posix_WIN32.h"
 #endif
 
-#include "CzelTimeUtil.h"
+#include "util/vakttime/CzelTimeUtil.h"
 
 namespace {
 thread_local struct tm tLocalResult;

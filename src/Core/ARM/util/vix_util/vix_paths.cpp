@@ -4,10 +4,10 @@
 #include <string>
 #include <sys/stat.h>
 #ifdef _WIN32
-#include "Posix_WIN32.h"
+#include "util/posix_win32/Posix_WIN32.h"
 #endif
 
-#include "vix_util.h"
+#include "util/vix_util/vix_util.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <unistd.h>
 #include <vector>
 #ifdef _WIN32
-#include "Posix_WIN32.h"
+#include "util/posix_win32/Posix_WIN32.h"
 #endif
 
-#include "vix_util.h"
+#include "util/vix_util/vix_util.h"
 
 namespace {
 

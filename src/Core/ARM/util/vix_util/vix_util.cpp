@@ -6,7 +6,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "vix_util.h"
+#include "util/vix_util/vix_util.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include "vix.h"
+#include "util/nls/vix.h"
 
 #ifdef __cplusplus
 extern "C" {

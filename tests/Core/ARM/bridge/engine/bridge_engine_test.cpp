@@ -14,11 +14,11 @@
 
 #include <gtest/gtest.h>
 
-#include "BigEndianReader.h"
-#include "CUUID.h"
-#include "DataTreeTestSupport.h"
-#include "EngineProcess.h"
-#include "ProgramLines.h"
+#include "tests/support/BigEndianReader.h"
+#include "util/classlib/Utility/CUUID.h"
+#include "tests/support/DataTreeTestSupport.h"
+#include "tests/support/EngineProcess.h"
+#include "tests/support/ProgramLines.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "qwelbridge.h"
+#include "bridge/qwelbridge.h"
 
 #define ENTRY(name) static __typeof__(&name) p_##name
 ENTRY(adap_register_application);

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "CAggregateItem.h"
-#include "CAggregatedTransaction.h"
-#include "CAggregatedTransactionItem.h"
-#include "CPolicyIDNode.h"
-#include "DataTreeTestSupport.h"
-#include "TSAVLTree.h"
+#include "engine/aggregation/CAggregateItem.h"
+#include "engine/aggregation/CAggregatedTransaction.h"
+#include "engine/aggregation/CAggregatedTransactionItem.h"
+#include "engine/aggregation/CPolicyIDNode.h"
+#include "tests/support/DataTreeTestSupport.h"
+#include "util/classlib/Trees/TSAVLTree.h"
 
 namespace {
 

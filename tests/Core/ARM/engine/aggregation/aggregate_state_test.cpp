@@ -9,10 +9,10 @@
 #include <sstream>
 #include <string>
 
-#include "CAggregateState.h"
-#include "CAggregatedTransaction.h"
-#include "CArmTransactionInstance.h"
-#include "DataTreeTestSupport.h"
+#include "engine/aggregation/CAggregateState.h"
+#include "engine/aggregation/CAggregatedTransaction.h"
+#include "engine/model/CArmTransactionInstance.h"
+#include "tests/support/DataTreeTestSupport.h"
 
 using datatree::Completed;
 using datatree::Tx;

@@ -8,9 +8,9 @@
 #include <sstream>
 #include <string>
 
-#include "CAggregatedTransaction.h"
-#include "CDataFileManager.h"
-#include "DataTreeTestSupport.h"
+#include "engine/aggregation/CAggregatedTransaction.h"
+#include "engine/data/CDataFileManager.h"
+#include "tests/support/DataTreeTestSupport.h"
 
 using datatree::Completed;
 using datatree::Record;

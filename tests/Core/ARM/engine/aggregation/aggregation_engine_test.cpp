@@ -9,11 +9,11 @@
 #include <sstream>
 #include <string>
 
-#include "CAggregatedTransaction.h"
-#include "CDataFileManager.h"
-#include "DataTreeTestSupport.h"
-#include "EngineProcess.h"
-#include "ListenerStub.h"
+#include "engine/aggregation/CAggregatedTransaction.h"
+#include "engine/data/CDataFileManager.h"
+#include "tests/support/DataTreeTestSupport.h"
+#include "tests/support/EngineProcess.h"
+#include "tests/support/ListenerStub.h"
 
 using datatree::Record;
 using datatree::TestRoot;

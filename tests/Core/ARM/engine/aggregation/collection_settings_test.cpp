@@ -5,11 +5,11 @@
 #include <sstream>
 #include <thread>
 
-#include "../data/DailyTestSupport.h"
-#include "CCollection.h"
-#include "CCollectionManager.h"
-#include "CTimeScheduler.h"
-#include "CollectionCodes.h"
+#include "tests/Core/ARM/engine/data/DailyTestSupport.h"
+#include "engine/aggregation/CCollection.h"
+#include "engine/aggregation/CCollectionManager.h"
+#include "util/vakttime/scheduler/CTimeScheduler.h"
+#include "engine/data/CollectionCodes.h"
 
 namespace {
 

@@ -10,14 +10,14 @@
 #include <string>
 #include <thread>
 
-#include "../data/DailyTestSupport.h"
-#include "CCollection.h"
-#include "CCollectionManager.h"
-#include "CCommandRunner.h"
-#include "CTimeScheduler.h"
-#include "CTransactionTracer.h"
-#include "CollectionCodes.h"
-#include "VaktTime.h"
+#include "tests/Core/ARM/engine/data/DailyTestSupport.h"
+#include "engine/aggregation/CCollection.h"
+#include "engine/aggregation/CCollectionManager.h"
+#include "engine/aggregation/CCommandRunner.h"
+#include "util/vakttime/scheduler/CTimeScheduler.h"
+#include "engine/aggregation/CTransactionTracer.h"
+#include "engine/data/CollectionCodes.h"
+#include "util/vakttime/VaktTime.h"
 
 namespace {
 

@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "CAggregatedTransaction.h"
-#include "CCollectionManager.h"
-#include "CCompletedTransactionQueue.h"
-#include "CDataFileManager.h"
-#include "CEUInfo.h"
-#include "CReaderPolicies.h"
-#include "CTransactionQueueReader.h"
-#include "DataTreeTestSupport.h"
-#include "HoldGate.h"
+#include "engine/aggregation/CAggregatedTransaction.h"
+#include "engine/aggregation/CCollectionManager.h"
+#include "engine/server/CCompletedTransactionQueue.h"
+#include "engine/data/CDataFileManager.h"
+#include "engine/settings/CEUInfo.h"
+#include "engine/aggregation/CReaderPolicies.h"
+#include "engine/aggregation/CTransactionQueueReader.h"
+#include "tests/support/DataTreeTestSupport.h"
+#include "tests/support/HoldGate.h"
 
 using datatree::ClockAt;
 using datatree::Completed;

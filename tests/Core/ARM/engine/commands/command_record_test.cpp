@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "CCLICommand.h"
-#include "CCLIEngDriver.h"
-#include "CommandTestClient.h"
-#include "QueueSizeSearch.h"
+#include "engine/commands/CCLICommand.h"
+#include "engine/commands/CCLIEngDriver.h"
+#include "tests/support/CommandTestClient.h"
+#include "engine/server/QueueSizeSearch.h"
 
 namespace {
 

@@ -16,11 +16,11 @@
 #include <cstring>
 #include <string>
 
-#include "CCLIEngDriverProtocol.h"
-#include "CommandTestClient.h"
-#include "EngineProcess.h"
-#include "IPCUnixSocket.h"
-#include "ListenerStub.h"
+#include "engine/commands/CCLIEngDriverProtocol.h"
+#include "tests/support/CommandTestClient.h"
+#include "tests/support/EngineProcess.h"
+#include "util/classlib/IPC/IPCUnixSocket.h"
+#include "tests/support/ListenerStub.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 #include <iterator>
 #include <string>
 
-#include "BigEndian.h"
-#include "CCompletedTransaction.h"
-#include "CEUDataFilesManager.h"
-#include "CEUInfo.h"
-#include "CzelTimeUtil.h"
+#include "engine/model/BigEndian.h"
+#include "engine/model/CCompletedTransaction.h"
+#include "engine/data/CEUDataFilesManager.h"
+#include "engine/settings/CEUInfo.h"
+#include "util/vakttime/CzelTimeUtil.h"
 
 class DailyTestRoot {
 public:

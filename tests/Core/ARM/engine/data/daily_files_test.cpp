@@ -2,16 +2,16 @@
 
 #include <string>
 
-#include "CCollectionDataStorageInfo.h"
-#include "CCollectionInfo.h"
-#include "CCompletedTxInfoItem.h"
-#include "CExtendedTransactionInfo.h"
-#include "CTimeScheduleInfo.h"
-#include "CTransactionData.h"
-#include "CTransactionInfo.h"
-#include "DailyFileCodes.h"
-#include "CEUPropertyManager.h"
-#include "DailyTestSupport.h"
+#include "engine/data/CCollectionDataStorageInfo.h"
+#include "engine/data/CCollectionInfo.h"
+#include "engine/data/CCompletedTxInfoItem.h"
+#include "engine/data/CExtendedTransactionInfo.h"
+#include "util/vakttime/scheduler/CTimeScheduleInfo.h"
+#include "engine/data/CTransactionData.h"
+#include "engine/data/CTransactionInfo.h"
+#include "engine/data/DailyFileCodes.h"
+#include "engine/settings/CEUPropertyManager.h"
+#include "tests/Core/ARM/engine/data/DailyTestSupport.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <string>
 
-#include "CDataFileManager.h"
-#include "DataTreeTestSupport.h"
-#include "TArmTransUUID.h"
+#include "engine/data/CDataFileManager.h"
+#include "tests/support/DataTreeTestSupport.h"
+#include "engine/model/TArmTransUUID.h"
 
 using datatree::ClockAt;
 using datatree::TestRoot;

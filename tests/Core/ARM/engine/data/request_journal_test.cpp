@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "../policies/PolicyTestSupport.h"
-#include "ArmRequestOrigin.h"
-#include "CRequestJournal.h"
-#include "DataTreeTestSupport.h"
+#include "tests/Core/ARM/engine/policies/PolicyTestSupport.h"
+#include "engine/model/ArmRequestOrigin.h"
+#include "engine/data/CRequestJournal.h"
+#include "tests/support/DataTreeTestSupport.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "../model/ModelTestSupport.h"
-#include "CArmCorrelator.h"
-#include "CCompletedTransaction.h"
-#include "CEUInfo.h"
-#include "CRawTransaction.h"
-#include "TArmMessage.h"
+#include "tests/Core/ARM/engine/model/ModelTestSupport.h"
+#include "engine/model/CArmCorrelator.h"
+#include "engine/model/CCompletedTransaction.h"
+#include "engine/settings/CEUInfo.h"
+#include "engine/model/CRawTransaction.h"
+#include "engine/model/TArmMessage.h"
 
 class CountedMetric : public CUserMetricData {
 public:

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "CEventBroadcaster.h"
-#include "CzelSocket.h"
-#include "EventNotifierAccess.h"
-#include "EventTestRecords.h"
-#include "ListenerStub.h"
+#include "engine/events/CEventBroadcaster.h"
+#include "util/classlib/IPC/CzelSocket.h"
+#include "engine/events/EventNotifierAccess.h"
+#include "tests/Core/ARM/engine/events/EventTestRecords.h"
+#include "tests/support/ListenerStub.h"
 
 using listener_stub::ListenerStub;
 using listener_stub::NewTrx;

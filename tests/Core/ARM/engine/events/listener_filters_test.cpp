@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "CEventController.h"
-#include "EventTestRecords.h"
-#include "ListenerStub.h"
+#include "engine/events/CEventController.h"
+#include "tests/Core/ARM/engine/events/EventTestRecords.h"
+#include "tests/support/ListenerStub.h"
 
 using listener_stub::ListenerStub;
 using listener_stub::Packet;

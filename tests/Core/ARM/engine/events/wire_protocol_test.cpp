@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "CMonitorEngineComm.h"
-#include "EventTestRecords.h"
-#include "ListenerStub.h"
+#include "engine/events/CMonitorEngineComm.h"
+#include "tests/Core/ARM/engine/events/EventTestRecords.h"
+#include "tests/support/ListenerStub.h"
 
 using listener_stub::EngineEvent;
 using listener_stub::ListenerStub;

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "../model/ModelTestDir.h"
-#include "CCLIParamValidator.h"
-#include "CEUCleanupManager.h"
-#include "CEngineParts.h"
-#include "CEUPropertyManager.h"
-#include "CTimeScheduler.h"
-#include "CzelTimeUtil.h"
-#include "VaktTime.h"
+#include "tests/Core/ARM/engine/model/ModelTestDir.h"
+#include "engine/settings/CCLIParamValidator.h"
+#include "engine/lifecycle/CEUCleanupManager.h"
+#include "engine/lifecycle/CEngineParts.h"
+#include "engine/settings/CEUPropertyManager.h"
+#include "util/vakttime/scheduler/CTimeScheduler.h"
+#include "util/vakttime/CzelTimeUtil.h"
+#include "util/vakttime/VaktTime.h"
 
 #include <cstdio>
 

@@ -19,14 +19,14 @@
 #include <thread>
 #include <vector>
 
-#include "ArmTestClient.h"
-#include "CEUInfo.h"
-#include "CEngine.h"
-#include "CEngineHealthMonitor.h"
-#include "CEngineParts.h"
-#include "EngineProcess.h"
-#include "ListenerStub.h"
-#include "VAKTLog.h"
+#include "tests/support/ArmTestClient.h"
+#include "engine/settings/CEUInfo.h"
+#include "engine/lifecycle/CEngine.h"
+#include "engine/lifecycle/CEngineHealthMonitor.h"
+#include "engine/lifecycle/CEngineParts.h"
+#include "tests/support/EngineProcess.h"
+#include "tests/support/ListenerStub.h"
+#include "util/log/VAKTLog.h"
 
 namespace {
 

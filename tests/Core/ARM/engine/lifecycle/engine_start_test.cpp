@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "CArmChannelServer.h"
-#include "CIPCUtils.h"
-#include "CfgFile.h"
-#include "CzelThreadLibrary.h"
-#include "EngineProcess.h"
-#include "EngineStartup.h"
-#include "TArmMessage.h"
-#include "TCLIMessage.h"
+#include "engine/server/CArmChannelServer.h"
+#include "util/classlib/IPC/CIPCUtils.h"
+#include "engine/settings/CfgFile.h"
+#include "util/classlib/zelThreads/CzelThreadLibrary.h"
+#include "tests/support/EngineProcess.h"
+#include "engine/lifecycle/EngineStartup.h"
+#include "engine/model/TArmMessage.h"
+#include "engine/commands/TCLIMessage.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "EngineProcess.h"
-#include "RefusedStart.h"
+#include "tests/support/EngineProcess.h"
+#include "tests/support/RefusedStart.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "EngineSignals.h"
+#include "engine/lifecycle/EngineSignals.h"
 
 namespace {
 

@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "../model/ModelTestDir.h"
-#include "CEUInfo.h"
-#include "CEngineParts.h"
-#include "CIPCUtils.h"
-#include "CUUID.h"
-#include "EngineStartup.h"
-#include "TCLIMessage.h"
+#include "tests/Core/ARM/engine/model/ModelTestDir.h"
+#include "engine/settings/CEUInfo.h"
+#include "engine/lifecycle/CEngineParts.h"
+#include "util/classlib/IPC/CIPCUtils.h"
+#include "util/classlib/Utility/CUUID.h"
+#include "engine/lifecycle/EngineStartup.h"
+#include "engine/commands/TCLIMessage.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <iterator>
 #include <string>
 
-#include "CEUInfo.h"
-#include "CUUID.h"
+#include "engine/settings/CEUInfo.h"
+#include "util/classlib/Utility/CUUID.h"
 
 class ModelTestDir {
 public:

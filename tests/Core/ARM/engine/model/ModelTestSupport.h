@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "CArmRegistryLookup.h"
-#include "CzelThreadLibrary.h"
-#include "VAKTLog.h"
+#include "engine/model/CArmRegistryLookup.h"
+#include "util/classlib/zelThreads/CzelThreadLibrary.h"
+#include "util/log/VAKTLog.h"
 
 class FakeRegistry : public CArmRegistryLookup {
 public:

@@ -5,11 +5,11 @@
 #include <utility>
 #include <vector>
 
-#include "CArmApplicationList.h"
-#include "CArmTransactionClassList.h"
-#include "CzelTimestamp.h"
-#include "ModelTestDir.h"
-#include "VaktErrors.h"
+#include "engine/model/CArmApplicationList.h"
+#include "engine/model/CArmTransactionClassList.h"
+#include "util/vakttime/CzelTimestamp.h"
+#include "tests/Core/ARM/engine/model/ModelTestDir.h"
+#include "util/debug/VaktErrors.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "CArm4ID.h"
-#include "CIDArm4Generator.h"
-#include "CSequenceCacheEntry.h"
-#include "CSubbuffer.h"
-#include "TSAVLTree.h"
+#include "engine/model/CArm4ID.h"
+#include "engine/model/CIDArm4Generator.h"
+#include "engine/model/CSequenceCacheEntry.h"
+#include "engine/model/CSubbuffer.h"
+#include "util/classlib/Trees/TSAVLTree.h"
 
 namespace {
 

@@ -3,13 +3,13 @@
 #include <cstring>
 #include <string>
 
-#include "CArm4Application.h"
-#include "CArm4ApplicationInstance.h"
-#include "CArm4MetricMeta.h"
-#include "CArm4TransactionClass.h"
-#include "CSubbuffer.h"
-#include "ModelTestDir.h"
-#include "TSAVLTree.h"
+#include "engine/model/CArm4Application.h"
+#include "engine/model/CArm4ApplicationInstance.h"
+#include "engine/model/CArm4MetricMeta.h"
+#include "engine/model/CArm4TransactionClass.h"
+#include "engine/model/CSubbuffer.h"
+#include "tests/Core/ARM/engine/model/ModelTestDir.h"
+#include "util/classlib/Trees/TSAVLTree.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "ArmClientTime.h"
+#include "engine/model/ArmClientTime.h"
 
 namespace {
 

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "CArmMetricValues.h"
-#include "CCompletedTransaction.h"
-#include "CEUInfo.h"
-#include "CRawTransaction.h"
-#include "CStartedTransaction.h"
-#include "ModelTestSupport.h"
-#include "TArmMessage.h"
+#include "engine/model/CArmMetricValues.h"
+#include "engine/model/CCompletedTransaction.h"
+#include "engine/settings/CEUInfo.h"
+#include "engine/model/CRawTransaction.h"
+#include "engine/model/CStartedTransaction.h"
+#include "tests/Core/ARM/engine/model/ModelTestSupport.h"
+#include "engine/model/TArmMessage.h"
 
 namespace {
 

@@ -9,14 +9,14 @@
 #include <memory>
 #include <sstream>
 
-#include "CArmTransactionClass.h"
-#include "CCompletedTransaction.h"
-#include "CIDServer.h"
-#include "CRawTransaction.h"
-#include "CStartedTransaction.h"
-#include "ModelTestDir.h"
-#include "ModelTestSupport.h"
-#include "TArmMessage.h"
+#include "engine/model/CArmTransactionClass.h"
+#include "engine/model/CCompletedTransaction.h"
+#include "engine/server/CIDServer.h"
+#include "engine/model/CRawTransaction.h"
+#include "engine/model/CStartedTransaction.h"
+#include "tests/Core/ARM/engine/model/ModelTestDir.h"
+#include "tests/Core/ARM/engine/model/ModelTestSupport.h"
+#include "engine/model/TArmMessage.h"
 
 namespace {
 

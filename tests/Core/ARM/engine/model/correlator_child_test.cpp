@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "CArmCorrelator.h"
-#include "CEUInfo.h"
-#include "CRawTransaction.h"
-#include "CStartedTransaction.h"
-#include "ModelTestSupport.h"
+#include "engine/model/CArmCorrelator.h"
+#include "engine/settings/CEUInfo.h"
+#include "engine/model/CRawTransaction.h"
+#include "engine/model/CStartedTransaction.h"
+#include "tests/Core/ARM/engine/model/ModelTestSupport.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "CArmCorrelator.h"
-#include "CEUInfo.h"
+#include "engine/model/CArmCorrelator.h"
+#include "engine/settings/CEUInfo.h"
 
 namespace {
 

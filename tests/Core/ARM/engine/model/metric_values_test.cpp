@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "CArmMetricValues.h"
+#include "engine/model/CArmMetricValues.h"
 
 namespace {
 

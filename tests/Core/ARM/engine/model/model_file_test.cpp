@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "ModelFile.h"
-#include "ModelTestDir.h"
+#include "engine/model/ModelFile.h"
+#include "tests/Core/ARM/engine/model/ModelTestDir.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <sstream>
 
-#include "CIDGenerator.h"
-#include "TArmName.h"
+#include "engine/model/CIDGenerator.h"
+#include "engine/model/TArmName.h"
 
 TEST(ArmName, NullIsEmptyAndOrderIsUnsignedBytes) {
     TArmName n(static_cast<const char*>(nullptr));

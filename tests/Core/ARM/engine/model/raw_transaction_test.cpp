@@ -4,8 +4,8 @@
 #include <memory>
 #include <utility>
 
-#include "CEUInfo.h"
-#include "CRawTransaction.h"
+#include "engine/settings/CEUInfo.h"
+#include "engine/model/CRawTransaction.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "TArmMessage.h"
+#include "engine/model/TArmMessage.h"
 
 // The layouts are pinned at compile time; here the union views are checked
 // to land on the documented record bytes.

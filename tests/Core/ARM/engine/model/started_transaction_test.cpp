@@ -4,12 +4,12 @@
 #include <memory>
 #include <typeinfo>
 
-#include "CArm4MetricMeta.h"
-#include "CArm4TransactionClass.h"
-#include "CArmMetricValues.h"
-#include "CRawTransaction.h"
-#include "CStartedTransaction.h"
-#include "ModelTestSupport.h"
+#include "engine/model/CArm4MetricMeta.h"
+#include "engine/model/CArm4TransactionClass.h"
+#include "engine/model/CArmMetricValues.h"
+#include "engine/model/CRawTransaction.h"
+#include "engine/model/CStartedTransaction.h"
+#include "tests/Core/ARM/engine/model/ModelTestSupport.h"
 
 namespace {
 

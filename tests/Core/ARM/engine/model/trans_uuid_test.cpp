@@ -3,7 +3,7 @@
 #include <sstream>
 #include <string>
 
-#include "TArmTransUUID.h"
+#include "engine/model/TArmTransUUID.h"
 
 namespace {
 

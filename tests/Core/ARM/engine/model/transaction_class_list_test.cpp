@@ -3,11 +3,11 @@
 #include <cstring>
 #include <string>
 
-#include "CArmTransactionClassList.h"
-#include "CEUInfo.h"
-#include "CIDServer.h"
-#include "ModelTestDir.h"
-#include "VaktErrors.h"
+#include "engine/model/CArmTransactionClassList.h"
+#include "engine/settings/CEUInfo.h"
+#include "engine/server/CIDServer.h"
+#include "tests/Core/ARM/engine/model/ModelTestDir.h"
+#include "util/debug/VaktErrors.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <sstream>
 #include <string>
 
-#include "CArmTransactionClass.h"
-#include "CEUInfo.h"
-#include "CIDServer.h"
-#include "ModelTestDir.h"
-#include "VaktErrors.h"
+#include "engine/model/CArmTransactionClass.h"
+#include "engine/settings/CEUInfo.h"
+#include "engine/server/CIDServer.h"
+#include "tests/Core/ARM/engine/model/ModelTestDir.h"
+#include "util/debug/VaktErrors.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <memory>
 #include <typeinfo>
 
-#include "CArmMetricValues.h"
-#include "CArmTransactionInstance.h"
-#include "CRawTransaction.h"
-#include "ModelTestSupport.h"
-#include "VaktErrors.h"
+#include "engine/model/CArmMetricValues.h"
+#include "engine/model/CArmTransactionInstance.h"
+#include "engine/model/CRawTransaction.h"
+#include "tests/Core/ARM/engine/model/ModelTestSupport.h"
+#include "util/debug/VaktErrors.h"
 
 namespace {
 

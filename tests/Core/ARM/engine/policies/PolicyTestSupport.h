@@ -14,20 +14,20 @@
 #include <string>
 #include <vector>
 
-#include "CArmCorrelator.h"
-#include "CCompletedTransaction.h"
-#include "CEUInfo.h"
-#include "CEdgePolicyManager.h"
-#include "CMonitorSettings.h"
-#include "CPattern.h"
-#include "CPolicyServices.h"
-#include "CRawTransaction.h"
-#include "CThreshholdManager.h"
-#include "CzelThreadLibrary.h"
-#include "CzelTimeUtil.h"
-#include "PolicyRecords.h"
-#include "TArmMessage.h"
-#include "TArmTransUUID.h"
+#include "engine/model/CArmCorrelator.h"
+#include "engine/model/CCompletedTransaction.h"
+#include "engine/settings/CEUInfo.h"
+#include "engine/policies/CEdgePolicyManager.h"
+#include "engine/policies/CMonitorSettings.h"
+#include "engine/policies/CPattern.h"
+#include "engine/policies/CPolicyServices.h"
+#include "engine/model/CRawTransaction.h"
+#include "engine/policies/CThreshholdManager.h"
+#include "util/classlib/zelThreads/CzelThreadLibrary.h"
+#include "util/vakttime/CzelTimeUtil.h"
+#include "engine/policies/PolicyRecords.h"
+#include "engine/model/TArmMessage.h"
+#include "engine/model/TArmTransUUID.h"
 
 namespace policytest {
 

@@ -1,7 +1,7 @@
-#include "RecordingNotifier.h"
+#include "tests/Core/ARM/engine/policies/RecordingNotifier.h"
 
-#include "CCompletedTransaction.h"
-#include "EventNotifierAccess.h"
+#include "engine/model/CCompletedTransaction.h"
+#include "engine/events/EventNotifierAccess.h"
 
 RecordingNotifier::RecordingNotifier()
 {

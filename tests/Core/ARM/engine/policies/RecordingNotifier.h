@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "CEventNotifier.h"
-#include "CUUID.h"
+#include "engine/events/CEventNotifier.h"
+#include "util/classlib/Utility/CUUID.h"
 
 class RecordingNotifier : public CEventNotifier {
 public:

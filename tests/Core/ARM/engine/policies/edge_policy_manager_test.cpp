@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "../model/ModelTestSupport.h"
-#include "CEdgePolicy.h"
-#include "CEdgePolicyManager.h"
-#include "HoldGate.h"
-#include "PolicyTestSupport.h"
+#include "tests/Core/ARM/engine/model/ModelTestSupport.h"
+#include "engine/policies/CEdgePolicy.h"
+#include "engine/policies/CEdgePolicyManager.h"
+#include "tests/support/HoldGate.h"
+#include "tests/Core/ARM/engine/policies/PolicyTestSupport.h"
 
 using namespace policytest;
 

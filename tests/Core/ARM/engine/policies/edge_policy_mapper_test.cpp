@@ -3,11 +3,11 @@
 #include <cstring>
 #include <memory>
 
-#include "CEUInfo.h"
-#include "CEdgePolicy.h"
-#include "CEdgePolicyMapper.h"
-#include "CPolicyCacheItem.h"
-#include "PolicyTestSupport.h"
+#include "engine/settings/CEUInfo.h"
+#include "engine/policies/CEdgePolicy.h"
+#include "engine/policies/CEdgePolicyMapper.h"
+#include "engine/policies/CPolicyCacheItem.h"
+#include "tests/Core/ARM/engine/policies/PolicyTestSupport.h"
 
 using namespace policytest;
 

@@ -6,11 +6,11 @@
 #include <ctime>
 #include <vector>
 
-#include "../model/ModelTestSupport.h"
-#include "CMonitorSettings.h"
-#include "CzelErrorManager.h"
-#include "CzelErrorStack.h"
-#include "CzelTimeUtil.h"
+#include "tests/Core/ARM/engine/model/ModelTestSupport.h"
+#include "engine/policies/CMonitorSettings.h"
+#include "util/debug/CzelErrorManager.h"
+#include "util/debug/CzelErrorStack.h"
+#include "util/vakttime/CzelTimeUtil.h"
 
 namespace {
 

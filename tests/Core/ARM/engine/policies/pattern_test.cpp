@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "../model/ModelTestSupport.h"
-#include "CEUInfo.h"
-#include "CPattern.h"
-#include "PolicyRecords.h"
+#include "tests/Core/ARM/engine/model/ModelTestSupport.h"
+#include "engine/settings/CEUInfo.h"
+#include "engine/policies/CPattern.h"
+#include "engine/policies/PolicyRecords.h"
 
 namespace {
 

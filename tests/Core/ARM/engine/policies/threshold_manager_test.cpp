@@ -2,14 +2,14 @@
 
 #include <memory>
 
-#include "../model/ModelTestSupport.h"
-#include "CArmCorrelator.h"
-#include "CStartedTransaction.h"
-#include "CThreshhold.h"
-#include "CThreshholdManager.h"
-#include "PolicyTestSupport.h"
-#include "RecordingNotifier.h"
-#include "ThresholdRecords.h"
+#include "tests/Core/ARM/engine/model/ModelTestSupport.h"
+#include "engine/model/CArmCorrelator.h"
+#include "engine/model/CStartedTransaction.h"
+#include "engine/policies/CThreshhold.h"
+#include "engine/policies/CThreshholdManager.h"
+#include "tests/Core/ARM/engine/policies/PolicyTestSupport.h"
+#include "tests/Core/ARM/engine/policies/RecordingNotifier.h"
+#include "engine/policies/ThresholdRecords.h"
 
 using namespace policytest;
 

@@ -4,10 +4,10 @@
 #include <memory>
 #include <vector>
 
-#include "../model/ModelTestSupport.h"
-#include "CThreshhold.h"
-#include "PolicyTestSupport.h"
-#include "RecordingNotifier.h"
+#include "tests/Core/ARM/engine/model/ModelTestSupport.h"
+#include "engine/policies/CThreshhold.h"
+#include "tests/Core/ARM/engine/policies/PolicyTestSupport.h"
+#include "tests/Core/ARM/engine/policies/RecordingNotifier.h"
 
 using namespace policytest;
 using Ev = RecordingNotifier::Event;

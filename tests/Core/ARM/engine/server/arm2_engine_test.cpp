@@ -10,10 +10,10 @@
 #include <ctime>
 #include <string>
 
-#include "ArmTestClient.h"
-#include "CfgFile.h"
-#include "EngineProcess.h"
-#include "ZelUtilityErrors.h"
+#include "tests/support/ArmTestClient.h"
+#include "engine/settings/CfgFile.h"
+#include "tests/support/EngineProcess.h"
+#include "util/classlib/Utility/ZelUtilityErrors.h"
 
 namespace {
 

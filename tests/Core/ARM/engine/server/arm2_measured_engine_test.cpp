@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "ArmTestClient.h"
-#include "CArmCorrelator.h"
-#include "CEventNotifier.h"
-#include "CommandTestClient.h"
-#include "EdgePolicyRecord.h"
-#include "EngineProcess.h"
-#include "ListenerStub.h"
+#include "tests/support/ArmTestClient.h"
+#include "engine/model/CArmCorrelator.h"
+#include "engine/events/CEventNotifier.h"
+#include "tests/support/CommandTestClient.h"
+#include "tests/support/EdgePolicyRecord.h"
+#include "tests/support/EngineProcess.h"
+#include "tests/support/ListenerStub.h"
 
 namespace {
 

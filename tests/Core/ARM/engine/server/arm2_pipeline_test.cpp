@@ -5,15 +5,15 @@
 #include <cstring>
 #include <string>
 
-#include "../model/ModelTestDir.h"
-#include "CArmCorrelator.h"
-#include "CCompletedTransactionQueue.h"
-#include "CEUInfo.h"
-#include "CIDServer.h"
-#include "CRawTransactionProcessor.h"
-#include "CRawTransactionQueue.h"
-#include "CStartedTransactionList.h"
-#include "CzelTimeUtil.h"
+#include "tests/Core/ARM/engine/model/ModelTestDir.h"
+#include "engine/model/CArmCorrelator.h"
+#include "engine/server/CCompletedTransactionQueue.h"
+#include "engine/settings/CEUInfo.h"
+#include "engine/server/CIDServer.h"
+#include "engine/server/CRawTransactionProcessor.h"
+#include "engine/server/CRawTransactionQueue.h"
+#include "engine/server/CStartedTransactionList.h"
+#include "util/vakttime/CzelTimeUtil.h"
 
 namespace {
 

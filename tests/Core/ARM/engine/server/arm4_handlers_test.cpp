@@ -7,18 +7,18 @@
 #include <string>
 #include <vector>
 
-#include "../model/ModelTestDir.h"
-#include "../policies/PolicyTestSupport.h"
-#include "CArm4ApplicationInstance.h"
-#include "CArm4TransactionClass.h"
-#include "CArmCorrelator.h"
-#include "CCompletedTransaction.h"
-#include "CCompletedTransactionQueue.h"
-#include "CEdgePolicy.h"
-#include "CIDServer.h"
-#include "CMonitorSettings.h"
-#include "CPolicyServices.h"
-#include "CStartedTransaction.h"
+#include "tests/Core/ARM/engine/model/ModelTestDir.h"
+#include "tests/Core/ARM/engine/policies/PolicyTestSupport.h"
+#include "engine/model/CArm4ApplicationInstance.h"
+#include "engine/model/CArm4TransactionClass.h"
+#include "engine/model/CArmCorrelator.h"
+#include "engine/model/CCompletedTransaction.h"
+#include "engine/server/CCompletedTransactionQueue.h"
+#include "engine/policies/CEdgePolicy.h"
+#include "engine/server/CIDServer.h"
+#include "engine/policies/CMonitorSettings.h"
+#include "engine/policies/CPolicyServices.h"
+#include "engine/model/CStartedTransaction.h"
 
 namespace {
 

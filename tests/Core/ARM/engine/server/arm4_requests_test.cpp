@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "../model/ModelTestDir.h"
-#include "ArmTestClient.h"
-#include "CArmCorrelator.h"
-#include "RunningEngineTest.h"
+#include "tests/Core/ARM/engine/model/ModelTestDir.h"
+#include "tests/support/ArmTestClient.h"
+#include "engine/model/CArmCorrelator.h"
+#include "tests/support/RunningEngineTest.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "CBackgroundTask.h"
+#include "engine/server/CBackgroundTask.h"
 
 TEST(BackgroundTask, AsksWhileARunIsUnderWayMakeOneMoreRun)
 {

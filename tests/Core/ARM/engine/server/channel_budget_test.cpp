@@ -21,12 +21,12 @@
 #include <thread>
 #include <vector>
 
-#include "ArmChannelFrames.h"
-#include "IPCConstants.h"
-#include "ArmTestClient.h"
-#include "CArmChannelServer.h"
-#include "FakeEngine.h"
-#include "IPCUnixSocket.h"
+#include "engine/model/ArmChannelFrames.h"
+#include "util/classlib/IPC/IPCConstants.h"
+#include "tests/support/ArmTestClient.h"
+#include "engine/server/CArmChannelServer.h"
+#include "tests/support/FakeEngine.h"
+#include "util/classlib/IPC/IPCUnixSocket.h"
 
 namespace {
 

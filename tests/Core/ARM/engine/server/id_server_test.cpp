@@ -3,12 +3,12 @@
 #include <cstring>
 #include <string>
 
-#include "../model/ModelTestDir.h"
-#include "CEUPropertyManager.h"
-#include "CIDServer.h"
-#include "CIDServerManager.h"
-#include "CRawTransactionQueue.h"
-#include "CfgFile.h"
+#include "tests/Core/ARM/engine/model/ModelTestDir.h"
+#include "engine/settings/CEUPropertyManager.h"
+#include "engine/server/CIDServer.h"
+#include "engine/server/CIDServerManager.h"
+#include "engine/server/CRawTransactionQueue.h"
+#include "engine/settings/CfgFile.h"
 #include <thread>
 
 TEST(IDServerManager, HoursAndMinutesToSeconds) {

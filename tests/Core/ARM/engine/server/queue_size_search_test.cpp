@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "QueueSizeSearch.h"
+#include "engine/server/QueueSizeSearch.h"
 
 namespace {
 

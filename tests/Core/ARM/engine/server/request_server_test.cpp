@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "RunningEngineTest.h"
+#include "tests/support/RunningEngineTest.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "ArmChannelFrames.h"
-#include "ArmSpoolFile.h"
-#include "CArmSpool.h"
-#include "CArmSpoolIntake.h"
-#include "FakeEngine.h"
+#include "engine/model/ArmChannelFrames.h"
+#include "util/classlib/IPC/ArmSpoolFile.h"
+#include "engine/server/CArmSpool.h"
+#include "engine/server/CArmSpoolIntake.h"
+#include "tests/support/FakeEngine.h"
 
 namespace {
 

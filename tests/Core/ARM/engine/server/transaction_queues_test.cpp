@@ -5,13 +5,13 @@
 #include <thread>
 #include <vector>
 
-#include "../model/ModelTestDir.h"
-#include "CArmCorrelator.h"
-#include "CCompletedTransactionQueue.h"
-#include "CEUPropertyManager.h"
-#include "CRawTransactionProcessor.h"
-#include "CRawTransactionQueue.h"
-#include "CRequestJournal.h"
+#include "tests/Core/ARM/engine/model/ModelTestDir.h"
+#include "engine/model/CArmCorrelator.h"
+#include "engine/server/CCompletedTransactionQueue.h"
+#include "engine/settings/CEUPropertyManager.h"
+#include "engine/server/CRawTransactionProcessor.h"
+#include "engine/server/CRawTransactionQueue.h"
+#include "engine/data/CRequestJournal.h"
 
 namespace {
 

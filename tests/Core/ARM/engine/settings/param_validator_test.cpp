@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "CCLIParamValidator.h"
+#include "engine/settings/CCLIParamValidator.h"
 
 namespace {
 

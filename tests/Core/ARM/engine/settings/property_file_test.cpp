@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "../model/ModelTestDir.h"
-#include "CEUPropertyManager.h"
-#include "CfgFile.h"
+#include "tests/Core/ARM/engine/model/ModelTestDir.h"
+#include "engine/settings/CEUPropertyManager.h"
+#include "engine/settings/CfgFile.h"
 
 namespace {
 

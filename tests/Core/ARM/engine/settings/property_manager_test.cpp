@@ -2,13 +2,13 @@
 
 #include <string>
 
-#include "../model/ModelTestDir.h"
-#include "CEUParameter.h"
-#include "CEUPropertyConverter.h"
-#include "CEUPropertyManager.h"
-#include "CfgFile.h"
-#include "CzelLog.h"
-#include "VAKTLog.h"
+#include "tests/Core/ARM/engine/model/ModelTestDir.h"
+#include "engine/settings/CEUParameter.h"
+#include "engine/settings/CEUPropertyConverter.h"
+#include "engine/settings/CEUPropertyManager.h"
+#include "engine/settings/CfgFile.h"
+#include "util/log/CzelLog.h"
+#include "util/log/VAKTLog.h"
 
 namespace {
 

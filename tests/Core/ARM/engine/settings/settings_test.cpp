@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "CEUInfo.h"
-#include "CUUID.h"
+#include "engine/settings/CEUInfo.h"
+#include "util/classlib/Utility/CUUID.h"
 
 namespace {
 

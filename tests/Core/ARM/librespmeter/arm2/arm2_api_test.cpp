@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "CClientIPC.h"
-#include "ClientTrace.h"
-#include "CzelThreadLibrary.h"
-#include "FakeEngine.h"
+#include "librespmeter/core/CClientIPC.h"
+#include "librespmeter/core/ClientTrace.h"
+#include "util/classlib/zelThreads/CzelThreadLibrary.h"
+#include "tests/support/FakeEngine.h"
 #include "arm.h"
 
 namespace {

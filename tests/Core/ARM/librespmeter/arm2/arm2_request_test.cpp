@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "CArm2Request.h"
+#include "librespmeter/arm2/CArm2Request.h"
 
 namespace {
 

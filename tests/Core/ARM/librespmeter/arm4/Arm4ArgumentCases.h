@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "SubbufferFixtures.h"
+#include "tests/Core/ARM/librespmeter/arm4/SubbufferFixtures.h"
 #include "arm4.h"
 
 namespace arm4_cases {

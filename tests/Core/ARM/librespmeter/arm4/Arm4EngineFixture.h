@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "CClientIPC.h"
-#include "CzelThreadLibrary.h"
-#include "FakeEngine.h"
+#include "librespmeter/core/CClientIPC.h"
+#include "util/classlib/zelThreads/CzelThreadLibrary.h"
+#include "tests/support/FakeEngine.h"
 #include "arm4.h"
 
 class Arm4EngineTest : public ::testing::Test {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "CzelStringUtil.h"
+#include "util/classlib/Utility/CzelStringUtil.h"
 #include "arm4.h"
 
 class TBuffer4 {

@@ -1,7 +1,7 @@
 // Every argument error of every ARM 4.0 call, with the engine running: the
 // code comes back and nothing is measured.
-#include "Arm4ArgumentCases.h"
-#include "Arm4EngineFixture.h"
+#include "tests/Core/ARM/librespmeter/arm4/Arm4ArgumentCases.h"
+#include "tests/Core/ARM/librespmeter/arm4/Arm4EngineFixture.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "Arm4EngineFixture.h"
-#include "CArm4APIProcessor.h"
-#include "CMD5Generator.h"
-#include "SubbufferFixtures.h"
+#include "tests/Core/ARM/librespmeter/arm4/Arm4EngineFixture.h"
+#include "librespmeter/arm4/CArm4APIProcessor.h"
+#include "util/md5/CMD5Generator.h"
+#include "tests/Core/ARM/librespmeter/arm4/SubbufferFixtures.h"
 
 namespace {
 

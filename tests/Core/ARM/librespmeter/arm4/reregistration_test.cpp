@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Arm4EngineFixture.h"
+#include "tests/Core/ARM/librespmeter/arm4/Arm4EngineFixture.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "CArm4Subbuffer.h"
-#include "SubbufferFixtures.h"
+#include "librespmeter/arm4/CArm4Subbuffer.h"
+#include "tests/Core/ARM/librespmeter/arm4/SubbufferFixtures.h"
 
 namespace {
 

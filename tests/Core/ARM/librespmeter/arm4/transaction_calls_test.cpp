@@ -7,9 +7,9 @@
 #include <ctime>
 #include <cstring>
 
-#include "Arm4EngineFixture.h"
-#include "Arm4Errors.h"
-#include "CCharsetCache.h"
+#include "tests/Core/ARM/librespmeter/arm4/Arm4EngineFixture.h"
+#include "librespmeter/arm4/Arm4Errors.h"
+#include "librespmeter/core/CCharsetCache.h"
 
 namespace {
 

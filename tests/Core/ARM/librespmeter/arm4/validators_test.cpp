@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Arm4Validators.h"
-#include "SubbufferFixtures.h"
+#include "librespmeter/arm4/Arm4Validators.h"
+#include "tests/Core/ARM/librespmeter/arm4/SubbufferFixtures.h"
 
 namespace {
 

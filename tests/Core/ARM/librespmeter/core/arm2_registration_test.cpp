@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "CArm2Registration.h"
-#include "ExpectedCodeset.h"
+#include "librespmeter/core/CArm2Registration.h"
+#include "librespmeter/core/ExpectedCodeset.h"
 
 namespace {
 

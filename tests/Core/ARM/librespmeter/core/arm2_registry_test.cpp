@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "CArm2Registry.h"
-#include "VaktErrors.h"
+#include "librespmeter/core/CArm2Registry.h"
+#include "util/debug/VaktErrors.h"
 
 namespace {
 

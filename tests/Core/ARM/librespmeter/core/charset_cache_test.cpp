@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "CCharsetCache.h"
-#include "ExpectedCodeset.h"
-#include "TArmMessage.h"
+#include "librespmeter/core/CCharsetCache.h"
+#include "librespmeter/core/ExpectedCodeset.h"
+#include "engine/model/TArmMessage.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "CArmCharset.h"
+#include "librespmeter/core/CArmCharset.h"
 #include "arm4.h"
 
 namespace {

@@ -16,12 +16,12 @@
 
 #include <gtest/gtest.h>
 
-#include "ArmChannelFrames.h"
-#include "CClientIPC.h"
-#include "CzelThreadLibrary.h"
-#include "FakeEngine.h"
-#include "IPCConstants.h"
-#include "IPCUnixSocket.h"
+#include "engine/model/ArmChannelFrames.h"
+#include "librespmeter/core/CClientIPC.h"
+#include "util/classlib/zelThreads/CzelThreadLibrary.h"
+#include "tests/support/FakeEngine.h"
+#include "util/classlib/IPC/IPCConstants.h"
+#include "util/classlib/IPC/IPCUnixSocket.h"
 
 namespace {
 

@@ -17,11 +17,11 @@
 
 #include <gtest/gtest.h>
 
-#include "ArmChannelFrames.h"
-#include "CClientIPC.h"
-#include "CzelThreadLibrary.h"
-#include "FakeEngine.h"
-#include "IPCUnixSocket.h"
+#include "engine/model/ArmChannelFrames.h"
+#include "librespmeter/core/CClientIPC.h"
+#include "util/classlib/zelThreads/CzelThreadLibrary.h"
+#include "tests/support/FakeEngine.h"
+#include "util/classlib/IPC/IPCUnixSocket.h"
 
 namespace {
 

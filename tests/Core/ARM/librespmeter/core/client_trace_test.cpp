@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ClientTrace.h"
+#include "librespmeter/core/ClientTrace.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "CClientIPC.h"
-#include "CKeptStarts.h"
+#include "librespmeter/core/CClientIPC.h"
+#include "librespmeter/core/CKeptStarts.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "CzelRWMutex.h"
+#include "librespmeter/core/CzelRWMutex.h"
 
 namespace {
 

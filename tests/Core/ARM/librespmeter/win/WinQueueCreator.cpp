@@ -1,8 +1,8 @@
-#include "WinQueueCreator.h"
+#include "tests/Core/ARM/librespmeter/win/WinQueueCreator.h"
 
 #include <cstring>
 
-#include "CIPCUtils_WIN32.h"
+#include "librespmeter/win/CIPCUtils_WIN32.h"
 
 std::string BuiltName(const std::string& base, const char* suffix, int size)
 {

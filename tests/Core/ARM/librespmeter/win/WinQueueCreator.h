@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "IPCQueueLayout_WIN32.h"
-#include "TArmMessage.h"
-#include "Win32Api.h"
+#include "librespmeter/win/IPCQueueLayout_WIN32.h"
+#include "engine/model/TArmMessage.h"
+#include "Windows/win32/Win32Api.h"
 
 // One shared block: base name built as the clients build it.
 class CWinBlockCreator {

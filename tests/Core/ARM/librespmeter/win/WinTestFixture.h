@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "Win32Testing.h"
+#include "Windows/win32/Win32Testing.h"
 
 class WinTest : public ::testing::Test {
 protected:

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "ICUData_WIN32.h"
-#include "Win32Registry.h"
-#include "WinTestFixture.h"
+#include "librespmeter/win/ICUData_WIN32.h"
+#include "Windows/win32registry/Win32Registry.h"
+#include "tests/Core/ARM/librespmeter/win/WinTestFixture.h"
 
 namespace {
 

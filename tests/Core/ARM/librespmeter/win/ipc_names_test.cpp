@@ -4,12 +4,12 @@
 #include <cstring>
 #include <string>
 
-#include "CIPCQueue_WIN32.h"
-#include "CIPCUtils_WIN32.h"
-#include "CzelSharedMemory_WIN32.h"
-#include "Win32Everyone.h"
-#include "WinQueueCreator.h"
-#include "WinTestFixture.h"
+#include "librespmeter/win/CIPCQueue_WIN32.h"
+#include "librespmeter/win/CIPCUtils_WIN32.h"
+#include "librespmeter/win/CzelSharedMemory_WIN32.h"
+#include "librespmeter/win/Win32Everyone.h"
+#include "tests/Core/ARM/librespmeter/win/WinQueueCreator.h"
+#include "tests/Core/ARM/librespmeter/win/WinTestFixture.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <functional>
 #include <thread>
 
-#include "CIPCQueue_WIN32.h"
-#include "CzelErrorManager_WIN32.h"
-#include "WinQueueCreator.h"
-#include "WinTestFixture.h"
+#include "librespmeter/win/CIPCQueue_WIN32.h"
+#include "librespmeter/win/CzelErrorManager_WIN32.h"
+#include "tests/Core/ARM/librespmeter/win/WinQueueCreator.h"
+#include "tests/Core/ARM/librespmeter/win/WinTestFixture.h"
 
 namespace {
 

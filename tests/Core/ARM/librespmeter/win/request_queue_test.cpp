@@ -3,11 +3,11 @@
 #include <cstring>
 #include <thread>
 
-#include "CIPCSimpleQueue_WIN32.h"
-#include "CzelSharedMemory_WIN32.h"
-#include "IPCErrors.h"
-#include "WinQueueCreator.h"
-#include "WinTestFixture.h"
+#include "librespmeter/win/CIPCSimpleQueue_WIN32.h"
+#include "librespmeter/win/CzelSharedMemory_WIN32.h"
+#include "util/classlib/IPC/IPCErrors.h"
+#include "tests/Core/ARM/librespmeter/win/WinQueueCreator.h"
+#include "tests/Core/ARM/librespmeter/win/WinTestFixture.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 
 #include <thread>
 
-#include "CzelSemaphore_WIN32.h"
-#include "IPCErrors.h"
-#include "WinErrors_WIN32.h"
-#include "WinQueueCreator.h"
-#include "WinTestFixture.h"
+#include "librespmeter/win/CzelSemaphore_WIN32.h"
+#include "util/classlib/IPC/IPCErrors.h"
+#include "librespmeter/win/WinErrors_WIN32.h"
+#include "tests/Core/ARM/librespmeter/win/WinQueueCreator.h"
+#include "tests/Core/ARM/librespmeter/win/WinTestFixture.h"
 
 namespace {
 

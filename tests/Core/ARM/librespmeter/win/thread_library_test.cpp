@@ -2,11 +2,11 @@
 
 #include <thread>
 
-#include "CzelErrorManager_WIN32.h"
-#include "CzelMutex_WIN32.h"
-#include "CzelThreadLibrary_WIN32.h"
-#include "VaktErrors.h"
-#include "WinTestFixture.h"
+#include "librespmeter/win/CzelErrorManager_WIN32.h"
+#include "librespmeter/win/CzelMutex_WIN32.h"
+#include "librespmeter/win/CzelThreadLibrary_WIN32.h"
+#include "util/debug/VaktErrors.h"
+#include "tests/Core/ARM/librespmeter/win/WinTestFixture.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "EngineAggregates.h"
-#include "JavaProgram.h"
+#include "tests/support/EngineAggregates.h"
+#include "tests/support/JavaProgram.h"
 
 TEST(Arm2JavaEngine, TransactionsOfAJavaProgramAreAggregated)
 {

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "EngineAggregates.h"
-#include "EngineProcess.h"
-#include "JavaProgram.h"
+#include "tests/support/EngineAggregates.h"
+#include "tests/support/EngineProcess.h"
+#include "tests/support/JavaProgram.h"
 
 TEST(Arm4JavaEngine, TransactionsOfAJavaProgramAreAggregated)
 {

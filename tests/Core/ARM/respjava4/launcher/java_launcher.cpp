@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "EmbeddedJvm.h"
+#include "tests/support/EmbeddedJvm.h"
 
 VAKT_EMBEDDED_JVM_SANITIZER_OPTIONS()
 

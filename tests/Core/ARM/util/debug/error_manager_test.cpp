@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "CzelErrorManager.h"
-#include "CzelThreadLibrary.h"
+#include "util/debug/CzelErrorManager.h"
+#include "util/classlib/zelThreads/CzelThreadLibrary.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "CzelErrorStack.h"
-#include "VaktErrors.h"
+#include "util/debug/CzelErrorStack.h"
+#include "util/debug/VaktErrors.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "CommonLogDir.h"
-#include "LogTestDir.h"
+#include "util/log/CommonLogDir.h"
+#include "tests/Core/ARM/util/log/LogTestDir.h"
 
 namespace {
 

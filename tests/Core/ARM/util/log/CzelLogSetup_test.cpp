@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "CommonLogDir.h"
-#include "CzelLog.h"
-#include "CzelThreadLibrary.h"
-#include "LogTestDir.h"
+#include "util/log/CommonLogDir.h"
+#include "util/log/CzelLog.h"
+#include "util/classlib/zelThreads/CzelThreadLibrary.h"
+#include "tests/Core/ARM/util/log/LogTestDir.h"
 
 namespace {
 

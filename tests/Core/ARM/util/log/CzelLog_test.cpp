@@ -6,10 +6,10 @@
 #include <thread>
 #include <vector>
 
-#include "CzelErrorManager.h"
-#include "CzelLog.h"
-#include "CzelThreadLibrary.h"
-#include "LogTestDir.h"
+#include "util/debug/CzelErrorManager.h"
+#include "util/log/CzelLog.h"
+#include "util/classlib/zelThreads/CzelThreadLibrary.h"
+#include "tests/Core/ARM/util/log/LogTestDir.h"
 
 namespace {
 

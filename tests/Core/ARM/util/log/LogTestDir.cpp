@@ -1,4 +1,4 @@
-#include "LogTestDir.h"
+#include "tests/Core/ARM/util/log/LogTestDir.h"
 
 #include <stdlib.h>
 

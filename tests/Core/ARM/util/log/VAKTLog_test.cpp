@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "LogTestDir.h"
-#include "VAKTLog.h"
+#include "tests/Core/ARM/util/log/LogTestDir.h"
+#include "util/log/VAKTLog.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "CMD5Generator.h"
-#include "CUUID.h"
-#include "ZelToHex.h"
+#include "util/md5/CMD5Generator.h"
+#include "util/classlib/Utility/CUUID.h"
+#include "util/misc/ZelToHex.h"
 
 namespace {
 

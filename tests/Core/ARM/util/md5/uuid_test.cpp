@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "CUUID.h"
+#include "util/classlib/Utility/CUUID.h"
 
 namespace {
 

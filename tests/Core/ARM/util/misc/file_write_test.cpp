@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "FileWrite.h"
+#include "util/misc/FileWrite.h"
 
 namespace {
 

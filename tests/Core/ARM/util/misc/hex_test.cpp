@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "CEngineObject.h"
-#include "CUUID.h"
-#include "ZelToHex.h"
+#include "util/misc/CEngineObject.h"
+#include "util/classlib/Utility/CUUID.h"
+#include "util/misc/ZelToHex.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <sstream>
 #include <string>
 
-#include "CzelInt64.h"
-#include "CzelUnsigned64.h"
-#include "VaktErrors.h"
+#include "util/misc/CzelInt64.h"
+#include "util/misc/CzelUnsigned64.h"
+#include "util/debug/VaktErrors.h"
 
 namespace {
 

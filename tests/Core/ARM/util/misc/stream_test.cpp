@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "CzelStreamInOut.h"
+#include "util/misc/CzelStreamInOut.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // ASCII-based single-, double- and multibyte converters: tables built from
 // ICU's code pages compared with ICU over every character, and the
 // boundaries of the converter contract on small hand-made tables.
-#include "table_builder.h"
+#include "tests/Core/ARM/util/nls/table_builder.h"
 
 using namespace nls_test;
 

@@ -1,7 +1,7 @@
 // EBCDIC converters: single-byte and mixed tables built from ICU's code
 // pages and compared with ICU, and the built-in invariant characters,
 // substitution and shift codes on small hand-made tables.
-#include "table_builder.h"
+#include "tests/Core/ARM/util/nls/table_builder.h"
 
 using namespace nls_test;
 

@@ -1,7 +1,7 @@
 // GB18030 converters: a table whose range data is built from ICU's GB18030
 // converter, compared with ICU over the whole BMP and the supplementary
 // planes, and the special bytes on small hand-made range data.
-#include "table_builder.h"
+#include "tests/Core/ARM/util/nls/table_builder.h"
 
 using namespace nls_test;
 

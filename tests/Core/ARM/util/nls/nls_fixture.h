@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "vix.h"
+#include "util/nls/vix.h"
 
 namespace nls_test {
 

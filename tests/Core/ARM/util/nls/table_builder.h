@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "nls_fixture.h"
+#include "tests/Core/ARM/util/nls/nls_fixture.h"
 
 namespace nls_test {
 

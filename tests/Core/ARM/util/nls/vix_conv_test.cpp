@@ -1,6 +1,6 @@
 // Conversions between UTF-8, UCS-2 and the OS code set: well-formed text,
 // malformed UTF-8 and every buffer boundary of the converter contract.
-#include "nls_fixture.h"
+#include "tests/Core/ARM/util/nls/nls_fixture.h"
 
 using nls_test::units;
 

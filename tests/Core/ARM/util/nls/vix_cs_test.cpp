@@ -1,5 +1,5 @@
 // Code-set names, aliases, table files and the library's initialisation.
-#include "nls_fixture.h"
+#include "tests/Core/ARM/util/nls/nls_fixture.h"
 
 using nls_test::make_table;
 using nls_test::write_file;

@@ -3,7 +3,7 @@
 // directory and reached through LOCPATH.
 #include <time.h>
 
-#include "nls_fixture.h"
+#include "tests/Core/ARM/util/nls/nls_fixture.h"
 
 using nls_test::make_locale;
 

@@ -1,6 +1,6 @@
 // Case mapping, case-insensitive comparison, single characters and the
 // multibyte and UCS-2 string functions.
-#include "nls_fixture.h"
+#include "tests/Core/ARM/util/nls/nls_fixture.h"
 
 using nls_test::units;
 

@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "CzelErrorManager.h"
-#include "CzelEvent.h"
+#include "util/debug/CzelErrorManager.h"
+#include "util/synchro/CzelEvent.h"
 
 namespace {
 

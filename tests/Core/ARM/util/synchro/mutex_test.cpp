@@ -4,8 +4,8 @@
 #include <thread>
 #include <vector>
 
-#include "CzelErrorManager.h"
-#include "CzelMutex.h"
+#include "util/debug/CzelErrorManager.h"
+#include "util/synchro/CzelMutex.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "CzelTimeUtil.h"
+#include "util/vakttime/CzelTimeUtil.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "VaktTime.h"
+#include "util/vakttime/VaktTime.h"
 
 namespace {
 

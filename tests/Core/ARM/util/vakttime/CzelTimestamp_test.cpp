@@ -1,4 +1,4 @@
-#include "CzelTimestamp.h"
+#include "util/vakttime/CzelTimestamp.h"
 
 #include <gtest/gtest.h>
 

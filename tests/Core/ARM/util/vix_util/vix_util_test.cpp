@@ -2,8 +2,8 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 
-#include "../nls/nls_fixture.h"
-#include "vix_util.h"
+#include "tests/Core/ARM/util/nls/nls_fixture.h"
+#include "util/vix_util/vix_util.h"
 
 using nls_test::make_table;
 using nls_test::write_file;

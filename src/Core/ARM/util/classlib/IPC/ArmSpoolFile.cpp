@@ -1,4 +1,4 @@
-#include "ArmSpoolFile.h"
+#include "util/classlib/IPC/ArmSpoolFile.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
-#include "CIPCSpinWait.h"
+#include "util/classlib/IPC/CIPCSpinWait.h"
 
-#include "CzelTimeUtil.h"
+#include "util/vakttime/CzelTimeUtil.h"
 
 #include <cstdlib>
 #include <cstring>

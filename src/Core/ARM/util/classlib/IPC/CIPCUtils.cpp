@@ -1,6 +1,6 @@
-#include "CIPCUtils.h"
+#include "util/classlib/IPC/CIPCUtils.h"
 
-#include "VAKTSysRoot.h"
+#include "util/log/VAKTSysRoot.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -3,7 +3,7 @@
 #ifndef CIPC_UTILS_H
 #define CIPC_UTILS_H
 
-#include "IPCIdentifier.h"
+#include "util/classlib/IPC/IPCIdentifier.h"
 
 #define POST_MULTI_DELIMETER "."
 

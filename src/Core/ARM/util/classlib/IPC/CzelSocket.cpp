@@ -1,4 +1,4 @@
-#include "CzelSocket.h"
+#include "util/classlib/IPC/CzelSocket.h"
 
 #include <atomic>
 #include <cerrno>

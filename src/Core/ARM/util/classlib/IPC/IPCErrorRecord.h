@@ -2,7 +2,7 @@
 #ifndef IPC_ERROR_RECORD_H
 #define IPC_ERROR_RECORD_H
 
-#include "CzelErrorManager.h"
+#include "util/debug/CzelErrorManager.h"
 
 inline long ipcSetError(long code, const char* label)
 {

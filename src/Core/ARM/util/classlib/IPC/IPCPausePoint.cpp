@@ -1,4 +1,4 @@
-#include "IPCPausePoint.h"
+#include "util/classlib/IPC/IPCPausePoint.h"
 
 namespace ipcpause {
 

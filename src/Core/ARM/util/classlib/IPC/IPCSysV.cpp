@@ -1,4 +1,4 @@
-#include "IPCSysV.h"
+#include "util/classlib/IPC/IPCSysV.h"
 
 #include <mutex>
 

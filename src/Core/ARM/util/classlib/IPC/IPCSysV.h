@@ -2,7 +2,7 @@
 #ifndef IPC_SYSV_H
 #define IPC_SYSV_H
 
-#include "IPCIdentifier.h"
+#include "util/classlib/IPC/IPCIdentifier.h"
 
 namespace ipcsysv {
 

@@ -1,7 +1,7 @@
-#include "IPCUnixSocket.h"
+#include "util/classlib/IPC/IPCUnixSocket.h"
 
-#include "CIPCUtils.h"
-#include "CzelTimeUtil.h"
+#include "util/classlib/IPC/CIPCUtils.h"
+#include "util/vakttime/CzelTimeUtil.h"
 
 #include <fcntl.h>
 #include <poll.h>

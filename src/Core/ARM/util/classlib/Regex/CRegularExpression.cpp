@@ -1,4 +1,4 @@
-#include "CRegularExpression.h"
+#include "util/classlib/Regex/CRegularExpression.h"
 
 #include <cstring>
 #include <new>

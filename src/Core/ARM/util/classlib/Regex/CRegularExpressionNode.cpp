@@ -1,4 +1,4 @@
-#include "CRegularExpressionNode.h"
+#include "util/classlib/Regex/CRegularExpressionNode.h"
 
 namespace {
 

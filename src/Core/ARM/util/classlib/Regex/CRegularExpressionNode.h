@@ -1,8 +1,8 @@
 #ifndef CREGULAREXPRESSIONNODE_H
 #define CREGULAREXPRESSIONNODE_H
 
-#include "CRegularExpression.h"
-#include "TreeNode.h"
+#include "util/classlib/Regex/CRegularExpression.h"
+#include "util/classlib/Trees/TreeNode.h"
 
 #include <string>
 

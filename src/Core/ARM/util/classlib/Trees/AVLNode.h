@@ -1,7 +1,7 @@
 #ifndef AVLNODE_H
 #define AVLNODE_H
 
-#include "MTreeNode.h"
+#include "util/classlib/Trees/MTreeNode.h"
 
 #include <cstdint>
 

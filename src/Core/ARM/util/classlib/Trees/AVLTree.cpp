@@ -1,4 +1,4 @@
-#include "AVLTree.h"
+#include "util/classlib/Trees/AVLTree.h"
 
 #include <algorithm>
 

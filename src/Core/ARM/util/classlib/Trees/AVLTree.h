@@ -1,9 +1,9 @@
 #ifndef AVLTREE_H
 #define AVLTREE_H
 
-#include "AVLNode.h"
-#include "MTreeNode.h"
-#include "TreeNode.h"
+#include "util/classlib/Trees/AVLNode.h"
+#include "util/classlib/Trees/MTreeNode.h"
+#include "util/classlib/Trees/TreeNode.h"
 
 #include <atomic>
 #include <cstdint>

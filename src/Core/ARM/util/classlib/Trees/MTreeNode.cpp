@@ -1,4 +1,4 @@
-#include "MTreeNode.h"
+#include "util/classlib/Trees/MTreeNode.h"
 
 MTreeNode::~MTreeNode()
 {

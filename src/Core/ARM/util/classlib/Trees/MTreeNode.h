@@ -1,7 +1,7 @@
 #ifndef MTREENODE_H
 #define MTREENODE_H
 
-#include "TreeNode.h"
+#include "util/classlib/Trees/TreeNode.h"
 
 #include <cstdint>
 

@@ -1,8 +1,8 @@
 #ifndef TSAVLTREE_H
 #define TSAVLTREE_H
 
-#include "AVLTree.h"
-#include "CzelMutex.h"
+#include "util/classlib/Trees/AVLTree.h"
+#include "util/synchro/CzelMutex.h"
 
 // AVLTree guarded by one mutex. Every operation, including the trim that an
 // insertion starts, runs under it; the mutex is not recursive, so nothing

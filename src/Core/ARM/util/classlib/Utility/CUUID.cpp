@@ -1,4 +1,4 @@
-#include "CUUID.h"
+#include "util/classlib/Utility/CUUID.h"
 
 CUUID::CUUID() : VBytes{} {}
 

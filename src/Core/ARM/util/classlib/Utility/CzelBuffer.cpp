@@ -1,4 +1,4 @@
-#include "CzelBuffer.h"
+#include "util/classlib/Utility/CzelBuffer.h"
 
 #include <cstring>
 

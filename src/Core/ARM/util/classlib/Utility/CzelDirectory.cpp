@@ -1,4 +1,4 @@
-#include "CzelDirectory.h"
+#include "util/classlib/Utility/CzelDirectory.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -8,10 +8,10 @@
 #include <cstring>
 #include <memory>
 
-#include "CzelErrorManager.h"
-#include "CzelFilter.h"
-#include "CzelPathUtil.h"
-#include "ZelUtilityErrors.h"
+#include "util/debug/CzelErrorManager.h"
+#include "util/classlib/Utility/CzelFilter.h"
+#include "util/classlib/Utility/CzelPathUtil.h"
+#include "util/classlib/Utility/ZelUtilityErrors.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "CzelString.h"
-#include "CzelVector.h"
+#include "util/classlib/Utility/CzelString.h"
+#include "util/classlib/Utility/CzelVector.h"
 
 class CzelDirEntry {
 public:

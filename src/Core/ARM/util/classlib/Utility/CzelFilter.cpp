@@ -1,10 +1,10 @@
-#include "CzelFilter.h"
+#include "util/classlib/Utility/CzelFilter.h"
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "vix.h"
+#include "util/nls/vix.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "CzelPathUtil.h"
+#include "util/classlib/Utility/CzelPathUtil.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,12 +10,12 @@
 #include <cstring>
 #include <string>
 
-#include "CzelErrorManager.h"
-#include "CzelStringUtil.h"
-#include "ZelUtilityErrors.h"
+#include "util/debug/CzelErrorManager.h"
+#include "util/classlib/Utility/CzelStringUtil.h"
+#include "util/classlib/Utility/ZelUtilityErrors.h"
 
 #ifdef _WIN32
-#include "FileTree_WIN32.h"
+#include "util/posix_win32/FileTree_WIN32.h"
 #endif
 
 #ifndef _WIN32

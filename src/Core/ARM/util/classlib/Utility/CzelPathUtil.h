@@ -3,7 +3,7 @@
 #ifndef CZEL_PATH_UTIL_H
 #define CZEL_PATH_UTIL_H
 
-#include "CzelString.h"
+#include "util/classlib/Utility/CzelString.h"
 
 enum TPathStyle : int {
     PATH_STYLE_NATIVE = 0,  // the platform's: '/'

@@ -1,4 +1,4 @@
-#include "CzelString.h"
+#include "util/classlib/Utility/CzelString.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,8 +7,8 @@
 #include <mutex>
 #include <ostream>
 
-#include "CzelStringUtil.h"
-#include "vix.h"
+#include "util/classlib/Utility/CzelStringUtil.h"
+#include "util/nls/vix.h"
 
 namespace {
 

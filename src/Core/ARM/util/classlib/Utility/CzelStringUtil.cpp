@@ -1,4 +1,4 @@
-#include "CzelStringUtil.h"
+#include "util/classlib/Utility/CzelStringUtil.h"
 
 #include <strings.h>
 #include <unicode/ucnv.h>

@@ -1,4 +1,4 @@
-#include "CzelSystem.h"
+#include "util/classlib/Utility/CzelSystem.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -8,11 +8,11 @@
 #include <cstring>
 #include <memory>
 
-#include "CzelErrorManager.h"
-#include "CzelMutex.h"
-#include "ZelScopedLock.h"
-#include "ZelUtilityErrors.h"
-#include "vix_util.h"
+#include "util/debug/CzelErrorManager.h"
+#include "util/synchro/CzelMutex.h"
+#include "util/classlib/Utility/ZelScopedLock.h"
+#include "util/classlib/Utility/ZelUtilityErrors.h"
+#include "util/vix_util/vix_util.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #ifndef CZEL_SYSTEM_H
 #define CZEL_SYSTEM_H
 
-#include "vix.h"
+#include "util/nls/vix.h"
 
 class CzelMutex;
 

@@ -19,9 +19,9 @@
 #include <new>
 #include <utility>
 
-#include "CIPCSpinWait.h"
-#include "CzelErrorManager.h"
-#include "VaktErrors.h"
+#include "util/classlib/IPC/CIPCSpinWait.h"
+#include "util/debug/CzelErrorManager.h"
+#include "util/debug/VaktErrors.h"
 
 template <class T>
 class TzelQueue {

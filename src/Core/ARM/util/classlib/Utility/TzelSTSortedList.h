@@ -3,7 +3,7 @@
 #ifndef TZEL_ST_SORTED_LIST_H
 #define TZEL_ST_SORTED_LIST_H
 
-#include "TzelSortedChain.h"
+#include "util/classlib/Utility/TzelSortedChain.h"
 
 template <class T>
 class TzelSTSortedList {

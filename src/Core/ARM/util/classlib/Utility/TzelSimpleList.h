@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <new>
 
-#include "CzelErrorManager.h"
-#include "ZelUtilityErrors.h"
+#include "util/debug/CzelErrorManager.h"
+#include "util/classlib/Utility/ZelUtilityErrors.h"
 
 template <class T>
 class TzelSimpleList {

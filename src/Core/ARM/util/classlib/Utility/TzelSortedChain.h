@@ -6,8 +6,8 @@
 
 #include <new>
 
-#include "CzelCounter.h"
-#include "ZelUtilityErrors.h"
+#include "util/classlib/Utility/CzelCounter.h"
+#include "util/classlib/Utility/ZelUtilityErrors.h"
 
 template <class T>
 class TzelSortedChain {

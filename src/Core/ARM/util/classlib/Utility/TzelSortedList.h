@@ -4,9 +4,9 @@
 #ifndef TZEL_SORTED_LIST_H
 #define TZEL_SORTED_LIST_H
 
-#include "CzelMutex.h"
-#include "TzelSortedChain.h"
-#include "ZelScopedLock.h"
+#include "util/synchro/CzelMutex.h"
+#include "util/classlib/Utility/TzelSortedChain.h"
+#include "util/classlib/Utility/ZelScopedLock.h"
 
 template <class T>
 class TzelSortedList {

@@ -3,7 +3,7 @@
 #ifndef ZEL_SCOPED_LOCK_H
 #define ZEL_SCOPED_LOCK_H
 
-#include "CzelMutex.h"
+#include "util/synchro/CzelMutex.h"
 
 class ZelScopedLock {
 public:

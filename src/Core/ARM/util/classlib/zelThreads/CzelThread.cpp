@@ -1,4 +1,4 @@
-#include "CzelThread.h"
+#include "util/classlib/zelThreads/CzelThread.h"
 
 #include <sched.h>
 #include <unistd.h>
@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <cstring>
 #ifdef _WIN32
-#include "Posix_WIN32.h"
+#include "util/posix_win32/Posix_WIN32.h"
 #endif
 
-#include "CzelErrorManager.h"
+#include "util/debug/CzelErrorManager.h"
 
 namespace {
 long Fail(long code, const char* label) {

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <mutex>
 
-#include "CzelEvent.h"
-#include "CzelThreadLibrary.h"
+#include "util/synchro/CzelEvent.h"
+#include "util/classlib/zelThreads/CzelThreadLibrary.h"
 
 enum TThreadState : int32_t {
     THREAD_CREATED = 0,  // waits for Start

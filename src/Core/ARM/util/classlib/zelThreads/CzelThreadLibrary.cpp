@@ -1,4 +1,4 @@
-#include "CzelThreadLibrary.h"
+#include "util/classlib/zelThreads/CzelThreadLibrary.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -8,11 +8,11 @@
 #include <cstring>
 #include <mutex>
 #ifdef _WIN32
-#include "Posix_WIN32.h"
+#include "util/posix_win32/Posix_WIN32.h"
 #endif
 
-#include "CzelErrorManager.h"
-#include "CzelThread.h"
+#include "util/debug/CzelErrorManager.h"
+#include "util/classlib/zelThreads/CzelThread.h"
 
 std::atomic<bool> CzelThreadLibrary::VInitialized{false};
 unsigned CzelThreadLibrary::VTNameKey = 0;

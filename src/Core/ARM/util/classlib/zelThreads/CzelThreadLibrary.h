@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "VaktErrors.h"
+#include "util/debug/VaktErrors.h"
 
 class CzelThread;
 

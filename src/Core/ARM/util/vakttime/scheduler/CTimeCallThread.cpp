@@ -1,4 +1,4 @@
-#include "CTimeCallThread.h"
+#include "util/vakttime/scheduler/CTimeCallThread.h"
 
 CTimeCallThread::CTimeCallThread(CTimeListener* listener, int code)
     : CzelThread("TimerCaller"), VQueue{code}, VListener(listener)

@@ -1,9 +1,9 @@
 #ifndef CTIMECALLTHREAD_H
 #define CTIMECALLTHREAD_H
 
-#include "CTimeListener.h"
-#include "CzelMutex.h"
-#include "CzelThread.h"
+#include "util/vakttime/scheduler/CTimeListener.h"
+#include "util/synchro/CzelMutex.h"
+#include "util/classlib/zelThreads/CzelThread.h"
 
 #include <atomic>
 #include <deque>

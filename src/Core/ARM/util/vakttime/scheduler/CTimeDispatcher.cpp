@@ -1,7 +1,7 @@
-#include "CTimeDispatcher.h"
+#include "util/vakttime/scheduler/CTimeDispatcher.h"
 
-#include "CzelErrorManager.h"
-#include "ZelScopedLock.h"
+#include "util/debug/CzelErrorManager.h"
+#include "util/classlib/Utility/ZelScopedLock.h"
 
 #include <memory>
 #include <new>

@@ -1,10 +1,10 @@
 #ifndef CTIMEDISPATCHER_H
 #define CTIMEDISPATCHER_H
 
-#include "CTimeListener.h"
-#include "CzelEvent.h"
-#include "CzelMutex.h"
-#include "CzelThread.h"
+#include "util/vakttime/scheduler/CTimeListener.h"
+#include "util/synchro/CzelEvent.h"
+#include "util/synchro/CzelMutex.h"
+#include "util/classlib/zelThreads/CzelThread.h"
 
 #include <atomic>
 #include <deque>

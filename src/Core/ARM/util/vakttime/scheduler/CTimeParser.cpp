@@ -1,8 +1,8 @@
-#include "CTimeParser.h"
-#include "TimeSchedulerErrors.h"
+#include "util/vakttime/scheduler/CTimeParser.h"
+#include "util/vakttime/scheduler/TimeSchedulerErrors.h"
 
-#include "CTimePreParser.h"
-#include "CzelErrorManager.h"
+#include "util/vakttime/scheduler/CTimePreParser.h"
+#include "util/debug/CzelErrorManager.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,5 +1,5 @@
-#include "CTimePreParser.h"
-#include "TimeSchedulerErrors.h"
+#include "util/vakttime/scheduler/CTimePreParser.h"
+#include "util/vakttime/scheduler/TimeSchedulerErrors.h"
 
 #include <cstring>
 #include <string>

@@ -1,4 +1,4 @@
-#include "CTimeRules.h"
+#include "util/vakttime/scheduler/CTimeRules.h"
 
 #include <cstring>
 

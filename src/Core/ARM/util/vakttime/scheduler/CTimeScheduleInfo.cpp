@@ -1,8 +1,8 @@
-#include "CTimeScheduleInfo.h"
-#include "TimeSchedulerErrors.h"
+#include "util/vakttime/scheduler/CTimeScheduleInfo.h"
+#include "util/vakttime/scheduler/TimeSchedulerErrors.h"
 
-#include "CTimeParser.h"
-#include "CTimeUtils.h"
+#include "util/vakttime/scheduler/CTimeParser.h"
+#include "util/vakttime/scheduler/CTimeUtils.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
 #ifndef CTIMESCHEDULEINFO_H
 #define CTIMESCHEDULEINFO_H
 
-#include "CTimeRules.h"
+#include "util/vakttime/scheduler/CTimeRules.h"
 
 #include <cstdint>
 #include <fstream>

@@ -1,12 +1,12 @@
-#include "CTimeScheduler.h"
-#include "TimeSchedulerErrors.h"
+#include "util/vakttime/scheduler/CTimeScheduler.h"
+#include "util/vakttime/scheduler/TimeSchedulerErrors.h"
 
-#include "CTimeDispatcher.h"
-#include "CTimeUtils.h"
-#include "CzelErrorManager.h"
-#include "CzelTimeUtil.h"
-#include "ZelScopedLock.h"
-#include "VaktTime.h"
+#include "util/vakttime/scheduler/CTimeDispatcher.h"
+#include "util/vakttime/scheduler/CTimeUtils.h"
+#include "util/debug/CzelErrorManager.h"
+#include "util/vakttime/CzelTimeUtil.h"
+#include "util/classlib/Utility/ZelScopedLock.h"
+#include "util/vakttime/VaktTime.h"
 
 #include <algorithm>
 #include <cstdint>

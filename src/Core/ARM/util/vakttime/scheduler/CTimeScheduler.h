@@ -1,12 +1,12 @@
 #ifndef CTIMESCHEDULER_H
 #define CTIMESCHEDULER_H
 
-#include "CTimeListener.h"
-#include "CTimeScheduleInfo.h"
-#include "CTimer.h"
-#include "CzelEvent.h"
-#include "CzelMutex.h"
-#include "CzelThread.h"
+#include "util/vakttime/scheduler/CTimeListener.h"
+#include "util/vakttime/scheduler/CTimeScheduleInfo.h"
+#include "util/vakttime/scheduler/CTimer.h"
+#include "util/synchro/CzelEvent.h"
+#include "util/synchro/CzelMutex.h"
+#include "util/classlib/zelThreads/CzelThread.h"
 
 #include <atomic>
 #include <climits>

@@ -1,6 +1,6 @@
-#include "CTimeSubscriber.h"
+#include "util/vakttime/scheduler/CTimeSubscriber.h"
 
-#include "CTimeDispatcher.h"
+#include "util/vakttime/scheduler/CTimeDispatcher.h"
 
 CTimeSubscriber::~CTimeSubscriber()
 {

@@ -1,8 +1,8 @@
 #ifndef CTIMESUBSCRIBER_H
 #define CTIMESUBSCRIBER_H
 
-#include "CTimeCallThread.h"
-#include "CTimeListener.h"
+#include "util/vakttime/scheduler/CTimeCallThread.h"
+#include "util/vakttime/scheduler/CTimeListener.h"
 
 #include <memory>
 

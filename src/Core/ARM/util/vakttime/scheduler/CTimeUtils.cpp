@@ -1,4 +1,4 @@
-#include "CTimeUtils.h"
+#include "util/vakttime/scheduler/CTimeUtils.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,10 +1,10 @@
-#include "CTimer.h"
-#include "TimeSchedulerErrors.h"
+#include "util/vakttime/scheduler/CTimer.h"
+#include "util/vakttime/scheduler/TimeSchedulerErrors.h"
 
-#include "CTimeUtils.h"
-#include "CzelErrorManager.h"
-#include "CzelTimeUtil.h"
-#include "VaktTime.h"
+#include "util/vakttime/scheduler/CTimeUtils.h"
+#include "util/debug/CzelErrorManager.h"
+#include "util/vakttime/CzelTimeUtil.h"
+#include "util/vakttime/VaktTime.h"
 
 #include <algorithm>
 

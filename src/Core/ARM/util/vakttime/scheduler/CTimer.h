@@ -1,8 +1,8 @@
 #ifndef CTIMER_H
 #define CTIMER_H
 
-#include "CTimeListener.h"
-#include "CTimeSubscriber.h"
+#include "util/vakttime/scheduler/CTimeListener.h"
+#include "util/vakttime/scheduler/CTimeSubscriber.h"
 
 #include <memory>
 #include <vector>

@@ -11,10 +11,10 @@
 
 #include <unistd.h>
 
-#include "CIDServerManager.h"
-#include "CzelSocket.h"
-#include "EngineMain.h"
-#include "IPCPausePoint.h"
+#include "engine/server/CIDServerManager.h"
+#include "util/classlib/IPC/CzelSocket.h"
+#include "engine/lifecycle/EngineMain.h"
+#include "util/classlib/IPC/IPCPausePoint.h"
 
 namespace {
 

@@ -13,14 +13,14 @@
 #include <utility>
 #include <vector>
 
-#include "../../model/ModelTestSupport.h"
-#include "CEdgePolicy.h"
-#include "CEdgePolicyManager.h"
-#include "CStartedTransaction.h"
-#include "CThreshhold.h"
-#include "CThreshholdManager.h"
-#include "PolicyTestSupport.h"
-#include "RecordingNotifier.h"
+#include "tests/Core/ARM/engine/model/ModelTestSupport.h"
+#include "engine/policies/CEdgePolicy.h"
+#include "engine/policies/CEdgePolicyManager.h"
+#include "engine/model/CStartedTransaction.h"
+#include "engine/policies/CThreshhold.h"
+#include "engine/policies/CThreshholdManager.h"
+#include "tests/Core/ARM/engine/policies/PolicyTestSupport.h"
+#include "tests/Core/ARM/engine/policies/RecordingNotifier.h"
 
 using namespace policytest;
 

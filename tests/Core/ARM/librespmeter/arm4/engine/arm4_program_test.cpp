@@ -20,15 +20,15 @@
 
 #include <gtest/gtest.h>
 
-#include "../Arm4ArgumentCases.h"
-#include "ArmTestClient.h"
-#include "CClientIPC.h"
-#include "CfgFile.h"
-#include "CommandTestClient.h"
-#include "CzelThreadLibrary.h"
-#include "EdgePolicyRecord.h"
-#include "EngineProcess.h"
-#include "MeasuredAggregates.h"
+#include "tests/Core/ARM/librespmeter/arm4/Arm4ArgumentCases.h"
+#include "tests/support/ArmTestClient.h"
+#include "librespmeter/core/CClientIPC.h"
+#include "engine/settings/CfgFile.h"
+#include "tests/support/CommandTestClient.h"
+#include "util/classlib/zelThreads/CzelThreadLibrary.h"
+#include "tests/support/EdgePolicyRecord.h"
+#include "tests/support/EngineProcess.h"
+#include "tests/support/MeasuredAggregates.h"
 #include "arm4.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <memory>
 #include <thread>
 
-#include "CClientIPC.h"
-#include "WinQueueCreator.h"
-#include "WinTestFixture.h"
+#include "librespmeter/core/CClientIPC.h"
+#include "tests/Core/ARM/librespmeter/win/WinQueueCreator.h"
+#include "tests/Core/ARM/librespmeter/win/WinTestFixture.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID);
 

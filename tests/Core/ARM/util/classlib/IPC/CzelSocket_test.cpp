@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "CzelSocket.h"
+#include "util/classlib/IPC/CzelSocket.h"
 
 namespace {
 

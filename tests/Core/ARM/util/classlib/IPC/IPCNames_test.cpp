@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "CIPCUtils.h"
+#include "util/classlib/IPC/CIPCUtils.h"
 
 namespace {
 

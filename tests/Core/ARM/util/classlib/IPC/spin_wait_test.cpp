@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "CIPCSpinWait.h"
+#include "util/classlib/IPC/CIPCSpinWait.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ArmSpoolFile.h"
+#include "util/classlib/IPC/ArmSpoolFile.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "IPCUnixSocket.h"
+#include "util/classlib/IPC/IPCUnixSocket.h"
 
 namespace {
 

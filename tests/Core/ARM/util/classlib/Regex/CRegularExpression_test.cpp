@@ -1,6 +1,6 @@
-#include "CRegularExpression.h"
-#include "CRegularExpressionNode.h"
-#include "TSAVLTree.h"
+#include "util/classlib/Regex/CRegularExpression.h"
+#include "util/classlib/Regex/CRegularExpressionNode.h"
+#include "util/classlib/Trees/TSAVLTree.h"
 
 #include <gtest/gtest.h>
 

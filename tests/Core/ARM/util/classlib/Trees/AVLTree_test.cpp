@@ -1,6 +1,6 @@
-#include "AVLTree.h"
-#include "TSAVLTree.h"
-#include "TreeTestRecord.h"
+#include "util/classlib/Trees/AVLTree.h"
+#include "util/classlib/Trees/TSAVLTree.h"
+#include "tests/Core/ARM/util/classlib/Trees/TreeTestRecord.h"
 
 #include <gtest/gtest.h>
 

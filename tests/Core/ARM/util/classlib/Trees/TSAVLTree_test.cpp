@@ -1,5 +1,5 @@
-#include "TSAVLTree.h"
-#include "TreeTestRecord.h"
+#include "util/classlib/Trees/TSAVLTree.h"
+#include "tests/Core/ARM/util/classlib/Trees/TreeTestRecord.h"
 
 #include <gtest/gtest.h>
 

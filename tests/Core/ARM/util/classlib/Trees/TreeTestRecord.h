@@ -1,7 +1,7 @@
 #ifndef TREETESTRECORD_H
 #define TREETESTRECORD_H
 
-#include "TreeNode.h"
+#include "util/classlib/Trees/TreeNode.h"
 
 #include <mutex>
 #include <set>

@@ -1,4 +1,4 @@
-#include "CzelDirectory.h"
+#include "util/classlib/Utility/CzelDirectory.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "CzelPathUtil.h"
+#include "util/classlib/Utility/CzelPathUtil.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "CzelFilter.h"
+#include "util/classlib/Utility/CzelFilter.h"
 
 #include <gtest/gtest.h>
 
-#include "vix.h"
+#include "util/nls/vix.h"
 
 #include <memory>
 #include <string>

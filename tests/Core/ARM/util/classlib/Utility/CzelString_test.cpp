@@ -1,4 +1,4 @@
-#include "CzelString.h"
+#include "util/classlib/Utility/CzelString.h"
 
 #include <gtest/gtest.h>
 

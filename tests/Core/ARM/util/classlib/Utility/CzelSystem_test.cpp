@@ -1,4 +1,4 @@
-#include "CzelSystem.h"
+#include "util/classlib/Utility/CzelSystem.h"
 
 #include <unistd.h>
 

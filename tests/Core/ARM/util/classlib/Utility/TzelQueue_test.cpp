@@ -1,6 +1,6 @@
-#include "TzelQueue.h"
+#include "util/classlib/Utility/TzelQueue.h"
 
-#include "CIPCSpinWait.h"
+#include "util/classlib/IPC/CIPCSpinWait.h"
 
 #include <gtest/gtest.h>
 

@@ -4,10 +4,10 @@
 #include <thread>
 #include <vector>
 
-#include "CzelVector.h"
-#include "TzelSTSortedList.h"
-#include "TzelSimpleList.h"
-#include "TzelSortedList.h"
+#include "util/classlib/Utility/CzelVector.h"
+#include "util/classlib/Utility/TzelSTSortedList.h"
+#include "util/classlib/Utility/TzelSimpleList.h"
+#include "util/classlib/Utility/TzelSortedList.h"
 
 namespace {
 

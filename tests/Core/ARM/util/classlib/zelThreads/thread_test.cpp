@@ -10,10 +10,10 @@
 #include <string>
 #include <thread>
 
-#include "CzelErrorManager.h"
-#include "CzelEvent.h"
-#include "CzelThread.h"
-#include "CzelThreadLibrary.h"
+#include "util/debug/CzelErrorManager.h"
+#include "util/synchro/CzelEvent.h"
+#include "util/classlib/zelThreads/CzelThread.h"
+#include "util/classlib/zelThreads/CzelThreadLibrary.h"
 
 namespace {
 

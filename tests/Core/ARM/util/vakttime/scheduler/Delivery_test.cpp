@@ -1,6 +1,6 @@
-#include "CTimeCallThread.h"
-#include "CTimeDispatcher.h"
-#include "SchedulerTestSupport.h"
+#include "util/vakttime/scheduler/CTimeCallThread.h"
+#include "util/vakttime/scheduler/CTimeDispatcher.h"
+#include "tests/Core/ARM/util/vakttime/scheduler/SchedulerTestSupport.h"
 
 #include <gtest/gtest.h>
 

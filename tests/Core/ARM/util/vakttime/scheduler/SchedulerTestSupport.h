@@ -1,8 +1,8 @@
 #ifndef SCHEDULERTESTSUPPORT_H
 #define SCHEDULERTESTSUPPORT_H
 
-#include "CTimeListener.h"
-#include "CzelTimeUtil.h"
+#include "util/vakttime/scheduler/CTimeListener.h"
+#include "util/vakttime/CzelTimeUtil.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -1,7 +1,7 @@
-#include "CTimeParser.h"
-#include "CTimePreParser.h"
-#include "CTimeScheduleInfo.h"
-#include "CTimeUtils.h"
+#include "util/vakttime/scheduler/CTimeParser.h"
+#include "util/vakttime/scheduler/CTimePreParser.h"
+#include "util/vakttime/scheduler/CTimeScheduleInfo.h"
+#include "util/vakttime/scheduler/CTimeUtils.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "CTimeScheduler.h"
-#include "SchedulerTestSupport.h"
+#include "util/vakttime/scheduler/CTimeScheduler.h"
+#include "tests/Core/ARM/util/vakttime/scheduler/SchedulerTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "CTimeDispatcher.h"
-#include "CTimeScheduleInfo.h"
-#include "CTimer.h"
-#include "SchedulerTestSupport.h"
+#include "util/vakttime/scheduler/CTimeDispatcher.h"
+#include "util/vakttime/scheduler/CTimeScheduleInfo.h"
+#include "util/vakttime/scheduler/CTimer.h"
+#include "tests/Core/ARM/util/vakttime/scheduler/SchedulerTestSupport.h"
 
 #include <gtest/gtest.h>
 
