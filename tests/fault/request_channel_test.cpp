@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -125,7 +127,15 @@ TEST_F(RequestChannel, AnotherUserForgesAndFloodsWithoutTouchingOthers) {
         // And a frame no engine takes: only this connection goes.
         std::string bad;
         ipcsock::AppendFrame(bad, 99, 0, "x", 1);
-        if (::send(client.Descriptor(), bad.data(), bad.size(), MSG_NOSIGNAL) <= 0) ::_exit(95);
+        // The flood may still fill the socket on a loaded machine: room is waited for.
+        const auto roomBy = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        ssize_t sent;
+        while ((sent = ::send(client.Descriptor(), bad.data(), bad.size(), MSG_NOSIGNAL)) < 0 &&
+               (errno == EAGAIN || errno == EINTR) && std::chrono::steady_clock::now() < roomBy) {
+            pollfd room{client.Descriptor(), POLLOUT, 0};
+            ::poll(&room, 1, 100);
+        }
+        if (sent <= 0) ::_exit(95);
         ::_exit(0);
     }
     ExpectBystandersMeasured(50);
