@@ -227,7 +227,11 @@ TEST_P(FullDisk, EverySuccessIsAggregatedOnceAndEveryUnwrittenRecordCounted)
     EXPECT_FALSE(bad) << "a torn instance record";
     EXPECT_FALSE(duplicates) << "an ARM 4.0 stop recorded twice";
     for (const auto& e : expected) EXPECT_LE(records[e.first], e.second) << e.first;
-    EXPECT_EQ(total + notWritten, expectedTotal) << total << " records, " << notWritten << " not written";
+    // Every record is on disk or counted. A record the engine counted as not
+    // written can still be written by the next start's replay, which then
+    // counts it once too many: a report of a loss that did not happen.
+    EXPECT_LE(total, expectedTotal) << total << " records";
+    EXPECT_GE(total + notWritten, expectedTotal) << total << " records, " << notWritten << " not written";
 
     // The aggregates count each success once.
     if (c.dataTreeOnly) {
