@@ -35,6 +35,7 @@
 #include "engine/policies/CMonitorSettings.h"
 #include "engine/policies/CPattern.h"
 #include "engine/server/CRawTransactionProcessor.h"
+#include "engine/server/CRawTransactionQueue.h"
 #include "engine/data/CRequestJournal.h"
 #include "engine/policies/PolicyRecords.h"
 #include "bench/RecordRing.h"
@@ -231,16 +232,23 @@ TEngine* gEngine = nullptr;
 void RunPairs(benchmark::State& state, bool arm4)
 {
     CCompletedTransactionQueue* completed = CCompletedTransactionQueue::GetInstance();
+    CRawTransactionQueue* raw = CRawTransactionQueue::GetInstance();
     const long before = gEngine->VTaker.Taken();
-    if (arm4) completed->HoldOnThisThread(true);
+    // As the request thread: what a turn made is released before its ACK.
+    completed->HoldOnThisThread(true);
+    raw->HoldOnThisThread(true);
     const double cpu0 = ProcessCpuNs();
     long pairs = 0;
     bool ok = true;
     for (auto _ : state) {
         ok = (arm4 ? gEngine->Arm4Pair() : gEngine->Arm2Pair()) && ok;
-        if (arm4 && ++pairs % (kRecordsATurn / 2) == 0) completed->Release();
+        if (++pairs % (kRecordsATurn / 2) == 0) {
+            raw->Release();
+            completed->Release();
+        }
     }
-    if (arm4) completed->HoldOnThisThread(false);
+    raw->HoldOnThisThread(false);
+    completed->HoldOnThisThread(false);
     ok = gEngine->VTaker.WaitFor(before + static_cast<long>(state.iterations())) && ok;
     const double cpu = ProcessCpuNs() - cpu0;
     if (!ok) {

@@ -70,15 +70,20 @@ void CIDServerManager::Run() {
     VChannel.SetTakenCheck([](const unsigned char* client, uint32_t uid, uint64_t sequence) {
         return CRequestJournal::Get().Taken(client, uid, sequence);
     });
-    if (CRawTransactionQueue* raw = CRawTransactionQueue::GetInstance())
+    CRawTransactionQueue* raw = CRawTransactionQueue::GetInstance();
+    if (raw != nullptr) {
         VChannel.SetAckGate([raw] { return raw->Added(); }, [raw] { return raw->Done(); });
-    // The stops of a turn are journaled in one write, before its ACK; no
-    // ACK while they cannot be.
-    CCompletedTransactionQueue* completed = CCompletedTransactionQueue::GetInstance();
-    if (completed != nullptr) {
-        completed->HoldOnThisThread(true);
-        VChannel.SetBeforeAck([completed] { return completed->Release(); });
+        raw->HoldOnThisThread(true);
     }
+    // The stops of a turn are journaled in one write, before its ACK; no
+    // ACK while they cannot be. A turn's ARM 2.0 records go over to the
+    // raw processor together, before the ACK's mark is taken.
+    CCompletedTransactionQueue* completed = CCompletedTransactionQueue::GetInstance();
+    if (completed != nullptr) completed->HoldOnThisThread(true);
+    VChannel.SetBeforeAck([raw, completed] {
+        if (raw != nullptr) raw->Release();
+        return completed == nullptr || completed->Release();
+    });
     const long rc = VChannel.Serve(
         [this](const TArmMessage& msg, TArmReplyMessage& reply, bool& answer) {
             const long code = YetAnotherMessage(msg, reply, answer);
@@ -92,6 +97,7 @@ void CIDServerManager::Run() {
             if (++VFailures >= kMaxFailures) PleaseFinish();
         },
         [this] { return VPleaseFinish.load(); });
+    if (raw != nullptr) raw->HoldOnThisThread(false);
     if (completed != nullptr) completed->HoldOnThisThread(false);
     if (VFailures >= kMaxFailures)
         CEngine::ManageError(VAKT_COMP_ARMSERVER, VFailureCode);

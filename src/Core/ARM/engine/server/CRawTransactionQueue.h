@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <thread>
 
 #include "engine/model/CRawTransaction.h"
 #include "engine/server/TTransactionQueue.h"
@@ -33,10 +35,20 @@ public:
     uint64_t Added() const { return VAdded.load(); }
     uint64_t Done() const { return VDone.load(); }
     void Finished(uint64_t n = 1) { VDone.fetch_add(n); }
+    // The one thread that releases its records before it acknowledges
+    // what made them may hold them: a turn's records then cost the
+    // processor one wake-up, not one each. Held only while the queue has
+    // room for every one, so no put waits later that would not have then.
+    void HoldOnThisThread(bool hold);
+    // Queues what the holding thread held, in order.
+    void Release();
 
     void DumpState(const char* pad) const;
 
 private:
+    bool Holding() const { return VHolder.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+    std::atomic<std::thread::id> VHolder{};
+    std::deque<CRawTransaction> VHeld;  // the holder's own
     std::atomic<uint64_t> VAdded{0};
     std::atomic<uint64_t> VDone{0};
 };

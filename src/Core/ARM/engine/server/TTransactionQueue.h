@@ -45,6 +45,7 @@ public:
     bool HasSpace() const { return !VQueue.IsFull(); }
     bool IsEmpty() const { return VQueue.IsEmpty(); }
     unsigned long Capacity() const { return VQueue.GetCapacity(); }
+    unsigned long Count() const { return VQueue.NumOfItems(); }
     void Cleanup() {}
 
     void dump(int indent, bool frame) override {

@@ -118,6 +118,40 @@ TEST(TransactionQueues, HeldRecordsReachTheReaderInOrderThroughASmallQueue) {
     for (int32_t h = 1; h <= kRecords; ++h) EXPECT_EQ(seen[static_cast<size_t>(h - 1)], h);
 }
 
+// The request thread's ARM 2.0 records wait for its release, and only
+// while the queue has room for them all: past that a put goes in as
+// before, behind the held ones, and a full queue still refuses in time.
+// Another thread's records are never held, and the count the ACKs wait on
+// covers the held ones at once.
+TEST(TransactionQueues, HeldRawRecordsGoInOrderAndNeverPastTheRoom) {
+    CRawTransactionQueue raw(4);
+    raw.HoldOnThisThread(true);
+    for (int32_t h = 1; h <= 3; ++h) ASSERT_EQ(raw.AddRawTransaction(Completion(15, h), 100), 0);
+    EXPECT_TRUE(raw.IsEmpty());
+    EXPECT_EQ(raw.Added(), 3u);
+    std::thread other([&] { EXPECT_EQ(raw.AddRawTransaction(Completion(15, 100), 100), 0); });
+    other.join();
+    EXPECT_EQ(raw.Count(), 1u);
+    // Three held and one queued fill it: the next one sends them in and
+    // then waits its bound for room, as a put always did.
+    ASSERT_EQ(raw.AddRawTransaction(Completion(15, 4), 100), -132);
+    EXPECT_EQ(raw.Count(), 4u);
+    EXPECT_EQ(raw.Done(), 1u);  // the refused one is done at once
+    CRawTransaction out;
+    for (int32_t h : {100, 1, 2, 3}) {
+        ASSERT_EQ(raw.GetRawTransaction(out), 0);
+        EXPECT_EQ(out.get_VStartHandle(), h);
+    }
+    ASSERT_EQ(raw.AddRawTransaction(Completion(15, 5), 100), 0);
+    EXPECT_TRUE(raw.IsEmpty());
+    raw.HoldOnThisThread(false);  // releases
+    ASSERT_EQ(raw.Count(), 1u);
+    ASSERT_EQ(raw.GetRawTransaction(out), 0);
+    EXPECT_EQ(out.get_VStartHandle(), 5);
+    ASSERT_EQ(raw.AddRawTransaction(Completion(15, 6), 100), 0);
+    EXPECT_EQ(raw.Count(), 1u);  // no longer held
+}
+
 TEST(TransactionQueues, CapacityZeroRefusesAtOnce) {
     CRawTransactionQueue raw(0);
     CCompletedTransactionQueue completed(0);
