@@ -29,7 +29,20 @@ void CCompletedTransactionQueue::HoldOnThisThread(bool hold) {
 
 long CCompletedTransactionQueue::AddCompletedTransaction(CCompletedTransaction&& record, long timeout) {
     CRequestJournal& journal = CRequestJournal::Get();
-    if (!journal.IsOpen()) return timeout < 0 ? Add(std::move(record), kAdd) : Add(std::move(record), timeout, kAdd);
+    if (!journal.IsOpen()) {
+        if (tHolding) {
+            // Without a journal a turn's records still wake the reader once,
+            // and are held only while the queue has room for every one: no
+            // put waits or is refused later that would not have been now.
+            std::lock_guard<std::mutex> lock(journal.Mutex());
+            if (VHeld.size() < kHeldAtMost && Count() + VHeld.size() < Capacity()) {
+                VHeld.push_back(std::move(record));
+                return 0;
+            }
+            ReleaseLocked();
+        }
+        return timeout < 0 ? Add(std::move(record), kAdd) : Add(std::move(record), timeout, kAdd);
+    }
     // Producers hold the journal's lock: records are numbered in the queue's
     // order, and with room seen the Add cannot fail, so nothing is
     // journaled that the reader never gets.
@@ -68,7 +81,6 @@ bool CCompletedTransactionQueue::HoldLocked(CCompletedTransaction& record) {
 
 bool CCompletedTransactionQueue::Release() {
     CRequestJournal& journal = CRequestJournal::Get();
-    if (!journal.IsOpen()) return true;
     std::lock_guard<std::mutex> lock(journal.Mutex());
     return ReleaseLocked();
 }
@@ -81,10 +93,11 @@ bool CCompletedTransactionQueue::Release() {
 bool CCompletedTransactionQueue::ReleaseLocked() {
     if (VHeld.empty()) return true;
     CRequestJournal& journal = CRequestJournal::Get();
-    journal.Flush();
-    const uint64_t unwritten = journal.FirstUnwrittenUnlocked();
+    const bool open = journal.IsOpen();
+    if (open) journal.Flush();
+    const uint64_t unwritten = open ? journal.FirstUnwrittenUnlocked() : UINT64_MAX;
     size_t due = 0;
-    while (due < VHeld.size() && due < kReleasedAtMost && VHeld[due].get_VJournalSeq() < unwritten) ++due;
+    while (due < VHeld.size() && due < kReleasedAtMost && (!open || VHeld[due].get_VJournalSeq() < unwritten)) ++due;
     // Handed over together: the reader is woken once a batch. One bound
     // for the whole batch, for a reader that stopped: what is not queued
     // then is in the journal, replayed at the next start.

@@ -118,6 +118,34 @@ TEST(TransactionQueues, HeldRecordsReachTheReaderInOrderThroughASmallQueue) {
     for (int32_t h = 1; h <= kRecords; ++h) EXPECT_EQ(seen[static_cast<size_t>(h - 1)], h);
 }
 
+// Without a journal a turn's records are still handed over together, and
+// held only while the queue has room for them all: the put that finds no
+// room sends the held ones in first, then waits its bound as before.
+TEST(TransactionQueues, WithoutAJournalHeldRecordsGoInOrderAndNeverPastTheRoom) {
+    ModelTestDir dir;
+    ASSERT_FALSE(CRequestJournal::Get().IsOpen());
+    CCompletedTransactionQueue completed(4);
+    completed.HoldOnThisThread(true);
+    for (int32_t h = 1; h <= 3; ++h) ASSERT_EQ(completed.AddCompletedTransaction(CCompletedTransaction(Completion(15, h)), 100), 0);
+    EXPECT_TRUE(completed.IsEmpty());
+    std::thread other([&] { EXPECT_EQ(completed.AddCompletedTransaction(CCompletedTransaction(Completion(15, 100)), 100), 0); });
+    other.join();
+    ASSERT_EQ(completed.AddCompletedTransaction(CCompletedTransaction(Completion(15, 4)), 100), -132);
+    CCompletedTransaction out;
+    for (int32_t h : {100, 1, 2, 3}) {
+        ASSERT_EQ(completed.GetCompletedTransaction(out, 0), 0);
+        EXPECT_EQ(out.get_VStartHandle(), h);
+    }
+    ASSERT_EQ(completed.AddCompletedTransaction(CCompletedTransaction(Completion(15, 5)), 100), 0);
+    EXPECT_TRUE(completed.IsEmpty());
+    EXPECT_TRUE(completed.Release());
+    ASSERT_EQ(completed.GetCompletedTransaction(out, 0), 0);
+    EXPECT_EQ(out.get_VStartHandle(), 5);
+    completed.HoldOnThisThread(false);
+    ASSERT_EQ(completed.AddCompletedTransaction(CCompletedTransaction(Completion(15, 6)), 100), 0);
+    EXPECT_FALSE(completed.IsEmpty());  // no longer held
+}
+
 // The request thread's ARM 2.0 records wait for its release, and only
 // while the queue has room for them all: past that a put goes in as
 // before, behind the held ones, and a full queue still refuses in time.
