@@ -63,6 +63,7 @@ public:
     bool HasParentTransaction() const { return VParentCorrelator != nullptr; }
     int32_t getContextPropertyCount() const { return VContextPropertyCount; }
     int32_t getContextProperties(TArmName* out) const;
+    const std::vector<TArmName>& contextProperties() const { return VContextProperties; }
     int32_t getIdentityPropertyCount() const { return 0; }
     void getClassificationValues(TArmName&, TArmName&, TArmName&) const {}
     int32_t getExtendedClassificationValues(int32_t, TArmName*, TArmName*) const { return 0; }

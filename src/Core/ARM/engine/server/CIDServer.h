@@ -4,6 +4,7 @@
 #ifndef CID_SERVER_H
 #define CID_SERVER_H
 
+#include <atomic>
 #include <memory>
 
 #include "engine/model/CArm4ID.h"
@@ -12,6 +13,7 @@
 #include "util/misc/CEngineObject.h"
 #include "engine/model/CIDArm4Generator.h"
 #include "engine/model/CIDGenerator.h"
+#include "engine/server/CIDServerArm4Texts.h"
 #include "util/synchro/CzelMutex.h"
 #include "util/vakttime/CzelTimestamp.h"
 #include "util/classlib/IPC/IPCIdentifier.h"
@@ -165,6 +167,10 @@ public:
     std::unique_ptr<TSAVLTree> VArm4TransactionList;
     std::unique_ptr<TSAVLTree> VArm4StartedTransactionList;
     std::unique_ptr<TSAVLTree> VInstanceSequenceCache;
+    // Moves after each ARM 4.0 registration call that may have changed the
+    // three lists above: the texts kept in VArm4Texts are as old as it.
+    std::atomic<uint64_t> VArm4Changes{0};
+    CIDServerArm4Texts VArm4Texts;
 
 private:
     CIDServer();

@@ -1,6 +1,7 @@
 // The texts that describe an ARM 4.0 transaction: the flattened
 // application and transaction texts of its records, its names and
 // property lists for the thresholds, and its completed image.
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -35,9 +36,27 @@ std::string Bounded(std::string text) {
     return text;
 }
 
+bool Kept(const char* name, const char* value, const char* special) {
+    if (std::strcmp(name, special) != 0) return true;
+    return value[0] != '\0' && value[0] != ' ';
+}
 bool Kept(const TArmName& name, const TArmName& value, const char* special) {
-    if (std::strcmp(name.get_name(), special) != 0) return true;
-    return value.get_name()[0] != '\0' && value.get_name()[0] != ' ';
+    return Kept(name.get_name(), value.get_name(), special);
+}
+
+// The record's texts: what its class and instance fix, and its own
+// context values (the instance may hold fewer than the class has names).
+void SetTexts(const CIDServerArm4Texts::TFixed& fixed, CCompletedTransaction& record) {
+    std::string tran = fixed.tran;
+    const std::vector<TArmName>& values = record.contextProperties();
+    const size_t held = std::min(values.size(), static_cast<size_t>(std::max<int32_t>(record.getContextPropertyCount(), 0)));
+    for (size_t i = 0; i < fixed.contextNames.size(); ++i) {
+        const char* value = i < held ? values[i].get_name() : "";
+        if (Kept(fixed.contextNames[i].c_str(), value, "URI")) tran.append("#c#").append(fixed.contextNames[i]).append("=").append(value);
+    }
+    record.set_VTransactionDetail(fixed.detail.get_name());
+    record.set_VApplicationName(fixed.app);
+    record.set_VTransactionName(TArmName(Bounded(std::move(tran)).c_str()));
 }
 
 }  // namespace
@@ -93,9 +112,14 @@ arm4::Description arm4::Describe(CIDServer& ids, const CArmTransactionInstance& 
 
 void CIDServer::mergeProperties(CCompletedTransaction& record) {
     if (record.get_VArmVersion() != 4) return;
+    const CUUID classId = record.getTransactionClassUUID();
+    const long long handle = record.get_Arm4AppInstanceHandle();
+    const uint64_t changes = VArm4Changes.load(std::memory_order_acquire);
+    if (VArm4Texts.With(classId.GetBytes(), handle, changes,
+                        [&](const CIDServerArm4Texts::TFixed& fixed) { SetTexts(fixed, record); }))
+        return;
     long rc = 0;
-    arm4::Description d = arm4::Describe(*this, record, record.getTransactionClassUUID(), record.get_Arm4AppInstanceHandle(),
-                                         kMerge, &rc);
+    arm4::Description d = arm4::Describe(*this, record, classId, handle, kMerge, &rc);
     if (rc != 0) {
         CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s Unable to locate transaction uuid[%s]", kMerge,
                         HexID(record.getTransactionUUID()).c_str());
@@ -110,16 +134,16 @@ void CIDServer::mergeProperties(CCompletedTransaction& record) {
         app += std::string("#i#") + d.appIdentityNames[i].get_name() + "=" + d.appIdentityValues[i].get_name();
     for (size_t i = 0; i < d.appContextNames.size(); ++i)
         app += std::string("#c#") + d.appContextNames[i].get_name() + "=" + d.appContextValues[i].get_name();
-    std::string tran = d.tran.get_name();
+    CIDServerArm4Texts::TFixed fixed;
+    fixed.app = TArmName(Bounded(app).c_str());
+    fixed.tran = d.tran.get_name();
     for (size_t i = 0; i < d.tranIdentityNames.size(); ++i)
         if (Kept(d.tranIdentityNames[i], d.tranIdentityValues[i], "URII"))
-            tran += std::string("#i#") + d.tranIdentityNames[i].get_name() + "=" + d.tranIdentityValues[i].get_name();
-    for (size_t i = 0; i < d.tranContextNames.size(); ++i)
-        if (Kept(d.tranContextNames[i], d.tranContextValues[i], "URI"))
-            tran += std::string("#c#") + d.tranContextNames[i].get_name() + "=" + d.tranContextValues[i].get_name();
-    record.set_VTransactionDetail(d.tran.get_name());
-    record.set_VApplicationName(TArmName(Bounded(app).c_str()));
-    record.set_VTransactionName(TArmName(Bounded(tran).c_str()));
+            fixed.tran += std::string("#i#") + d.tranIdentityNames[i].get_name() + "=" + d.tranIdentityValues[i].get_name();
+    for (const TArmName& name : d.tranContextNames) fixed.contextNames.emplace_back(name.get_name());
+    fixed.detail = d.tran;
+    SetTexts(fixed, record);
+    VArm4Texts.Keep(classId.GetBytes(), handle, changes, std::move(fixed));
 }
 
 long CIDServer::GetTransactionInstanceData(const CArmTransactionInstance* instance, TArmName& appName,

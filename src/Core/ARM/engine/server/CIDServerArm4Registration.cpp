@@ -1,6 +1,7 @@
 // The ARM 4.0 registration handlers: applications, metrics, transaction
 // classes and application instances, and what goes with an application
 // instance or an application when it stops or is destroyed.
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -20,6 +21,13 @@ using arm4::HexID;
 using arm4::Pin;
 
 namespace {
+
+// Moves the registrations' change count once the call is done, whatever
+// it changed: what was built from the lists before is then built again.
+struct TChanged {
+    std::atomic<uint64_t>& count;
+    ~TChanged() { count.fetch_add(1, std::memory_order_release); }
+};
 
 const char kRegApp[] = "CIDServer::arm_register_application(TArm4RegisterApplication&,TArmReplyMessage)";
 const char kRegMetric[] = "CIDServer::arm_register_metric(TArm4RegisterMetric&,TArmReplyMessage)";
@@ -118,6 +126,7 @@ void fixupAppInstName(CArm4Application* app, const TArm4StartApplication& msg, T
 }
 
 long CIDServer::arm_register_application(const TArm4RegisterApplication& msg, TArmReplyMessage& reply) {
+    const TChanged changed{VArm4Changes};
     TArmName name = FieldText(msg.app_name, sizeof msg.app_name);
     CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s, ENTER app_name[%s]", kRegApp, name.get_name());
     IdentityArea identity;
@@ -187,6 +196,7 @@ long CIDServer::arm_register_metric(const TArm4RegisterMetric& msg, TArmReplyMes
 }
 
 long CIDServer::arm_register_transaction(const TArm4RegisterTransaction& msg, TArmReplyMessage& reply) {
+    const TChanged changed{VArm4Changes};
     TArmName name = FieldText(msg.tran_name, sizeof msg.tran_name);
     CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s, ENTER trans_name[%s]", kRegTran, name.get_name());
     WithApplication(*VARM4ApplicationList, msg.app_id, reply, kRegTran,
@@ -247,6 +257,7 @@ long CIDServer::arm_register_transaction(const TArm4RegisterTransaction& msg, TA
 }
 
 long CIDServer::arm_start_application(const TArm4StartApplication& msg, TArmReplyMessage& reply) {
+    const TChanged changed{VArm4Changes};
     TArmName instanceName = FieldText(msg.instance_name, sizeof msg.instance_name);
     TArmName groupName = FieldText(msg.group_name, sizeof msg.group_name);
     CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s, ENTER app_instance[%s] app_group[%s] app_uuid[%s]",
@@ -296,6 +307,7 @@ long CIDServer::arm_start_application(const TArm4StartApplication& msg, TArmRepl
 }
 
 long CIDServer::arm_stop_application(const TArm4StopApplication& msg, TArmReplyMessage& reply) {
+    const TChanged changed{VArm4Changes};
     const int64_t t0 = CzelTimeUtil::MonotonicNs();
     CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s, ENTER ", kStopApp);
     const long long handle = msg.app_instance_handle;
@@ -323,6 +335,7 @@ long CIDServer::arm_stop_application(const TArm4StopApplication& msg, TArmReplyM
 }
 
 long CIDServer::handleApplicationRemoved(const CUUID& appId) {
+    const TChanged changed{VArm4Changes};
     CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "ENTER %s", kRemoved);
     CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s -- removing app instances", kRemoved);
     std::vector<long long> instances;
@@ -352,6 +365,7 @@ long CIDServer::handleApplicationRemoved(const CUUID& appId) {
 }
 
 long CIDServer::arm_destroy_application(const TArm4DestroyApplication& msg, TArmReplyMessage& reply) {
+    const TChanged changed{VArm4Changes};
     const int64_t t0 = CzelTimeUtil::MonotonicNs();
     reply.rc = 0;
     CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "ENTER %s", kDestroyApp);

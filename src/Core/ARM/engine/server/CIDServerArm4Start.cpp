@@ -1,5 +1,6 @@
 // The ARM 4.0 start: the edge road through the edge policies and the
 // sub-transaction road below a parent correlator, and the start event.
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -117,12 +118,20 @@ struct StartContext {
         }
         if (rc == 0) {
             const CUUID* agent = CEUInfo::GetManagementAgentUUID();
-            CMD5Generator md5;
-            CUUID none;
-            md5.Update((agent ? *agent : none).GetBytes(), CUUID::kSize);
-            md5.Update((*instance)->getUUID().GetBytes(), CUUID::kSize);
-            md5.Update(msg.tran_id, 16);
-            uuid = md5.getUUID();
+            const CUUID none;
+            CIDServerArm4Texts::TDigestKey key;
+            std::memcpy(key, (agent ? *agent : none).GetBytes(), CUUID::kSize);
+            std::memcpy(key + CUUID::kSize, (*instance)->getUUID().GetBytes(), CUUID::kSize);
+            std::memcpy(key + 2 * CUUID::kSize, msg.tran_id, 16);
+            unsigned char digest[CUUID::kSize];
+            if (ids.VArm4Texts.FindDigest(key, digest)) {
+                uuid = CUUID(digest);
+            } else {
+                CMD5Generator md5;
+                md5.Update(key, sizeof key);
+                uuid = md5.getUUID();
+                ids.VArm4Texts.KeepDigest(key, uuid.GetBytes());
+            }
         }
         return rc;
     }

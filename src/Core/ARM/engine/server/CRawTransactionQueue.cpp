@@ -40,6 +40,7 @@ void CRawTransactionQueue::HoldOnThisThread(bool hold) {
         VHolder.store(std::thread::id(), std::memory_order_relaxed);
         return;
     }
+    VHeld.reserve(kHeldAtMost);
     VHolder.store(std::this_thread::get_id(), std::memory_order_relaxed);
 }
 

@@ -5,8 +5,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <thread>
+#include <vector>
 
 #include "engine/model/CRawTransaction.h"
 #include "engine/server/TTransactionQueue.h"
@@ -48,7 +48,7 @@ public:
 private:
     bool Holding() const { return VHolder.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
     std::atomic<std::thread::id> VHolder{};
-    std::deque<CRawTransaction> VHeld;  // the holder's own
+    std::vector<CRawTransaction> VHeld;  // the holder's own; reserved once, since a deque gives a record this large a node of its own
     std::atomic<uint64_t> VAdded{0};
     std::atomic<uint64_t> VDone{0};
 };

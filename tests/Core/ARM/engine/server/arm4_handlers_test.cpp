@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -681,6 +682,115 @@ TEST_F(Arm4Handlers, TextsAndInstanceDataOfARecord) {
     EXPECT_STREQ(later.get_VApplicationName().get_name(), "");
     TInstanceDescription none;
     EXPECT_EQ(CPolicyServices::Get().GetTransactionInstanceData(done[0], none), -50000);
+}
+
+// A record's texts and a start's UUID are built once for a class and an
+// instance: each case changes the registrations between two measured
+// pairs of the same class, and the second pair must carry what the
+// registrations say then (and its own context value, never the first's).
+TEST_F(Arm4Handlers, TheTextsAndUUIDOfAStartFollowTheRegistrationsBetweenTwoPairs) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> change;  // what happens between the pairs
+        const char* secondApp;
+        const char* secondTran;
+    } cases[] = {
+        {"nothing", {}, "shop##group1##inst1", "buy#c#Lang=fr"},
+        {"instance started again", {"stop instance", "start inst2"}, "shop##group1##inst2", "buy#c#Lang=fr"},
+        {"application registered again",
+         {"destroy application", "register shop2 and sell", "start inst1"},
+         "shop2##group1##inst1",
+         "sell#c#Lang=fr"},
+    };
+    const std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
+    auto parent = ParentBytes();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app = Id("app" + test + c.name);
+        tran = Id("tran" + test + c.name);
+        ++instance;
+        ASSERT_EQ(RegisterApp(app, "shop"), 0);
+        ASSERT_EQ(RegisterTran(app, tran, "buy", {"Lang"}), 0);
+        ASSERT_EQ(StartApp(app, instance), 0);
+        auto pair = [&](const std::vector<std::string>& context) {
+            Reply r = Start(*StartRequest(&parent, nullptr, &context));
+            EXPECT_NE(r.Handle(), kUnmeasured);
+            EXPECT_EQ(Bytes(r.Correlator(16).get_VHostUUID()), TransactionUUID("", &context));
+            EXPECT_EQ(Stop(r.Handle()), 0);
+            std::vector<CCompletedTransaction> done = Drain();
+            EXPECT_EQ(done.size(), 1u);
+            return done.empty() ? std::pair<std::string, std::string>()
+                                : std::make_pair(std::string(done[0].get_VApplicationName().get_name()),
+                                                 std::string(done[0].get_VTransactionName().get_name()));
+        };
+        const std::vector<std::string> de = {"de"}, fr = {"fr"};
+        const auto first = pair(de);
+        EXPECT_EQ(first.first, "shop##group1##inst1");
+        EXPECT_EQ(first.second, "buy#c#Lang=de");
+        for (const std::string& step : c.change) {
+            Reply r;
+            if (step == "stop instance") {
+                TArm4StopApplication m{};
+                m.app_instance_handle = instance;
+                ids->arm_stop_application(m, r.r);
+            } else if (step == "destroy application") {
+                TArm4DestroyApplication m{};
+                std::memcpy(m.app_id, app.data(), 16);
+                ids->arm_destroy_application(m, r.r);
+            } else if (step == "register shop2 and sell") {
+                ASSERT_EQ(RegisterApp(app, "shop2"), 0);
+                ASSERT_EQ(RegisterTran(app, tran, "sell", {"Lang"}), 0);
+            } else {
+                ASSERT_EQ(StartApp(app, instance, step == "start inst2" ? "inst2" : "inst1"), 0);
+            }
+            EXPECT_EQ(r.r.rc, 0) << step;
+        }
+        const auto second = pair(fr);
+        EXPECT_EQ(second.first, c.secondApp);
+        EXPECT_EQ(second.second, c.secondTran);
+    }
+}
+
+// A start whose class was matched before takes the policies' answer of
+// now: each update, removal and addition between two starts of the same
+// class changes whether and under which policy the next one is measured.
+TEST_F(Arm4Handlers, APolicyChangeBetweenTwoStartsOfAClassGivesTheNewAnswer) {
+    ASSERT_EQ(RegisterApp(app, "edgeshop"), 0);
+    ASSERT_EQ(RegisterTran(app, tran, "checkout"), 0);
+    ASSERT_EQ(StartApp(app, instance), 0);
+    CEdgePolicyManager* policies = CEdgePolicyManager::GetInstance();
+    const TMonitorSettings s = policytest::Settings(false, false);
+    CMonitorSettings settings(&s);
+    const CPattern matches = policytest::Pattern(51, 510, 510, "checkout", "edgeshop");
+    const CPattern other = policytest::Pattern(51, 511, 511, "refund", "edgeshop");
+    const CPattern second = policytest::Pattern(52, 520, 520, "check.*", "edgeshop");
+    const CEdgePolicy first(&matches, &settings), elsewhere(&other, &settings), next(&second, &settings);
+    struct Step {
+        const char* name;
+        std::function<long()> change;
+        long policy;  // 0: not measured
+    } steps[] = {
+        {"added", [&] { return policies->AddEdgePolicy(&first); }, 51},
+        {"the same again", [] { return 0L; }, 51},
+        {"updated to another class", [&] { return policies->UpdateEdgePolicy(&elsewhere); }, 0},
+        {"updated back", [&] { return policies->UpdateEdgePolicy(&first); }, 51},
+        {"removed", [&] { return policies->RemoveEdgePolicy(51); }, 0},
+        {"another added", [&] { return policies->AddEdgePolicy(&next); }, 52},
+        {"that one removed", [&] { return policies->RemoveEdgePolicy(52); }, 0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        ASSERT_EQ(step.change(), 0);
+        Reply r = Start(*StartRequest(nullptr));
+        ASSERT_EQ(r.r.rc, 0);
+        if (step.policy == 0) {
+            EXPECT_EQ(r.Handle(), kUnmeasured);
+            continue;
+        }
+        ASSERT_NE(r.Handle(), kUnmeasured);
+        EXPECT_EQ(r.Correlator(16).get_VPolicyID(), step.policy);
+        EXPECT_EQ(Discard(r.Handle()), 0);
+    }
 }
 
 TEST_F(Arm4Handlers, EdgeOfAPatternPolicyCarriesItsDescriptionBlock) {
