@@ -51,10 +51,11 @@ long CStartedTransactionList::StopTransaction(int type, const CRawTransaction& s
     Entries::iterator at;
     long rc = Find(stop, at, kFn);
     if (rc != 0) return rc;
-    CStartedTransaction found(at->second);
-    VStartedList.erase(at);
+    // Stopped where it is and copied once, into the record.
+    CStartedTransaction& found = at->second;
     found.Stop(stop);
     rc = out.SetStartedTransaction(type, found, stop.get_VResponseTime());
+    VStartedList.erase(at);
     if (rc != 0) CzelErrorManager::AddFunction(kFn);
     return rc;
 }
