@@ -167,7 +167,9 @@ void CTransactionQueueReader::Run() {
         CCompletedTransaction record;
         long rc = VCompletedQueue->GetCompletedTransaction(record, journal.IsOpen() ? 1000 : -1);
         if (rc == CCompletedTransactionQueue::kNoneCame) {
-            if (journal.Uncovered()) Checkpoint();
+            // Past half its bound the journal may hold records until a
+            // rotation makes room: they come only after it.
+            if (journal.Uncovered() || journal.Full()) Checkpoint();
             continue;
         }
         if (rc != 0) {

@@ -88,10 +88,13 @@ public:
     // The live file becomes ".prev" at most this often; tests shorten it.
     static constexpr int64_t kRotateEveryMs = 10000;
     void SetRotateEveryMs(int64_t ms) { VRotateEveryMs = ms; }
-    // The two files together stay below this: once they hold half of it the
-    // next checkpoint rotates whatever its time, and drops both files when
-    // it covers every entry; the taken frames they told are written ahead
-    // as a table. Tests shrink it.
+    // The two files together hold at most this, and the last rotation's own
+    // entries (its table of taken frames and the commands in force): a
+    // record that would pass it is held (not acknowledged) until a rotation
+    // makes room. Once they hold half of it the next checkpoint rotates
+    // whatever its time, and drops both files when it covers every entry;
+    // the taken frames they told are written ahead as a table. Tests
+    // shrink it.
     static constexpr uint64_t kBoundBytes = 32ull << 20;
     void SetBoundBytes(uint64_t bytes) { VBoundBytes = bytes; }
     // The files hold half their bound: a checkpoint is due sooner.
@@ -158,6 +161,9 @@ private:
     // The table of taken frames, as entries ending the live file, and read.
     void WriteTakenUnlocked();
     void ReadTaken(const std::string& bytes);
+    // Under VMutex: the live file becomes ".prev" when what a checkpoint
+    // covered allows it; owed by a checkpoint that found the lock held.
+    void RotateUnlocked(uint64_t seq, uint64_t processed);
     // The last number journaled at least the rotation time ago (0: none).
     uint64_t AgedUnlocked(int64_t now);
     // The bytes of both files, kept for Full().
@@ -179,6 +185,12 @@ private:
     // sends again, and the files a start reads must still name what it sent.
     int64_t VRotatedMs = 0;
     int64_t VRotateEveryMs = kRotateEveryMs;
+    std::atomic<bool> VRotateOwed{false};
+    std::atomic<uint64_t> VRotateSeq{0};
+    std::atomic<uint64_t> VRotateProcessed{0};
+    // The numbers the last rotation wrote itself: past the bound.
+    uint64_t VExemptFrom = 0;
+    uint64_t VExemptTo = 0;
     uint64_t VBoundBytes = kBoundBytes;
     std::atomic<uint64_t> VFileBytes{0};  // of both files, as written
     // The last number journaled by a time, at each checkpoint: what the

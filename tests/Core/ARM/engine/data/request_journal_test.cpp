@@ -318,8 +318,9 @@ TEST(RequestJournal, PastItsBoundTheJournalIsCutAndKeepsItsTakenFrames)
             origin.peer = {true, 100, kUid};
             const CRequestOriginScope scope(origin);
             auto record = policytest::Completed(100, 0, policytest::Corr{}, 10);
-            journal.AppendUnlocked(*record);
+            const int rc = journal.AppendUnlocked(*record);
             seq = record->get_VJournalSeq();
+            return rc;
         };
         // A short client (frames 1 and 3), then one that goes on sending.
         send(1, 1);
@@ -344,10 +345,21 @@ TEST(RequestJournal, PastItsBoundTheJournalIsCutAndKeepsItsTakenFrames)
             std::filesystem::resize_file(live + ".prev", lastEntry);
         } else {
             for (int cut = 0; cut < 2; ++cut) {
-                while (bytes() < kBound) send(2, ++frame);
-                journal.Checkpointed(seq, seq);
+                // No checkpoint comes: the records past the bound are held.
+                while (send(2, ++frame) == 0) ASSERT_LE(bytes(), kBound) << "cut " << cut;
+                EXPECT_LE(bytes(), kBound) << "cut " << cut;
+                EXPECT_GT(bytes(), kBound * 3 / 4) << "cut " << cut;
+                EXPECT_NE(send(2, ++frame), 0) << "still held";
+                // The checkpoint covers all but them; the cut writes them.
+                const uint64_t held = journal.FirstUnwrittenUnlocked();
+                ASSERT_NE(held, UINT64_MAX);
+                journal.Checkpointed(held - 1, held - 1);
+                EXPECT_EQ(journal.FirstUnwrittenUnlocked(), UINT64_MAX) << "cut " << cut;
                 EXPECT_LT(bytes(), kBound / 2) << "cut " << cut;
             }
+            // The held ones were aggregated and written since.
+            journal.InstancesDone(seq);
+            journal.Checkpointed(seq, seq);
             if (c.restart) journal.Close();
         }
         if (c.restart) {
