@@ -494,6 +494,8 @@ long CTransactionQueueReader::writeInstanceRecord(CCompletedTransaction& record)
                 CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "%s, ERROR: instance record lost [%ld], [%ld] so far", fn, result,
                                 lost);
             files->RecordLost();
+            // Counted once: a replay after a kill does not write it again.
+            CRequestJournal::Get().InstancesDone(record.get_VJournalSeq());
         }
     } else {
         CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s, Skipping writing a completed transaction that was already written",
