@@ -42,6 +42,10 @@ constexpr size_t kRecordPrefix = 1 + 16 + 8;
 // taken only for the user that sent it, whatever origin another user names.
 constexpr unsigned char kOwnedRecordEntry = 0xA2;
 constexpr size_t kOwnedRecordPrefix = 1 + 4 + 16 + 8;
+// The same prefix as the owned entry, then the record with each run of
+// zeros (its correlator images are mostly padding) as a zero byte and the
+// run's length: a third of the bytes to write and to checksum.
+constexpr unsigned char kCompactRecordEntry = 0xA3;
 // The uid of an entry of an older engine, or of a request without a peer.
 constexpr uint32_t kAnyUid = 0xFFFFFFFFu;
 
@@ -50,7 +54,7 @@ constexpr uint32_t kAnyUid = 0xFFFFFFFFu;
 size_t RecordPrefix(const std::string& bytes, uint32_t& uid, const unsigned char*& origin)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    if (bytes.size() >= kOwnedRecordPrefix && p[0] == kOwnedRecordEntry) {
+    if (bytes.size() >= kOwnedRecordPrefix && (p[0] == kOwnedRecordEntry || p[0] == kCompactRecordEntry)) {
         uid = be::Get32(p + 1);
         origin = p + 5;
         return kOwnedRecordPrefix;
@@ -61,6 +65,39 @@ size_t RecordPrefix(const std::string& bytes, uint32_t& uid, const unsigned char
         return kRecordPrefix;
     }
     return 0;
+}
+
+void AppendZeroRuns(std::string& out, const std::string& bytes)
+{
+    const char* p = bytes.data();
+    const size_t n = bytes.size();
+    for (size_t i = 0; i < n;) {
+        if (p[i] != 0) {
+            const size_t from = i;
+            while (i < n && p[i] != 0) ++i;
+            out.append(p + from, i - from);
+            continue;
+        }
+        size_t run = 0;
+        while (i < n && p[i] == 0 && run < 255) ++i, ++run;
+        out.push_back('\0');
+        out.push_back(static_cast<char>(run));
+    }
+}
+
+// False for a run of no length or one cut off: a damaged entry.
+bool ExpandZeroRuns(const char* p, size_t n, std::string& out)
+{
+    out.clear();
+    for (size_t i = 0; i < n; ++i) {
+        if (p[i] != 0) {
+            out.push_back(p[i]);
+            continue;
+        }
+        if (++i == n || p[i] == 0) return false;
+        out.append(static_cast<unsigned char>(p[i]), '\0');
+    }
+    return true;
 }
 
 std::string TakenKey(uint32_t uid, const unsigned char* client)
@@ -361,12 +398,15 @@ void CRequestJournal::StageUnlocked(CCompletedTransaction& record)
     // Encoded in place: no record's bytes are built apart and copied.
     const size_t at = BeginEntryUnlocked();
     unsigned char prefix[kOwnedRecordPrefix];
-    prefix[0] = kOwnedRecordEntry;
+    prefix[0] = kCompactRecordEntry;
     be::Put32(prefix + 1, uid);
     std::memcpy(prefix + 5, origin.client, sizeof origin.client);
     Put64(prefix + 21, origin.sequence);
     VPending.append(reinterpret_cast<char*>(prefix), sizeof prefix);
-    record.AppendJournal(VPending);
+    // Under the lock: one scratch serves every producer.
+    VScratch.clear();
+    record.AppendJournal(VScratch);
+    AppendZeroRuns(VPending, VScratch);
     EndEntryUnlocked(at, seq);
     NoteTakenUnlocked(uid, origin.client, origin.sequence, seq);
 }
@@ -542,7 +582,15 @@ void CRequestJournal::Replay(const std::function<void(CCompletedTransaction&, bo
         const size_t prefix = RecordPrefix(bytes, uid, origin);
         if (prefix == 0) return;
         CCompletedTransaction record;
-        if (!record.FromJournal(bytes.substr(prefix))) {
+        bool read = false;
+        if (bytes[0] == static_cast<char>(kCompactRecordEntry)) {
+            std::string expanded;
+            read = ExpandZeroRuns(bytes.data() + prefix, bytes.size() - prefix, expanded) &&
+                   record.FromJournal(expanded);
+        } else {
+            read = record.FromJournal(bytes.substr(prefix));
+        }
+        if (!read) {
             CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CRequestJournal: entry [%llu] does not read, skipped",
                             static_cast<unsigned long long>(seq));
             return;

@@ -15,10 +15,12 @@
 //   "RequestJournal" (and "RequestJournal.prev", the one before the last
 //   checkpoint): a header "VJRN", u32 version 2; then entries
 //     u32 length, u64 number, length bytes, u32 FNV-1a of the bytes;
-//   the bytes: 0xA2, u32 uid of the sender, the origin (16 bytes client
+//   the bytes: 0xA3, u32 uid of the sender, the origin (16 bytes client
 //   connection, u64 frame number), the record
-//   (CCompletedTransaction::ToJournal); or 0xA1 and the same without the
-//   uid (older engines); or 0xC0, u32
+//   (CCompletedTransaction::ToJournal) with each run of 1 to 255 zero
+//   bytes written as 0x00 and the run's length; or 0xA2 and the same with
+//   the record whole (older engines); or 0xA1 and that without the uid
+//   (older still); or 0xC0, u32
 //   command, its payload; or 0xC1 alone (the commands before it are void);
 //   or 0xB0, u32 count, count times the 20-byte key (u32 uid, 16 bytes
 //   client connection), u64 last frame, u64 number of its last record
@@ -201,6 +203,7 @@ private:
     long VDamaged = 0;
     TPosition VPosition;
     std::string VPending;  // staged, not written yet
+    std::string VScratch;  // a record's bytes before their zero runs are cut
     bool VHeaderOwed = false;  // the live file's header, ahead of VPending
     int VWriteError = 0;   // of the last write, while it failed
     int64_t VFailedMs = 0;
