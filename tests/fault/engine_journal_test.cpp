@@ -273,6 +273,66 @@ TEST(EngineJournalHours, SubTransactionsOfEarlierRunsAreNotCountedAgainInLaterHo
     }
 }
 
+// An hour ends on the engine's clock while clients run: the transactions
+// that stopped after it are in the new hour's aggregates, not in the ended
+// one's (the hour's work runs once a minute, behind the boundary).
+TEST(EngineJournalHours, TransactionsJustAfterAnHourBoundaryAreInTheNewHour)
+{
+    EngineProcess engine;
+    const long now = static_cast<long>(::time(nullptr));
+    const long boundary = (now / 3600 + 1) * 3600;
+    constexpr long kBefore = 4;
+    engine.SetEnv("VAKT_CLOCK_OFFSET", std::to_string(boundary - kBefore - now));
+    ASSERT_NO_FATAL_FAILURE(StartRecordingEngine(engine));
+    FaultClient client;
+    ASSERT_TRUE(client.Start(FAULT_ARM4_CLIENT, {"edge", "child"}));
+    // Until the engine's clock is seconds past the boundary.
+    const long pastBoundary = now + kBefore + 3;
+    while (static_cast<long>(::time(nullptr)) < pastBoundary) ASSERT_TRUE(client.WaitCycles(1, true, 20000)) << client.LastLine();
+    ASSERT_TRUE(client.WaitCycles(20, true, 20000)) << client.LastLine();
+    EXPECT_EQ(client.Stop(10000), 0) << client.LastLine();
+    const long recorded = client.RecordedCycles();
+
+    // Stops within a second of the boundary may be handed over in either
+    // order by the client's threads (and the records keep milliseconds):
+    // they may count in either hour, every other one in its own.
+    const std::string ended = HourStamp(boundary - 3600), begun = HourStamp(boundary);
+    std::map<std::string, long> byHour, aggregated;
+    long parents = 0, nearBoundary = 0;
+    const auto within = [&] {
+        const long slack = aggregated[ended] - byHour[ended];
+        return aggregated[ended] + aggregated[begun] == byHour[ended] + byHour[begun] && slack <= nearBoundary &&
+               -slack <= nearBoundary;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    for (;;) {
+        bool bad = false;
+        byHour.clear();
+        aggregated.clear();
+        parents = nearBoundary = 0;
+        for (const TInstanceRecord& r : ReadInstanceRecords(engine.Root(), 7, bad)) {
+            if ((r.type & 0xC) == 0) continue;
+            const long stop = static_cast<long>(r.startSeconds) +
+                              static_cast<long>(r.responseMs + r.startNanoseconds / 1000000) / 1000;
+            ++byHour[HourStamp(stop)];
+            if (stop >= boundary - 1 && stop <= boundary) ++nearBoundary;
+            if (!r.child) ++parents;
+        }
+        for (const auto& a : HourAggregates(engine.Root())) aggregated[a.second.stamp] += a.second.total;
+        if ((!bad && parents >= recorded && within()) || std::chrono::steady_clock::now() > deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_EQ(parents, recorded);
+    EXPECT_EQ(aggregated.size(), 2u);
+    EXPECT_TRUE(within()) << "ended hour: " << aggregated[ended] << " aggregated, " << byHour[ended]
+                          << " records; new hour: " << aggregated[begun] << " aggregated, " << byHour[begun]
+                          << " records; " << nearBoundary << " within a second of the boundary";
+    EXPECT_GT(byHour[ended], 0);
+    EXPECT_GT(byHour[begun], 0);
+    engine.Signal(SIGTERM);
+    EXPECT_TRUE(engine.WaitExit(20000));
+}
+
 INSTANTIATE_TEST_SUITE_P(Stops, EngineJournal, ::testing::Values(SIGKILL, SIGTERM),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return std::string(info.param == SIGKILL ? "Kill" : "CleanStop");

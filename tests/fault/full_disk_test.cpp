@@ -227,11 +227,15 @@ TEST_P(FullDisk, EverySuccessIsAggregatedOnceAndEveryUnwrittenRecordCounted)
     EXPECT_FALSE(bad) << "a torn instance record";
     EXPECT_FALSE(duplicates) << "an ARM 4.0 stop recorded twice";
     for (const auto& e : expected) EXPECT_LE(records[e.first], e.second) << e.first;
-    // Every record is on disk or counted. A record the engine counted as not
-    // written can still be written by the next start's replay, which then
-    // counts it once too many: a report of a loss that did not happen.
+    // Every record is on disk or counted, never both: a record counted as
+    // not written is not written by the next start's replay. An ended
+    // hour's fastest and slowest copies (not counted here) are counted too
+    // when the full disk refused them.
     EXPECT_LE(total, expectedTotal) << total << " records";
-    EXPECT_GE(total + notWritten, expectedTotal) << total << " records, " << notWritten << " not written";
+    if (c.hourEndsWhileFull)
+        EXPECT_GE(total + notWritten, expectedTotal) << total << " records, " << notWritten << " not written";
+    else
+        EXPECT_EQ(total + notWritten, expectedTotal) << total << " records, " << notWritten << " not written";
 
     // The aggregates count each success once.
     if (c.dataTreeOnly) {

@@ -66,6 +66,17 @@ long NowSeconds() {
     return static_cast<long>(now.tv_sec);
 }
 
+// The hour a transaction belongs to: that of its stop, the carry of the
+// fractions of a second included.
+long StopHour(const CCompletedTransaction& record) {
+    const CzelTimestamp& start = record.get_VStartTime();
+    const CzelTimestamp& response = record.get_VResponseTime();
+    const long stop = static_cast<long>(start.GetSeconds()) + static_cast<long>(response.GetSeconds()) +
+                      static_cast<long>((static_cast<uint64_t>(start.GetNanoseconds()) + response.GetNanoseconds()) /
+                                        1000000000u);
+    return (stop / 3600) * 3600;
+}
+
 }  // namespace
 
 CzelMutex& CTransactionQueueReader::VMutex() {
@@ -167,7 +178,9 @@ void CTransactionQueueReader::Run() {
         CCompletedTransaction record;
         long rc = VCompletedQueue->GetCompletedTransaction(record, journal.IsOpen() ? 1000 : -1);
         if (rc == CCompletedTransactionQueue::kNoneCame) {
-            if (journal.Uncovered()) Checkpoint();
+            // Past half its bound the journal may hold records until a
+            // rotation makes room: they come only after it.
+            if (journal.Uncovered() || journal.Full()) Checkpoint();
             continue;
         }
         if (rc != 0) {
@@ -189,6 +202,12 @@ void CTransactionQueueReader::Run() {
             continue;
         }
         if (record.get_VStatus() != kStatusIgnore) failures = 0;
+        // A record that stopped in an hour the timer has not begun yet (it
+        // runs once a minute) closes the ended hour first: it belongs to its
+        // own hour, not to the one before.
+        if (record.get_VCorrelator() != nullptr && StopHour(record) > get_VCurrentAggHour() &&
+            (NowSeconds() / 3600) * 3600 >= StopHour(record))
+            TimerTRIGGERCallBack();
         // A duration: no step of the wall clock or its offset counts in it.
         const int64_t start = CzelTimeUtil::MonotonicNs();
         ProcessTransaction(record);
@@ -208,15 +227,6 @@ void CTransactionQueueReader::Run() {
     CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s: Thread END  <--------------", kRun);
 }
 
-namespace {
-
-// The hour a transaction belongs to: that of its stop.
-long StopHour(const CCompletedTransaction& record) {
-    const long stop = static_cast<long>(record.get_VStartTime().GetSeconds() + record.get_VResponseTime().GetSeconds());
-    return (stop / 3600) * 3600;
-}
-
-}  // namespace
 
 // A record of an hour that ended while the engine was down goes into that
 // hour's aggregates (its checkpoint loaded first), written as that hour's
@@ -492,6 +502,8 @@ long CTransactionQueueReader::writeInstanceRecord(CCompletedTransaction& record)
                 CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "%s, ERROR: instance record lost [%ld], [%ld] so far", fn, result,
                                 lost);
             files->RecordLost();
+            // Counted once: a replay after a kill does not write it again.
+            CRequestJournal::Get().InstancesDone(record.get_VJournalSeq());
         }
     } else {
         CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s, Skipping writing a completed transaction that was already written",

@@ -7,6 +7,7 @@
 #define CTRANSACTION_QUEUE_READER_H
 
 #include <atomic>
+#include <mutex>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -136,6 +137,9 @@ private:
     CCompletedTransactionQueue* VCompletedQueue;
     std::atomic<uint64_t> VProcessedSeq{0};
     std::atomic<bool> VHourWriting{false};
+    // One minute's work at a time: the timer's, or the reader's when a
+    // record stopped past the hour the timer has not closed yet.
+    std::mutex VMinuteMutex;
     // An ended hour whose write failed (a full disk): its lists are kept
     // and written with the next checkpoint that is.
     std::atomic<long> VHourOwed{0};

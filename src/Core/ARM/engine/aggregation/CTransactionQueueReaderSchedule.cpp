@@ -101,6 +101,7 @@ void CTransactionQueueReader::TimerENDCallBack() {
 
 void CTransactionQueueReader::TimerTRIGGERCallBack() {
     const char fn[] = "CTransactionQueueReader::TimerTRIGGERCallBack()";
+    std::lock_guard<std::mutex> one(VMinuteMutex);
     const long now = NowSeconds();
     const long prev = get_VCurrentAggHour();
     CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "ENTER %s", fn);

@@ -120,6 +120,8 @@ public:
         VRecordsLost.fetch_add(1);
         EngineStatus::NoteLost(ZMR_LOST_RECORD_NOT_WRITTEN);
     }
+    // Counted and not told by an upload yet.
+    long RecordsLost() const { return VRecordsLost.load(); }
 
 private:
     CDataFileManager() = default;

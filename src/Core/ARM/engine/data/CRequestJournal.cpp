@@ -42,6 +42,10 @@ constexpr size_t kRecordPrefix = 1 + 16 + 8;
 // taken only for the user that sent it, whatever origin another user names.
 constexpr unsigned char kOwnedRecordEntry = 0xA2;
 constexpr size_t kOwnedRecordPrefix = 1 + 4 + 16 + 8;
+// The same prefix as the owned entry, then the record with each run of
+// zeros (its correlator images are mostly padding) as a zero byte and the
+// run's length: a third of the bytes to write and to checksum.
+constexpr unsigned char kCompactRecordEntry = 0xA3;
 // The uid of an entry of an older engine, or of a request without a peer.
 constexpr uint32_t kAnyUid = 0xFFFFFFFFu;
 
@@ -50,7 +54,7 @@ constexpr uint32_t kAnyUid = 0xFFFFFFFFu;
 size_t RecordPrefix(const std::string& bytes, uint32_t& uid, const unsigned char*& origin)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    if (bytes.size() >= kOwnedRecordPrefix && p[0] == kOwnedRecordEntry) {
+    if (bytes.size() >= kOwnedRecordPrefix && (p[0] == kOwnedRecordEntry || p[0] == kCompactRecordEntry)) {
         uid = be::Get32(p + 1);
         origin = p + 5;
         return kOwnedRecordPrefix;
@@ -61,6 +65,39 @@ size_t RecordPrefix(const std::string& bytes, uint32_t& uid, const unsigned char
         return kRecordPrefix;
     }
     return 0;
+}
+
+void AppendZeroRuns(std::string& out, const std::string& bytes)
+{
+    const char* p = bytes.data();
+    const size_t n = bytes.size();
+    for (size_t i = 0; i < n;) {
+        if (p[i] != 0) {
+            const size_t from = i;
+            while (i < n && p[i] != 0) ++i;
+            out.append(p + from, i - from);
+            continue;
+        }
+        size_t run = 0;
+        while (i < n && p[i] == 0 && run < 255) ++i, ++run;
+        out.push_back('\0');
+        out.push_back(static_cast<char>(run));
+    }
+}
+
+// False for a run of no length or one cut off: a damaged entry.
+bool ExpandZeroRuns(const char* p, size_t n, std::string& out)
+{
+    out.clear();
+    for (size_t i = 0; i < n; ++i) {
+        if (p[i] != 0) {
+            out.push_back(p[i]);
+            continue;
+        }
+        if (++i == n || p[i] == 0) return false;
+        out.append(static_cast<unsigned char>(p[i]), '\0');
+    }
+    return true;
 }
 
 std::string TakenKey(uint32_t uid, const unsigned char* client)
@@ -133,6 +170,10 @@ int OpenLive(const std::string& path, bool& headerOwed)
     }
     return fd;
 }
+
+// The error of a write held by the journal's bound in bytes: the next
+// rotation makes room.
+constexpr int kBoundError = EFBIG;
 
 // A failed write is tried again at most this often, in writes of whole
 // entries of about this many bytes: what fits is written.
@@ -357,12 +398,15 @@ void CRequestJournal::StageUnlocked(CCompletedTransaction& record)
     // Encoded in place: no record's bytes are built apart and copied.
     const size_t at = BeginEntryUnlocked();
     unsigned char prefix[kOwnedRecordPrefix];
-    prefix[0] = kOwnedRecordEntry;
+    prefix[0] = kCompactRecordEntry;
     be::Put32(prefix + 1, uid);
     std::memcpy(prefix + 5, origin.client, sizeof origin.client);
     Put64(prefix + 21, origin.sequence);
     VPending.append(reinterpret_cast<char*>(prefix), sizeof prefix);
-    record.AppendJournal(VPending);
+    // Under the lock: one scratch serves every producer.
+    VScratch.clear();
+    record.AppendJournal(VScratch);
+    AppendZeroRuns(VPending, VScratch);
     EndEntryUnlocked(at, seq);
     NoteTakenUnlocked(uid, origin.client, origin.sequence, seq);
 }
@@ -450,9 +494,11 @@ void CRequestJournal::EndEntryUnlocked(size_t at, uint64_t seq)
 
 int CRequestJournal::Flush()
 {
+    if (VRotateOwed.load(std::memory_order_relaxed)) RotateUnlocked(VRotateSeq.load(), VRotateProcessed.load());
     if (VFd < 0 || VPending.empty()) return 0;
     const int64_t now = CzelTimeUtil::MonotonicMs();
-    if (VWriteError != 0 && now - VFailedMs < kRetryEveryMs) return VWriteError;
+    // The bound is checked in memory: no wait before the next try.
+    if (VWriteError != 0 && VWriteError != kBoundError && now - VFailedMs < kRetryEveryMs) return VWriteError;
     // What did not fit is cut off and written whole later: no torn entry
     // stands before the next good one.
     int error = 0;
@@ -470,11 +516,25 @@ int CRequestJournal::Flush()
     }
     const char* p = VPending.data();
     size_t done = 0;
+    uint64_t bytes = VFileBytes.load(std::memory_order_relaxed);
     while (error == 0 && done < VPending.size()) {
+        // Whole entries while both files stay within their bound; what the
+        // last rotation wrote itself (its table and commands) goes past it.
         size_t end = done;
-        do end += kEntryFixed + be::Get32(reinterpret_cast<const unsigned char*>(p + end));
-        while (end < VPending.size() && end - done < kWriteChunk);
+        do {
+            const auto* head = reinterpret_cast<const unsigned char*>(p + end);
+            const size_t n = kEntryFixed + be::Get32(head);
+            const uint64_t seq = Get64(head + 4);
+            const bool exempt = seq >= VExemptFrom && seq < VExemptTo;
+            if (!exempt && bytes + (end - done) + n > VBoundBytes) break;
+            end += n;
+        } while (end < VPending.size() && end - done < kWriteChunk);
+        if (end == done) {
+            error = kBoundError;
+            break;
+        }
         if (!write(p + done, end - done)) break;
+        bytes += end - done;
         done = end;
     }
     VPending.erase(0, done);
@@ -522,7 +582,15 @@ void CRequestJournal::Replay(const std::function<void(CCompletedTransaction&, bo
         const size_t prefix = RecordPrefix(bytes, uid, origin);
         if (prefix == 0) return;
         CCompletedTransaction record;
-        if (!record.FromJournal(bytes.substr(prefix))) {
+        bool read = false;
+        if (bytes[0] == static_cast<char>(kCompactRecordEntry)) {
+            std::string expanded;
+            read = ExpandZeroRuns(bytes.data() + prefix, bytes.size() - prefix, expanded) &&
+                   record.FromJournal(expanded);
+        } else {
+            read = record.FromJournal(bytes.substr(prefix));
+        }
+        if (!read) {
             CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CRequestJournal: entry [%llu] does not read, skipped",
                             static_cast<unsigned long long>(seq));
             return;
@@ -693,19 +761,41 @@ bool CRequestJournal::Checkpointed(uint64_t seq, uint64_t processed,
         WritePosition();
     }
     // Never waits for a producer, which may wait for the reader's queue: a
-    // rotation missed now comes at the next checkpoint.
+    // producer that holds the lock rotates at its next write.
     std::unique_lock<std::mutex> lock(VMutex, std::try_to_lock);
-    // The older file goes once every entry of it is covered.
-    // Nor while entries wait for room: they go to the live file in order.
-    if (!lock.owns_lock() || VFd < 0) return true;
+    if (!lock.owns_lock()) {
+        VRotateSeq.store(seq);
+        VRotateProcessed.store(processed);
+        VRotateOwed.store(true);
+        return true;
+    }
+    RotateUnlocked(seq, processed);
+    return true;
+}
+
+// The live file becomes the older one, the one before it dropped, once
+// every entry of that is covered; held entries (the bound) go to the new one.
+void CRequestJournal::RotateUnlocked(uint64_t seq, uint64_t processed)
+{
+    VRotateOwed.store(false);
+    if (VFd < 0) return;
     const int64_t now = CzelTimeUtil::MonotonicMs();
     const uint64_t aged = AgedUnlocked(now);
-    if (!VPending.empty() || VPrevLast > std::min(seq, processed)) return true;
+    // Nor while entries wait for room on the disk: they go to the live file
+    // in order. Entries held by the bound wait for this rotation.
+    const bool bound = VWriteError == kBoundError;
+    const uint64_t covered = std::min(seq, processed);
+    const uint64_t firstUnwritten = FirstUnwrittenUnlocked();
+    const uint64_t lastRecord = firstUnwritten == UINT64_MAX ? VNext - 1 : firstUnwritten - 1;
+    if ((!VPending.empty() && !bound) || VPrevLast > covered) return;
+    // Held by the bound: both files go at once, once covered, and the held
+    // entries with the table after them are written at once.
+    if (bound && lastRecord > covered) return;
     const std::string live = VDir + "/" + kName;
     // Not twice within seconds (a clean stop checkpoints right after the
     // last periodic one), unless the files grew past half their bound.
     const bool full = MeasureFilesUnlocked() >= VBoundBytes / 2;
-    if (now - VRotatedMs < VRotateEveryMs && !full) return true;
+    if (now - VRotatedMs < VRotateEveryMs && !full && !bound) return;
     // A connection whose last entry goes with the dropped file and is older
     // than the rotation time is forgotten: what it sent then was
     // acknowledged long ago. The rest ends the live file as a table.
@@ -717,9 +807,12 @@ bool CRequestJournal::Checkpointed(uint64_t seq, uint64_t processed,
             ++it;
         }
     }
-    const uint64_t lastRecord = VNext - 1;
-    WriteTakenUnlocked();
-    if (!VPending.empty()) return true;
+    // Ahead of the held entries the table would take a number below theirs:
+    // with entries held it goes after them, in the new file.
+    if (VPending.empty()) {
+        WriteTakenUnlocked();
+        if (!VPending.empty()) return;
+    }
     VRotatedMs = now;
     ::close(VFd);
     if (::rename(live.c_str(), (live + ".prev").c_str()) != 0) {
@@ -736,20 +829,26 @@ bool CRequestJournal::Checkpointed(uint64_t seq, uint64_t processed,
             VPrevLast = 0;
             VFd = ::open(live.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
         }
-        return true;
+        return;
     }
+    MeasureFilesUnlocked();
+    // What the rotation writes itself is not held by the bound.
+    VExemptFrom = VNext;
+    VExemptTo = UINT64_MAX;
+    if (!VPending.empty()) WriteTakenUnlocked();
     // The commands in force go on in the new file, whole: the older one is
     // dropped once covered.
     AppendEntryUnlocked(VNext++, std::string(1, static_cast<char>(kCommandsReset)));
     for (const auto& c : VCommands) AppendEntryUnlocked(VNext++, CommandEntry(c.first, c.second.data(), c.second.size()));
     // Full, with every entry covered: the older file goes too, what it told
     // of taken frames written again ahead.
-    if (full && VPrevLast == lastRecord && lastRecord <= std::min(seq, processed)) {
-        WriteTakenUnlocked();
-        if (VPending.empty() && ::unlink((live + ".prev").c_str()) == 0) VPrevLast = 0;
+    if ((full || bound) && VPrevLast == lastRecord && lastRecord <= covered) {
+        if (!bound) WriteTakenUnlocked();
+        if ((VPending.empty() || bound) && ::unlink((live + ".prev").c_str()) == 0) VPrevLast = 0;
     }
+    VExemptTo = VNext;
     MeasureFilesUnlocked();
-    return true;
+    Flush();
 }
 
 void CRequestJournal::InstancesDone(uint64_t seq)

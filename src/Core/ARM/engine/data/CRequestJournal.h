@@ -15,10 +15,12 @@
 //   "RequestJournal" (and "RequestJournal.prev", the one before the last
 //   checkpoint): a header "VJRN", u32 version 2; then entries
 //     u32 length, u64 number, length bytes, u32 FNV-1a of the bytes;
-//   the bytes: 0xA2, u32 uid of the sender, the origin (16 bytes client
+//   the bytes: 0xA3, u32 uid of the sender, the origin (16 bytes client
 //   connection, u64 frame number), the record
-//   (CCompletedTransaction::ToJournal); or 0xA1 and the same without the
-//   uid (older engines); or 0xC0, u32
+//   (CCompletedTransaction::ToJournal) with each run of 1 to 255 zero
+//   bytes written as 0x00 and the run's length; or 0xA2 and the same with
+//   the record whole (older engines); or 0xA1 and that without the uid
+//   (older still); or 0xC0, u32
 //   command, its payload; or 0xC1 alone (the commands before it are void);
 //   or 0xB0, u32 count, count times the 20-byte key (u32 uid, 16 bytes
 //   client connection), u64 last frame, u64 number of its last record
@@ -88,10 +90,13 @@ public:
     // The live file becomes ".prev" at most this often; tests shorten it.
     static constexpr int64_t kRotateEveryMs = 10000;
     void SetRotateEveryMs(int64_t ms) { VRotateEveryMs = ms; }
-    // The two files together stay below this: once they hold half of it the
-    // next checkpoint rotates whatever its time, and drops both files when
-    // it covers every entry; the taken frames they told are written ahead
-    // as a table. Tests shrink it.
+    // The two files together hold at most this, and the last rotation's own
+    // entries (its table of taken frames and the commands in force): a
+    // record that would pass it is held (not acknowledged) until a rotation
+    // makes room. Once they hold half of it the next checkpoint rotates
+    // whatever its time, and drops both files when it covers every entry;
+    // the taken frames they told are written ahead as a table. Tests
+    // shrink it.
     static constexpr uint64_t kBoundBytes = 32ull << 20;
     void SetBoundBytes(uint64_t bytes) { VBoundBytes = bytes; }
     // The files hold half their bound: a checkpoint is due sooner.
@@ -158,6 +163,9 @@ private:
     // The table of taken frames, as entries ending the live file, and read.
     void WriteTakenUnlocked();
     void ReadTaken(const std::string& bytes);
+    // Under VMutex: the live file becomes ".prev" when what a checkpoint
+    // covered allows it; owed by a checkpoint that found the lock held.
+    void RotateUnlocked(uint64_t seq, uint64_t processed);
     // The last number journaled at least the rotation time ago (0: none).
     uint64_t AgedUnlocked(int64_t now);
     // The bytes of both files, kept for Full().
@@ -179,6 +187,12 @@ private:
     // sends again, and the files a start reads must still name what it sent.
     int64_t VRotatedMs = 0;
     int64_t VRotateEveryMs = kRotateEveryMs;
+    std::atomic<bool> VRotateOwed{false};
+    std::atomic<uint64_t> VRotateSeq{0};
+    std::atomic<uint64_t> VRotateProcessed{0};
+    // The numbers the last rotation wrote itself: past the bound.
+    uint64_t VExemptFrom = 0;
+    uint64_t VExemptTo = 0;
     uint64_t VBoundBytes = kBoundBytes;
     std::atomic<uint64_t> VFileBytes{0};  // of both files, as written
     // The last number journaled by a time, at each checkpoint: what the
@@ -189,6 +203,7 @@ private:
     long VDamaged = 0;
     TPosition VPosition;
     std::string VPending;  // staged, not written yet
+    std::string VScratch;  // a record's bytes before their zero runs are cut
     bool VHeaderOwed = false;  // the live file's header, ahead of VPending
     int VWriteError = 0;   // of the last write, while it failed
     int64_t VFailedMs = 0;

@@ -202,6 +202,8 @@ TEST_F(DataFileManagerTest, RecordsLostBeforeAnUploadAreCountedInItsAnswerOnce) 
     ClockAt clock(Utc(2005, 3, 2, 14, 30));
     const long start = Utc(2005, 3, 2, 14, 0);
     TArmTransUUID none;
+    // The manager is the process's: what earlier cases counted is told too.
+    const long before = files->RecordsLost();
     files->RecordLost();
     files->RecordLost();
     TestRoot::Mkdirs(root.Dat() + "Current/2005030214/Instance/00000007");
@@ -210,7 +212,7 @@ TEST_F(DataFileManagerTest, RecordsLostBeforeAnUploadAreCountedInItsAnswerOnce) 
     // The data moves and is told, and the answer is the loss, not success.
     EXPECT_EQ(files->RequestDataUpload(1, 7, none, none, none, start, start, 0, 1, &lost),
               CDataFileManager::kRecordLost);
-    EXPECT_EQ(lost, 2);
+    EXPECT_EQ(lost, before + 2);
     EXPECT_EQ(TestRoot::Read(root.Dat() + "Upload/00000001/200503021400/Instance/00000007/f"), "i");
     EXPECT_EQ(recorder.uploads.size(), 1u);
     EXPECT_EQ(files->RequestDataUpload(2, 7, none, none, none, start, start, 0, 1, &lost),

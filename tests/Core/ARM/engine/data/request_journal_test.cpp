@@ -318,8 +318,9 @@ TEST(RequestJournal, PastItsBoundTheJournalIsCutAndKeepsItsTakenFrames)
             origin.peer = {true, 100, kUid};
             const CRequestOriginScope scope(origin);
             auto record = policytest::Completed(100, 0, policytest::Corr{}, 10);
-            journal.AppendUnlocked(*record);
+            const int rc = journal.AppendUnlocked(*record);
             seq = record->get_VJournalSeq();
+            return rc;
         };
         // A short client (frames 1 and 3), then one that goes on sending.
         send(1, 1);
@@ -344,10 +345,21 @@ TEST(RequestJournal, PastItsBoundTheJournalIsCutAndKeepsItsTakenFrames)
             std::filesystem::resize_file(live + ".prev", lastEntry);
         } else {
             for (int cut = 0; cut < 2; ++cut) {
-                while (bytes() < kBound) send(2, ++frame);
-                journal.Checkpointed(seq, seq);
+                // No checkpoint comes: the records past the bound are held.
+                while (send(2, ++frame) == 0) ASSERT_LE(bytes(), kBound) << "cut " << cut;
+                EXPECT_LE(bytes(), kBound) << "cut " << cut;
+                EXPECT_GT(bytes(), kBound * 3 / 4) << "cut " << cut;
+                EXPECT_NE(send(2, ++frame), 0) << "still held";
+                // The checkpoint covers all but them; the cut writes them.
+                const uint64_t held = journal.FirstUnwrittenUnlocked();
+                ASSERT_NE(held, UINT64_MAX);
+                journal.Checkpointed(held - 1, held - 1);
+                EXPECT_EQ(journal.FirstUnwrittenUnlocked(), UINT64_MAX) << "cut " << cut;
                 EXPECT_LT(bytes(), kBound / 2) << "cut " << cut;
             }
+            // The held ones were aggregated and written since.
+            journal.InstancesDone(seq);
+            journal.Checkpointed(seq, seq);
             if (c.restart) journal.Close();
         }
         if (c.restart) {
@@ -411,10 +423,11 @@ TEST(RequestJournal, ATakenFrameIsKnownOnlyForItsSender)
     constexpr uint32_t kVictim = 1000, kOther = 2000;
     struct TCase {
         const char* name;
-        bool older;  // written as an older engine did, without the uid
+        char older;  // 0, or the kind an older engine wrote: 0xA1 without the uid, 0xA2 the record whole
         bool otherSees;
     };
-    for (const TCase& c : {TCase{"this engine's entry", false, false}, TCase{"an older engine's entry", true, true}}) {
+    for (const TCase& c : {TCase{"this engine's entry", 0, false}, TCase{"an older engine's entry", '\xA1', true},
+                           TCase{"the entry of the engine before", '\xA2', false}}) {
         SCOPED_TRACE(c.name);
         datatree::TestRoot root;
         CRequestJournal& journal = CRequestJournal::Get();
@@ -423,9 +436,11 @@ TEST(RequestJournal, ATakenFrameIsKnownOnlyForItsSender)
         origin.sequence = 3;
         origin.peer = {true, 100, kVictim};
         auto record = policytest::Completed(100, 0, policytest::Corr{}, 10);
-        if (c.older) {
-            // "VJRN", version 2, one entry: 0xA1, the origin, the record.
-            std::string bytes(1, '\xA1');
+        if (c.older != 0) {
+            // "VJRN", version 2, one entry: the kind, (the uid,) the origin, the record.
+            std::string bytes(1, c.older);
+            if (c.older == '\xA2')
+                for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>(kVictim >> shift);
             bytes.append(reinterpret_cast<const char*>(origin.client), 16);
             for (int shift = 56; shift >= 0; shift -= 8) bytes += static_cast<char>(origin.sequence >> shift);
             bytes += record->ToJournal();
@@ -454,6 +469,49 @@ TEST(RequestJournal, ATakenFrameIsKnownOnlyForItsSender)
         EXPECT_EQ(journal.Taken(origin.client, kOther, 3), c.otherSees);
         journal.Close();
     }
+}
+
+// A record's entry is its zero runs cut: well under the record's own bytes,
+// and back whole; a run cut off or of no length is a damaged entry that
+// costs only itself.
+TEST(RequestJournal, ARecordEntryIsCompactAndAFalseRunCostsOnlyItsEntry)
+{
+    datatree::TestRoot root;
+    CRequestJournal& journal = CRequestJournal::Get();
+    ASSERT_TRUE(journal.Open(root.Dat()));
+    auto record = policytest::Completed(100, 0, policytest::Corr{}, 10);
+    const size_t whole = record->ToJournal().size();
+    journal.AppendUnlocked(*record);
+    journal.Close();
+    const std::string live = root.Dat() + "RequestJournal";
+    const std::string one = datatree::TestRoot::Read(live);
+    const size_t entry = one.size() - 8 - 16 - 29;  // the record's bytes in the entry
+    EXPECT_LT(entry, whole / 2) << entry << " of " << whole;
+    // Two more entries: the first with its last run cut off (a zero byte
+    // ends it), the second whole; both checksummed right.
+    const auto be32 = [](uint32_t v) {
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                           static_cast<char>(v)};
+    };
+    const auto fnv = [](const std::string& b) {
+        uint32_t h = 2166136261u;
+        for (unsigned char ch : b) h = (h ^ ch) * 16777619u;
+        return h;
+    };
+    const std::string body = one.substr(8 + 12, one.size() - 8 - 16);
+    uint32_t n = 1;
+    for (const std::string& b : {body.substr(0, body.size() - 1), std::string(body) + std::string(2, '\0'), body}) {
+        ++n;
+        const std::string e = be32(static_cast<uint32_t>(b.size())) + be32(0) + be32(n) + b +
+                        be32(fnv(b));
+        std::ofstream(live, std::ios::binary | std::ios::app) << e;
+    }
+    ASSERT_TRUE(journal.Open(root.Dat()));
+    const std::vector<TOwed> owed = Owed(journal);
+    ASSERT_EQ(owed.size(), 2u) << "the first and the last entry";
+    EXPECT_EQ(owed[0], (TOwed{1, true, true, 100, 10}));
+    EXPECT_EQ(owed[1], (TOwed{4, true, true, 100, 10}));
+    journal.Close();
 }
 
 // A checkpoint whose records were not all written when the engine died (here
