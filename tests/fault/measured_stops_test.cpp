@@ -146,37 +146,35 @@ TEST_F(MeasuredStops, StopsOfThreadsAndProcessesThatEndRightAfterThemAreAllMeasu
 // case's uploads: each stop is in one of them, whichever side of the end it
 // came or was taken on.
 TEST_F(MeasuredStops, StopsOnBothSidesOfAnHoursEndAreEachMeasuredOnce) {
-    ASSERT_NO_FATAL_FAILURE(StartEngine("", kHour - 30));
-    // However long the start took, the hour ends a few seconds from now.
-    const int64_t hourEnd = (EngineNow() / kHour + 1) * kHour;
-    if (hourEnd - EngineNow() > 6) {
-        step += hourEnd - 6 - EngineNow();
-        ASSERT_NO_FATAL_FAILURE(clock->Set(step));
-    }
-    uint32_t expected = 0;
-    for (int roundsAfter = 0; roundsAfter < 2;) {
-        if (EngineNow() > hourEnd) ++roundsAfter;
-        long measured = 0, lost = 0;
-        ASSERT_NO_FATAL_FAILURE(Run({"hour jobs", "serial", "10", "5", "1"}, measured, lost));
-        EXPECT_EQ(lost, 0);
-        expected += static_cast<uint32_t>(measured);
-    }
-    const time_t ended = static_cast<time_t>(hourEnd - kHour);
+    // The engine's hour ends 40 s after its start.
+    ASSERT_NO_FATAL_FAILURE(StartEngine("", kHour - 40));
+    const time_t ended = static_cast<time_t>(EngineNow() / kHour * kHour);
     std::tm utc{};
     ::gmtime_r(&ended, &utc);
     char hour[16];
     std::strftime(hour, sizeof hour, "%Y%m%d%H", &utc);
     // Each scheduled upload is a directory of its own, named by its time.
     const std::filesystem::path scheduled = engine.Root() + "/Zmr/.Dat/Upload/FFFFFFFF";
-    std::string endedDir;
-    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-         endedDir.empty() && std::chrono::steady_clock::now() < deadline; ::poll(nullptr, 0, 100)) {
+    const auto endedUpload = [&] {
         std::error_code ec;
         for (const auto& upload : std::filesystem::directory_iterator(scheduled, ec))
             if (std::filesystem::exists(upload.path() / hour / "Aggregate" / "00000005"))
-                endedDir = (upload.path() / hour).string();
+                return (upload.path() / hour).string();
+        return std::string();
+    };
+    // Rounds go on until two began after the ended hour was uploaded.
+    uint32_t expected = 0;
+    std::string endedDir;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    for (int roundsAfter = 0; roundsAfter < 2;) {
+        if (endedDir.empty()) endedDir = endedUpload();
+        if (!endedDir.empty()) ++roundsAfter;
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no scheduled upload of hour " << hour;
+        long measured = 0, lost = 0;
+        ASSERT_NO_FATAL_FAILURE(Run({"hour jobs", "serial", "10", "5", "1"}, measured, lost));
+        EXPECT_EQ(lost, 0);
+        expected += static_cast<uint32_t>(measured);
     }
-    ASSERT_FALSE(endedDir.empty()) << "no scheduled upload of hour " << hour;
     const uint32_t before = AggregatesBelow(endedDir)[kEdge].Count();
     const uint32_t after = Measured(expected - before).Count();
     EXPECT_GT(before, 0u);
@@ -451,6 +449,13 @@ TEST_F(MeasuredStops, StopsOfAProcessGoneBeforeTheEngineReadThemAreEachRecordedO
          "gone4", kExits, 30, 1, 0},
         {"ARM 2.0: 20 stops to an engine that stands still, the process gone before it goes on",
          FAULT_ARM2_STOP_CLIENT, "gone2", kExits, 20, 1, 0},
+    });
+}
+
+// As many processes as on a busy host, each its own application: a case of
+// its own, within a test's time on a loaded machine.
+TEST_F(MeasuredStops, StopsOfProcessesThatExitRightAfterThemAreEachRecordedOnce) {
+    ExpectEachSuccessRecordedOnce(engine, {
         {"ARM 4.0: processes that exit right after their stops to a running engine", FAULT_STOP_CLIENT, "quick4",
          kExits, 40, 0, 0, 12},
         {"ARM 2.0: processes that exit right after their stops to a running engine", FAULT_ARM2_STOP_CLIENT,
