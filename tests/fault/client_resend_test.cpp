@@ -39,7 +39,8 @@ std::vector<TInstanceRecord> RecordsOf(const EngineProcess& engine, const std::s
         bool bad = false;
         records.clear();
         for (const TInstanceRecord& r : ReadInstanceRecords(engine.Root(), kPolicy, bad))
-            if (OfApplication(r, application)) records.push_back(r);
+            // An hour's end also writes its aggregates' fastest and slowest again.
+            if ((r.type & 0xC) != 0 && OfApplication(r, application)) records.push_back(r);
         // A file read while it is written may not decode yet: the last read counts.
         if ((!bad && records.size() >= count) || std::chrono::steady_clock::now() > deadline) {
             EXPECT_FALSE(bad);

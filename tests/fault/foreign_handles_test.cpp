@@ -158,8 +158,9 @@ protected:
             bool bad = false;
             mine.clear();
             for (const TInstanceRecord& r : ReadInstanceRecords(engine.Root(), 7, bad))
-                // An ARM 4.0 record's name carries "#" and its instance.
-                if (r.application.compare(0, app.size(), app) == 0 &&
+                // An ARM 4.0 record's name carries "#" and its instance; an
+                // hour's end also writes its aggregates' fastest and slowest again.
+                if ((r.type & 0xC) != 0 && r.application.compare(0, app.size(), app) == 0 &&
                     (r.application.size() == app.size() || r.application[app.size()] == '#'))
                     mine.push_back(r);
             if ((!bad && mine.size() >= want) || std::chrono::steady_clock::now() > deadline) return mine;

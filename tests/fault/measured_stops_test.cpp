@@ -16,6 +16,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,12 +30,52 @@
 
 namespace {
 
+// The wall clock of the engine and its clients, stepped by the case: the
+// shim preloaded into both reads its seconds from a file.
+class SteppedWallClock {
+public:
+    explicit SteppedWallClock(const std::string& file) : VFile(file) {
+        Set(0);
+        ::setenv("LD_PRELOAD", FAULT_WALL_STEP_PRELOAD, 1);
+        ::setenv("VAKT_TEST_WALL_STEP", VFile.c_str(), 1);
+    }
+    ~SteppedWallClock() {
+        ::unsetenv("LD_PRELOAD");
+        ::unsetenv("VAKT_TEST_WALL_STEP");
+    }
+    SteppedWallClock(const SteppedWallClock&) = delete;
+    SteppedWallClock& operator=(const SteppedWallClock&) = delete;
+    void Set(int64_t seconds) {
+        const int fd = ::open(VFile.c_str(), O_RDWR | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::pwrite(fd, &seconds, sizeof seconds, 0), static_cast<ssize_t>(sizeof seconds));
+        ::close(fd);
+    }
+
+private:
+    std::string VFile;
+};
+
+constexpr int64_t kHour = 3600;
+// Edge aggregates are named by their policy's pattern.
+constexpr const char* kEdge = ".*";
+
 class MeasuredStops : public testing::Test {
 protected:
-    void StartEngine(const std::string& properties = "") {
+    // The engine's and its clients' wall clock starts secondsIntoHour past
+    // an hour's start: a count of one hour's aggregates is whole while that
+    // hour runs, and at its end the engine hands the hour to its scheduled
+    // upload, which the case's uploads then no longer find.
+    void StartEngine(const std::string& properties = "", int64_t secondsIntoHour = 30) {
+        clock = std::make_unique<SteppedWallClock>(engine.Dir() + "/wall_step");
+        step = secondsIntoHour - static_cast<int64_t>(std::time(nullptr)) % kHour;
+        ASSERT_NO_FATAL_FAILURE(clock->Set(step));
+        engine.SetEnv("LD_PRELOAD", FAULT_WALL_STEP_PRELOAD);
+        engine.SetEnv("VAKT_TEST_WALL_STEP", engine.Dir() + "/wall_step");
         if (!properties.empty()) EngineProcess::WriteFile(engine.PropertyFile(), properties);
         ASSERT_NO_FATAL_FAILURE(StartMeasuringEngine(engine));
     }
+    int64_t EngineNow() const { return static_cast<int64_t>(std::time(nullptr)) + step; }
     void TearDown() override {
         if (engine.Running()) {
             engine.Signal(SIGCONT);
@@ -48,12 +89,11 @@ protected:
     TMeasuredAggregate Measured(uint32_t expected, int ms = 30000) {
         CommandTestClient commands;
         EXPECT_TRUE(commands.Open(10000));
-        const long now = static_cast<long>(std::time(nullptr));
+        const long now = static_cast<long>(EngineNow());
         TMeasuredAggregate got;
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         do {
-            // Edge aggregates are named by their policy's pattern.
-            got = UploadedAggregates(commands, engine.Root(), 5, ++uploads, now - 7200, now + 3600)[".*"];
+            got = UploadedAggregates(commands, engine.Root(), 5, ++uploads, now - 7200, now + 3600)[kEdge];
             if (got.Count() >= expected) break;
             ::poll(nullptr, 0, 100);
         } while (std::chrono::steady_clock::now() < end);
@@ -70,6 +110,8 @@ protected:
     }
 
     EngineProcess engine;
+    std::unique_ptr<SteppedWallClock> clock;
+    int64_t step = 0;  // the engine's wall clock less the real one, in seconds
     int32_t uploads = 0;
 };
 
@@ -98,6 +140,46 @@ TEST_F(MeasuredStops, StopsOfThreadsAndProcessesThatEndRightAfterThemAreAllMeasu
         EXPECT_EQ(Measured(expected).Count(), expected);
     }
     EXPECT_GT(expected, 100u);
+}
+
+// The ended hour goes whole to the scheduled upload, the next one to the
+// case's uploads: each stop is in one of them, whichever side of the end it
+// came or was taken on.
+TEST_F(MeasuredStops, StopsOnBothSidesOfAnHoursEndAreEachMeasuredOnce) {
+    // The engine's hour ends 40 s after its start.
+    ASSERT_NO_FATAL_FAILURE(StartEngine("", kHour - 40));
+    const time_t ended = static_cast<time_t>(EngineNow() / kHour * kHour);
+    std::tm utc{};
+    ::gmtime_r(&ended, &utc);
+    char hour[16];
+    std::strftime(hour, sizeof hour, "%Y%m%d%H", &utc);
+    // Each scheduled upload is a directory of its own, named by its time.
+    const std::filesystem::path scheduled = engine.Root() + "/Zmr/.Dat/Upload/FFFFFFFF";
+    const auto endedUpload = [&] {
+        std::error_code ec;
+        for (const auto& upload : std::filesystem::directory_iterator(scheduled, ec))
+            if (std::filesystem::exists(upload.path() / hour / "Aggregate" / "00000005"))
+                return (upload.path() / hour).string();
+        return std::string();
+    };
+    // Rounds go on until two began after the ended hour was uploaded.
+    uint32_t expected = 0;
+    std::string endedDir;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    for (int roundsAfter = 0; roundsAfter < 2;) {
+        if (endedDir.empty()) endedDir = endedUpload();
+        if (!endedDir.empty()) ++roundsAfter;
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no scheduled upload of hour " << hour;
+        long measured = 0, lost = 0;
+        ASSERT_NO_FATAL_FAILURE(Run({"hour jobs", "serial", "10", "5", "1"}, measured, lost));
+        EXPECT_EQ(lost, 0);
+        expected += static_cast<uint32_t>(measured);
+    }
+    const uint32_t before = AggregatesBelow(endedDir)[kEdge].Count();
+    const uint32_t after = Measured(expected - before).Count();
+    EXPECT_GT(before, 0u);
+    EXPECT_GT(after, 0u);
+    EXPECT_EQ(before + after, expected) << before << " in the ended hour, " << after << " in the next";
 }
 
 TEST_F(MeasuredStops, StopsThatMeetAFullRequestQueueWaitForRoom) {
@@ -161,31 +243,6 @@ TEST_F(MeasuredStops, AStopThatWaitedWhileTheEngineStoodStillIsTimedByTheApplica
 
 namespace {
 
-// The wall clock of the engine and its clients, stepped by the case: the
-// shim preloaded into both reads its seconds from a file.
-class SteppedWallClock {
-public:
-    explicit SteppedWallClock(const std::string& file) : VFile(file) {
-        Set(0);
-        ::setenv("LD_PRELOAD", FAULT_WALL_STEP_PRELOAD, 1);
-        ::setenv("VAKT_TEST_WALL_STEP", VFile.c_str(), 1);
-    }
-    ~SteppedWallClock() {
-        ::unsetenv("LD_PRELOAD");
-        ::unsetenv("VAKT_TEST_WALL_STEP");
-    }
-    SteppedWallClock(const SteppedWallClock&) = delete;
-    SteppedWallClock& operator=(const SteppedWallClock&) = delete;
-    void Set(int64_t seconds) {
-        const int fd = ::open(VFile.c_str(), O_RDWR | O_CREAT, 0644);
-        ASSERT_GE(fd, 0);
-        EXPECT_EQ(::pwrite(fd, &seconds, sizeof seconds, 0), static_cast<ssize_t>(sizeof seconds));
-        ::close(fd);
-    }
-
-private:
-    std::string VFile;
-};
 
 // One call of a client and what came of it.
 struct TCall {
@@ -326,7 +383,8 @@ void ExpectEachSuccessRecordedOnce(EngineProcess& engine, const std::vector<TRow
             bad = false;
             records.clear();
             for (const TInstanceRecord& r : ReadInstanceRecords(engine.Root(), kPolicy, bad))
-                if (OfApplication(r, application)) records.push_back(r);
+                // An hour's end also writes its aggregates' fastest and slowest again.
+                if ((r.type & 0xC) != 0 && OfApplication(r, application)) records.push_back(r);
             if (records.size() >= expected || std::chrono::steady_clock::now() > deadline) break;
             ::poll(nullptr, 0, 100);
         }
@@ -391,6 +449,13 @@ TEST_F(MeasuredStops, StopsOfAProcessGoneBeforeTheEngineReadThemAreEachRecordedO
          "gone4", kExits, 30, 1, 0},
         {"ARM 2.0: 20 stops to an engine that stands still, the process gone before it goes on",
          FAULT_ARM2_STOP_CLIENT, "gone2", kExits, 20, 1, 0},
+    });
+}
+
+// As many processes as on a busy host, each its own application: a case of
+// its own, within a test's time on a loaded machine.
+TEST_F(MeasuredStops, StopsOfProcessesThatExitRightAfterThemAreEachRecordedOnce) {
+    ExpectEachSuccessRecordedOnce(engine, {
         {"ARM 4.0: processes that exit right after their stops to a running engine", FAULT_STOP_CLIENT, "quick4",
          kExits, 40, 0, 0, 12},
         {"ARM 2.0: processes that exit right after their stops to a running engine", FAULT_ARM2_STOP_CLIENT,

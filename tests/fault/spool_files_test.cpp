@@ -72,7 +72,9 @@ protected:
         for (;;) {
             bool bad = false;
             std::map<uint32_t, int> seen;
-            for (const TInstanceRecord& r : ReadInstanceRecords(engine.Root(), 7, bad)) ++seen[r.responseMs];
+            for (const TInstanceRecord& r : ReadInstanceRecords(engine.Root(), 7, bad))
+                // An hour's end also writes its aggregates' fastest and slowest again.
+                if ((r.type & 0xC) != 0) ++seen[r.responseMs];
             std::map<uint32_t, int> got;
             bool each = !bad;
             for (uint32_t m : ms) {

@@ -29,14 +29,18 @@ std::map<std::string, TMeasuredAggregate> UploadedAggregates(CommandTestClient& 
     request.startTime = static_cast<int32_t>(from);
     request.endTime = static_cast<int32_t>(to);
     request.partial = 1;
-    std::map<std::string, TMeasuredAggregate> out;
-    if (commands.Result(ZMR_REQUEST_DATA_UPLOAD, request) != 1) return out;
+    if (commands.Result(ZMR_REQUEST_DATA_UPLOAD, request) != 1) return {};
     char upload[16];
     std::snprintf(upload, sizeof upload, "%08X", static_cast<unsigned>(requestID));
+    return AggregatesBelow(root + "/Zmr/.Dat/Upload/" + upload, unreadable);
+}
+
+std::map<std::string, TMeasuredAggregate> AggregatesBelow(const std::string& dir, std::vector<std::string>* unreadable)
+{
+    std::map<std::string, TMeasuredAggregate> out;
     namespace fs = std::filesystem;
-    const fs::path current = root + "/Zmr/.Dat/Upload/" + upload;
     std::error_code error;
-    for (fs::recursive_directory_iterator it(current, error), end; !error && it != end; it.increment(error)) {
+    for (fs::recursive_directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
         const std::string name = it->path().filename().string();
         if (name.size() < 13 || name.compare(name.size() - 13, 13, "Aggregate.agg") != 0) continue;
         std::ifstream in(it->path(), std::ios::binary);

@@ -29,4 +29,8 @@ std::map<std::string, TMeasuredAggregate> UploadedAggregates(CommandTestClient& 
                                                              long to,
                                                              std::vector<std::string>* unreadable = nullptr);
 
+// Every aggregate record below dir (as above, by transaction name).
+std::map<std::string, TMeasuredAggregate> AggregatesBelow(const std::string& dir,
+                                                          std::vector<std::string>* unreadable = nullptr);
+
 #endif
