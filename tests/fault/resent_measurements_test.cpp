@@ -59,7 +59,10 @@ protected:
         for (;;) {
             // A record read while the engine writes it reads short: looked at again.
             bool bad = false;
-            std::vector<TInstanceRecord> records = ReadInstanceRecords(engine.Root(), 7, bad);
+            std::vector<TInstanceRecord> records;
+            // An hour's end writes its fastest and slowest instances again.
+            for (TInstanceRecord& r : ReadInstanceRecords(engine.Root(), 7, bad))
+                if ((r.type & 0xC) != 0) records.push_back(std::move(r));
             for (const TInstanceRecord& r : records)
                 if (!bad && r.status == status) return records;
             if (std::chrono::steady_clock::now() > deadline) {

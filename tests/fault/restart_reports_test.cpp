@@ -47,7 +47,8 @@ protected:
         for (;;) {
             bool bad = false;
             std::map<uint32_t, int> seen;
-            for (const TInstanceRecord& r : ReadInstanceRecords(engine.Root(), 7, bad)) ++seen[r.responseMs];
+            for (const TInstanceRecord& r : ReadInstanceRecords(engine.Root(), 7, bad))
+                if ((r.type & 0xC) != 0) ++seen[r.responseMs];  // not an hour end's fastest or slowest copy
             std::map<uint32_t, int> got;
             for (uint32_t m : ms) got[m] = seen.count(m) != 0 ? seen[m] : 0;
             bool all = !bad;
