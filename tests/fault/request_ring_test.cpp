@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/model/ArmChannelFrames.h"
 #include "tests/support/ArmTestClient.h"
@@ -307,5 +308,92 @@ TEST_P(RingClientGone, RecordsPublishedBeforeAreAllTaken) {
 INSTANTIATE_TEST_SUITE_P(Cases, RingClientGone,
                          testing::Values(TAfterPublish{"Stopped", SIGSTOP}, TAfterPublish{"Killed", SIGKILL}),
                          [](const testing::TestParamInfo<TAfterPublish>& info) { return std::string(info.param.name); });
+
+// The library's measurements that ask no answer, one kind to a row: each
+// goes in the ring and is taken once; a forged record of the kind is taken
+// not at all. An update is counted by nothing the engine says: its row
+// shows only that it went there.
+struct TRingKind {
+    const char* name;
+    const char* kind;
+    int32_t type;
+    uint32_t TArmStatMsg::*count;  // null: not counted
+    int answered;                  // calls that ask their answer first (not in the ring)
+};
+
+class RingKinds : public testing::TestWithParam<TRingKind> {
+protected:
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(StartMeasuringEngine(engine)); }
+    void TearDown() override { EndEngine(engine); }
+    uint32_t Count() {
+        const TRingKind& row = GetParam();
+        if (row.count == nullptr) return 0;
+        ArmTestClient asker;
+        TArmReplyMessage reply{};
+        if (!asker.Open(kWaitMs) || asker.Call(Harmless(), reply, kWaitMs) != 0) return UINT32_MAX;
+        return ArmTestClient::Statistics(reply).*row.count;
+    }
+    EngineProcess engine;
+};
+
+TEST_P(RingKinds, GoInTheRingAndAreTakenOnce) {
+    const TRingKind& row = GetParam();
+    FaultClient client;
+    ASSERT_TRUE(client.Start(FAULT_RING_CLIENT, {std::string("ring ") + row.kind, row.kind}));
+    ASSERT_TRUE(client.WaitLine("ready", kWaitMs)) << client.LastLine();
+    ASSERT_EQ(client.LastLine(), "ready 1");
+    TArmRingControl words{};
+    ASSERT_TRUE(PollUntil(kWaitMs, [&] {
+        return RingWordsOf(client.Pid(), words) && words.attached == ARM_RING_VERSION && words.head == words.tail;
+    }));
+    const uint64_t tail = words.tail;
+    const uint32_t before = Count();
+    // More than the ring holds, each taken before the next: there is always room.
+    constexpr int kCalls = 2 * ARM_RING_SLOTS + 3;
+    for (int i = 0; i < kCalls; ++i) {
+        ASSERT_TRUE(client.Send("go"));
+        ASSERT_TRUE(client.WaitLine("did ", kWaitMs)) << client.LastLine();
+        EXPECT_EQ(client.LastLine(), "did 0");
+        ASSERT_TRUE(PollUntil(kWaitMs, [&] { return RingWordsOf(client.Pid(), words) && words.head == words.tail; }));
+    }
+    EXPECT_EQ(words.tail - tail, static_cast<uint64_t>(kCalls - row.answered));
+    if (row.count != nullptr) {
+        uint32_t now = 0;
+        EXPECT_TRUE(PollUntil(kWaitMs, [&] { return (now = Count()) >= before + kCalls; })) << now - before;
+        EXPECT_EQ(now, before + kCalls);
+    }
+    EXPECT_TRUE(PollUntil(kWaitMs, [&] { return RingWordsOf(client.Pid(), words) && words.acked != 0; }));
+    EXPECT_EQ(client.Stop(kWaitMs), 0);
+}
+
+TEST_P(RingKinds, AForgedRecordOfTheKindIsNotTaken) {
+    const TRingKind& row = GetParam();
+    for (const auto& forge : std::vector<std::function<void(TArmRingRecord&)>>{
+             [](TArmRingRecord& x) { x.length = sizeof(TArmMessage) - 8; },
+             [](TArmRingRecord& x) { x.kind = ARM_FRAME_RESENT; }}) {
+        ArmTestClient client;
+        RingTestClient ring;
+        ASSERT_TRUE(client.Open(kWaitMs));
+        ASSERT_TRUE(ring.Make());
+        ASSERT_TRUE(ring.Offer(client.Descriptor()));
+        ASSERT_TRUE(ring.WaitAttached(kWaitMs));
+        const uint32_t before = Count();
+        Slot(ring, [&](TArmRingRecord& x) {
+            x.sequence = 1;
+            x.message = ArmTestClient::Request(row.type);
+            forge(x);
+        });
+        EXPECT_TRUE(HungUp(client.Descriptor(), kWaitMs));
+        EXPECT_EQ(Count(), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RingKinds,
+    testing::Values(TRingKind{"Stop", "stop", ARM_STOPTRANSACTION, &TArmStatMsg::stop_transaction_calls, 0},
+                    TRingKind{"Report", "report", ARM_REPORTTRANSACTION, &TArmStatMsg::report_transaction_calls, 1},
+                    TRingKind{"Update", "update", ARM_UPDATETRANSACTION, nullptr, 0},
+                    TRingKind{"Discard", "discard", ARM_DISCARDTRANSACTION, &TArmStatMsg::discard_transaction_calls, 0}),
+    [](const testing::TestParamInfo<TRingKind>& info) { return std::string(info.param.name); });
 
 }  // namespace

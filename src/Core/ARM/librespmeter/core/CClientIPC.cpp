@@ -489,7 +489,7 @@ int CClientIPC::ipcPostAndGet(const TArmMessage& message, const _TIPCIdentifier&
 }
 
 TMeasurementPost CClientIPC::PostMeasurement(const TArmMessage& message, TArmReplyMessage* reply, const char* call,
-                                             std::shared_ptr<TKeptStart>)
+                                             std::shared_ptr<TKeptStart>, bool)
 {
     TMeasurementPost post;
     DiscardStaleReply(message.sender_id);

@@ -82,8 +82,10 @@ public:
     // counted as lost and traced under call. A stop gives the start it ends
     // (CKeptStarts::Take): when the engine dies before acknowledging the
     // stop, the start is posted again to the next engine before the stop.
+    // With replyOptional the caller can do without the reply: the request
+    // then goes unanswered into the process's ring when it has room.
     static TMeasurementPost PostMeasurement(const TArmMessage& message, TArmReplyMessage* reply, const char* call,
-                                            std::shared_ptr<TKeptStart> start = nullptr);
+                                            std::shared_ptr<TKeptStart> start = nullptr, bool replyOptional = false);
     // Counts and traces a measurement that was not queued; returns rc.
     static int MeasurementLost(const char* call, int rc);
     // The request queue has room to spare for a request nobody waits for:

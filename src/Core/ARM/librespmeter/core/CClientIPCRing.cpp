@@ -9,6 +9,7 @@
 #if !VAKT_CLIENT_WIN32
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -71,13 +72,27 @@ void OfferRing(TChannelState& s, int fd)
     s.VRingWake = wake;
 }
 
-bool RingPost(TChannelState& s, const TArmMessage& message, uint64_t sequence)
+// A killed engine leaves its ring attached: what goes there waits for the
+// next connection. The socket tells of the hang-up; it is asked at most
+// every kRingProbeMs, so that a call after a restart goes to the new engine.
+bool EngineHungUp(TChannelState& s, int fd)
+{
+    const long long now = NowMs();
+    if (now - s.VRingProbeMs < kRingProbeMs) {
+        return false;
+    }
+    s.VRingProbeMs = now;
+    pollfd p{fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+bool RingPost(TChannelState& s, int fd, const TArmMessage& message, uint64_t sequence)
 {
     if (s.VRing == nullptr) {
         return false;
     }
     TArmRingControl& control = *ArmRingControlOf(s.VRing);
-    if (ArmRingLoad(control.attached) != ARM_RING_VERSION) {
+    if (ArmRingLoad(control.attached) != ARM_RING_VERSION || EngineHungUp(s, fd)) {
         return false;
     }
     const uint64_t tail = control.tail;
