@@ -169,6 +169,19 @@ bool KnownReport(const TArmMessage& message)
     return CReportsKnown::Known(report.app_instance_handle, tranID);
 }
 
+// A start in the process's ring (its class answered, a handle granted):
+// the handle, or 0 when it must ask the engine.
+template <class Fill>
+int64_t RingStart(TArmMessage& start, Fill fill)
+{
+    _TIPCIdentifier identifier;
+    if (CClientIPC::prepEngine(ARM_STARTTRANSACTION, start, identifier) != 0) {
+        return 0;
+    }
+    fill(start.messages);
+    return CClientIPC::RingStart(start);
+}
+
 // The instance, class and parent of a start, report or correlator request.
 template <class Payload>
 void SetTransaction(Payload& payload, arm_app_start_handle_t app, const arm_id_t* tranID,
@@ -346,7 +359,7 @@ extern "C" arm_error_t arm_start_transaction(const arm_app_start_handle_t app_ha
     const TResend resend{*tran_id, app_handle};
     TArmReplyMessage reply;
     TArmMessage sent;
-    int rc = Post(ARM_STARTTRANSACTION, reply, &resend, [&](TArmPayload& p) {
+    const auto fill = [&](TArmPayload& p) {
         TArm4StartTransaction& payload = p.startTransaction;
         SetTransaction(payload, app_handle, tran_id, parent);
         payload.want_correlator = current_correlator != nullptr ? 1 : 0;
@@ -354,7 +367,20 @@ extern "C" arm_error_t arm_start_transaction(const arm_app_start_handle_t app_ha
         CArm4PayloadBuilder::startTransaction(payload, buffer4, charset, Processor()->isXJTApp(app_handle));
         payload.time_flags = ARM_CLIENT_TIME;
         payload.started_at = startedAt;
-    }, &sent);
+    };
+    // Without parent, correlator wanted or sub-buffers (a user name or
+    // context values would need their own answer), a start the engine
+    // answered for its class already waits for no one.
+    if (parent == nullptr && current_correlator == nullptr && buffer4 == nullptr) {
+        const int64_t ringed = RingStart(sent, fill);
+        if (ringed != 0) {
+            *tran_handle = CKeptStarts::Get().Keep(ringed, sent, CClientIPC::AnsweredRun(), 0, &ReplayStart,
+                                                   ARM4_NOT_MEASURED_HANDLE);
+            CCharsetCache::addStartedTrans(*tran_handle, charset);
+            return trace.exit(ARM4_OK);
+        }
+    }
+    int rc = Post(ARM_STARTTRANSACTION, reply, &resend, fill, &sent);
     rc = readStartReply(rc, reply, *tran_handle, current_correlator);
     if (rc == 0) {
         // Kept until its stop is acknowledged: the handle outlives the engine.

@@ -583,6 +583,11 @@ int CClientIPC::ConnectStatus()
     return IsEngineAlive() == 1 ? 0 : ARM_IPC_ENGINE_NOT_REACHABLE;
 }
 
+int64_t CClientIPC::RingStart(const TArmMessage&)
+{
+    return 0;  // the queues have no ring: every start asks
+}
+
 #endif
 
 bool CClientIPC::commErrorWithEngine(int code)

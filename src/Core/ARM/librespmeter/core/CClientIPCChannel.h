@@ -133,6 +133,7 @@ struct TChannelState : clientcalls::TCallState {
     void* VRing = nullptr;
     int VRingWake = -1;
     long long VRingProbeMs = 0;  // steady ms of the last look for a hang-up
+    uint64_t VRingStarts = 0;    // granted handles the ring's starts took
 
     std::atomic<long long> VStallProbe{0};  // ms on the steady clock
     std::atomic<uint32_t> VRequestNumbers{0};
@@ -195,6 +196,9 @@ void OfferRing(TChannelState& s, int fd);
 void DropRing(TChannelState& s);
 bool RingPost(TChannelState& s, int fd, const TArmMessage& message, uint64_t sequence);
 bool RingRoom(TChannelState& s);
+// A start whose class the engine answered as measured, with a handle it
+// granted, written as one record: the handle, or 0 when it must ask.
+int64_t RingStart(TChannelState& s, int fd, const TArmMessage& start, uint64_t sequence);
 // The engine's ACK word of the ring (0: none).
 uint64_t RingAcked(const TChannelState& s);
 
