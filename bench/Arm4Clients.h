@@ -148,6 +148,9 @@ struct TArm4Calls {
 };
 
 constexpr arm_tran_start_handle_t kNotMeasured = 0x7FFFFFFFFFFFFFFFLL;
+// Starts without the parent: edge starts, which an edge policy measures
+// (set before the clients are made).
+inline bool gEdgeStarts = false;
 const char kServer[] = "0123456789ABCDEF0123456789ABCDEF";  // MS= of the engine's standard arguments
 
 class TRealEngine {
@@ -232,7 +235,8 @@ public:
     static bool Started(const TSetup& s, arm_tran_start_handle_t& handle)
     {
         const arm_error_t rc =
-            s.calls->startTransaction(s.instance, s.tran.get(), s.parent.get(), 0, nullptr, &handle, nullptr);
+            s.calls->startTransaction(s.instance, s.tran.get(), gEdgeStarts ? nullptr : s.parent.get(), 0, nullptr,
+                                      &handle, nullptr);
         if (rc == 0 && handle == kNotMeasured) {
             std::fprintf(stderr, "bench: the engine was not reached\n");
             return false;

@@ -17,7 +17,10 @@
 //       engine's CPU time a pair;
 //   (i) a start and a stop record a pair through a ring between two threads;
 //   (j) 128-byte records through a ring in a memfd between two processes;
-//   (k) the system calls one client makes a pair (counted by strace -c).
+//   (k) the system calls one client makes a pair (counted by strace -c);
+//   (m) (d) and (k) with edge starts (no parent) under a policy that
+//       measures them: a start whose class the engine answered goes in the
+//       client's ring with a handle granted ahead.
 // Then every figure, the ratios with their targets, and the machine's load
 // average before and after (the figures are only comparable on a quiet
 // machine). A smoke run (--smoke, or a
@@ -36,6 +39,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,6 +59,8 @@
 
 #include "engine/model/ArmChannelFrames.h"
 #include "tests/support/ArmTestClient.h"
+#include "tests/support/CommandTestClient.h"
+#include "engine/commands/TCLIMessage.h"
 #include "engine/server/CArmChannelServer.h"
 #include "util/classlib/IPC/CIPCSpinWait.h"
 #include "tests/support/EngineProcess.h"
@@ -331,6 +337,25 @@ private:
 };
 
 // ---- (k): system calls of a client --------------------------------------
+
+// An edge policy that measures every transaction, added to the engine this
+// process uses.
+bool AddEdgePolicy()
+{
+    TCLIEdgePolicy policy;
+    std::memset(&policy, 0, sizeof policy);
+    TTransactionPattern& p = policy.pattern;
+    p.lPolicyID = p.lPatternID = p.lRootPatternID = 5;
+    for (char* field : {p.pszUser, p.pszHost, p.pszApp, p.pszTrans}) std::strcpy(field, ".*");
+    policy.settings.percentSampleRate = 100;
+    policy.settings.daysOfWeekToMeasure = 0x7F;
+    policy.settings.uploadInterval = 1;
+    policy.settings.endDateTime = INT32_MAX;
+    policy.settings.endHourOfDay = 23;
+    policy.settings.endMinOfDay = 59;
+    CommandTestClient client;
+    return client.Open(10000) && client.Result(CommandTestClient::Record(ZMR_ADD_EDGE_POLICY, policy), 10000) == 1;
+}
 
 // One client process makes pairs start+stop pairs under strace -c once its
 // setup is done; the system calls it made a pair (every thread's), or a
@@ -656,6 +681,7 @@ int main(int argc, char** argv)
     TRealEngine engine;
     double idleCpu = -1;
     double syscalls = -1;
+    double edgeSyscalls = -1;
     double idleClients = -1;
     const double idleSeconds = gSmoke ? 0.5 : 10.0;
     if (engine.Start(-1)) {
@@ -669,6 +695,20 @@ int main(int argc, char** argv)
         }
         RunRegistered();
         syscalls = SyscallsPerPair(gSmoke ? 20 : 2000, sandbox);
+        // (m) edge starts under a policy that measures every one: after the
+        // first, a start of the class waits for no one.
+        if (AddEdgePolicy()) {
+            bench::gEdgeStarts = true;
+            for (int clients : {1, 4, 8}) {
+                RegisterClients("Arm4EdgeStartStop/clients:" + std::to_string(clients), clients, ArmCalls(),
+                                [] { return TRealEngine::Client(); }, engine.Pid());
+            }
+            RunRegistered();
+            edgeSyscalls = SyscallsPerPair(gSmoke ? 20 : 2000, sandbox);
+            bench::gEdgeStarts = false;
+        } else {
+            ok = false;
+        }
         idleClients = IdleClientsCpu(engine.Pid(), kIdleClients, idleSeconds);
         // (f) right after the load: whatever spinning follows the last
         // request is counted too.
@@ -728,6 +768,12 @@ int main(int argc, char** argv)
         std::printf("  (h) start+stop pair, %d client(s), journal off %10.0f ns  %10.0f /s  engine %7.2f us a pair\n", n,
                     n * PerCallNs(without), Rate(without), EngineUs(without));
     }
+    for (int n : {1, 4, 8}) {
+        const std::string name = "Arm4EdgeStartStop/clients:" + std::to_string(n);
+        std::printf("  (m) edge start+stop pair, %d client(s)           %10.0f ns  %10.0f /s  engine %7.2f us a pair\n",
+                    n, n * PerCallNs(name), Rate(name), EngineUs(name));
+    }
+    std::printf("  (m) system calls of one client, an edge pair     %6.2f\n", edgeSyscalls);
     std::printf("  (i) in-process ring, start+stop record pair      %10.0f ns\n", Ns("ThreadRingPair"));
     std::printf("  (j) memfd ring between two processes, a record  %10.0f ns  %10.0f /s\n", Ns("MemfdRingRecord"),
                 Rate("MemfdRingRecord"));
@@ -747,6 +793,15 @@ int main(int argc, char** argv)
                 idleClients * 100);
 
     std::printf("\nRatios\n");
+    Ratio("(m) edge start+stop pair, 1 client / (i)", PerCallNs("Arm4EdgeStartStop/clients:1"), Ns("ThreadRingPair"),
+          "target <= 5");
+    Ratio("(m) system calls an edge pair, one client", edgeSyscalls, 1.0, "target <= 0.1");
+    Ratio("(m) edge pairs/s, 8 clients / (j) pairs/s", Rate("Arm4EdgeStartStop/clients:8"), Rate("MemfdRingRecord") / 2,
+          "target >= 0.125");
+    Ratio("(m) edge pairs/s, 8 clients / 1 client", Rate("Arm4EdgeStartStop/clients:8"),
+          Rate("Arm4EdgeStartStop/clients:1"), "target >= 3");
+    Ratio("(m) engine CPU an edge pair, 8 clients / 2 us", EngineUs("Arm4EdgeStartStop/clients:8"), 2.0,
+          "target <= 1");
     Ratio("(d) start+stop pair, 1 client / (i)", PerCallNs("Arm4StartStop/clients:1"), Ns("ThreadRingPair"),
           "target <= 5");
     if (syscalls >= 0) {

@@ -24,6 +24,11 @@ inline CArmChannelServer& FuzzChannelServer()
             std::abort();
         }
         const pid_t self = ::getpid();
+        // Rings get handles and answers, so that their starts are taken too.
+        s->SetStartGrants([] {
+            static int64_t next = 0;
+            return ++next;
+        }, [] { return uint64_t{1}; });
         std::thread([s, self] {
             s->Serve(
                 [self](const TArmMessage& request, TArmReplyMessage& reply, bool&) {

@@ -77,10 +77,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             __atomic_store_n(&words[at], Take(data, size, 8), __ATOMIC_RELEASE);
             break;
         }
-        case 1:  // a record, numbered near the last one
+        case 1: {  // a record of a kind a ring carries, numbered near the last one, its first words any
+            static const int32_t kKinds[] = {ARM_GETIDSERVERSTAT, ARM_STOPTRANSACTION, ARM_REPORTTRANSACTION,
+                                             ARM_UPDATETRANSACTION, ARM_DISCARDTRANSACTION, ARM_STARTTRANSACTION};
+            TArmMessage record = request;
+            record.msg_type = kKinds[Take(data, size, 1) % (sizeof kKinds / sizeof kKinds[0])];
+            const uint64_t first = Take(data, size, 8);
+            std::memcpy(record.messages.bytes, &first, sizeof first);
             sequence += static_cast<int8_t>(Take(data, size, 1));
-            ring.Publish(request, sequence);
+            ring.Publish(record, sequence);
             break;
+        }
         case 2: {
             const uint64_t one = 1;
             [[maybe_unused]] const ssize_t n = ::write(ring.Wake(), &one, sizeof one);

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,10 +18,13 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/model/ArmChannelFrames.h"
 #include "tests/support/ArmTestClient.h"
@@ -28,6 +32,9 @@
 #include "tests/fault/FaultClient.h"
 #include "tests/fault/FaultEngine.h"
 #include "tests/support/RingTestClient.h"
+#include "tests/support/CommandTestClient.h"
+#include "tests/support/InstanceRecords.h"
+#include "arm4.h"
 
 namespace {
 
@@ -61,24 +68,30 @@ bool PollUntil(int ms, Done done) {
     return true;
 }
 
-// The words of the library's ring in process pid, read through its mapping
-// (root only); false when it has none.
-bool RingWordsOf(pid_t pid, TArmRingControl& words) {
+// The library's ring in process pid, opened through its mapping (root
+// only); -1 when it has none.
+int RingOf(pid_t pid) {
     const std::string maps = EngineProcess::ReadFile("/proc/" + std::to_string(pid) + "/maps");
     const size_t at = maps.find("memfd:vakt-request-ring");
-    if (at == std::string::npos) return false;
+    if (at == std::string::npos) return -1;
     const size_t line = maps.rfind('\n', at);
     const std::string range = maps.substr(line == std::string::npos ? 0 : line + 1);
-    const int fd = ::open(("/proc/" + std::to_string(pid) + "/map_files/" + range.substr(0, range.find(' '))).c_str(),
-                          O_RDONLY);
-    if (fd < 0) return false;
-    void* base = ::mmap(nullptr, sizeof words, PROT_READ, MAP_SHARED, fd, 0);
-    ::close(fd);
-    if (base == MAP_FAILED) return false;
-    std::memcpy(&words, base, sizeof words);
-    ::munmap(base, sizeof words);
-    return true;
+    return ::open(("/proc/" + std::to_string(pid) + "/map_files/" + range.substr(0, range.find(' '))).c_str(),
+                  O_RDONLY);
 }
+
+// The bytes at offset of the ring in process pid; false when it has none.
+template <class Words>
+bool RingRead(pid_t pid, Words& words, off_t offset) {
+    const int fd = RingOf(pid);
+    if (fd < 0) return false;
+    const ssize_t n = ::pread(fd, &words, sizeof words, offset);
+    ::close(fd);
+    return n == static_cast<ssize_t>(sizeof words);
+}
+
+// The words of the library's ring in process pid.
+bool RingWordsOf(pid_t pid, TArmRingControl& words) { return RingRead(pid, words, 0); }
 
 // A request the engine answers with no effect on what it measures.
 TArmMessage Harmless() { return ArmTestClient::Request(ARM_GETIDSERVERSTAT); }
@@ -307,5 +320,243 @@ TEST_P(RingClientGone, RecordsPublishedBeforeAreAllTaken) {
 INSTANTIATE_TEST_SUITE_P(Cases, RingClientGone,
                          testing::Values(TAfterPublish{"Stopped", SIGSTOP}, TAfterPublish{"Killed", SIGKILL}),
                          [](const testing::TestParamInfo<TAfterPublish>& info) { return std::string(info.param.name); });
+
+// The engine's words of a process's ring: its grants and answers.
+bool GrantsOf(pid_t pid, TArmRingGrants& grants) { return RingRead(pid, grants, ARM_RING_GRANTS_AT); }
+
+// The library's measurements that ask no answer, one kind to a row: each
+// goes in the ring and is taken once; a forged record of the kind is taken
+// not at all. An update is counted by nothing the engine says: its row
+// shows only that it went there.
+struct TRingKind {
+    const char* name;
+    const char* kind;
+    int32_t type;
+    uint32_t TArmStatMsg::*count;  // null: not counted
+    int perCall;                   // records a call writes (a stop's or discard's start too)
+    int answered;                  // records that ask their answer first (not in the ring)
+};
+
+class RingKinds : public testing::TestWithParam<TRingKind> {
+protected:
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(StartMeasuringEngine(engine)); }
+    void TearDown() override { EndEngine(engine); }
+    uint32_t Count() {
+        const TRingKind& row = GetParam();
+        if (row.count == nullptr) return 0;
+        ArmTestClient asker;
+        TArmReplyMessage reply{};
+        if (!asker.Open(kWaitMs) || asker.Call(Harmless(), reply, kWaitMs) != 0) return UINT32_MAX;
+        return ArmTestClient::Statistics(reply).*row.count;
+    }
+    EngineProcess engine;
+};
+
+TEST_P(RingKinds, GoInTheRingAndAreTakenOnce) {
+    const TRingKind& row = GetParam();
+    FaultClient client;
+    ASSERT_TRUE(client.Start(FAULT_RING_CLIENT, {std::string("ring ") + row.kind, row.kind}));
+    ASSERT_TRUE(client.WaitLine("ready", kWaitMs)) << client.LastLine();
+    ASSERT_EQ(client.LastLine(), "ready 1");
+    TArmRingControl words{};
+    ASSERT_TRUE(PollUntil(kWaitMs, [&] {
+        return RingWordsOf(client.Pid(), words) && words.attached == ARM_RING_VERSION && words.head == words.tail;
+    }));
+    const uint64_t tail = words.tail;
+    const uint32_t before = Count();
+    // More than the ring holds, each taken before the next: there is always room.
+    constexpr int kCalls = 2 * ARM_RING_SLOTS + 3;
+    for (int i = 0; i < kCalls; ++i) {
+        ASSERT_TRUE(client.Send("go"));
+        ASSERT_TRUE(client.WaitLine("did ", kWaitMs)) << client.LastLine();
+        EXPECT_EQ(client.LastLine().substr(0, 6), "did 0 ");
+        ASSERT_TRUE(PollUntil(kWaitMs, [&] { return RingWordsOf(client.Pid(), words) && words.head == words.tail; }));
+    }
+    EXPECT_EQ(words.tail - tail, static_cast<uint64_t>(kCalls * row.perCall - row.answered));
+    if (row.count != nullptr) {
+        uint32_t now = 0;
+        EXPECT_TRUE(PollUntil(kWaitMs, [&] { return (now = Count()) >= before + kCalls; })) << now - before;
+        EXPECT_EQ(now, before + kCalls);
+    }
+    EXPECT_TRUE(PollUntil(kWaitMs, [&] { return RingWordsOf(client.Pid(), words) && words.acked != 0; }));
+    EXPECT_EQ(client.Stop(kWaitMs), 0);
+}
+
+TEST_P(RingKinds, AForgedRecordOfTheKindIsNotTaken) {
+    const TRingKind& row = GetParam();
+    for (const auto& forge : std::vector<std::function<void(TArmRingRecord&)>>{
+             [](TArmRingRecord& x) { x.length = sizeof(TArmMessage) - 8; },
+             [](TArmRingRecord& x) { x.kind = ARM_FRAME_RESENT; }}) {
+        ArmTestClient client;
+        RingTestClient ring;
+        ASSERT_TRUE(client.Open(kWaitMs));
+        ASSERT_TRUE(ring.Make());
+        ASSERT_TRUE(ring.Offer(client.Descriptor()));
+        ASSERT_TRUE(ring.WaitAttached(kWaitMs));
+        const uint32_t before = Count();
+        Slot(ring, [&](TArmRingRecord& x) {
+            x.sequence = 1;
+            x.message = ArmTestClient::Request(row.type);
+            forge(x);
+        });
+        EXPECT_TRUE(HungUp(client.Descriptor(), kWaitMs));
+        EXPECT_EQ(Count(), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RingKinds,
+    // The first start and the first report of the class ask the engine; the
+    // rest go in the ring.
+    testing::Values(TRingKind{"Stop", "stop", ARM_STOPTRANSACTION, &TArmStatMsg::stop_transaction_calls, 2, 1},
+                    TRingKind{"Report", "report", ARM_REPORTTRANSACTION, &TArmStatMsg::report_transaction_calls, 1, 1},
+                    TRingKind{"Update", "update", ARM_UPDATETRANSACTION, nullptr, 1, 0},
+                    TRingKind{"Discard", "discard", ARM_DISCARDTRANSACTION, &TArmStatMsg::discard_transaction_calls, 2, 1},
+                    TRingKind{"Start", "start", ARM_STARTTRANSACTION, &TArmStatMsg::start_transaction_calls, 1, 1}),
+    [](const testing::TestParamInfo<TRingKind>& info) { return std::string(info.param.name); });
+
+// Starts of a class the engine answered as measured go in the ring with a
+// handle granted to the connection, and are what a start that asked is.
+class RingStarts : public testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root to read the ring and act as another user";
+        ASSERT_NO_FATAL_FAILURE(StartRecordingEngine(engine));
+    }
+    void TearDown() override {
+        client.Kill();
+        EndEngine(engine);
+    }
+    void Begin(const char* kind) {
+        ASSERT_TRUE(client.Start(FAULT_RING_CLIENT, {std::string("ring starts ") + kind, kind}));
+        ASSERT_TRUE(client.WaitLine("ready 1", kWaitMs)) << client.LastLine();
+        ASSERT_TRUE(PollUntil(kWaitMs, [&] { return RingWordsOf(client.Pid(), words) && words.attached == ARM_RING_VERSION; }));
+    }
+    // One call of the client, once the engine took every record before: its line's rc and handle.
+    std::pair<int, long long> Call() {
+        int rc = -1;
+        long long handle = 0;
+        if (!client.Send("go") || !client.WaitLine("did ", kWaitMs) ||
+            std::sscanf(client.LastLine().c_str(), "did %d %lld", &rc, &handle) != 2)
+            return {-1, 0};
+        PollUntil(kWaitMs, [&] { return RingWordsOf(client.Pid(), words) && words.head == words.tail; });
+        return {rc, handle};
+    }
+    // The records of policy 7 the engine wrote for calls (type 8), once there are count or by the deadline.
+    std::vector<TInstanceRecord> Records(size_t count) {
+        std::vector<TInstanceRecord> traced;
+        PollUntil(kWaitMs, [&] {
+            bool bad = false;
+            traced.clear();
+            for (const TInstanceRecord& r : ReadInstanceRecords(engine.Root(), 7, bad))
+                if (r.type == 8) traced.push_back(r);
+            return !bad && traced.size() >= count;
+        });
+        return traced;
+    }
+    // Policy 7 updated to measure the application pattern given.
+    static int32_t UpdatePolicy(const char* app) {
+        TCLIEdgePolicy policy = MeasureEverything(7);
+        policy.settings.collectInstanceData = 1;
+        policy.settings.controlFlags = MONITOR_NO_AGGREGATE_BY_PATTERN;
+        std::strcpy(policy.pattern.pszApp, app);
+        CommandTestClient command;
+        if (!command.Open(kWaitMs)) return INT32_MIN;
+        return command.Result(CommandTestClient::Record(ZMR_UPDATE_EDGE_POLICY, policy), kWaitMs);
+    }
+    // The ring's answers are of the generation the engine publishes after a change.
+    bool GenerationMoved(uint64_t from) {
+        ArmTestClient asker;
+        TArmRingGrants grants{};
+        return asker.Open(kWaitMs) && asker.Ping() &&
+               PollUntil(kWaitMs, [&] { return GrantsOf(client.Pid(), grants) && grants.generation != from; });
+    }
+
+    EngineProcess engine;
+    FaultClient client;
+    TArmRingControl words{};
+};
+
+TEST_F(RingStarts, AreRecordedAsTheStartThatAskedIs) {
+    ASSERT_NO_FATAL_FAILURE(Begin("stop"));
+    const uint64_t tail = words.tail;
+    constexpr int kPairs = ARM_RING_HANDLES + ARM_RING_SLOTS;
+    for (int i = 0; i < kPairs; ++i) ASSERT_EQ(Call().first, 0);
+    // Past every handle granted at first: the engine granted more as they were taken.
+    EXPECT_EQ(words.tail - tail, static_cast<uint64_t>(2 * kPairs - 1));
+    const std::vector<TInstanceRecord> records = Records(kPairs);
+    ASSERT_EQ(records.size(), static_cast<size_t>(kPairs));
+    const TInstanceRecord& asked = records.front();
+    for (const TInstanceRecord& r : records) {
+        SCOPED_TRACE(r.file);
+        EXPECT_EQ(r.application, asked.application);
+        EXPECT_EQ(r.user, asked.user);
+        EXPECT_EQ(r.transaction, asked.transaction);
+        EXPECT_EQ(r.detail, asked.detail);
+        EXPECT_EQ(r.child, asked.child);
+        EXPECT_EQ(r.ownThread, asked.ownThread);
+        EXPECT_EQ(r.pattern, asked.pattern);
+        EXPECT_EQ(r.status, asked.status);
+        EXPECT_EQ(r.metricMask, asked.metricMask);
+    }
+}
+
+TEST_F(RingStarts, FollowThePoliciesOfTheirGeneration) {
+    ASSERT_NO_FATAL_FAILURE(Begin("start"));
+    uint64_t tail = words.tail;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Call().first, 0);
+    EXPECT_EQ(words.tail - tail, 2u);  // the first asked
+    TArmRingGrants grants{};
+    ASSERT_TRUE(GrantsOf(client.Pid(), grants));
+    ASSERT_EQ(UpdatePolicy("no such application"), 1);
+    ASSERT_TRUE(GenerationMoved(grants.generation));
+    // The answer of before holds no more: the start asks, and is not measured.
+    tail = words.tail;
+    EXPECT_EQ(Call().first, 1);
+    EXPECT_EQ(Call().first, 1);
+    EXPECT_EQ(words.tail, tail);
+    ASSERT_TRUE(GrantsOf(client.Pid(), grants));
+    ASSERT_EQ(UpdatePolicy(".*"), 1);
+    ASSERT_TRUE(GenerationMoved(grants.generation));
+    EXPECT_EQ(Call().first, 0);
+    EXPECT_EQ(words.tail, tail);
+    EXPECT_EQ(Call().first, 0);
+    EXPECT_EQ(words.tail, tail + 1);
+}
+
+TEST_F(RingStarts, AHandleGrantedToOneProcessStopsNothingForAnotherUser) {
+    // Another user reaches the endpoint, as on a real system.
+    ASSERT_EQ(::chmod(engine.Dir().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(engine.SysRoot().c_str(), 0755), 0);
+    ASSERT_NO_FATAL_FAILURE(Begin("held"));
+    EXPECT_EQ(Call().first, 0);  // the start that asked
+    EXPECT_EQ(Call().first, 0);
+    const uint64_t tail = words.tail;
+    const std::pair<int, long long> ringed = Call();
+    ASSERT_EQ(ringed.first, 0);
+    ASSERT_EQ(words.tail, tail + 1);  // in the ring
+    const pid_t other = ::fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(90);
+        ArmTestClient foreign;
+        if (!foreign.Open(kWaitMs)) ::_exit(91);
+        TArmMessage stop = ArmTestClient::Request(ARM_STOPTRANSACTION);
+        stop.messages.stopTransaction.start_handle = ringed.second;
+        stop.messages.stopTransaction.status = ARM_STATUS_FAILED;
+        TArmReplyMessage reply{};
+        if (foreign.Call(stop, reply, kWaitMs) != 0) ::_exit(92);
+        ::_exit(reply.rc != 0 ? 0 : 93);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(other, &status, 0), other);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // Its own process stops it: recorded once, as that process said.
+    EXPECT_EQ(Call().first, 0);
+    const std::vector<TInstanceRecord> records = Records(2);
+    ASSERT_EQ(records.size(), 2u);
+    for (const TInstanceRecord& r : records) EXPECT_EQ(r.status, static_cast<uint32_t>(ARM_STATUS_GOOD));
+}
 
 }  // namespace

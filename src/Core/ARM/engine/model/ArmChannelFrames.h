@@ -22,7 +22,8 @@ enum : uint32_t {
                             // sent and no engine acknowledged; sequence numbers it on this one
     ARM_FRAME_RING = 7,     // client -> engine, a TArmRingOffer with its memfd and eventfd (SCM_RIGHTS),
                             // once after WELCOME; sequence 0
-    // 8..15: kept for the shared-memory start (answers, start handles).
+    // 8..15: free (the ring start needs no frame of its own: its answers and
+    // handles are in the ring's words).
     ARM_FRAME_REFUSED = 16,  // engine -> client, a TArmRefused; the engine closes the connection then
 };
 

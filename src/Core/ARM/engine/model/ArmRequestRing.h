@@ -12,9 +12,15 @@
 
 #include "engine/model/TArmMessage.h"
 
-constexpr uint32_t ARM_RING_VERSION = 1;
+constexpr uint32_t ARM_RING_VERSION = 2;
 constexpr uint32_t ARM_RING_SLOTS = 32;
 constexpr size_t ARM_RING_RECORDS_AT = 4096;
+// Start handles the engine holds granted to the ring's connection ahead.
+constexpr uint32_t ARM_RING_HANDLES = 64;
+// Answers of the classes the connection started, where the engine put them.
+constexpr uint32_t ARM_RING_ANSWERS = 96;
+// How far from its class's home slot an answer may lie.
+constexpr uint32_t ARM_RING_ANSWER_PROBES = 8;
 
 // What a RING frame carries; the memfd and the eventfd go with it (SCM_RIGHTS).
 struct TArmRingOffer {
@@ -44,6 +50,41 @@ struct TArmRingControl {
 static_assert(sizeof(TArmRingControl) == 128, "the ring's words are 128 bytes on 32 and 64 bits");
 static_assert(offsetof(TArmRingControl, tail) == 64, "the client's words have their own cache line");
 
+// The engine's answer for starts of one class of one instance that carry
+// no parent, user name or context values: such a start is measured. Valid
+// while its generation is the ring's; read as the engine may be writing it
+// (the state word before and after the key).
+struct TArmRingAnswer {
+    uint64_t state;    // generation << 1 | 1; 0 while written
+    uint64_t instance; // the application instance handle
+    uint64_t tranId[2];
+};
+static_assert(sizeof(TArmRingAnswer) == 32, "an answer is 32 bytes on 32 and 64 bits");
+
+// The engine's words after the control words: the start handles granted to
+// the connection and the answers. A start whose answer is known takes the
+// next granted handle (the connection's nth ring start takes the nth one
+// granted), writes its record and returns.
+struct TArmRingGrants {
+    // Engine: changes whenever the policies the answers came from change.
+    uint64_t generation;
+    // Engine: handles granted so far; the ith is in handles[i % ARM_RING_HANDLES].
+    uint64_t granted;
+    uint64_t reserved[6];
+    int64_t handles[ARM_RING_HANDLES];
+    TArmRingAnswer answers[ARM_RING_ANSWERS];
+};
+constexpr size_t ARM_RING_GRANTS_AT = 128;
+static_assert(ARM_RING_GRANTS_AT + sizeof(TArmRingGrants) <= ARM_RING_RECORDS_AT, "the engine's words fit before the slots");
+
+// Where an answer of the class lives first.
+inline uint32_t ArmRingAnswerHome(uint64_t instance, const uint64_t tranId[2])
+{
+    uint64_t x = instance ^ tranId[0] * 0x9E3779B97F4A7C15ull ^ tranId[1];
+    x = (x ^ (x >> 31)) * 0xBF58476D1CE4E5B9ull;
+    return static_cast<uint32_t>((x ^ (x >> 29)) % ARM_RING_ANSWERS);
+}
+
 // One slot: a request numbered with the connection's frames.
 struct TArmRingRecord {
     uint64_t sequence;
@@ -61,6 +102,11 @@ constexpr size_t ArmRingBytes()
 inline TArmRingControl* ArmRingControlOf(void* base)
 {
     return static_cast<TArmRingControl*>(base);
+}
+
+inline TArmRingGrants* ArmRingGrantsOf(void* base)
+{
+    return reinterpret_cast<TArmRingGrants*>(static_cast<char*>(base) + ARM_RING_GRANTS_AT);
 }
 
 inline TArmRingRecord* ArmRingSlot(void* base, uint64_t position)

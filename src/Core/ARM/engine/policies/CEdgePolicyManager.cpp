@@ -1,5 +1,6 @@
 #include "engine/policies/CEdgePolicyManager.h"
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -31,6 +32,15 @@ void LogFound(const char* fn, const std::shared_ptr<CEdgePolicy>& policy)
 }
 
 } // namespace
+
+namespace {
+std::atomic<uint64_t> gGeneration{1};
+}  // namespace
+
+uint64_t CEdgePolicyManager::Generation()
+{
+    return gGeneration.load(std::memory_order_acquire);
+}
 
 CzelMutex& CEdgePolicyManager::VMutex()
 {
@@ -117,6 +127,7 @@ long CEdgePolicyManager::AddEdgePolicy(const CEdgePolicy* policy)
     long rc = 0;
     {
         ZelScopedLock lock(VMutex());
+        gGeneration.fetch_add(1, std::memory_order_acq_rel);
         VMapper.swap(mapper);
         if (!VPoliciesByID.addNode(copy.get())) {
             CzelLog::LogMsg(kAll, VAKT_LOG_MIN,
@@ -142,6 +153,7 @@ long CEdgePolicyManager::RemoveEdgePolicy(TArmPolicyID policyID)
     long rc = -1;
     {
         ZelScopedLock lock(VMutex());
+        gGeneration.fetch_add(1, std::memory_order_acq_rel);
         VMapper->ClearEdgeMapping(policyID);
         std::unique_ptr<CEdgePolicy> key = createEdgePolicy(policyID);
         if (!VPoliciesByID.removeNode(key.get()))

@@ -33,6 +33,10 @@ public:
     CEdgePolicyManager(const CEdgePolicyManager&) = delete;
     CEdgePolicyManager& operator=(const CEdgePolicyManager&) = delete;
 
+    // Changes (under VMutex) with every policy added, removed or updated:
+    // an answer given under one generation holds while it lasts.
+    static uint64_t Generation();
+
     // A lookup key with that ID.
     static std::unique_ptr<CEdgePolicy> createEdgePolicy(long policyID);
 

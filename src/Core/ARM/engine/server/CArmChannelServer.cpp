@@ -21,6 +21,7 @@
 #include "engine/model/ArmRequestOrigin.h"
 #include "engine/server/CArmSpool.h"
 #include "engine/server/CArmRing.h"
+#include "engine/server/StartHandleOwner.h"
 #include "engine/server/CArmSpoolIntake.h"
 #include "util/classlib/IPC/CIPCSpinWait.h"
 #include "util/log/CzelLog.h"
@@ -532,7 +533,18 @@ CArmChannelServer::TTurn CArmChannelServer::Turn(TConnection& c, const Handler& 
             c.lastRequest = record.sequence;
             requests = true;
             TArmReplyMessage reply;
-            Take(record.message, origin, false, c.peer, handle, reply);
+            if (record.message.msg_type == ARM_STARTTRANSACTION) {
+                // A start takes the connection's next granted handle, as its client did.
+                int64_t granted = 0;
+                if (!VGrantHandle || !c.ring->TakeGranted(granted)) {
+                    RingSpoiled(c, "a start no handle was granted for");
+                    return kTurnClose;
+                }
+                const CGrantedStartHandle scope(granted);
+                Take(record.message, origin, false, c.peer, handle, reply);
+            } else {
+                Take(record.message, origin, false, c.peer, handle, reply);
+            }
             c.ring->Taken();
             if (frames <= 0 || CzelTimeUtil::MonotonicNs() >= deadlineNs) {
                 frames = 0;
@@ -615,7 +627,12 @@ CArmChannelServer::TTurn CArmChannelServer::Turn(TConnection& c, const Handler& 
         c.lastRequest = header.sequence;
         requests = true;
         TArmReplyMessage reply;
-        if (Take(request, origin, resent, c.peer, handle, reply)) {
+        const uint64_t generation = c.ring && VGeneration ? VGeneration() : 0;
+        const bool answered = Take(request, origin, resent, c.peer, handle, reply);
+        if (generation != 0) {
+            PublishAnswer(c, request, reply, generation);
+        }
+        if (answered) {
             ipcpause::Reach(ipcpause::kChannelReply);
             SetReplyRequestNumber(reply, request.request_number);
             Queue(c, ARM_FRAME_REPLY, header.sequence, &reply, sizeof(reply));
@@ -628,6 +645,10 @@ CArmChannelServer::TTurn CArmChannelServer::Turn(TConnection& c, const Handler& 
     }
     if (c.reader.Failed()) {
         return kTurnClose;
+    }
+    if (c.ring && VGrantHandle) {
+        c.ring->Grant(VGrantHandle);
+        c.ring->Publish(VGeneration());
     }
     // Acknowledged at the round's end: what the round made is journaled
     // together first.
@@ -827,6 +848,14 @@ void CArmChannelServer::Ready(TConnection& c)
 // flooding on many connections costs another user at most one turn.
 void CArmChannelServer::Round(const Handler& handle, const std::function<bool()>& stop)
 {
+    // Policies changed: every ring's answers of before stop holding at once.
+    if (VGeneration && VGeneration() != VPublished) {
+        VPublished = VGeneration();
+        for (int fd : VRinged) {
+            auto it = VConnections.find(fd);
+            if (it != VConnections.end() && it->second->ring) it->second->ring->Publish(VPublished);
+        }
+    }
     for (size_t users = VUsersWithWork.size(); users > 0 && !VStop.load() && !stop(); --users) {
         const uid_t uid = VUsersWithWork.front();
         VUsersWithWork.pop_front();
@@ -1047,9 +1076,31 @@ void CArmChannelServer::AttachRing(TConnection& c, const char* payload, uint32_t
         }
         return;
     }
+    if (VGrantHandle) {
+        ring->Grant(VGrantHandle);
+        ring->Publish(VGeneration());
+    }
     VRingWakes[ring->WakeFd()] = c.fd;
     VRinged.push_back(c.fd);
     c.ring = std::move(ring);
+}
+
+void CArmChannelServer::PublishAnswer(TConnection& c, const TArmMessage& request, const TArmReplyMessage& reply,
+                                      uint64_t generation)
+{
+    // Only what the class decides: no parent or user name; only a start
+    // measured (one not measured now may be later, in its schedule), and
+    // only when no policy changed meanwhile. A ring start is still decided
+    // in full when taken: the answer says only that it need not ask.
+    constexpr uint32_t kNamesTheStart = ARM4_SB_USER;
+    constexpr int64_t kUnmeasured = 0x7FFFFFFFFFFFFFFFLL;
+    const TArm4StartTransaction& start = request.messages.startTransaction;
+    if (request.msg_type != ARM_STARTTRANSACTION || start.parent_present != 0 ||
+        (start.subbuffer_flags & kNamesTheStart) != 0 || reply.rc != 0 || reply.data.handle == kUnmeasured ||
+        reply.data.handle == 0 || VGeneration() != generation) {
+        return;
+    }
+    c.ring->Answer(generation, start.app_instance_handle, start.tran_id);
 }
 
 void CArmChannelServer::RingSpoiled(TConnection& c, const char* what)

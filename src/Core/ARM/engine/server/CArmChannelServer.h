@@ -70,6 +70,15 @@ public:
     // and it is called again until it says true.
     void SetBeforeAck(std::function<bool()> settle) { VBeforeAck = std::move(settle); }
 
+    // A ringed connection's ARM 4.0 starts: handles() gives a start handle
+    // to grant it ahead (0: none), generation() the policies' generation
+    // its answers hold under. Unset, no start goes in a ring.
+    void SetStartGrants(std::function<int64_t()> handles, std::function<uint64_t()> generation)
+    {
+        VGrantHandle = std::move(handles);
+        VGeneration = std::move(generation);
+    }
+
     // Takes the endpoint's lock: kBusy when a live engine holds it.
     int Claim();
     // Claims when not done yet, then listens; 0 or an ipcsock code.
@@ -147,6 +156,10 @@ private:
     void KeepPassed(TConnection& c);
     // A RING frame: the ring is checked and read from now on, or refused.
     void AttachRing(TConnection& c, const char* payload, uint32_t length);
+    // After a socket start of a ringed connection: the answer its ring
+    // gets for the next starts of the class.
+    void PublishAnswer(TConnection& c, const TArmMessage& request, const TArmReplyMessage& reply,
+                       uint64_t generation);
     void RingSpoiled(TConnection& c, const char* what);
     enum TInput { kInputNone, kInputSocket, kInputRing, kInputSpoiled };
     TInput NextInput(TConnection& c, ipcsock::FrameHeader& header);
@@ -196,6 +209,9 @@ private:
     std::function<uint64_t()> VIssued;
     std::function<uint64_t()> VDone;
     std::function<bool()> VBeforeAck;
+    std::function<int64_t()> VGrantHandle;
+    std::function<uint64_t()> VGeneration;
+    uint64_t VPublished = 0;  // the generation every ring was told
     std::vector<int> VAckWaiting;  // connections with an ACK held back
     std::vector<int> VAckDue;      // connections that took requests this round
     bool VRoundTook = false;       // any connection did, an ACK due or not

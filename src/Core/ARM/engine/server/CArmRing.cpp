@@ -55,8 +55,14 @@ std::unique_ptr<CArmRing> CArmRing::Attach(int memfd, int eventfd, TRefusal& why
 }
 
 CArmRing::CArmRing(void* base, int wake)
-    : VBase(base), VWake(wake), VControl(ArmRingControlOf(base)), VRecord(std::make_unique<TArmRingRecord>())
+    : VBase(base),
+      VWake(wake),
+      VControl(ArmRingControlOf(base)),
+      VRecord(std::make_unique<TArmRingRecord>()),
+      VGrants(ArmRingGrantsOf(base))
 {
+    // Nothing the client wrote there before counts: no answer, no handle.
+    std::memset(VGrants, 0, sizeof(*VGrants));
 }
 
 CArmRing::~CArmRing()
@@ -119,4 +125,62 @@ void CArmRing::StopAtTail()
 {
     const uint64_t tail = ArmRingLoad(VControl->tail);
     VLimit = tail >= VHead && tail - VHead <= ARM_RING_SLOTS ? tail : VHead;
+}
+
+void CArmRing::Grant(const std::function<int64_t()>& next)
+{
+    if (VGranted.size() >= ARM_RING_HANDLES) return;
+    // The slot written now held a handle whose start the engine took already.
+    while (VGranted.size() < ARM_RING_HANDLES) {
+        const int64_t handle = next();
+        if (handle == 0) break;
+        __atomic_store_n(&VGrants->handles[VGrantCount % ARM_RING_HANDLES], handle, __ATOMIC_RELAXED);
+        VGranted.push_back(handle);
+        ++VGrantCount;
+    }
+    ArmRingStore(VGrants->granted, VGrantCount);
+}
+
+bool CArmRing::TakeGranted(int64_t& handle)
+{
+    if (VGranted.empty()) return false;
+    handle = VGranted.front();
+    VGranted.pop_front();
+    return true;
+}
+
+void CArmRing::Publish(uint64_t generation)
+{
+    if (generation != VGeneration) {
+        VGeneration = generation;
+        ArmRingStore(VGrants->generation, generation);
+    }
+}
+
+void CArmRing::Answer(uint64_t generation, int64_t instance, const unsigned char tranId[16])
+{
+    uint64_t id[2];
+    std::memcpy(id, tranId, sizeof id);
+    const uint64_t key = static_cast<uint64_t>(instance);
+    const uint64_t valid = generation << 1 | 1;
+    const uint32_t home = ArmRingAnswerHome(key, id);
+    // Its own slot, else one of another generation, else its home.
+    TArmRingAnswer* slot = nullptr;
+    for (uint32_t i = 0; i < ARM_RING_ANSWER_PROBES; ++i) {
+        TArmRingAnswer& at = VGrants->answers[(home + i) % ARM_RING_ANSWERS];
+        const uint64_t state = __atomic_load_n(&at.state, __ATOMIC_RELAXED);
+        if (at.instance == key && at.tranId[0] == id[0] && at.tranId[1] == id[1]) {
+            if (state == valid) return;
+            slot = &at;
+            break;
+        }
+        if (state != valid && slot == nullptr) slot = &at;
+    }
+    if (slot == nullptr) slot = &VGrants->answers[home];
+    ArmRingStore(slot->state, 0);
+    ArmRingFence();
+    __atomic_store_n(&slot->instance, key, __ATOMIC_RELAXED);
+    __atomic_store_n(&slot->tranId[0], id[0], __ATOMIC_RELAXED);
+    __atomic_store_n(&slot->tranId[1], id[1], __ATOMIC_RELAXED);
+    ArmRingStore(slot->state, valid);
 }

@@ -7,6 +7,8 @@
 #define CARM_RING_H
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
 
 #include "engine/model/ArmRequestRing.h"
@@ -36,6 +38,18 @@ public:
     void ClearWake();
     void StopAtTail();
 
+    // Grants start handles (each from next; 0: none to give) until
+    // ARM_RING_HANDLES are held for the connection.
+    void Grant(const std::function<int64_t()>& next);
+    // The handle granted for the connection's next ring start; false when
+    // it took every one granted (a forged start).
+    bool TakeGranted(int64_t& handle);
+    // The generation of the policies the answers hold under.
+    void Publish(uint64_t generation);
+    // A start of the class of the instance, without parent, user name or
+    // context values, is measured under generation.
+    void Answer(uint64_t generation, int64_t instance, const unsigned char tranId[16]);
+
 private:
     CArmRing(void* base, int wake);
     void* VBase;
@@ -46,6 +60,11 @@ private:
     bool VHeld = false;
     bool VSleeping = false;
     std::unique_ptr<TArmRingRecord> VRecord;
+    TArmRingGrants* VGrants;
+    // Granted and not yet started, in the order granted.
+    std::deque<int64_t> VGranted;
+    uint64_t VGrantCount = 0;
+    uint64_t VGeneration = 0;
 };
 
 #endif

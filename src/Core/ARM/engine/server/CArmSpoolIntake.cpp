@@ -7,6 +7,8 @@
 namespace {
 
 constexpr int32_t kArm4Unregistered[] = {-50000, -50001, -50002};
+// The handle of a start not measured: no engine gives it.
+constexpr int64_t kNoStart = 0x7FFFFFFFFFFFFFFFLL;
 
 bool Unregistered(int32_t rc)
 {
@@ -171,6 +173,14 @@ bool CArmSpoolIntake::Bring(TArmMessage& m)
         if (c == nullptr || !Foreign(*c)) return true;
         handle = Arm4Start(*c);
         return handle != 0;
+    }
+    case ARM_DISCARDTRANSACTION: {
+        // A start another engine gave was never here: nothing to discard,
+        // and its handle may be one this engine gave since.
+        int64_t& handle = p.discardTransaction.start_handle;
+        c = Find(ARM_SPOOL_ARM4_START, handle);
+        if (c != nullptr && Foreign(*c)) handle = kNoStart;
+        return true;
     }
     case ARM_REPORTTRANSACTION:
         // Its ids are the process's own: its instance and class need only be here.

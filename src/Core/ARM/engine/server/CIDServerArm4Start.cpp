@@ -279,7 +279,7 @@ long CIDServer::arm_start_transaction(const TArm4StartTransaction& msg, TArmRepl
             policy.reset();
         }
         if (policy) {
-            handle = NewArm4StartHandle(VArm4IDGenerator);
+            handle = StartHandleFor(VArm4IDGenerator);
             CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s (%lld) - Honoring this start!", ctx.fn,
                             static_cast<long long>(handle));
             auto started = ctx.NewStarted(handle, true);
@@ -322,7 +322,7 @@ long CIDServer::arm_start_transaction(const TArm4StartTransaction& msg, TArmRepl
                 current.SetIgnoreCorrelator(true);
             } else {
                 ctx.AddUser();
-                handle = NewArm4StartHandle(VArm4IDGenerator);
+                handle = StartHandleFor(VArm4IDGenerator);
                 ctx.ReadContext(false);
                 auto started = ctx.NewStarted(handle, false);
                 current.CreateChildCorrelator(*started, parent);

@@ -6,6 +6,8 @@
 #include "engine/server/CIDServerManager.h"
 #include "engine/server/CCompletedTransactionQueue.h"
 #include "engine/server/CRawTransactionQueue.h"
+#include "engine/server/StartHandleOwner.h"
+#include "engine/policies/CEdgePolicyManager.h"
 #include "engine/data/CRequestJournal.h"
 #include "util/debug/CzelErrorManager.h"
 #include "util/log/CzelLog.h"
@@ -84,6 +86,9 @@ void CIDServerManager::Run() {
         if (raw != nullptr) raw->Release();
         return completed == nullptr || completed->Release();
     });
+    // A ringed connection's starts take handles granted ahead, on this thread.
+    VChannel.SetStartGrants([this] { return NewArm4StartHandle(VIDServer->VArm4IDGenerator); },
+                            [] { return CEdgePolicyManager::Generation(); });
     const long rc = VChannel.Serve(
         [this](const TArmMessage& msg, TArmReplyMessage& reply, bool& answer) {
             const long code = YetAnotherMessage(msg, reply, answer);

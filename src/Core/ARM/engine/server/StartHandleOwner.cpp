@@ -13,6 +13,7 @@
 namespace {
 
 std::atomic<long> gForeign{0};
+thread_local int64_t tGranted = 0;
 
 uint64_t Mix(uint64_t x)
 {
@@ -59,4 +60,15 @@ int64_t NewArm4StartHandle(CIDArm4Generator& generator)
     const uint64_t low = static_cast<uint32_t>(generator.GetID());
     const uint64_t high = Mix(low ^ Key()) % kHighMax + 1;
     return static_cast<int64_t>(high << 32 | low);
+}
+
+CGrantedStartHandle::CGrantedStartHandle(int64_t handle) { tGranted = handle; }
+
+CGrantedStartHandle::~CGrantedStartHandle() { tGranted = 0; }
+
+int64_t StartHandleFor(CIDArm4Generator& generator)
+{
+    const int64_t granted = tGranted;
+    tGranted = 0;
+    return granted != 0 ? granted : NewArm4StartHandle(generator);
 }

@@ -23,4 +23,18 @@ long ForeignHandleRequests();
 // anyone else's. Never 0, negative or the not-measured handle.
 int64_t NewArm4StartHandle(CIDArm4Generator& generator);
 
+// While a start from a client's ring is handled on this thread: the handle
+// the engine granted that connection ahead for it.
+class CGrantedStartHandle {
+public:
+    explicit CGrantedStartHandle(int64_t handle);
+    ~CGrantedStartHandle();
+    CGrantedStartHandle(const CGrantedStartHandle&) = delete;
+    CGrantedStartHandle& operator=(const CGrantedStartHandle&) = delete;
+};
+
+// The handle of the start handled now: the one granted for it (once), else
+// a new one.
+int64_t StartHandleFor(CIDArm4Generator& generator);
+
 #endif

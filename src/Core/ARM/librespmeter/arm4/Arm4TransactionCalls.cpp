@@ -94,9 +94,13 @@ int Post(int type, TArmReplyMessage& reply, const TResend* resend, Fill fill, TA
 // spare in the queue, or while no reply can come, it asks for none. A stop
 // of a kept start goes with the handle of the engine reached now (its start
 // posted again first when a new engine runs).
+// A report, update or discard whose caller can do without the engine's
+// answer (optional says so of the request, asked once the engine now
+// running is reached) goes unanswered into the ring when it has room.
 template <class Fill>
 TMeasurementPost Measure(int type, const char* call, TArmReplyMessage& reply, Fill fill, bool stop = false,
-                         std::shared_ptr<TKeptStart> start = nullptr)
+                         std::shared_ptr<TKeptStart> start = nullptr,
+                         bool (*optional)(const TArmMessage&) = nullptr)
 {
     TArmMessage message;
     _TIPCIdentifier identifier;
@@ -118,7 +122,64 @@ TMeasurementPost Measure(int type, const char* call, TArmReplyMessage& reply, Fi
     if (answerless) {
         message.messages.stopTransaction.reply_flags |= ARM4_STOP_NO_REPLY;
     }
-    return CClientIPC::PostMeasurement(message, answerless ? nullptr : &reply, call, std::move(start));
+    return CClientIPC::PostMeasurement(message, answerless ? nullptr : &reply, call, std::move(start),
+                                       optional != nullptr && optional(message));
+}
+
+bool AnswerNotNeeded(const TArmMessage&)
+{
+    return true;
+}
+
+// The instances and classes whose report the engine now running recorded:
+// their next reports need no answer (one it lacks the registrations of
+// is answered, and they are sent again).
+class CReportsKnown {
+public:
+    static bool Known(int64_t instance, const arm_id_t& tranID) { return Get().Has(instance, tranID, false); }
+    static void Note(int64_t instance, const arm_id_t& tranID) { Get().Has(instance, tranID, true); }
+
+private:
+    static CReportsKnown& Get()
+    {
+        static CReportsKnown* known = new CReportsKnown;
+        return *known;
+    }
+    bool Has(int64_t instance, const arm_id_t& tranID, bool add)
+    {
+        const std::pair<int64_t, std::string> key{
+            instance, std::string(reinterpret_cast<const char*>(tranID.id_u.uint8), sizeof tranID.id_u.uint8)};
+        std::lock_guard<std::mutex> lock(VMutex);
+        if (VRun != CClientIPC::EngineRun()) {
+            VKeys.clear();
+            VRun = CClientIPC::EngineRun();
+        }
+        return add ? (VKeys.insert(key), true) : VKeys.count(key) != 0;
+    }
+    std::mutex VMutex;
+    uint64_t VRun = 0;
+    std::set<std::pair<int64_t, std::string>> VKeys;
+};
+
+bool KnownReport(const TArmMessage& message)
+{
+    const TArm4ReportTransaction& report = message.messages.reportTransaction;
+    arm_id_t tranID;
+    std::memcpy(tranID.id_u.uint8, report.tran_id, sizeof tranID.id_u.uint8);
+    return CReportsKnown::Known(report.app_instance_handle, tranID);
+}
+
+// A start in the process's ring (its class answered, a handle granted):
+// the handle, or 0 when it must ask the engine.
+template <class Fill>
+int64_t RingStart(TArmMessage& start, Fill fill)
+{
+    _TIPCIdentifier identifier;
+    if (CClientIPC::prepEngine(ARM_STARTTRANSACTION, start, identifier) != 0) {
+        return 0;
+    }
+    fill(start.messages);
+    return CClientIPC::RingStart(start);
 }
 
 // The instance, class and parent of a start, report or correlator request.
@@ -235,8 +296,9 @@ void SpoolContext(const TArmMessage& measurement, const TKeptStart* start, std::
 {
     int64_t instance = 0;
     arm_id_t tranID;
-    const bool namesStart =
-        measurement.msg_type == ARM_STOPTRANSACTION || measurement.msg_type == ARM_UPDATETRANSACTION;
+    const bool namesStart = measurement.msg_type == ARM_STOPTRANSACTION ||
+                            measurement.msg_type == ARM_UPDATETRANSACTION ||
+                            measurement.msg_type == ARM_DISCARDTRANSACTION;
     if (namesStart && start != nullptr && start->replay == &ReplayStart) {
         const TArmSpoolContext kept = CKeptStarts::StartContext(ARM_SPOOL_ARM4_START, *start);
         instance = kept.message.messages.startTransaction.app_instance_handle;
@@ -297,7 +359,7 @@ extern "C" arm_error_t arm_start_transaction(const arm_app_start_handle_t app_ha
     const TResend resend{*tran_id, app_handle};
     TArmReplyMessage reply;
     TArmMessage sent;
-    int rc = Post(ARM_STARTTRANSACTION, reply, &resend, [&](TArmPayload& p) {
+    const auto fill = [&](TArmPayload& p) {
         TArm4StartTransaction& payload = p.startTransaction;
         SetTransaction(payload, app_handle, tran_id, parent);
         payload.want_correlator = current_correlator != nullptr ? 1 : 0;
@@ -305,7 +367,20 @@ extern "C" arm_error_t arm_start_transaction(const arm_app_start_handle_t app_ha
         CArm4PayloadBuilder::startTransaction(payload, buffer4, charset, Processor()->isXJTApp(app_handle));
         payload.time_flags = ARM_CLIENT_TIME;
         payload.started_at = startedAt;
-    }, &sent);
+    };
+    // Without parent, correlator wanted or sub-buffers (a user name or
+    // context values would need their own answer), a start the engine
+    // answered for its class already waits for no one.
+    if (parent == nullptr && current_correlator == nullptr && buffer4 == nullptr) {
+        const int64_t ringed = RingStart(sent, fill);
+        if (ringed != 0) {
+            *tran_handle = CKeptStarts::Get().Keep(ringed, sent, CClientIPC::AnsweredRun(), 0, &ReplayStart,
+                                                   ARM4_NOT_MEASURED_HANDLE);
+            CCharsetCache::addStartedTrans(*tran_handle, charset);
+            return trace.exit(ARM4_OK);
+        }
+    }
+    int rc = Post(ARM_STARTTRANSACTION, reply, &resend, fill, &sent);
     rc = readStartReply(rc, reply, *tran_handle, current_correlator);
     if (rc == 0) {
         // Kept until its stop is acknowledged: the handle outlives the engine.
@@ -383,7 +458,7 @@ extern "C" arm_error_t arm_update_transaction(const arm_tran_start_handle_t tran
         payload.flags = flags;
         CArm4PayloadBuilder::updateTransaction(payload, buffer4,
                                                CCharsetCache::getStartedTransactionCharset(tran_handle));
-    }, false, CKeptStarts::Get().Find(tran_handle));
+    }, false, CKeptStarts::Get().Find(tran_handle), &AnswerNotNeeded);
     if (!post.queued) {
         return trace.exit(Failed(post.rc, kPostFailed));
     }
@@ -404,16 +479,20 @@ extern "C" arm_error_t arm_discard_transaction(const arm_tran_start_handle_t tra
     if (start && (CClientIPC::CheckEngineStatus() != 0 || start->run != CClientIPC::EngineRun())) {
         return trace.exit(ARM4_OK);  // the engine that had it is gone: nothing to discard
     }
-    const int64_t engineHandle = start ? start->engineHandle : tran_handle;
+    // Kept as a stop is, and like one it needs no answer when the ring has room.
     TArmReplyMessage reply;
-    const int rc = Post(ARM_DISCARDTRANSACTION, reply, nullptr, [&](TArmPayload& p) {
-        p.discardTransaction.start_handle = engineHandle;
+    const TMeasurementPost post = Measure(ARM_DISCARDTRANSACTION, "arm_discard_transaction", reply, [&](TArmPayload& p) {
+        p.discardTransaction.start_handle = tran_handle;
         p.discardTransaction.flags = flags;
-    });
-    if (rc != 0 && start && start->run != CClientIPC::EngineRun()) {
+    }, false, start, &AnswerNotNeeded);
+    if (!post.queued && start && start->run != CClientIPC::EngineRun()) {
         return trace.exit(ARM4_OK);  // the engine went during the post: the new one never had it
     }
-    return trace.exit(Failed(rc, "arm_discard_transaction: ERROR, engine failed [%ld]\n"));
+    if (!post.queued) {
+        return trace.exit(Failed(post.rc, "arm_discard_transaction: ERROR, engine failed [%ld]\n"));
+    }
+    return trace.exit(post.answered ? Failed(reply.rc, "arm_discard_transaction: ERROR, engine failed [%ld]\n")
+                                    : ARM4_OK);
 }
 
 extern "C" arm_error_t arm_block_transaction(const arm_tran_start_handle_t, const arm_int32_t flags,
@@ -493,7 +572,7 @@ extern "C" arm_error_t arm_report_transaction(const arm_app_start_handle_t app_h
                                                Processor()->isXJTApp(app_handle));
     };
     static const char kCall[] = "arm_report_transaction";
-    TMeasurementPost post = Measure(ARM_REPORTTRANSACTION, kCall, reply, fill);
+    TMeasurementPost post = Measure(ARM_REPORTTRANSACTION, kCall, reply, fill, false, nullptr, &KnownReport);
     // An engine that lost the application, its instance or the class gets
     // them again, one at a time as it names them, and the report once more.
     for (int round = 0; round < 3 && post.answered && UnknownToEngine(reply.rc); ++round) {
@@ -504,6 +583,9 @@ extern "C" arm_error_t arm_report_transaction(const arm_app_start_handle_t app_h
     }
     if (!post.queued) {
         return trace.exit(ARM4_POST_FAILED);
+    }
+    if (post.answered && reply.rc == 0) {
+        CReportsKnown::Note(app_handle, *tran_id);
     }
     // The engine's answer, when it came, says whether it recorded the report.
     if (post.answered && reply.rc != 0) {

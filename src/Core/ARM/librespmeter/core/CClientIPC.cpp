@@ -489,7 +489,7 @@ int CClientIPC::ipcPostAndGet(const TArmMessage& message, const _TIPCIdentifier&
 }
 
 TMeasurementPost CClientIPC::PostMeasurement(const TArmMessage& message, TArmReplyMessage* reply, const char* call,
-                                             std::shared_ptr<TKeptStart>)
+                                             std::shared_ptr<TKeptStart>, bool)
 {
     TMeasurementPost post;
     DiscardStaleReply(message.sender_id);
@@ -581,6 +581,11 @@ int CClientIPC::InFlight()
 int CClientIPC::ConnectStatus()
 {
     return IsEngineAlive() == 1 ? 0 : ARM_IPC_ENGINE_NOT_REACHABLE;
+}
+
+int64_t CClientIPC::RingStart(const TArmMessage&)
+{
+    return 0;  // the queues have no ring: every start asks
 }
 
 #endif

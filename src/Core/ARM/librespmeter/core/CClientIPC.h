@@ -82,8 +82,15 @@ public:
     // counted as lost and traced under call. A stop gives the start it ends
     // (CKeptStarts::Take): when the engine dies before acknowledging the
     // stop, the start is posted again to the next engine before the stop.
+    // With replyOptional the caller can do without the reply: the request
+    // then goes unanswered into the process's ring when it has room.
     static TMeasurementPost PostMeasurement(const TArmMessage& message, TArmReplyMessage* reply, const char* call,
-                                            std::shared_ptr<TKeptStart> start = nullptr);
+                                            std::shared_ptr<TKeptStart> start = nullptr, bool replyOptional = false);
+    // An ARM 4.0 start without parent, user name or context values whose
+    // class the engine now running answered as measured: written to the
+    // process's ring with a handle the engine granted, no reply waited for.
+    // The handle, or 0 when the start must ask the engine.
+    static int64_t RingStart(const TArmMessage& start);
     // Counts and traces a measurement that was not queued; returns rc.
     static int MeasurementLost(const char* call, int rc);
     // The request queue has room to spare for a request nobody waits for:

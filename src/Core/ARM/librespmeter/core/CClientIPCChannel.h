@@ -47,6 +47,8 @@ constexpr int kPollSliceMs = 100;
 // Measurements kept per process until acknowledged; at the bound the oldest
 // is given up.
 constexpr size_t kKeptMax = 1024;
+// How often a ring's writer asks the socket whether the engine hung up.
+constexpr long long kRingProbeMs = 10;
 // Reads of what arrived at a hang-up: the engine's last ACKs are there.
 constexpr int kDrainReads = 64;
 // How often a kept start a new engine refused is tried again.
@@ -130,6 +132,8 @@ struct TChannelState : clientcalls::TCallState {
     // null when none was made) and the eventfd passed with it.
     void* VRing = nullptr;
     int VRingWake = -1;
+    long long VRingProbeMs = 0;  // steady ms of the last look for a hang-up
+    uint64_t VRingStarts = 0;    // granted handles the ring's starts took
 
     std::atomic<long long> VStallProbe{0};  // ms on the steady clock
     std::atomic<uint32_t> VRequestNumbers{0};
@@ -190,8 +194,11 @@ void ReplayLocked(TChannelState& s, long boundMs = -1);
 // engine reads the ring and it has room.
 void OfferRing(TChannelState& s, int fd);
 void DropRing(TChannelState& s);
-bool RingPost(TChannelState& s, const TArmMessage& message, uint64_t sequence);
+bool RingPost(TChannelState& s, int fd, const TArmMessage& message, uint64_t sequence);
 bool RingRoom(TChannelState& s);
+// A start whose class the engine answered as measured, with a handle it
+// granted, written as one record: the handle, or 0 when it must ask.
+int64_t RingStart(TChannelState& s, int fd, const TArmMessage& start, uint64_t sequence);
 // The engine's ACK word of the ring (0: none).
 uint64_t RingAcked(const TChannelState& s);
 

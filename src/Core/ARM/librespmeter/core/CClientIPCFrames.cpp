@@ -287,9 +287,11 @@ constexpr int kHungUpUnsent = 1;
 
 // Sends one request before the deadline; registers the calling thread for
 // its reply first when one will come. A measurement is kept until acknowledged
-// (call names it in a trace when one is given up).
+// (call names it in a trace when one is given up). With ringed, a measurement
+// whose reply the caller can do without goes unanswered into the ring when
+// there is room, and *ringed says so.
 int PostOnce(const TArmMessage& message, bool measurement, bool& stalled, const char* call,
-             std::shared_ptr<TKeptStart>& start)
+             std::shared_ptr<TKeptStart>& start, bool* ringed)
 {
     TChannelState& s = State();
     CInFlight counted;
@@ -344,6 +346,7 @@ int PostOnce(const TArmMessage& message, bool measurement, bool& stalled, const 
         return ARM_IPC_QUEUE_FULL;
     }
     int rc = ipcsock::kOk;
+    bool inRing = false;
     {
         std::lock_guard<std::timed_mutex> send(s.VSendMutex, std::adopt_lock);
         bool closed = false;
@@ -364,9 +367,10 @@ int PostOnce(const TArmMessage& message, bool measurement, bool& stalled, const 
         const uint64_t sequence = s.VSequence + 1;
         if (closed) {
             rc = ipcsock::kClosed;
-        } else if (kept != nullptr && !answered && RingPost(s, *out, sequence)) {
-            // In the ring: no system call, and its ACK comes in the ring.
+        } else if (kept != nullptr && (!answered || ringed != nullptr) && RingPost(s, fd, *out, sequence)) {
+            // In the ring: no system call, no reply, and its ACK comes in the ring.
             rc = ipcsock::kOk;
+            inRing = true;
         } else {
             // Tried at once: the kernel takes a whole frame or none. Only a
             // full socket makes the post wait for room, within its bound;
@@ -397,8 +401,15 @@ int PostOnce(const TArmMessage& message, bool measurement, bool& stalled, const 
         }
     }
     leave();
+    if (ringed != nullptr) {
+        *ringed = inRing;
+    }
     if (rc == ipcsock::kOk) {
-        VRequestNumber = number;
+        if (inRing) {
+            Unregister(s, number);
+        } else {
+            VRequestNumber = number;
+        }
         return 0;
     }
     Unregister(s, number);
@@ -416,9 +427,9 @@ int PostOnce(const TArmMessage& message, bool measurement, bool& stalled, const 
 }
 
 int PostRequest(const TArmMessage& message, bool measurement, bool& stalled, const char* call = nullptr,
-                std::shared_ptr<TKeptStart> start = nullptr)
+                std::shared_ptr<TKeptStart> start = nullptr, bool* ringed = nullptr)
 {
-    int rc = PostOnce(message, measurement, stalled, call, start);
+    int rc = PostOnce(message, measurement, stalled, call, start, ringed);
     if (rc == kHungUpUnsent && !VReplaying && MsUntil(VCallDeadline) > 0 &&
         CClientIPC::CheckEngineStatus() == 0) {
         // The engine hung up before this request was taken: once more on the
@@ -432,7 +443,8 @@ int PostRequest(const TArmMessage& message, bool measurement, bool& stalled, con
         if (start) {
             CKeptStarts::SetHandle(again, start->engineHandle);
         }
-        rc = PostOnce(again, measurement, stalled, call, start);
+        // The engine now running may lack what its answer would name: asked.
+        rc = PostOnce(again, measurement, stalled, call, start, nullptr);
     }
     return rc == kHungUpUnsent ? ARM_IPC_ENGINE_NOT_REACHABLE : rc;
 }
@@ -537,17 +549,18 @@ int CClientIPC::ipcPostAndGet(const TArmMessage& message, const _TIPCIdentifier&
 }
 
 TMeasurementPost CClientIPC::PostMeasurement(const TArmMessage& message, TArmReplyMessage* reply, const char* call,
-                                             std::shared_ptr<TKeptStart> start)
+                                             std::shared_ptr<TKeptStart> start, bool replyOptional)
 {
     TMeasurementPost post;
     bool stalled = false;
-    post.rc = PostRequest(message, true, stalled, call, std::move(start));
+    bool ringed = false;
+    post.rc = PostRequest(message, true, stalled, call, std::move(start), replyOptional ? &ringed : nullptr);
     if (post.rc != 0) {
         MeasurementLost(call, post.rc);
         return post;
     }
     post.queued = true;
-    if (reply == nullptr || stalled) {
+    if (reply == nullptr || stalled || ringed) {
         // Its reply, if one comes, finds nobody waiting and is dropped.
         Unregister(State(), VRequestNumber);
         VRequestNumber = 0;

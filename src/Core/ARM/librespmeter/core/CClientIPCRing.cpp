@@ -9,6 +9,7 @@
 #if !VAKT_CLIENT_WIN32
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -69,22 +70,93 @@ void OfferRing(TChannelState& s, int fd)
     }
     s.VRing = base;
     s.VRingWake = wake;
+    s.VRingStarts = 0;
 }
 
-bool RingPost(TChannelState& s, const TArmMessage& message, uint64_t sequence)
+// A killed engine leaves its ring attached: what goes there waits for the
+// next connection. The socket tells of the hang-up; it is asked at most
+// every kRingProbeMs, so that a call after a restart goes to the new engine.
+bool EngineHungUp(TChannelState& s, int fd)
+{
+    const long long now = NowMs();
+    if (now - s.VRingProbeMs < kRingProbeMs) {
+        return false;
+    }
+    s.VRingProbeMs = now;
+    pollfd p{fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+void Publish(TChannelState& s, const TArmMessage& message, uint64_t sequence);
+
+// The engine's answer for the start's class under the generation: measured.
+// The answer's state word is read before and after its key, as the engine
+// may be writing it.
+bool Measured(TArmRingGrants& grants, uint64_t generation, const TArm4StartTransaction& start)
+{
+    uint64_t id[2];
+    std::memcpy(id, start.tran_id, sizeof id);
+    const uint64_t instance = static_cast<uint64_t>(start.app_instance_handle);
+    const uint64_t valid = generation << 1 | 1;
+    const uint32_t home = ArmRingAnswerHome(instance, id);
+    for (uint32_t i = 0; i < ARM_RING_ANSWER_PROBES; ++i) {
+        TArmRingAnswer& at = grants.answers[(home + i) % ARM_RING_ANSWERS];
+        if (ArmRingLoad(at.state) != valid) {
+            continue;
+        }
+        const bool same = __atomic_load_n(&at.instance, __ATOMIC_RELAXED) == instance &&
+                          __atomic_load_n(&at.tranId[0], __ATOMIC_RELAXED) == id[0] &&
+                          __atomic_load_n(&at.tranId[1], __ATOMIC_RELAXED) == id[1];
+        ArmRingFence();
+        if (same && ArmRingLoad(at.state) == valid) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool RingPost(TChannelState& s, int fd, const TArmMessage& message, uint64_t sequence)
 {
     if (s.VRing == nullptr) {
         return false;
     }
     TArmRingControl& control = *ArmRingControlOf(s.VRing);
-    if (ArmRingLoad(control.attached) != ARM_RING_VERSION) {
+    if (ArmRingLoad(control.attached) != ARM_RING_VERSION || EngineHungUp(s, fd)) {
         return false;
     }
-    const uint64_t tail = control.tail;
     // A full ring: the engine reads no more for now; the socket takes it.
-    if (tail - ArmRingLoad(control.head) >= ARM_RING_SLOTS) {
+    if (control.tail - ArmRingLoad(control.head) >= ARM_RING_SLOTS) {
         return false;
     }
+    Publish(s, message, sequence);
+    return true;
+}
+
+int64_t RingStart(TChannelState& s, int fd, const TArmMessage& start, uint64_t sequence)
+{
+    if (s.VRing == nullptr) {
+        return 0;
+    }
+    TArmRingGrants& grants = *ArmRingGrantsOf(s.VRing);
+    const uint64_t generation = ArmRingLoad(grants.generation);
+    if (generation == 0 || !Measured(grants, generation, start.messages.startTransaction) ||
+        s.VRingStarts >= ArmRingLoad(grants.granted)) {
+        return 0;
+    }
+    const int64_t handle =
+        static_cast<int64_t>(__atomic_load_n(&grants.handles[s.VRingStarts % ARM_RING_HANDLES], __ATOMIC_RELAXED));
+    if (handle == 0 || !RingPost(s, fd, start, sequence)) {
+        return 0;
+    }
+    // The engine gives this start the same handle: its nth ring start takes the nth granted.
+    ++s.VRingStarts;
+    return handle;
+}
+
+void Publish(TChannelState& s, const TArmMessage& message, uint64_t sequence)
+{
+    TArmRingControl& control = *ArmRingControlOf(s.VRing);
+    const uint64_t tail = control.tail;
     TArmRingRecord& record = *ArmRingSlot(s.VRing, tail);
     record.sequence = sequence;
     record.kind = ARM_FRAME_REQUEST;
@@ -96,7 +168,6 @@ bool RingPost(TChannelState& s, const TArmMessage& message, uint64_t sequence)
         const uint64_t one = 1;
         [[maybe_unused]] const ssize_t n = ::write(s.VRingWake, &one, sizeof one);
     }
-    return true;
 }
 
 bool RingRoom(TChannelState& s)
@@ -115,5 +186,41 @@ uint64_t RingAcked(const TChannelState& s)
 }
 
 }  // namespace clientchannel
+
+using namespace clientchannel;
+
+int64_t CClientIPC::RingStart(const TArmMessage& start)
+{
+    TChannelState& s = State();
+    CInFlight counted;
+    int fd;
+    uint64_t generation;
+    {
+        std::lock_guard<std::mutex> lock(s.VMutex);
+        if (!OpenLocked(s) || s.VBroken) {
+            return 0;
+        }
+        fd = s.VFd;
+        generation = s.VGeneration;
+    }
+    if (!s.VSendMutex.try_lock_for(std::chrono::milliseconds(s.VReplyTimeout.load()))) {
+        return 0;
+    }
+    std::lock_guard<std::timed_mutex> send(s.VSendMutex, std::adopt_lock);
+    {
+        std::lock_guard<std::mutex> lock(s.VMutex);
+        // The connection this thread saw is the one the lock guards now.
+        if (s.VGeneration != generation || s.VBroken) {
+            return 0;
+        }
+        VPostRun = s.VEngineRun.load();
+    }
+    const uint64_t sequence = s.VSequence + 1;
+    const int64_t handle = clientchannel::RingStart(s, fd, start, sequence);
+    if (handle != 0) {
+        s.VSequence = sequence;
+    }
+    return handle;
+}
 
 #endif

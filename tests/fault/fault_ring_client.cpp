@@ -1,0 +1,70 @@
+// A measured application for the ring cases, on the ARM 4.0 client library:
+//   fault_ring_client <name> <start|held|stop|report|update|discard>
+// registers, says "ready", then at each line on stdin makes one call of its
+// kind and says "did <rc> <handle started, or 0>": a start says 0 when
+// measured (and leaves it open), held starts one at a line and stops it
+// (status good) at the next, a stop or discard ends a transaction it
+// started just before, an update updates the one transaction it keeps
+// started, a report reports one of 3 ms. Ends when stdin closes.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "arm4.h"
+
+namespace {
+
+constexpr arm_tran_start_handle_t kNotMeasured = 0x7FFFFFFFFFFFFFFFLL;
+
+arm_tran_start_handle_t Start(arm_app_start_handle_t app, const arm_id_t& tran) {
+    arm_tran_start_handle_t handle = kNotMeasured;
+    arm_start_transaction(app, &tran, nullptr, 0, nullptr, &handle, nullptr);
+    return handle;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) return 2;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const std::string kind = argv[2];
+    arm_id_t app{}, tran{};
+    arm_app_start_handle_t appHandle = 0;
+    if (arm_register_application(argv[1], nullptr, 0, nullptr, &app) != 0 ||
+        arm_register_transaction(&app, "ring tran", nullptr, 0, nullptr, &tran) != 0 ||
+        arm_start_application(&app, "ring group", nullptr, 0, nullptr, &appHandle) != 0) {
+        std::printf("setup failed\n");
+        return 2;
+    }
+    const arm_tran_start_handle_t kept = kind == "update" ? Start(appHandle, tran) : kNotMeasured;
+    std::printf("ready %d\n", kind != "update" || kept != kNotMeasured ? 1 : 0);
+    arm_tran_start_handle_t held = 0;
+    char line[64];
+    while (std::fgets(line, sizeof line, stdin) != nullptr) {
+        arm_error_t rc = -1;
+        arm_tran_start_handle_t handle = 0;
+        if (kind == "start") {
+            handle = Start(appHandle, tran);
+            rc = handle != kNotMeasured ? 0 : 1;
+        } else if (kind == "held") {
+            if (held != 0) {
+                rc = arm_stop_transaction(held, ARM_STATUS_GOOD, 0, nullptr);
+                held = 0;
+            } else {
+                handle = held = Start(appHandle, tran);
+                rc = handle != kNotMeasured ? 0 : 1;
+            }
+        } else if (kind == "stop") {
+            rc = arm_stop_transaction(Start(appHandle, tran), ARM_STATUS_GOOD, 0, nullptr);
+        } else if (kind == "discard") {
+            rc = arm_discard_transaction(Start(appHandle, tran), 0, nullptr);
+        } else if (kind == "update") {
+            rc = arm_update_transaction(kept, 0, nullptr);
+        } else if (kind == "report") {
+            rc = arm_report_transaction(appHandle, &tran, ARM_STATUS_GOOD, 3000000, -1, nullptr, nullptr, 0, nullptr);
+        }
+        std::printf("did %d %lld\n", static_cast<int>(rc), static_cast<long long>(handle));
+    }
+    if (kept != kNotMeasured) arm_stop_transaction(kept, ARM_STATUS_GOOD, 0, nullptr);
+    return 0;
+}
