@@ -206,13 +206,12 @@ bool EngineProcess::WaitForText(const std::string& file, const std::string& text
     }
 }
 
-bool EngineProcess::WaitReady(int ms) {
-    static const char kReady[] = "Engine initialized with return code: 0";
+bool EngineProcess::WaitForTrace(const std::string& text, int ms) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
         const bool ended = VPid <= 0 || Reap(false);
         const std::string trace = ReadFile(TraceFile());
-        if (trace.size() > VTraceMark && trace.find(kReady, VTraceMark) != std::string::npos) return true;
+        if (trace.size() > VTraceMark && trace.find(text, VTraceMark) != std::string::npos) return true;
         if (ended || Clock::now() >= deadline) return false;
         SleepMs(10);
     }

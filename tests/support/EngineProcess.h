@@ -50,8 +50,11 @@ public:
     // Waits at most ms until file holds text; false on timeout or when the
     // engine ended without writing it.
     bool WaitForText(const std::string& file, const std::string& text, int ms);
+    // Waits at most ms until the trace holds text written since the last
+    // Start; false on timeout or when the engine ended without writing it.
+    bool WaitForTrace(const std::string& text, int ms);
     // Waits at most ms for the trace line of a successful start-up.
-    bool WaitReady(int ms = 60000);
+    bool WaitReady(int ms = 60000) { return WaitForTrace("Engine initialized with return code: 0", ms); }
     void Signal(int sig) const;
     pid_t Pid() const { return VPid; }
     bool Running() const { return VPid > 0 && !VExited; }

@@ -27,7 +27,9 @@ namespace {
 
 constexpr const char* kModeVariable = "VAKT_FAKE_ENGINE";
 constexpr const char* kReadyVariable = "VAKT_FAKE_ENGINE_READY_FD";
-constexpr int kReadyDeadlineMs = 20000;
+// The child is this test program again: under AddressSanitizer on two
+// loaded cores its start-up alone took more than 20 s.
+constexpr int kReadyDeadlineMs = 120000;
 
 // What a remembering engine was told since it started.
 struct TMemory {

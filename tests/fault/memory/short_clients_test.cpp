@@ -78,7 +78,9 @@ public:
     {
         std::vector<pid_t> running;
         int started = 0;
-        const auto deadline = Clock::now() + std::chrono::seconds(700);
+        // The 10,000 cost each process's fork, exec and exit: about 600 s on
+        // two loaded cores, so the bound leaves room beyond that.
+        const auto deadline = Clock::now() + std::chrono::seconds(1500);
         while ((started < n || !running.empty()) && Clock::now() < deadline) {
             while (started < n && running.size() < static_cast<size_t>(kAtOnce)) {
                 const int batch = std::min(kPerBatch, n - started);

@@ -73,9 +73,11 @@ TEST(AggregationEngine, SavedAggregatesSurviveAKillAndAreUploadedWholeAtTheHours
     TestRoot::Mkdirs(policyDir);
     TestRoot::Write(policyDir + name, saved.Build());
 
-    // Restarted seconds before the end of hour H.
+    // Restarted 30 s before the end of hour H: a start-up on two loaded
+    // cores took longer than the 4 s this had, and found hour H+1 instead.
     ListenerStub listener;
-    engine.SetEnv("VAKT_CLOCK_OFFSET", std::to_string(hour + 3600 - 4 - static_cast<long>(now.tv_sec)));
+    gettimeofday(&now, nullptr);
+    engine.SetEnv("VAKT_CLOCK_OFFSET", std::to_string(hour + 3600 - 30 - static_cast<long>(now.tv_sec)));
     std::vector<std::string> args = engine.StandardArgs();
     args.push_back("PN=" + std::to_string(listener.port()));
     ASSERT_TRUE(engine.Start(args));

@@ -207,7 +207,9 @@ TEST_F(BroadcasterTest, DispatchWithoutListenersOrOfAnUnknownTypeFreesTheCopy)
 
 TEST_F(BroadcasterTest, StalledClosingAndAbsentListenersDoNotStopTheOthers)
 {
-    CzelSocket::SetSendTimeoutMs(300);
+    // The stalled listener costs this once; a reading stub starved of the
+    // CPU on a loaded machine must not miss it and fail as well.
+    CzelSocket::SetSendTimeoutMs(5000);
     CEventBroadcaster b;
     ListenerStub reading;
     ListenerStub stalled(ListenerStub::Mode::Stalled);

@@ -223,11 +223,16 @@ TEST_F(Arm2Engine, AnIdleApplicationGoesInTheDailyWindow) {
     // minute and the daily window opens at that minute. A slow start-up
     // that ends inside the window has it opened at once.
     const time_t real = ::time(nullptr);
-    const long ahead = 7200 + (57 - static_cast<long>((real + 7200) % 60) + 60) % 60;
-    const time_t engineNow = real + ahead;
-    const time_t opens = engineNow - engineNow % 60 + 60;
+    long ahead = 7200 + (57 - static_cast<long>((real + 7200) % 60) + 60) % 60;
     struct tm at {};
-    ::gmtime_r(&opens, &at);
+    for (;;) {
+        const time_t engineNow = real + ahead;
+        const time_t opens = engineNow - engineNow % 60 + 60;
+        ::gmtime_r(&opens, &at);
+        // A window set at 23:59 is moved to 23:58: a slow start-up misses it.
+        if (at.tm_hour != 23 || at.tm_min != 59) break;
+        ahead += 60;
+    }
     char start[8];
     std::snprintf(start, sizeof start, "%02d:%02d", at.tm_hour, at.tm_min);
     ASSERT_EQ(CFG_SetValue(engine.PropertyFile().c_str(), "ENGINE::CLEANUP", "ApplicationTimeout", "1:00"), 0);
@@ -236,7 +241,8 @@ TEST_F(Arm2Engine, AnIdleApplicationGoesInTheDailyWindow) {
     StartEngine();
     const int32_t fresh = Init("fresh");
     ASSERT_GT(fresh, 0);
-    ASSERT_TRUE(engine.WaitForText(engine.TraceFile(), "Cleanup Manager. Cleanup method invoked.", 60000));
+    // The first engine's run may have had its own window (20:00 by default).
+    ASSERT_TRUE(engine.WaitForTrace("Cleanup Manager. Cleanup method invoked.", 60000));
     EXPECT_EQ(GetId(idle, "t"), -2733);
     EXPECT_GT(GetId(fresh, "t"), 0);
 }
