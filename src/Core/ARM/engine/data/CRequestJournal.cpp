@@ -174,6 +174,10 @@ int OpenLive(const std::string& path, bool& headerOwed)
 // The error of a write held by the journal's bound in bytes: the next
 // rotation makes room.
 constexpr int kBoundError = EFBIG;
+// Entries held by the bound, at most: each holds a whole record in memory
+// until the cut, and an aggregation that falls far behind would otherwise
+// hold tens of thousands. Past this the journal writes beyond its bound.
+constexpr size_t kHeldByBoundBytes = 1 << 20;
 
 // A failed write is tried again at most this often, in writes of whole
 // entries of about this many bytes: what fits is written.
@@ -526,7 +530,8 @@ int CRequestJournal::Flush()
             const size_t n = kEntryFixed + be::Get32(head);
             const uint64_t seq = Get64(head + 4);
             const bool exempt = seq >= VExemptFrom && seq < VExemptTo;
-            if (!exempt && bytes + (end - done) + n > VBoundBytes) break;
+            const bool heldEnough = VPending.size() - done >= kHeldByBoundBytes;
+            if (!exempt && !heldEnough && bytes + (end - done) + n > VBoundBytes) break;
             end += n;
         } while (end < VPending.size() && end - done < kWriteChunk);
         if (end == done) {

@@ -381,6 +381,48 @@ TEST(RequestJournal, PastItsBoundTheJournalIsCutAndKeepsItsTakenFrames)
     }
 }
 
+// An aggregation that falls far behind holds about a mebibyte of entries at
+// the bound, not every record that comes meanwhile: past that the journal
+// writes beyond its bound rather than hold tens of thousands in memory.
+TEST(RequestJournal, AtItsBoundTheJournalHoldsAMebibyteAtMost)
+{
+    constexpr uint64_t kBound = 256 * 1024;
+    constexpr uint64_t kHeldAtMost = 1 << 20;
+    datatree::TestRoot root;
+    const std::string live = root.Dat() + "RequestJournal";
+    const auto bytes = [&] {
+        uint64_t n = 0;
+        for (const std::string& f : {live, live + ".prev"})
+            if (std::filesystem::exists(f)) n += std::filesystem::file_size(f);
+        return n;
+    };
+    CRequestJournal& journal = CRequestJournal::Get();
+    ASSERT_TRUE(journal.Open(root.Dat()));
+    journal.SetBoundBytes(kBound);
+    uint64_t frame = 0;
+    const auto send = [&] {
+        TArmRequestOrigin origin;
+        std::memset(origin.client, 3, sizeof origin.client);
+        origin.sequence = ++frame;
+        origin.peer = {true, 100, 1000};
+        const CRequestOriginScope scope(origin);
+        auto record = policytest::Completed(100, 0, policytest::Corr{}, 10);
+        return journal.AppendUnlocked(*record);
+    };
+    const uint64_t header = bytes();
+    ASSERT_EQ(send(), 0);
+    const uint64_t entry = bytes() - header;
+    ASSERT_GT(entry, 0u);
+    // No checkpoint comes; four mebibytes of entries are sent.
+    const uint64_t count = (4 * kHeldAtMost) / entry;
+    for (uint64_t i = 1; i < count; ++i) send();
+    EXPECT_GT(bytes(), kBound) << "written beyond the bound";
+    EXPECT_GE(bytes() + kHeldAtMost + entry, header + count * entry) << "held more than a mebibyte";
+    EXPECT_NE(journal.FirstUnwrittenUnlocked(), UINT64_MAX) << "some still held at the bound";
+    journal.SetBoundBytes(CRequestJournal::kBoundBytes);
+    journal.Close();
+}
+
 }  // namespace
 
 // The origins a user names are held within its budget: a flood of new ones
