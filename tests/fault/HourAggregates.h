@@ -4,23 +4,39 @@
 #define HOUR_AGGREGATES_H
 
 #include <fstream>
+#include <istream>
 #include <map>
 #include <string>
 #include <vector>
 
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 
 #include "engine/aggregation/CAggregatedTransaction.h"
 #include "tests/support/CommandTestClient.h"
 #include "tests/support/EngineAggregates.h"
+#include "tests/support/HourStamp.h"
 
 // The name a record carries for its application.
 inline std::string AppOf(const std::string& application) { return application.substr(0, application.find("##")); }
 
-// Each hour's aggregate of policy 7 once, by the path below its hour: an
-// upload moves the hour's files and the next checkpoint writes them into
-// the tree again, so a copy may stand in both; the later holds more.
+// The hour a record read from in covers, in seconds: its field before the
+// timespan, the partial flag, the metrics count and 13 bytes a metric at
+// the record's end (a file holds one record).
+inline long RecordHour(std::istream& in, int32_t slots)
+{
+    in.clear();
+    in.seekg(-static_cast<std::streamoff>(4 + 4 + 1 + 4 + 13 * static_cast<long>(slots)), std::ios::cur);
+    unsigned char b[4] = {};
+    if (!in.read(reinterpret_cast<char*>(b), 4)) return -1;
+    return static_cast<long>((uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3]);
+}
+
+// Each hour's aggregate of policy 7 once, by its hour and its path below
+// the hour's tree: an upload moves the hour's files (to a directory named
+// by the upload's minute, not the hour) and the next checkpoint writes them
+// into the tree again, so a copy may stand in both; the later holds more.
 struct THourAggregate {
     std::string app, stamp;
     long total = 0;
@@ -32,17 +48,19 @@ inline std::map<std::string, THourAggregate> HourAggregates(const std::string& r
     engine_aggregates::FilesBelow(root + "/Zmr/.Dat", "Aggregate.agg", files);
     for (const std::string& f : files) {
         if (f.find("/00000007/") == std::string::npos) continue;
-        // .../<YYYYMMDDHH>/Aggregate/<policy>/<key>Aggregate.agg
+        // .../<YYYYMMDDHH or an upload's YYYYMMDDHHMM>/Aggregate/<policy>/<key>Aggregate.agg
         const size_t at = f.rfind("/Aggregate/");
-        if (at == std::string::npos || at < 10) continue;
+        if (at == std::string::npos) continue;
         std::ifstream in(f, std::ios::binary);
         CAggregatedTransaction a;
         if (a.FromFile(in) != 0) continue;
+        const long hour = RecordHour(in, a.GetData().VSlotCount);
+        if (hour < 0) continue;
         THourAggregate h;
-        h.stamp = f.substr(at - 10, 10);
+        h.stamp = HourStamp(hour);
         h.app = AppOf(a.GetInfo().VApplicationName.get_name());
         h.total = a.GetData().VGood + a.GetData().VFailed + a.GetData().VAborted;
-        THourAggregate& kept = out[f.substr(at - 10)];
+        THourAggregate& kept = out[h.stamp + f.substr(at)];
         if (h.total >= kept.total) kept = h;
     }
     return out;

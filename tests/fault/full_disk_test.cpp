@@ -268,6 +268,34 @@ TEST_P(FullDisk, EverySuccessIsAggregatedOnceAndEveryUnwrittenRecordCounted)
     EXPECT_TRUE(engine.WaitExit(20000));
 }
 
+// A partial upload moves the hour's aggregates to a directory named by the
+// upload's minute and the next checkpoint writes them into the tree again:
+// one aggregate, counted once, by its later copy, and of its hour.
+TEST(HourAggregatesOfTheTree, AnUploadedCopyAndTheLaterOneInTheTreeCountOnce)
+{
+    const std::string root = ::testing::TempDir() + "hour_aggregates_" + std::to_string(::getpid());
+    fs::remove_all(root);
+    const long hour = (static_cast<long>(::time(nullptr)) / 3600) * 3600;
+    const std::string key = std::string(96, 'A') + "Aggregate.agg";
+    const auto write = [&](const std::string& dir, uint32_t good) {
+        CAggregatedTransaction a;
+        a.GetInfo().VPolicyID = 7;
+        a.GetInfo().VApplicationName.set_name("d4");
+        a.GetData().VGood = good;
+        fs::create_directories(dir);
+        std::ofstream(dir + "/" + key, std::ios::binary) << a.RecordBytes(hour, 1);
+    };
+    const std::string dat = root + "/Zmr/.Dat";
+    write(dat + "/Upload/00000001/202612171328/Aggregate/00000007", 2981);
+    write(dat + "/Current/" + HourStamp(hour) + "/Aggregate/00000007", 5004);
+    const auto aggregates = HourAggregates(root);
+    ASSERT_EQ(aggregates.size(), 1u);
+    EXPECT_EQ(aggregates.begin()->second.app, "d4");
+    EXPECT_EQ(aggregates.begin()->second.total, 5004);
+    EXPECT_EQ(aggregates.begin()->second.stamp, HourStamp(hour));
+    fs::remove_all(root);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, FullDisk,
                          ::testing::Values(TFullDiskCase{"RoomComesBack", false, false},
                                            TFullDiskCase{"KilledOnTheFullDiskAndStartedOnIt", true, false},
