@@ -281,7 +281,9 @@ TEST(EngineJournalHours, TransactionsJustAfterAnHourBoundaryAreInTheNewHour)
     EngineProcess engine;
     const long now = static_cast<long>(::time(nullptr));
     const long boundary = (now / 3600 + 1) * 3600;
-    constexpr long kBefore = 4;
+    // Room for a sanitized engine's and client's start on loaded cores, so
+    // that transactions stop on both sides of the boundary.
+    constexpr long kBefore = 20;
     engine.SetEnv("VAKT_CLOCK_OFFSET", std::to_string(boundary - kBefore - now));
     ASSERT_NO_FATAL_FAILURE(StartRecordingEngine(engine));
     FaultClient client;
