@@ -169,7 +169,10 @@ void CArmRing::Answer(uint64_t generation, int64_t instance, const unsigned char
     for (uint32_t i = 0; i < ARM_RING_ANSWER_PROBES; ++i) {
         TArmRingAnswer& at = VGrants->answers[(home + i) % ARM_RING_ANSWERS];
         const uint64_t state = __atomic_load_n(&at.state, __ATOMIC_RELAXED);
-        if (at.instance == key && at.tranId[0] == id[0] && at.tranId[1] == id[1]) {
+        // The client's page: read as the other words it can write are.
+        if (__atomic_load_n(&at.instance, __ATOMIC_RELAXED) == key &&
+            __atomic_load_n(&at.tranId[0], __ATOMIC_RELAXED) == id[0] &&
+            __atomic_load_n(&at.tranId[1], __ATOMIC_RELAXED) == id[1]) {
             if (state == valid) return;
             slot = &at;
             break;
