@@ -1,11 +1,13 @@
 // A measured application for the ring cases, on the ARM 4.0 client library:
-//   fault_ring_client <name> <start|held|stop|report|update|discard>
+//   fault_ring_client <name> <start|held|stop|report|update|discard|correlator>
 // registers, says "ready", then at each line on stdin makes one call of its
 // kind and says "did <rc> <handle started, or 0>": a start says 0 when
 // measured (and leaves it open), held starts one at a line and stops it
 // (status good) at the next, a stop or discard ends a transaction it
 // started just before, an update updates the one transaction it keeps
-// started, a report reports one of 3 ms. Ends when stdin closes.
+// started, a report reports one of 3 ms, a correlator start asks its
+// correlator, stops it when measured and says "did <rc> <handle> <its 168
+// bytes in hex>". Ends when stdin closes.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -60,6 +62,25 @@ int main(int argc, char** argv) {
             rc = arm_discard_transaction(Start(appHandle, tran), 0, nullptr);
         } else if (kind == "update") {
             rc = arm_update_transaction(kept, 0, nullptr);
+        } else if (kind == "correlator") {
+            arm_correlator_t current;
+            std::memset(&current, 0xA5, sizeof current);
+            handle = kNotMeasured;
+            rc = arm_start_transaction(appHandle, &tran, nullptr, 0, nullptr, &handle, &current);
+            if (rc == 0 && handle == kNotMeasured) rc = 1;
+            if (rc == 0) arm_stop_transaction(handle, ARM_STATUS_GOOD, 0, nullptr);
+            std::string hex;
+            char digits[3];
+            for (size_t i = 0; i < 168; ++i) {
+                std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned>(current.opaque[i]));
+                hex += digits;
+            }
+            // What lies past them is zero, as in a reply.
+            bool clear = true;
+            for (size_t i = 168; i < sizeof current.opaque; ++i) clear = clear && current.opaque[i] == 0;
+            std::printf("did %d %lld %s%s\n", static_cast<int>(rc), static_cast<long long>(handle), hex.c_str(),
+                        clear ? "" : " tail");
+            continue;
         } else if (kind == "report") {
             rc = arm_report_transaction(appHandle, &tran, ARM_STATUS_GOOD, 3000000, -1, nullptr, nullptr, 0, nullptr);
         }

@@ -14,12 +14,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -454,16 +456,44 @@ protected:
         });
         return traced;
     }
-    // Policy 7 updated to measure the application pattern given.
-    static int32_t UpdatePolicy(const char* app) {
+    // A call of a correlator client: its rc, handle and correlator.
+    struct TCall {
+        int rc = -1;
+        long long handle = 0;
+        std::vector<unsigned char> correlator;
+    };
+    TCall CallForCorrelator() {
+        TCall call;
+        char hex[2 * 168 + 8] = {};
+        if (!client.Send("go") || !client.WaitLine("did ", kWaitMs) ||
+            std::sscanf(client.LastLine().c_str(), "did %d %lld %340s", &call.rc, &call.handle, hex) != 3 ||
+            std::strlen(hex) != 2 * 168 || client.LastLine().find(" tail") != std::string::npos)
+            return TCall{};
+        for (size_t i = 0; i < 168; ++i) call.correlator.push_back(static_cast<unsigned char>(std::stoi(std::string(hex + 2 * i, 2), nullptr, 16)));
+        PollUntil(kWaitMs, [&] { return RingWordsOf(client.Pid(), words) && words.head == words.tail; });
+        return call;
+    }
+    // The starts the engine was asked for or took from a ring.
+    static uint32_t EngineStarts() {
+        ArmTestClient asker;
+        TArmReplyMessage reply{};
+        if (!asker.Open(kWaitMs) || asker.Call(Harmless(), reply, kWaitMs) != 0) return UINT32_MAX;
+        return ArmTestClient::Statistics(reply).start_transaction_calls;
+    }
+    // Policy 7 as the engine first got it, measuring the application pattern given.
+    static TCLIEdgePolicy Policy(const char* app) {
         TCLIEdgePolicy policy = MeasureEverything(7);
         policy.settings.collectInstanceData = 1;
         policy.settings.controlFlags = MONITOR_NO_AGGREGATE_BY_PATTERN;
         std::strcpy(policy.pattern.pszApp, app);
+        return policy;
+    }
+    static int32_t UpdatePolicy(const TCLIEdgePolicy& policy) {
         CommandTestClient command;
         if (!command.Open(kWaitMs)) return INT32_MIN;
         return command.Result(CommandTestClient::Record(ZMR_UPDATE_EDGE_POLICY, policy), kWaitMs);
     }
+    static int32_t UpdatePolicy(const char* app) { return UpdatePolicy(Policy(app)); }
     // The ring's answers are of the generation the engine publishes after a change.
     bool GenerationMoved(uint64_t from) {
         ArmTestClient asker;
@@ -522,6 +552,136 @@ TEST_F(RingStarts, FollowThePoliciesOfTheirGeneration) {
     EXPECT_EQ(words.tail, tail);
     EXPECT_EQ(Call().first, 0);
     EXPECT_EQ(words.tail, tail + 1);
+}
+
+uint32_t Big32(const std::vector<unsigned char>& bytes, size_t at) {
+    return static_cast<uint32_t>(bytes[at]) << 24 | static_cast<uint32_t>(bytes[at + 1]) << 16 |
+           static_cast<uint32_t>(bytes[at + 2]) << 8 | bytes[at + 3];
+}
+
+// A correlator's words that every start of the class shares: all but its
+// instance sequence.
+std::vector<unsigned char> Shared(std::vector<unsigned char> correlator) {
+    if (correlator.size() == 168) std::fill(correlator.begin() + ARM_RING_CORRELATOR_SEQUENCE_AT, correlator.begin() + ARM_RING_CORRELATOR_SEQUENCE_AT + 8, 0);
+    return correlator;
+}
+
+uint64_t SequenceOf(const std::vector<unsigned char>& correlator) {
+    return static_cast<uint64_t>(Big32(correlator, ARM_RING_CORRELATOR_SEQUENCE_AT)) << 32 |
+           Big32(correlator, ARM_RING_CORRELATOR_SEQUENCE_AT + 4);
+}
+
+TEST_F(RingStarts, GiveTheCorrelatorTheEngineRecordsForThem) {
+    ASSERT_NO_FATAL_FAILURE(Begin("correlator"));
+    const uint64_t tail = words.tail;
+    // Past every handle granted at first.
+    constexpr int kStarts = ARM_RING_HANDLES + 8;
+    std::vector<TCall> calls;
+    for (int i = 0; i < kStarts; ++i) {
+        calls.push_back(CallForCorrelator());
+        ASSERT_EQ(calls.back().rc, 0) << i;
+    }
+    // The first start asked; every later start and every stop went in the ring.
+    EXPECT_EQ(words.tail - tail, static_cast<uint64_t>(2 * kStarts - 1));
+    const std::vector<unsigned char>& asked = calls.front().correlator;
+    ASSERT_EQ(asked[2], 0xCC);
+    std::vector<uint64_t> given;
+    for (size_t i = 0; i < calls.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(Shared(calls[i].correlator), Shared(asked));
+        given.push_back(SequenceOf(calls[i].correlator));
+    }
+    const std::vector<TInstanceRecord> records = Records(kStarts);
+    ASSERT_EQ(records.size(), static_cast<size_t>(kStarts));
+    std::vector<uint64_t> recorded;
+    for (const TInstanceRecord& r : records) {
+        SCOPED_TRACE(r.file);
+        recorded.push_back(r.sequence);
+        EXPECT_EQ(r.ownThread, Big32(asked, ARM_RING_CORRELATOR_THREAD_AT));
+        EXPECT_EQ(static_cast<uint32_t>(r.pattern), Big32(asked, 104));
+    }
+    std::sort(given.begin(), given.end());
+    std::sort(recorded.begin(), recorded.end());
+    EXPECT_EQ(std::adjacent_find(given.begin(), given.end()), given.end()) << "a sequence given twice";
+    EXPECT_EQ(recorded, given);
+}
+
+// Policy 7 changed between two starts, a step to a row: the first start
+// after the change asks the engine; the next one is answered as it was,
+// the same correlator but for its sequence, without asking.
+struct TPolicyStep {
+    const char* what;
+    const char* app;
+    uint32_t javaFlags;
+    bool measured;
+};
+
+TEST_F(RingStarts, TakeTheNewAnswerOfAPolicyUpdateBetweenTwoStarts) {
+    ASSERT_NO_FATAL_FAILURE(Begin("correlator"));
+    ASSERT_EQ(CallForCorrelator().rc, 0);
+    for (const TPolicyStep& step : {TPolicyStep{"java flags set", ".*", 0x00050003u, true},
+                                    TPolicyStep{"no longer measured", "no such application", 0, false},
+                                    TPolicyStep{"measured again, other flags", ".*", 0x00020001u, true},
+                                    TPolicyStep{"java flags cleared", ".*", 0, true}}) {
+        SCOPED_TRACE(step.what);
+        TArmRingGrants grants{};
+        ASSERT_TRUE(GrantsOf(client.Pid(), grants));
+        TCLIEdgePolicy policy = Policy(step.app);
+        policy.settings.JavaFlags = step.javaFlags;
+        ASSERT_EQ(UpdatePolicy(policy), 1);
+        ASSERT_TRUE(GenerationMoved(grants.generation));
+        const uint32_t starts = EngineStarts();
+        const uint64_t tail = words.tail;
+        const TCall asking = CallForCorrelator();
+        const TCall answered = CallForCorrelator();
+        ASSERT_EQ(asking.rc, step.measured ? 0 : 1);
+        ASSERT_EQ(answered.rc, asking.rc);
+        ASSERT_EQ(asking.correlator.size(), 168u);
+        EXPECT_EQ(Shared(answered.correlator), Shared(asking.correlator));
+        if (step.measured) {
+            EXPECT_EQ(Big32(asking.correlator, 4) & 0xFFFF, step.javaFlags >> 16);
+            EXPECT_EQ(Big32(asking.correlator, 108) & 0xFFFF, step.javaFlags & 0xFFFF);
+            EXPECT_NE(SequenceOf(answered.correlator), SequenceOf(asking.correlator));
+            // The first one's stop, then the second's start and stop.
+            EXPECT_EQ(words.tail - tail, 3u);
+        } else {
+            // The ignore correlator the engine gave, and no record of either.
+            EXPECT_EQ(answered.correlator, asking.correlator);
+            EXPECT_EQ(asking.correlator[109] & 0x01, 0x01) << "not the ignore correlator";
+            EXPECT_EQ(words.tail, tail);
+            EXPECT_EQ(asking.handle, answered.handle);
+        }
+        EXPECT_EQ(EngineStarts(), starts + (step.measured ? 2u : 1u));
+    }
+}
+
+TEST_F(RingStarts, NotMeasuredUntilTheirScheduleOpensAndMeasuredFromThen) {
+    ASSERT_NO_FATAL_FAILURE(Begin("correlator"));
+    TCLIEdgePolicy policy = Policy(".*");
+    const long opens = static_cast<long>(std::time(nullptr)) + 3;
+    policy.settings.startDateTime = static_cast<int32_t>(opens);
+    TArmRingGrants grants{};
+    ASSERT_TRUE(GrantsOf(client.Pid(), grants));
+    ASSERT_EQ(UpdatePolicy(policy), 1);
+    ASSERT_TRUE(GenerationMoved(grants.generation));
+    const uint32_t starts = EngineStarts();
+    int unmeasured = 0;
+    TCall call;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const long before = static_cast<long>(std::time(nullptr));
+        call = CallForCorrelator();
+        ASSERT_NE(call.rc, -1);
+        if (call.rc == 0) break;
+        ++unmeasured;
+        // Once the window is open a start is measured, whatever was answered before.
+        ASSERT_LT(before, opens) << "not measured in its window";
+    }
+    ASSERT_EQ(call.rc, 0);
+    EXPECT_GT(unmeasured, 1);
+    // The first one asked, then the one that found its answer's time past.
+    EXPECT_EQ(EngineStarts(), starts + 2);
+    EXPECT_EQ(Records(1).size(), 1u);
 }
 
 TEST_F(RingStarts, AHandleGrantedToOneProcessStopsNothingForAnotherUser) {

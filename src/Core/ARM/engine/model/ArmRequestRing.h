@@ -12,9 +12,9 @@
 
 #include "engine/model/TArmMessage.h"
 
-constexpr uint32_t ARM_RING_VERSION = 2;
+constexpr uint32_t ARM_RING_VERSION = 3;
 constexpr uint32_t ARM_RING_SLOTS = 32;
-constexpr size_t ARM_RING_RECORDS_AT = 4096;
+constexpr size_t ARM_RING_RECORDS_AT = 32768;
 // Start handles the engine holds granted to the ring's connection ahead.
 constexpr uint32_t ARM_RING_HANDLES = 64;
 // Answers of the classes the connection started, where the engine put them.
@@ -50,21 +50,45 @@ struct TArmRingControl {
 static_assert(sizeof(TArmRingControl) == 128, "the ring's words are 128 bytes on 32 and 64 bits");
 static_assert(offsetof(TArmRingControl, tail) == 64, "the client's words have their own cache line");
 
-// The engine's answer for starts of one class of one instance that carry
-// no parent, user name or context values: such a start is measured. Valid
-// while its generation is the ring's; read as the engine may be writing it
-// (the state word before and after the key).
+// What the engine answers a start of the class, without parent, user name
+// or context values: measured (with or without the correlator it gets),
+// or not measured.
+enum TArmRingAnswerKind : uint32_t {
+    ARM_RING_MEASURED = 1,
+    // The correlator is the one every such start gets but for its thread
+    // id and instance sequence, which the start fills in.
+    ARM_RING_MEASURED_CORRELATOR = 2,
+    // The handle is the not-measured one, the correlator the one given.
+    ARM_RING_NOT_MEASURED = 3,
+};
+// Where a start fills in its own words of the correlator (big-endian).
+constexpr size_t ARM_RING_CORRELATOR_THREAD_AT = 40;
+constexpr size_t ARM_RING_CORRELATOR_SEQUENCE_AT = 84;
+constexpr size_t ARM_RING_CORRELATOR_BYTES = 168;
+
+// The engine's answer for starts of one class of one instance. Valid while
+// its generation is the ring's and the start's monotonic stamp is before
+// untilNs; read as the engine may be writing it (the state word before and
+// after the rest, every word loaded whole).
 struct TArmRingAnswer {
     uint64_t state;    // generation << 1 | 1; 0 while written
     uint64_t instance; // the application instance handle
     uint64_t tranId[2];
+    uint32_t kind;     // TArmRingAnswerKind
+    uint32_t reserved0;
+    uint64_t untilNs;  // CLOCK_MONOTONIC; UINT64_MAX: until the generation moves
+    uint64_t reserved[2];
+    uint64_t correlator[ARM_RING_CORRELATOR_BYTES / 8];
+    uint64_t reserved1[3];
 };
-static_assert(sizeof(TArmRingAnswer) == 32, "an answer is 32 bytes on 32 and 64 bits");
+static_assert(sizeof(TArmRingAnswer) == 256, "an answer is 256 bytes on 32 and 64 bits");
+static_assert(offsetof(TArmRingAnswer, correlator) == 64, "an answer's correlator is at 64");
 
 // The engine's words after the control words: the start handles granted to
-// the connection and the answers. A start whose answer is known takes the
-// next granted handle (the connection's nth ring start takes the nth one
-// granted), writes its record and returns.
+// the connection, each with the instance sequence its correlator gets, and
+// the answers. A start whose answer is known takes the next granted handle
+// (the connection's nth ring start takes the nth one granted), writes its
+// record and returns.
 struct TArmRingGrants {
     // Engine: changes whenever the policies the answers came from change.
     uint64_t generation;
@@ -72,6 +96,8 @@ struct TArmRingGrants {
     uint64_t granted;
     uint64_t reserved[6];
     int64_t handles[ARM_RING_HANDLES];
+    // The instance sequence granted with the handle (high word << 32 | low).
+    uint64_t sequences[ARM_RING_HANDLES];
     TArmRingAnswer answers[ARM_RING_ANSWERS];
 };
 constexpr size_t ARM_RING_GRANTS_AT = 128;

@@ -1,5 +1,7 @@
 #include "engine/policies/CEdgePolicy.h"
 
+#include <climits>
+
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -148,9 +150,16 @@ signed char CEdgePolicy::Compare(const TArmName& app, const TArmName& user, cons
 
 // ---- decisions -------------------------------------------------------------------
 
-bool CEdgePolicy::ShouldKeepNewTransInstance()
+bool CEdgePolicy::ShouldKeepNewTransInstance(long at)
 {
-    return m_pMonitorSettings && m_pMonitorSettings->InScheduleWindow();
+    return m_pMonitorSettings && m_pMonitorSettings->InScheduleWindow(at);
+}
+
+long CEdgePolicy::AnswerHoldsUntil(long now) const
+{
+    if (!m_pMonitorSettings) return LONG_MAX;
+    if (!m_pMonitorSettings->DecidedByTime() || !m_pMonitorSettings->TracingFixed()) return -1;
+    return m_pMonitorSettings->NextScheduleChange(now);
 }
 
 bool CEdgePolicy::IsAggregateByPattern() const

@@ -54,8 +54,14 @@ public:
     bool getDeleteOnRemoval() override { return VDeleteOnRemoval; }
     void setDeleteOnRemoval(bool flag) override { VDeleteOnRemoval = flag; }
 
-    // Counts the call; whether this new edge is measured.
-    bool ShouldKeepNewTransInstance();
+    // Counts the call; whether this new edge, started at the second given
+    // (since the epoch; -1: now), is measured.
+    bool ShouldKeepNewTransInstance(long at = -1);
+    // Until when (the first second it may change; LONG_MAX: for good) what
+    // ShouldKeepNewTransInstance answers at now holds for every start, and
+    // the correlator of one it keeps is the same but for its thread id and
+    // instance sequence; -1 when each start is decided on its own.
+    long AnswerHoldsUntil(long now) const;
     bool IsAggregateByPattern() const;
     bool IsRealtimeSendEnabled() const;
     bool IsDiscoveryMode() const;

@@ -2,6 +2,9 @@
 
 #include <sys/time.h>
 
+#include <climits>
+#include <cstdint>
+
 #include "util/debug/CzelErrorManager.h"
 #include "util/log/CzelLog.h"
 #include "util/vakttime/CzelTimeUtil.h"
@@ -11,11 +14,11 @@ namespace {
 constexpr int kAll = VAKT_COMP_ENGINEMAIN;
 constexpr const char* kNullSettings = "Null settings member in CMonitorSettings!";
 
-struct tm GmtNow(long* seconds)
+struct tm GmtNow(long* seconds, long at = -1)
 {
     struct timeval now {};
-    CzelTimeUtil::Now(&now);
-    const long t = static_cast<long>(now.tv_sec);
+    if (at < 0) CzelTimeUtil::Now(&now);
+    const long t = at < 0 ? static_cast<long>(now.tv_sec) : at;
     if (seconds != nullptr) {
         *seconds = t;
     }
@@ -64,7 +67,38 @@ bool CMonitorSettings::PercentSampleAdmits(uint64_t numTrans, uint64_t numThroug
     return numTrans * static_cast<uint64_t>(rate) >= (numThrough + 1) * 100u;
 }
 
-bool CMonitorSettings::InScheduleWindow()
+bool CMonitorSettings::DecidedByTime() const
+{
+    // A percentage of 100 or more admits every call.
+    return !m_settings || (m_settings->perMinuteSampleRate <= 0 &&
+                           (m_settings->percentSampleRate <= 0 || m_settings->percentSampleRate >= 100));
+}
+
+long CMonitorSettings::NextScheduleChange(long at) const
+{
+    if (!m_settings) {
+        return LONG_MAX;
+    }
+    const SMonitorSettings& s = *m_settings;
+    long next = LONG_MAX;
+    const auto soonest = [&](long t) {
+        if (t > at && t < next) next = t;
+    };
+    soonest(static_cast<long>(s.startDateTime));
+    if (s.endDateTime < INT32_MAX) soonest(static_cast<long>(s.endDateTime) + 1);
+    // Weekdays change at midnight GMT, the time of day at a minute.
+    if ((s.daysOfWeekToMeasure & 0x7F) != 0x7F && (s.daysOfWeekToMeasure & 0x7F) != 0) soonest((at / 86400 + 1) * 86400);
+    if (s.startHourOfDay != 0 || s.startMinOfDay != 0 || s.endHourOfDay != 0 || s.endMinOfDay != 0)
+        soonest((at / 60 + 1) * 60);
+    return next;
+}
+
+bool CMonitorSettings::TracingFixed() const
+{
+    return !m_settings || m_settings->collectOnFailureCount == 0;
+}
+
+bool CMonitorSettings::InScheduleWindow(long at)
 {
     ++m_numTrans;
     ++m_numThisMinute;
@@ -73,7 +107,7 @@ bool CMonitorSettings::InScheduleWindow()
     }
     const SMonitorSettings& s = *m_settings;
     long now = 0;
-    const struct tm gmt = GmtNow(&now);
+    const struct tm gmt = GmtNow(&now, at);
 
     if ((s.daysOfWeekToMeasure & (1u << gmt.tm_wday)) == 0) {
         CzelLog::LogMsg(kAll, VAKT_LOG_MAX, "Ignoring edge, Not in DaysOfWeek.");

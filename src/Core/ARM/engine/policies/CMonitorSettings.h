@@ -23,8 +23,16 @@ public:
     CMonitorSettings& operator=(const CMonitorSettings&) = delete;
     ~CMonitorSettings();
 
-    // Counts the call; whether a new edge transaction is measured now.
-    bool InScheduleWindow();
+    // Counts the call; whether a new edge transaction is measured at the
+    // second given (since the epoch; -1: now).
+    bool InScheduleWindow(long at = -1);
+    // Whether InScheduleWindow answers by the time alone (no sampling), and
+    // the first second after at when it could answer otherwise (LONG_MAX:
+    // never).
+    bool DecidedByTime() const;
+    long NextScheduleChange(long at) const;
+    // Whether DoInstanceTracing stays as it is (no tracing after a failure).
+    bool TracingFixed() const;
     bool DoInstanceTracing() const;
     // The outcome of a completed edge transaction.
     void NewTransactionOccurred(bool violated);

@@ -536,11 +536,12 @@ CArmChannelServer::TTurn CArmChannelServer::Turn(TConnection& c, const Handler& 
             if (record.message.msg_type == ARM_STARTTRANSACTION) {
                 // A start takes the connection's next granted handle, as its client did.
                 int64_t granted = 0;
-                if (!VGrantHandle || !c.ring->TakeGranted(granted)) {
+                uint64_t sequence = 0;
+                if (!VGrantHandle || !c.ring->TakeGranted(granted, sequence)) {
                     RingSpoiled(c, "a start no handle was granted for");
                     return kTurnClose;
                 }
-                const CGrantedStartHandle scope(granted);
+                const CGrantedStartHandle scope(granted, sequence);
                 Take(record.message, origin, false, c.peer, handle, reply);
             } else {
                 Take(record.message, origin, false, c.peer, handle, reply);
@@ -1088,19 +1089,16 @@ void CArmChannelServer::AttachRing(TConnection& c, const char* payload, uint32_t
 void CArmChannelServer::PublishAnswer(TConnection& c, const TArmMessage& request, const TArmReplyMessage& reply,
                                       uint64_t generation)
 {
-    // Only what the class decides: no parent or user name; only a start
-    // measured (one not measured now may be later, in its schedule), and
-    // only when no policy changed meanwhile. A ring start is still decided
-    // in full when taken: the answer says only that it need not ask.
-    constexpr uint32_t kNamesTheStart = ARM4_SB_USER;
-    constexpr int64_t kUnmeasured = 0x7FFFFFFFFFFFFFFFLL;
+    // What the start's handler found its class answers (only for a start
+    // without parent, user name or context values), and only when no policy
+    // changed meanwhile.
+    const TArmStartAnswer answer = TakeStartAnswer();
     const TArm4StartTransaction& start = request.messages.startTransaction;
-    if (request.msg_type != ARM_STARTTRANSACTION || start.parent_present != 0 ||
-        (start.subbuffer_flags & kNamesTheStart) != 0 || reply.rc != 0 || reply.data.handle == kUnmeasured ||
+    if (request.msg_type != ARM_STARTTRANSACTION || start.parent_present != 0 || reply.rc != 0 ||
         reply.data.handle == 0 || VGeneration() != generation) {
         return;
     }
-    c.ring->Answer(generation, start.app_instance_handle, start.tran_id);
+    c.ring->Answer(generation, start.app_instance_handle, start.tran_id, answer);
 }
 
 void CArmChannelServer::RingSpoiled(TConnection& c, const char* what)

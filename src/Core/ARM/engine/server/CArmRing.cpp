@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/model/ArmChannelFrames.h"
+#include "engine/policies/CEdgePolicy.h"
 
 namespace {
 
@@ -134,17 +135,21 @@ void CArmRing::Grant(const std::function<int64_t()>& next)
     while (VGranted.size() < ARM_RING_HANDLES) {
         const int64_t handle = next();
         if (handle == 0) break;
+        const arm_unsigned64 taken = CEdgePolicy::NextInstanceSequence();
+        const uint64_t sequence = static_cast<uint64_t>(taken.upper) << 32 | taken.lower;
         __atomic_store_n(&VGrants->handles[VGrantCount % ARM_RING_HANDLES], handle, __ATOMIC_RELAXED);
-        VGranted.push_back(handle);
+        __atomic_store_n(&VGrants->sequences[VGrantCount % ARM_RING_HANDLES], sequence, __ATOMIC_RELAXED);
+        VGranted.push_back(TGranted{handle, sequence});
         ++VGrantCount;
     }
     ArmRingStore(VGrants->granted, VGrantCount);
 }
 
-bool CArmRing::TakeGranted(int64_t& handle)
+bool CArmRing::TakeGranted(int64_t& handle, uint64_t& sequence)
 {
     if (VGranted.empty()) return false;
-    handle = VGranted.front();
+    handle = VGranted.front().handle;
+    sequence = VGranted.front().sequence;
     VGranted.pop_front();
     return true;
 }
@@ -157,8 +162,10 @@ void CArmRing::Publish(uint64_t generation)
     }
 }
 
-void CArmRing::Answer(uint64_t generation, int64_t instance, const unsigned char tranId[16])
+void CArmRing::Answer(uint64_t generation, int64_t instance, const unsigned char tranId[16],
+                      const TArmStartAnswer& answer)
 {
+    if (answer.kind == 0) return;
     uint64_t id[2];
     std::memcpy(id, tranId, sizeof id);
     const uint64_t key = static_cast<uint64_t>(instance);
@@ -173,17 +180,34 @@ void CArmRing::Answer(uint64_t generation, int64_t instance, const unsigned char
         if (__atomic_load_n(&at.instance, __ATOMIC_RELAXED) == key &&
             __atomic_load_n(&at.tranId[0], __ATOMIC_RELAXED) == id[0] &&
             __atomic_load_n(&at.tranId[1], __ATOMIC_RELAXED) == id[1]) {
-            if (state == valid) return;
             slot = &at;
             break;
         }
         if (state != valid && slot == nullptr) slot = &at;
     }
     if (slot == nullptr) slot = &VGrants->answers[home];
+    uint64_t correlator[ARM_RING_CORRELATOR_BYTES / 8];
+    static_assert(sizeof correlator == sizeof answer.correlator, "an answer holds a whole correlator");
+    std::memcpy(correlator, answer.correlator, sizeof correlator);
+    // The same answer again (its until too) is left as it is: a start
+    // reading it never finds it being written.
+    bool same = __atomic_load_n(&slot->state, __ATOMIC_RELAXED) == valid &&
+                __atomic_load_n(&slot->instance, __ATOMIC_RELAXED) == key &&
+                __atomic_load_n(&slot->tranId[0], __ATOMIC_RELAXED) == id[0] &&
+                __atomic_load_n(&slot->tranId[1], __ATOMIC_RELAXED) == id[1] &&
+                __atomic_load_n(&slot->kind, __ATOMIC_RELAXED) == answer.kind &&
+                __atomic_load_n(&slot->untilNs, __ATOMIC_RELAXED) == answer.untilNs;
+    for (size_t i = 0; same && i < ARM_RING_CORRELATOR_BYTES / 8; ++i)
+        same = __atomic_load_n(&slot->correlator[i], __ATOMIC_RELAXED) == correlator[i];
+    if (same) return;
     ArmRingStore(slot->state, 0);
     ArmRingFence();
     __atomic_store_n(&slot->instance, key, __ATOMIC_RELAXED);
     __atomic_store_n(&slot->tranId[0], id[0], __ATOMIC_RELAXED);
     __atomic_store_n(&slot->tranId[1], id[1], __ATOMIC_RELAXED);
+    __atomic_store_n(&slot->kind, answer.kind, __ATOMIC_RELAXED);
+    __atomic_store_n(&slot->untilNs, answer.untilNs, __ATOMIC_RELAXED);
+    for (size_t i = 0; i < ARM_RING_CORRELATOR_BYTES / 8; ++i)
+        __atomic_store_n(&slot->correlator[i], correlator[i], __ATOMIC_RELAXED);
     ArmRingStore(slot->state, valid);
 }

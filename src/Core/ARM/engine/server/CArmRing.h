@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "engine/model/ArmRequestRing.h"
+#include "engine/server/StartHandleOwner.h"
 
 class CArmRing {
 public:
@@ -39,16 +40,18 @@ public:
     void StopAtTail();
 
     // Grants start handles (each from next; 0: none to give) until
-    // ARM_RING_HANDLES are held for the connection.
+    // ARM_RING_HANDLES are held for the connection, each with an instance
+    // sequence of its own.
     void Grant(const std::function<int64_t()>& next);
-    // The handle granted for the connection's next ring start; false when
-    // it took every one granted (a forged start).
-    bool TakeGranted(int64_t& handle);
+    // The handle and the sequence granted for the connection's next ring
+    // start; false when it took every one granted (a forged start).
+    bool TakeGranted(int64_t& handle, uint64_t& sequence);
     // The generation of the policies the answers hold under.
     void Publish(uint64_t generation);
-    // A start of the class of the instance, without parent, user name or
-    // context values, is measured under generation.
-    void Answer(uint64_t generation, int64_t instance, const unsigned char tranId[16]);
+    // What a start of the class of the instance, without parent, user name
+    // or context values, is under generation.
+    void Answer(uint64_t generation, int64_t instance, const unsigned char tranId[16],
+                const TArmStartAnswer& answer);
 
 private:
     CArmRing(void* base, int wake);
@@ -62,7 +65,11 @@ private:
     std::unique_ptr<TArmRingRecord> VRecord;
     TArmRingGrants* VGrants;
     // Granted and not yet started, in the order granted.
-    std::deque<int64_t> VGranted;
+    struct TGranted {
+        int64_t handle;
+        uint64_t sequence;
+    };
+    std::deque<TGranted> VGranted;
     uint64_t VGrantCount = 0;
     uint64_t VGeneration = 0;
 };

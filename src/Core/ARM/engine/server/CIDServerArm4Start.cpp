@@ -1,5 +1,6 @@
 // The ARM 4.0 start: the edge road through the edge policies and the
 // sub-transaction road below a parent correlator, and the start event.
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "engine/policies/CThreshhold.h"
 #include "engine/policies/CThreshholdManager.h"
 #include "util/log/CzelLog.h"
+#include "engine/model/ArmRequestRing.h"
 #include "engine/server/StartHandleOwner.h"
 #include "util/vakttime/VaktTime.h"
 #include "util/vakttime/CzelTimeUtil.h"
@@ -168,6 +170,12 @@ struct StartContext {
         if (c > 0) uuid = Digest(uuid, contextValues.data(), contextValues.size());
     }
 
+    bool NoContextValues() const {
+        for (const TArmName& value : contextValues)
+            if (value.get_length() > 0) return false;
+        return true;
+    }
+
     // How many of the values the started transaction records (they are
     // the first ones of contextValues).
     size_t Recorded(bool edge) const {
@@ -232,6 +240,33 @@ std::shared_ptr<CEdgePolicy> MatchEdgePolicy(CEdgePolicyManager& policies, const
         static_cast<long>(tranNames.size()), tranNames.data(), tranValues.data());
 }
 
+// What every start of the class answers, for the rings: kept or not at the
+// time decided, until the policy's schedule may change.
+TArmStartAnswer ClassAnswer(const std::shared_ptr<CEdgePolicy>& matched, bool kept, bool built,
+                            const armtime::TClocks& decided, const CArmCorrelator& current) {
+    TArmStartAnswer answer;
+    const long now = static_cast<long>(decided.wall.GetSeconds());
+    const long until = matched ? matched->AnswerHoldsUntil(now) : LONG_MAX;
+    if (until < 0) {
+        // Sampled: each start is decided on its own; the ring only spares the wait.
+        if (kept) answer.kind = ARM_RING_MEASURED;
+        return answer;
+    }
+    if (until != LONG_MAX) {
+        const int64_t ahead = (static_cast<int64_t>(until) - now) * 1000000000LL -
+                              static_cast<int64_t>(decided.wall.GetNanoseconds());
+        answer.untilNs = static_cast<uint64_t>(decided.monotonicNs + ahead);
+    }
+    answer.kind = !kept ? ARM_RING_NOT_MEASURED : built ? ARM_RING_MEASURED_CORRELATOR : ARM_RING_MEASURED;
+    if (answer.kind != ARM_RING_MEASURED) {
+        CArmCorrelator form(current);
+        form.set_VThreadID(0ul);
+        form.set_VInstanceSequenceValue(arm_unsigned64{0, 0});
+        form.GetTArmCorrelator(reinterpret_cast<char*>(answer.correlator), sizeof answer.correlator);
+    }
+    return answer;
+}
+
 void AddStarted(TSAVLTree& tree, std::unique_ptr<CStartedTransaction> started, const char* fn, const char* what) {
     started->setDeleteOnRemoval(true);
     started->set_VOwner(CurrentRequester());
@@ -265,29 +300,48 @@ long CIDServer::arm_start_transaction(const TArm4StartTransaction& msg, TArmRepl
     CArmCorrelator current;
     int64_t handle = kUnmeasured;
     long rc = ctx.Lookup(*this, !sub);
+    SetStartAnswer(TArmStartAnswer{});
     if (rc == 0 && !sub) {
         ctx.AddUser();
         ctx.ReadContext(true);
+        // A ring's start is decided at the time it started: its client
+        // read the answer of then. Any other at the time it is handled.
+        uint64_t granted = 0;
+        const bool ringed = InGrantedStart(&granted);
+        const armtime::TClocks decided = armtime::Now();
+        const long at = static_cast<long>((ringed ? StartedAt(msg).wall : decided.wall).GetSeconds());
+        // What this start finds, every start of its class without a user
+        // name or context values finds: the same transaction UUID.
+        const bool answers = !ringed && !(msg.subbuffer_flags & kUserName) && ctx.NoContextValues();
         std::shared_ptr<CEdgePolicy> policy;
         CEdgePolicyManager* policies = CEdgePolicyManager::GetInstance();
         bool known = false;
         // The names are compared only the first time the transaction UUID is seen.
         if (policies != nullptr) policy = policies->FindMappedEdgePolicy(ctx.uuid, &known);
         if (policies != nullptr && !known) policy = MatchEdgePolicy(*policies, ctx);
-        if (policy && !policy->ShouldKeepNewTransInstance()) {
+        const std::shared_ptr<CEdgePolicy> matched = policy;
+        if (policy && !policy->ShouldKeepNewTransInstance(at)) {
             CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s - skipping this start, not in schedule", ctx.fn);
             policy.reset();
         }
+        bool built = false;
         if (policy) {
             handle = StartHandleFor(VArm4IDGenerator);
             CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s (%lld) - Honoring this start!", ctx.fn,
                             static_cast<long long>(handle));
             auto started = ctx.NewStarted(handle, true);
-            if (auto built = policy->CreateCorrelatorForTransaction(*started, ctx.uuid))
-                current = *built;
-            else
+            if (auto made = policy->CreateCorrelatorForTransaction(*started, ctx.uuid)) {
+                current = *made;
+                built = true;
+            } else {
                 current.SetIgnoreCorrelator(true);
+            }
             if (policy->IsDiscoveryMode()) current.SetIgnoreCorrelator(true);
+            // The sequence granted with the handle: its client wrote it in the correlator it gave.
+            if (ringed && built)
+                current.set_VInstanceSequenceValue(
+                    arm_unsigned64{static_cast<uint32_t>(granted >> 32), static_cast<uint32_t>(granted)});
+            if (answers) SetStartAnswer(ClassAnswer(matched, true, built, decided, current));
             current.set_VThreadID(sender);
             started->set_VCorrelator(&current);
             started->set_VParentCorrelator(nullptr);
@@ -299,6 +353,7 @@ long CIDServer::arm_start_transaction(const TArm4StartTransaction& msg, TArmRepl
                        "%s, ERROR: Failed to add the Edge transaction to the VArm4StartedTransactionList tree");
         } else {
             current.SetIgnoreCorrelator(true);
+            if (answers) SetStartAnswer(ClassAnswer(matched, false, false, decided, current));
         }
     } else if (rc == 0) {
         if (Tracing())

@@ -14,6 +14,9 @@ namespace {
 
 std::atomic<long> gForeign{0};
 thread_local int64_t tGranted = 0;
+thread_local bool tInGranted = false;
+thread_local uint64_t tGrantedSequence = 0;
+thread_local TArmStartAnswer tAnswer;
 
 uint64_t Mix(uint64_t x)
 {
@@ -62,9 +65,33 @@ int64_t NewArm4StartHandle(CIDArm4Generator& generator)
     return static_cast<int64_t>(high << 32 | low);
 }
 
-CGrantedStartHandle::CGrantedStartHandle(int64_t handle) { tGranted = handle; }
+CGrantedStartHandle::CGrantedStartHandle(int64_t handle, uint64_t sequence)
+{
+    tGranted = handle;
+    tInGranted = true;
+    tGrantedSequence = sequence;
+}
 
-CGrantedStartHandle::~CGrantedStartHandle() { tGranted = 0; }
+CGrantedStartHandle::~CGrantedStartHandle()
+{
+    tGranted = 0;
+    tInGranted = false;
+}
+
+bool InGrantedStart(uint64_t* sequence)
+{
+    if (sequence != nullptr) *sequence = tGrantedSequence;
+    return tInGranted;
+}
+
+void SetStartAnswer(const TArmStartAnswer& answer) { tAnswer = answer; }
+
+TArmStartAnswer TakeStartAnswer()
+{
+    TArmStartAnswer answer = tAnswer;
+    tAnswer.kind = 0;
+    return answer;
+}
 
 int64_t StartHandleFor(CIDArm4Generator& generator)
 {

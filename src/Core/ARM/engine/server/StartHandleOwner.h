@@ -24,10 +24,11 @@ long ForeignHandleRequests();
 int64_t NewArm4StartHandle(CIDArm4Generator& generator);
 
 // While a start from a client's ring is handled on this thread: the handle
-// the engine granted that connection ahead for it.
+// the engine granted that connection ahead for it, and the instance sequence
+// granted with it (high word << 32 | low), which its correlator gets.
 class CGrantedStartHandle {
 public:
-    explicit CGrantedStartHandle(int64_t handle);
+    CGrantedStartHandle(int64_t handle, uint64_t sequence);
     ~CGrantedStartHandle();
     CGrantedStartHandle(const CGrantedStartHandle&) = delete;
     CGrantedStartHandle& operator=(const CGrantedStartHandle&) = delete;
@@ -36,5 +37,22 @@ public:
 // The handle of the start handled now: the one granted for it (once), else
 // a new one.
 int64_t StartHandleFor(CIDArm4Generator& generator);
+// Whether the start handled now came from a ring, and the instance sequence
+// granted for it.
+bool InGrantedStart(uint64_t* sequence = nullptr);
+
+// What the start handled now answers every start of its class and instance
+// without parent, user name or context values, for the ring of its
+// connection: kind 0 none, else a TArmRingAnswerKind, until a monotonic
+// time (UINT64_MAX: while the policies stay), with the correlator such a
+// start gets (its thread id and instance sequence zero).
+struct TArmStartAnswer {
+    uint32_t kind = 0;
+    uint64_t untilNs = UINT64_MAX;
+    unsigned char correlator[168] = {};
+};
+void SetStartAnswer(const TArmStartAnswer& answer);
+// The answer of the last start handled on this thread, once.
+TArmStartAnswer TakeStartAnswer();
 
 #endif

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "librespmeter/arm4/Arm4CallTrace.h"
+#include "engine/model/ArmRequestRing.h"
 #include "engine/model/ArmStopClock.h"
 #include "librespmeter/arm4/Arm4Correlators.h"
 #include "librespmeter/arm4/Arm4Errors.h"
@@ -169,17 +170,26 @@ bool KnownReport(const TArmMessage& message)
     return CReportsKnown::Known(report.app_instance_handle, tranID);
 }
 
-// A start in the process's ring (its class answered, a handle granted):
-// the handle, or 0 when it must ask the engine.
+// A start its class's answer decides (measured: in the process's ring with
+// a handle granted; not measured: nowhere): the handle, or 0 when it must
+// ask the engine. current, when given, gets the correlator the engine gives.
 template <class Fill>
-int64_t RingStart(TArmMessage& start, Fill fill)
+int64_t RingStart(TArmMessage& start, Fill fill, arm_correlator_t* current)
 {
     _TIPCIdentifier identifier;
     if (CClientIPC::prepEngine(ARM_STARTTRANSACTION, start, identifier) != 0) {
         return 0;
     }
     fill(start.messages);
-    return CClientIPC::RingStart(start);
+    static_assert(sizeof current->opaque >= ARM_RING_CORRELATOR_BYTES, "a correlator holds the engine's");
+    unsigned char built[ARM_RING_CORRELATOR_BYTES];
+    const int64_t handle = CClientIPC::RingStart(start, current != nullptr ? built : nullptr);
+    if (handle != 0 && current != nullptr) {
+        // As a reply's: the engine's bytes, zeros after them.
+        std::memset(current->opaque, 0, sizeof current->opaque);
+        std::memcpy(current->opaque, built, sizeof built);
+    }
+    return handle;
 }
 
 // The instance, class and parent of a start, report or correlator request.
@@ -368,11 +378,16 @@ extern "C" arm_error_t arm_start_transaction(const arm_app_start_handle_t app_ha
         payload.time_flags = ARM_CLIENT_TIME;
         payload.started_at = startedAt;
     };
-    // Without parent, correlator wanted or sub-buffers (a user name or
-    // context values would need their own answer), a start the engine
-    // answered for its class already waits for no one.
-    if (parent == nullptr && current_correlator == nullptr && buffer4 == nullptr) {
-        const int64_t ringed = RingStart(sent, fill);
+    // Without parent or sub-buffers (a user name or context values would
+    // need their own answer), a start the engine answered for its class
+    // already waits for no one.
+    if (parent == nullptr && buffer4 == nullptr) {
+        const int64_t ringed = RingStart(sent, fill, current_correlator);
+        if (ringed == ARM4_NOT_MEASURED_HANDLE) {
+            *tran_handle = ringed;
+            CCharsetCache::addStartedTrans(*tran_handle, charset);
+            return trace.exit(ARM4_OK);
+        }
         if (ringed != 0) {
             *tran_handle = CKeptStarts::Get().Keep(ringed, sent, CClientIPC::AnsweredRun(), 0, &ReplayStart,
                                                    ARM4_NOT_MEASURED_HANDLE);

@@ -583,7 +583,7 @@ int CClientIPC::ConnectStatus()
     return IsEngineAlive() == 1 ? 0 : ARM_IPC_ENGINE_NOT_REACHABLE;
 }
 
-int64_t CClientIPC::RingStart(const TArmMessage&)
+int64_t CClientIPC::RingStart(const TArmMessage&, unsigned char*)
 {
     return 0;  // the queues have no ring: every start asks
 }

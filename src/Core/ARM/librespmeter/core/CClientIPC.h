@@ -87,10 +87,12 @@ public:
     static TMeasurementPost PostMeasurement(const TArmMessage& message, TArmReplyMessage* reply, const char* call,
                                             std::shared_ptr<TKeptStart> start = nullptr, bool replyOptional = false);
     // An ARM 4.0 start without parent, user name or context values whose
-    // class the engine now running answered as measured: written to the
-    // process's ring with a handle the engine granted, no reply waited for.
-    // The handle, or 0 when the start must ask the engine.
-    static int64_t RingStart(const TArmMessage& start);
+    // class the engine now running answered: measured, it is written to the
+    // process's ring with a handle the engine granted, no reply waited for;
+    // not measured, it is written nowhere. The handle (the not-measured one
+    // too), or 0 when the start must ask the engine. correlator, when given
+    // (ARM_RING_CORRELATOR_BYTES), gets the one the engine gives the start.
+    static int64_t RingStart(const TArmMessage& start, unsigned char* correlator = nullptr);
     // Counts and traces a measurement that was not queued; returns rc.
     static int MeasurementLost(const char* call, int rc);
     // The request queue has room to spare for a request nobody waits for:

@@ -196,9 +196,11 @@ void OfferRing(TChannelState& s, int fd);
 void DropRing(TChannelState& s);
 bool RingPost(TChannelState& s, int fd, const TArmMessage& message, uint64_t sequence);
 bool RingRoom(TChannelState& s);
-// A start whose class the engine answered as measured, with a handle it
-// granted, written as one record: the handle, or 0 when it must ask.
-int64_t RingStart(TChannelState& s, int fd, const TArmMessage& start, uint64_t sequence);
+// A start whose class the engine answered: measured, with a handle it
+// granted, written as one record; not measured, written nowhere. The handle
+// (the not-measured one too), or 0 when it must ask; correlator, when
+// given, gets the start's.
+int64_t RingStart(TChannelState& s, int fd, const TArmMessage& start, uint64_t sequence, unsigned char* correlator);
 // The engine's ACK word of the ring (0: none).
 uint64_t RingAcked(const TChannelState& s);
 

@@ -89,10 +89,11 @@ bool EngineHungUp(TChannelState& s, int fd)
 
 void Publish(TChannelState& s, const TArmMessage& message, uint64_t sequence);
 
-// The engine's answer for the start's class under the generation: measured.
-// The answer's state word is read before and after its key, as the engine
+// The engine's answer for the start's class under the generation, copied
+// whole: its state word is read before and after the rest, as the engine
 // may be writing it.
-bool Measured(TArmRingGrants& grants, uint64_t generation, const TArm4StartTransaction& start)
+bool FindAnswer(TArmRingGrants& grants, uint64_t generation, const TArm4StartTransaction& start,
+                TArmRingAnswer& found)
 {
     uint64_t id[2];
     std::memcpy(id, start.tran_id, sizeof id);
@@ -107,12 +108,36 @@ bool Measured(TArmRingGrants& grants, uint64_t generation, const TArm4StartTrans
         const bool same = __atomic_load_n(&at.instance, __ATOMIC_RELAXED) == instance &&
                           __atomic_load_n(&at.tranId[0], __ATOMIC_RELAXED) == id[0] &&
                           __atomic_load_n(&at.tranId[1], __ATOMIC_RELAXED) == id[1];
-        ArmRingFence();
-        if (same && ArmRingLoad(at.state) == valid) {
-            return true;
+        if (!same) {
+            continue;
         }
+        found.kind = __atomic_load_n(&at.kind, __ATOMIC_RELAXED);
+        found.untilNs = __atomic_load_n(&at.untilNs, __ATOMIC_RELAXED);
+        for (size_t w = 0; w < ARM_RING_CORRELATOR_BYTES / 8; ++w) {
+            found.correlator[w] = __atomic_load_n(&at.correlator[w], __ATOMIC_RELAXED);
+        }
+        ArmRingFence();
+        return ArmRingLoad(at.state) == valid;
     }
     return false;
+}
+
+void PutBig32(unsigned char* at, uint32_t value)
+{
+    at[0] = static_cast<unsigned char>(value >> 24);
+    at[1] = static_cast<unsigned char>(value >> 16);
+    at[2] = static_cast<unsigned char>(value >> 8);
+    at[3] = static_cast<unsigned char>(value);
+}
+
+// The answer's correlator with the start's own words: its thread and the
+// instance sequence granted with its handle.
+void StartCorrelator(const TArmRingAnswer& answer, uint32_t thread, uint64_t sequence, unsigned char* out)
+{
+    std::memcpy(out, answer.correlator, ARM_RING_CORRELATOR_BYTES);
+    PutBig32(out + ARM_RING_CORRELATOR_THREAD_AT, thread);
+    PutBig32(out + ARM_RING_CORRELATOR_SEQUENCE_AT, static_cast<uint32_t>(sequence >> 32));
+    PutBig32(out + ARM_RING_CORRELATOR_SEQUENCE_AT + 4, static_cast<uint32_t>(sequence));
 }
 
 bool RingPost(TChannelState& s, int fd, const TArmMessage& message, uint64_t sequence)
@@ -132,24 +157,47 @@ bool RingPost(TChannelState& s, int fd, const TArmMessage& message, uint64_t seq
     return true;
 }
 
-int64_t RingStart(TChannelState& s, int fd, const TArmMessage& start, uint64_t sequence)
+int64_t RingStart(TChannelState& s, int fd, const TArmMessage& start, uint64_t sequence, unsigned char* correlator)
 {
     if (s.VRing == nullptr) {
         return 0;
     }
     TArmRingGrants& grants = *ArmRingGrantsOf(s.VRing);
     const uint64_t generation = ArmRingLoad(grants.generation);
-    if (generation == 0 || !Measured(grants, generation, start.messages.startTransaction) ||
-        s.VRingStarts >= ArmRingLoad(grants.granted)) {
+    TArmRingAnswer answer{};
+    const TArm4StartTransaction& payload = start.messages.startTransaction;
+    // Held until the start's own stamp: the engine decides a ring start at
+    // the time it started.
+    if (generation == 0 || !FindAnswer(grants, generation, payload, answer) ||
+        static_cast<uint64_t>(payload.started_at) >= answer.untilNs) {
         return 0;
     }
-    const int64_t handle =
-        static_cast<int64_t>(__atomic_load_n(&grants.handles[s.VRingStarts % ARM_RING_HANDLES], __ATOMIC_RELAXED));
-    if (handle == 0 || !RingPost(s, fd, start, sequence)) {
+    if (answer.kind == ARM_RING_NOT_MEASURED) {
+        // Answers of an engine that went hold no more.
+        if (ArmRingLoad(ArmRingControlOf(s.VRing)->attached) != ARM_RING_VERSION || EngineHungUp(s, fd)) {
+            return 0;
+        }
+        if (correlator != nullptr) {
+            std::memcpy(correlator, answer.correlator, ARM_RING_CORRELATOR_BYTES);
+        }
+        return ARM4_NOT_MEASURED_HANDLE;
+    }
+    const bool known = answer.kind == ARM_RING_MEASURED_CORRELATOR ||
+                       (answer.kind == ARM_RING_MEASURED && correlator == nullptr);
+    if (!known || s.VRingStarts >= ArmRingLoad(grants.granted)) {
+        return 0;
+    }
+    const uint32_t at = s.VRingStarts % ARM_RING_HANDLES;
+    const int64_t handle = static_cast<int64_t>(__atomic_load_n(&grants.handles[at], __ATOMIC_RELAXED));
+    const uint64_t granted = __atomic_load_n(&grants.sequences[at], __ATOMIC_RELAXED);
+    if (handle == 0 || handle == ARM4_NOT_MEASURED_HANDLE || !RingPost(s, fd, start, sequence)) {
         return 0;
     }
     // The engine gives this start the same handle: its nth ring start takes the nth granted.
     ++s.VRingStarts;
+    if (correlator != nullptr) {
+        StartCorrelator(answer, start.sender_id.threadId, granted, correlator);
+    }
     return handle;
 }
 
@@ -189,7 +237,7 @@ uint64_t RingAcked(const TChannelState& s)
 
 using namespace clientchannel;
 
-int64_t CClientIPC::RingStart(const TArmMessage& start)
+int64_t CClientIPC::RingStart(const TArmMessage& start, unsigned char* correlator)
 {
     TChannelState& s = State();
     CInFlight counted;
@@ -216,8 +264,8 @@ int64_t CClientIPC::RingStart(const TArmMessage& start)
         VPostRun = s.VEngineRun.load();
     }
     const uint64_t sequence = s.VSequence + 1;
-    const int64_t handle = clientchannel::RingStart(s, fd, start, sequence);
-    if (handle != 0) {
+    const int64_t handle = clientchannel::RingStart(s, fd, start, sequence, correlator);
+    if (handle != 0 && handle != ARM4_NOT_MEASURED_HANDLE) {
         s.VSequence = sequence;
     }
     return handle;
