@@ -151,6 +151,8 @@ constexpr arm_tran_start_handle_t kNotMeasured = 0x7FFFFFFFFFFFFFFFLL;
 // Starts without the parent: edge starts, which an edge policy measures
 // (set before the clients are made).
 inline bool gEdgeStarts = false;
+// Edge starts that ask for their correlator.
+inline bool gEdgeCorrelators = false;
 const char kServer[] = "0123456789ABCDEF0123456789ABCDEF";  // MS= of the engine's standard arguments
 
 class TRealEngine {
@@ -200,6 +202,7 @@ public:
         std::shared_ptr<arm_id_t> tran;
         arm_app_start_handle_t instance = 0;
         std::shared_ptr<arm_correlator_t> parent;
+        std::shared_ptr<arm_correlator_t> current = std::make_shared<arm_correlator_t>();
     };
     static bool Prepare(TSetup& s)
     {
@@ -236,7 +239,7 @@ public:
     {
         const arm_error_t rc =
             s.calls->startTransaction(s.instance, s.tran.get(), gEdgeStarts ? nullptr : s.parent.get(), 0, nullptr,
-                                      &handle, nullptr);
+                                      &handle, gEdgeCorrelators ? s.current.get() : nullptr);
         if (rc == 0 && handle == kNotMeasured) {
             std::fprintf(stderr, "bench: the engine was not reached\n");
             return false;

@@ -21,6 +21,8 @@
 //   (m) (d) and (k) with edge starts (no parent) under a policy that
 //       measures them: a start whose class the engine answered goes in the
 //       client's ring with a handle granted ahead.
+//   (n) (m) with starts that ask for their correlator, which their client
+//       builds from the class's answer.
 // Then every figure, the ratios with their targets, and the machine's load
 // average before and after (the figures are only comparable on a quiet
 // machine). A smoke run (--smoke, or a
@@ -682,6 +684,7 @@ int main(int argc, char** argv)
     double idleCpu = -1;
     double syscalls = -1;
     double edgeSyscalls = -1;
+    double correlatorSyscalls = -1;
     double idleClients = -1;
     const double idleSeconds = gSmoke ? 0.5 : 10.0;
     if (engine.Start(-1)) {
@@ -705,6 +708,15 @@ int main(int argc, char** argv)
             }
             RunRegistered();
             edgeSyscalls = SyscallsPerPair(gSmoke ? 20 : 2000, sandbox);
+            // (n) the same, each start asking for its correlator.
+            bench::gEdgeCorrelators = true;
+            for (int clients : {1, 4, 8}) {
+                RegisterClients("Arm4EdgeCorrelator/clients:" + std::to_string(clients), clients, ArmCalls(),
+                                [] { return TRealEngine::Client(); }, engine.Pid());
+            }
+            RunRegistered();
+            correlatorSyscalls = SyscallsPerPair(gSmoke ? 20 : 2000, sandbox);
+            bench::gEdgeCorrelators = false;
             bench::gEdgeStarts = false;
         } else {
             ok = false;
@@ -774,6 +786,12 @@ int main(int argc, char** argv)
                     n, n * PerCallNs(name), Rate(name), EngineUs(name));
     }
     std::printf("  (m) system calls of one client, an edge pair     %6.2f\n", edgeSyscalls);
+    for (int n : {1, 4, 8}) {
+        const std::string name = "Arm4EdgeCorrelator/clients:" + std::to_string(n);
+        std::printf("  (n) (m) with its correlator, %d client(s)        %10.0f ns  %10.0f /s  engine %7.2f us a pair\n",
+                    n, n * PerCallNs(name), Rate(name), EngineUs(name));
+    }
+    std::printf("  (n) system calls of one client, such a pair      %6.2f\n", correlatorSyscalls);
     std::printf("  (i) in-process ring, start+stop record pair      %10.0f ns\n", Ns("ThreadRingPair"));
     std::printf("  (j) memfd ring between two processes, a record  %10.0f ns  %10.0f /s\n", Ns("MemfdRingRecord"),
                 Rate("MemfdRingRecord"));
