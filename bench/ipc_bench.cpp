@@ -654,17 +654,20 @@ int main(int argc, char** argv)
     gSpinPonger.StartSpin();
     auto* ping = benchmark::RegisterBenchmark("SemaphorePingPong", BM_SemaphorePingPong)->UseRealTime();
     auto* spin = benchmark::RegisterBenchmark("SpinPingPong", BM_SpinPingPong)->UseRealTime();
-    auto* threadRing = benchmark::RegisterBenchmark("ThreadRingPair", BM_ThreadRingPair)->UseRealTime();
-    auto* memfdRing = benchmark::RegisterBenchmark("MemfdRingRecord", BM_MemfdRingRecord)->UseRealTime();
     if (gSmoke) {
         ping->Iterations(200);
         spin->Iterations(2000);
-        threadRing->Iterations(2000);
-        memfdRing->Iterations(2000);
     }
     RunRegistered();
     gSpinPonger.Stop();
     gSemPonger.Stop();
+    // The rings' floors run once the spinner is gone and this process may
+    // again use every CPU (the ping-pong pins it to one: a writer and its
+    // reader would take turns there by time slices). Fixed counts, since
+    // each run starts its reader anew and a short run measures that start.
+    benchmark::RegisterBenchmark("ThreadRingPair", BM_ThreadRingPair)->UseRealTime()->Iterations(gSmoke ? 2000 : 2000000);
+    benchmark::RegisterBenchmark("MemfdRingRecord", BM_MemfdRingRecord)->UseRealTime()->Iterations(gSmoke ? 2000 : 4000000);
+    RunRegistered();
 
     TChannelEngine channel;
     if (channel.Start(sandbox + "/channel")) {
