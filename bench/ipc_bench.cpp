@@ -88,7 +88,7 @@ using bench::LoadAverage;
 
 bool gSmoke = false;
 constexpr int kIdleClients = 50;
-const int kClientCounts[] = {1, 2, 4, 8};
+const std::vector<int> kClientCounts = {1, 2, 4, 8};
 
 // ---- (a) and (b): the floors ---------------------------------------------
 
@@ -528,6 +528,15 @@ long ArmCalls()
     return gSmoke ? 20 : calls;
 }
 
+// IPC_BENCH_ROWS names the rows to run, by their letters (all when unset):
+// "a" the floors (a, b, i, j), "c", "d" (d, g, k), "m", "l" (l, f), "h"
+// the journal off, "e". A row left out prints n/a.
+bool Wanted(char row)
+{
+    static const char* rows = std::getenv("IPC_BENCH_ROWS");
+    return rows == nullptr || rows[0] == '\0' || std::strchr(rows, row) != nullptr;
+}
+
 // The engine's CPU time per call of each run given an engine, in microseconds.
 std::map<std::string, double> gEngineUsPerCall;
 
@@ -633,6 +642,29 @@ void Ratio(const char* what, double value, double base, const char* target)
     }
 }
 
+// (a), (b), (i) and (j): the machine's floors.
+void RunFloors()
+{
+    gSemPonger.StartSemaphore();
+    gSpinPonger.StartSpin();
+    auto* ping = benchmark::RegisterBenchmark("SemaphorePingPong", BM_SemaphorePingPong)->UseRealTime();
+    auto* spin = benchmark::RegisterBenchmark("SpinPingPong", BM_SpinPingPong)->UseRealTime();
+    if (gSmoke) {
+        ping->Iterations(200);
+        spin->Iterations(2000);
+    }
+    RunRegistered();
+    gSpinPonger.Stop();
+    gSemPonger.Stop();
+    // The rings' floors run once the spinner is gone and this process may
+    // again use every CPU (the ping-pong pins it to one: a writer and its
+    // reader would take turns there by time slices). Fixed counts, since
+    // each run starts its reader anew and a short run measures that start.
+    benchmark::RegisterBenchmark("ThreadRingPair", BM_ThreadRingPair)->UseRealTime()->Iterations(gSmoke ? 2000 : 2000000);
+    benchmark::RegisterBenchmark("MemfdRingRecord", BM_MemfdRingRecord)->UseRealTime()->Iterations(gSmoke ? 2000 : 4000000);
+    RunRegistered();
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -652,24 +684,11 @@ int main(int argc, char** argv)
     const std::string loadBefore = LoadAverage();
 
     // (a), (b), (c), (d) on every CPU, spinning as it decides.
-    gSemPonger.StartSemaphore();
-    gSpinPonger.StartSpin();
-    auto* ping = benchmark::RegisterBenchmark("SemaphorePingPong", BM_SemaphorePingPong)->UseRealTime();
-    auto* spin = benchmark::RegisterBenchmark("SpinPingPong", BM_SpinPingPong)->UseRealTime();
-    auto* threadRing = benchmark::RegisterBenchmark("ThreadRingPair", BM_ThreadRingPair)->UseRealTime();
-    auto* memfdRing = benchmark::RegisterBenchmark("MemfdRingRecord", BM_MemfdRingRecord)->UseRealTime();
-    if (gSmoke) {
-        ping->Iterations(200);
-        spin->Iterations(2000);
-        threadRing->Iterations(2000);
-        memfdRing->Iterations(2000);
-    }
-    RunRegistered();
-    gSpinPonger.Stop();
-    gSemPonger.Stop();
+    if (Wanted('a')) RunFloors();
 
     TChannelEngine channel;
-    if (channel.Start(sandbox + "/channel")) {
+    if (!Wanted('c')) {
+    } else if (channel.Start(sandbox + "/channel")) {
         for (int clients : kClientCounts) {
             RegisterClients("ChannelRoundTrip/clients:" + std::to_string(clients), clients, QueueCalls(),
                             [&] { return channel.Client(); });
@@ -687,20 +706,24 @@ int main(int argc, char** argv)
     double correlatorSyscalls = -1;
     double idleClients = -1;
     const double idleSeconds = gSmoke ? 0.5 : 10.0;
-    if (engine.Start(-1)) {
-        for (int clients : kClientCounts) {
+    if (!Wanted('d') && !Wanted('m') && !Wanted('l')) {
+    } else if (engine.Start(-1)) {
+        // For a profiler: the engine the rows below measure.
+        std::fprintf(stderr, "ipc_bench: engine pid %d\n", static_cast<int>(engine.Pid()));
+        for (int clients : Wanted('d') ? kClientCounts : std::vector<int>{}) {
             RegisterClients("Arm4StartStop/clients:" + std::to_string(clients), clients, ArmCalls(),
                             [] { return TRealEngine::Client(); }, engine.Pid());
         }
-        for (const char kind : {'a', 'o', 'r'}) {
+        for (const char kind : Wanted('d') ? std::string("aor") : std::string()) {
             RegisterClients(std::string("Arm4Call/") + kind + "/clients:1", 1, ArmCalls(),
                             [kind] { return TRealEngine::OneCall(kind, ArmCalls()); });
         }
         RunRegistered();
-        syscalls = SyscallsPerPair(gSmoke ? 20 : 2000, sandbox);
+        if (Wanted('d')) syscalls = SyscallsPerPair(gSmoke ? 20 : 2000, sandbox);
         // (m) edge starts under a policy that measures every one: after the
         // first, a start of the class waits for no one.
-        if (AddEdgePolicy()) {
+        if (!Wanted('m')) {
+        } else if (AddEdgePolicy()) {
             bench::gEdgeStarts = true;
             for (int clients : {1, 4, 8}) {
                 RegisterClients("Arm4EdgeStartStop/clients:" + std::to_string(clients), clients, ArmCalls(),
@@ -721,14 +744,16 @@ int main(int argc, char** argv)
         } else {
             ok = false;
         }
-        idleClients = IdleClientsCpu(engine.Pid(), kIdleClients, idleSeconds);
-        // (f) right after the load: whatever spinning follows the last
-        // request is counted too.
-        const double before = CpuSeconds(engine.Pid());
-        std::this_thread::sleep_for(std::chrono::duration<double>(idleSeconds));
-        const double after = CpuSeconds(engine.Pid());
-        if (before >= 0 && after >= 0) {
-            idleCpu = (after - before) / idleSeconds;
+        if (Wanted('l')) {
+            idleClients = IdleClientsCpu(engine.Pid(), kIdleClients, idleSeconds);
+            // (f) right after the load: whatever spinning follows the last
+            // request is counted too.
+            const double before = CpuSeconds(engine.Pid());
+            std::this_thread::sleep_for(std::chrono::duration<double>(idleSeconds));
+            const double after = CpuSeconds(engine.Pid());
+            if (before >= 0 && after >= 0) {
+                idleCpu = (after - before) / idleSeconds;
+            }
         }
         engine.Stop();
     } else {
@@ -736,7 +761,8 @@ int main(int argc, char** argv)
     }
 
     TRealEngine unjournaled;
-    if (unjournaled.Start(-1, false)) {
+    if (!Wanted('h')) {
+    } else if (unjournaled.Start(-1, false)) {
         for (int clients : {1, 4, 8}) {
             RegisterClients("Arm4StartStop/nojournal/clients:" + std::to_string(clients), clients, ArmCalls(),
                             [] { return TRealEngine::Client(); }, unjournaled.Pid());
@@ -748,7 +774,8 @@ int main(int argc, char** argv)
     }
 
     // (e): one CPU for everything started from here on.
-    if (PinToOneCpu()) {
+    if (!Wanted('e')) {
+    } else if (PinToOneCpu()) {
         ok = RunPinned("auto", -1, sandbox) && ok;
         ok = RunPinned("nospin", 0, sandbox) && ok;
     } else {

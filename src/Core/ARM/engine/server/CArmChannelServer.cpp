@@ -532,6 +532,7 @@ CArmChannelServer::TTurn CArmChannelServer::Turn(TConnection& c, const Handler& 
             origin.sequence = record.sequence;
             c.lastRequest = record.sequence;
             requests = true;
+            Took();
             TArmReplyMessage reply;
             if (record.message.msg_type == ARM_STARTTRANSACTION) {
                 // A start takes the connection's next granted handle, as its client did.
@@ -627,6 +628,7 @@ CArmChannelServer::TTurn CArmChannelServer::Turn(TConnection& c, const Handler& 
         }
         c.lastRequest = header.sequence;
         requests = true;
+        Took();
         TArmReplyMessage reply;
         const uint64_t generation = c.ring && VGeneration ? VGeneration() : 0;
         const bool answered = Take(request, origin, resent, c.peer, handle, reply);
@@ -760,8 +762,23 @@ void CArmChannelServer::TakeSpool(const Handler& handle)
     VSpoolDue = VSpoolLeft;
 }
 
+void CArmChannelServer::Took()
+{
+    if (VUnacked++ == 0) VUnackedSinceNs = CzelTimeUtil::MonotonicNs();
+}
+
+void CArmChannelServer::AcknowledgeRoundsDue()
+{
+    if (!VUsersWithWork.empty() && VUnacked < kRequestsPerAck && !VStop.load() &&
+        CzelTimeUtil::MonotonicNs() - VUnackedSinceNs < kAckDelayNs) {
+        return;
+    }
+    AcknowledgeRound();
+}
+
 void CArmChannelServer::AcknowledgeRound()
 {
+    VUnacked = 0;
     if (!VRoundTook) {
         return;
     }
@@ -969,7 +986,7 @@ long CArmChannelServer::Serve(const Handler& handle, const std::function<bool()>
         }
         PollRings();
         Round(handle, stop);
-        AcknowledgeRound();
+        AcknowledgeRoundsDue();
         TakeSpool(handle);
     }
     Drain(handle);

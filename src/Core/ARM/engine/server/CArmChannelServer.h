@@ -41,6 +41,11 @@ public:
     static constexpr int64_t kStallMs = 5000;
     // How long a stop reads on what its clients sent before it.
     static constexpr int64_t kDrainMs = 1000;
+    // While work waits, the ACKs of rounds wait too, until this many
+    // requests or this long since the first: what they made is journaled
+    // in one write and handed to the reader with one wake-up.
+    static constexpr size_t kRequestsPerAck = 256;
+    static constexpr int64_t kAckDelayNs = 500000;
     // What a round reads of each user's spool, at least one file: the rest
     // waits for the next round, so a user's spool costs others a turn at most.
     static constexpr size_t kSpoolBytesPerRound = 1u << 20;
@@ -148,6 +153,11 @@ private:
     void Drain(const Handler& handle);
     // Journals what the round's requests made, then queues their ACKs.
     void AcknowledgeRound();
+    // The same after a round, unless more work waits and the requests taken
+    // since the last are few and recent.
+    void AcknowledgeRoundsDue();
+    // A request was taken (counted toward the next ACK).
+    void Took();
     void Acknowledge(TConnection& c, bool journaled);
     // Handles one request of peer's; whether its reply is to be sent.
     bool Take(const TArmMessage& request, const TArmRequestOrigin& origin, bool resent,
@@ -215,6 +225,8 @@ private:
     std::vector<int> VAckWaiting;  // connections with an ACK held back
     std::vector<int> VAckDue;      // connections that took requests this round
     bool VRoundTook = false;       // any connection did, an ACK due or not
+    size_t VUnacked = 0;           // requests taken since the last AcknowledgeRound
+    int64_t VUnackedSinceNs = 0;   // when the first of them was
     std::unique_ptr<CArmSpool> VSpool;
     bool VSpoolDue = true;  // at the start, at a hang-up and every 2 s
     bool VSpoolLeft = false;  // files a round's budget left for the next

@@ -12,7 +12,6 @@ namespace {
 // Records a thread holds until its Release: staged in the journal, written
 // with one write(2) and then queued.
 thread_local bool tHolding = false;
-constexpr size_t kHeldAtMost = 64;
 // Records whose entry waits for room on the disk: held, not aggregated,
 // since a checkpoint must not count what a kill would have its client send
 // again. Past this many a record is counted lost instead.
@@ -104,7 +103,7 @@ bool CCompletedTransactionQueue::ReleaseLocked() {
     long waitMs = kReleaseWaitMs;
     while (due > 0) {
         const size_t moved = AddSome(VHeld.begin(), VHeld.begin() + static_cast<std::ptrdiff_t>(due));
-        VHeld.erase(VHeld.begin(), VHeld.begin() + static_cast<std::ptrdiff_t>(moved));
+        VHeld.pop_front(moved);
         due -= moved;
         if (due == 0 || WaitForRoom(waitMs) == 0) continue;
         CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN,

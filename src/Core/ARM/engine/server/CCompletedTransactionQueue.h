@@ -5,10 +5,10 @@
 #define CCOMPLETED_TRANSACTION_QUEUE_H
 
 #include <cstdint>
-#include <deque>
 #include <utility>
 
 #include "engine/model/CCompletedTransaction.h"
+#include "engine/server/THeldRecords.h"
 #include "engine/server/TTransactionQueue.h"
 
 class CCompletedTransactionQueue
@@ -55,7 +55,9 @@ private:
     bool ReleaseLocked();
     // Staged and held; false (counted lost) when too many wait already.
     bool HoldLocked(CCompletedTransaction& record);
-    std::deque<CCompletedTransaction> VHeld;  // under the journal's lock, in its order
+    // Held by a thread in its turn, at most, before they go together.
+    static constexpr size_t kHeldAtMost = 64;
+    THeldRecords<CCompletedTransaction> VHeld{kHeldAtMost};  // under the journal's lock, in its order
 
     static constexpr const char* kAdd = "CCompletedTransactionQueue::AddCompletedTransaction";
     static constexpr const char* kGet = "CCompletedTransactionQueue::GetCompletedTransaction";
