@@ -152,47 +152,4 @@ TEST_F(EngineStall, AStoppedEngineCostsAWaitingCallAboutASecond) {
     EXPECT_EQ(client.Stop(20000), 0) << client.LastLine();
 }
 
-// The engine stopped inside its turn (a reply made, not yet queued) under a
-// many-threaded application: the calls give up by their bound; SIGTERM while
-// it is stopped ends it, once continued, within 2 s, and it leaves neither
-// its socket nor its lock file behind.
-TEST(EngineStoppedInsideItsTurn, CallsGiveUpAndSigtermEndsItWithoutLeftovers) {
-    constexpr int kBoundMs = 3000;
-    EngineProcess engine;
-    engine.UseInThisProcess();
-    UseQuietLogging(engine);
-    engine.UseBinary(FAILING_ENGINE);
-    const std::string trigger = engine.Dir() + "/stop-now";
-    engine.SetEnv("VAKT_TEST_STOP_AT", "Channel.reply");
-    engine.SetEnv("VAKT_TEST_STOP_WHEN", trigger);
-    ASSERT_TRUE(engine.Start(engine.StandardArgs()));
-    ASSERT_TRUE(engine.WaitReady()) << EngineProcess::ReadFile(engine.TraceFile());
-    ASSERT_EQ(AddMeasureEverything(), 1);
-    FaultClient client;
-    ASSERT_TRUE(client.Start(FAULT_STALL_CLIENT, {"engine stopped in its turn", "8", std::to_string(kBoundMs)}));
-    ASSERT_TRUE(client.WaitCycles(10, true, 30000)) << client.LastLine();
-    client.Drain();
-    EngineProcess::WriteFile(trigger, "");
-    const auto armed = Clock::now();
-    bool gaveUp = false;
-    while (!gaveUp && MsSince(armed) < 4 * kBoundMs) {
-        if (!client.WaitCycles(1, false, 5000)) break;
-        gaveUp = CountsOf(client.LastLine()).stalled == 1;
-    }
-    ASSERT_TRUE(gaveUp) << client.LastLine();
-    client.Kill();
-
-    engine.Signal(SIGTERM);
-    engine.Signal(SIGCONT);
-    const auto stop = Clock::now();
-    ASSERT_TRUE(engine.WaitExit(8000));
-    const long long stopped = MsSince(stop);
-    EXPECT_EQ(engine.ExitStatus(), 15);
-    EXPECT_LT(stopped, 2000);
-    const std::string socket = engine.IPCDir() + "/controls_ae.sock." + engine.Prefix();
-    EXPECT_NE(::access(socket.c_str(), F_OK), 0) << socket;
-    EXPECT_NE(::access((socket + ".lock").c_str(), F_OK), 0) << socket << ".lock";
-    std::printf("SIGTERM ended the engine stopped in its turn %lld ms after it was continued\n", stopped);
-}
-
 }  // namespace

@@ -42,7 +42,13 @@ struct TArmRingControl {
     // Engine: every request of the connection up to this number is taken and
     // journaled (the ACK frame's word, which a ring's connection does not get).
     uint64_t acked;
-    uint64_t reserved[5];
+    // Engine: moves at least once a round of its loop, and while a long
+    // round goes on; never read back; 0 until the engine first sets it (an
+    // engine that leaves it 0 is judged by the socket alone). A waiting
+    // client tells by it that the engine still works though it read every
+    // byte the client sent.
+    uint64_t progress;
+    uint64_t reserved[4];
     // Client: records published.
     uint64_t tail;
     uint64_t clientReserved[7];

@@ -741,6 +741,7 @@ void CArmChannelServer::TakeSpool(const Handler& handle)
                     VResentTaken.fetch_add(1);
                     continue;
                 }
+                ProgressIfDue();
                 TArmMessage message = record.message;
                 if (!intake.Bring(message)) {
                     ++taken.untaken;
@@ -909,6 +910,7 @@ void CArmChannelServer::Round(const Handler& handle, const std::function<bool()>
                 break;
             }
         }
+        ProgressIfDue();
         if (ready.empty()) {
             VUserReady.erase(work);
         } else {
@@ -988,6 +990,7 @@ long CArmChannelServer::Serve(const Handler& handle, const std::function<bool()>
         Round(handle, stop);
         AcknowledgeRoundsDue();
         TakeSpool(handle);
+        Progress();
     }
     Drain(handle);
     return 0;
@@ -1098,6 +1101,7 @@ void CArmChannelServer::AttachRing(TConnection& c, const char* payload, uint32_t
         ring->Grant(VGrantHandle);
         ring->Publish(VGeneration());
     }
+    ring->Progress(VProgress);
     VRingWakes[ring->WakeFd()] = c.fd;
     VRinged.push_back(c.fd);
     c.ring = std::move(ring);
@@ -1191,6 +1195,22 @@ bool CArmChannelServer::PollRings()
         }
     }
     return any;
+}
+
+void CArmChannelServer::Progress()
+{
+    ++VProgress;
+    VProgressNs = CzelTimeUtil::MonotonicNs();
+    for (int fd : VRinged) {
+        VConnections.find(fd)->second->ring->Progress(VProgress);
+    }
+}
+
+void CArmChannelServer::ProgressIfDue()
+{
+    if (CzelTimeUtil::MonotonicNs() - VProgressNs >= kProgressNs) {
+        Progress();
+    }
 }
 
 bool CArmChannelServer::SleepRings(bool sleeping)

@@ -181,6 +181,10 @@ private:
     bool SleepRings(bool sleeping);
     // Takes the spool files whose writers are done, once what came before is journaled.
     void TakeSpool(const Handler& handle);
+    // Moves the progress word of every ring: once a round, and within a
+    // long one whenever kProgressNs passed since it last moved.
+    void Progress();
+    void ProgressIfDue();
 
     ipcsock::Listener VListener;
     int VEpoll = -1;
@@ -233,6 +237,10 @@ private:
     // Until then a spool file whose starts are not measured is left for later.
     int64_t VSpoolPatientUntilNs = 0;
     int VTicks = 0;
+    // The rings' progress word: counted here, only ever stored there.
+    static constexpr int64_t kProgressNs = 100000000;
+    uint64_t VProgress = 1;
+    int64_t VProgressNs = 0;
 };
 
 // Raises the soft open-file limit to the hard one; returns the soft limit.

@@ -116,6 +116,11 @@ void CArmRing::Sleeping(bool sleeping)
     }
 }
 
+void CArmRing::Progress(uint64_t count)
+{
+    ArmRingStore(VControl->progress, count);
+}
+
 void CArmRing::ClearWake()
 {
     uint64_t count = 0;

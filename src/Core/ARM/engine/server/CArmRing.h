@@ -35,6 +35,8 @@ public:
     void Taken();
     void Acknowledge(uint64_t sequence);
     void Sleeping(bool sleeping);
+    // The engine's progress count, for the client's waits.
+    void Progress(uint64_t count);
     // Takes what woke the engine from the eventfd.
     void ClearWake();
     void StopAtTail();

@@ -68,6 +68,19 @@ struct TKept {
     bool spooled;           // in a spool file already: written there once
 };
 
+// What tells the waits of a connection that the engine still works for it:
+// a frame came, the bytes it has not read shrank, or its ring's progress
+// word moved. Successive waits go on with one watch, so calls that wait
+// one after another give up together.
+struct TProgressWatch {
+    uint64_t generation = 0;  // 0: no watch
+    long unread = -1;
+    bool ringed = false;      // the ring's word is looked at too
+    uint64_t word = 0;
+    Clock::time_point since;  // when something last moved
+    Clock::time_point looked; // when a wait last looked
+};
+
 struct TWaiter {
     uint32_t number = 0;
     bool done = false;
@@ -109,6 +122,7 @@ struct TChannelState : clientcalls::TCallState {
     int VSenders = 0;             // threads inside a send on VFd
     std::vector<int> VRetired;    // shut down, closed once nobody uses them
     Clock::time_point VLastArrival;
+    TProgressWatch VWatch;
     std::unordered_map<uint32_t, TWaiter*> VWaiters;
     ipcsock::CFrameReader VReader{ArmClientFrameLimit};
     unsigned char VEngine[16] = {};
@@ -128,8 +142,10 @@ struct TChannelState : clientcalls::TCallState {
     // The last ACK on the current connection: written under VMutex, reset
     // under both mutexes when a connection is made.
     std::atomic<uint64_t> VAcked{0};
-    // Under VSendMutex: the current connection's ring (its memfd mapped;
-    // null when none was made) and the eventfd passed with it.
+    // The current connection's ring (its memfd mapped; null when none was
+    // made) and the eventfd passed with it: changed under VSendMutex and
+    // VMutex both, used under VSendMutex (the ring's progress word, read
+    // only, under VMutex too).
     void* VRing = nullptr;
     int VRingWake = -1;
     long long VRingProbeMs = 0;  // steady ms of the last look for a hang-up
@@ -180,7 +196,11 @@ int ConnectLocked(TChannelState& s, long timeoutMs);
 void DeliverLocked(TChannelState& s);
 long Unread(int fd);
 bool RoomFor(int fd, size_t buffer, size_t bytes);
-bool WaitForRoom(int fd, size_t buffer, size_t bytes, Clock::time_point deadline, bool patient);
+bool WaitForRoom(TChannelState& s, uint64_t generation, int fd, size_t buffer, size_t bytes,
+                 Clock::time_point deadline, bool patient);
+// Under VMutex: looks at what the engine moved for the connection of
+// generation; true once nothing did for about a second.
+bool StandingStillLocked(TChannelState& s, uint64_t generation, int fd);
 
 // Kept measurements and their resend (CClientIPCKept.cpp).
 TKept& KeptAt(TChannelState& s, size_t i);

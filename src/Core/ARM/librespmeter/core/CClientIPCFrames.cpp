@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "engine/model/ArmRequestRing.h"
 #include "util/classlib/IPC/CIPCSpinWait.h"
 #include "librespmeter/core/CKeptStarts.h"
 #include "librespmeter/core/ClientTrace.h"
@@ -51,6 +52,7 @@ void DeliverLocked(TChannelState& s)
     while (s.VReader.Next(&header, &payload)) {
         s.VLastArrival = Clock::now();
         s.VStalled.store(false);
+        s.VWatch.generation = 0;
         if (header.kind == ARM_FRAME_ACK) {
             if (header.sequence > s.VAcked.load(std::memory_order_relaxed)) {
                 s.VAcked.store(header.sequence, std::memory_order_release);
@@ -97,29 +99,75 @@ bool RoomFor(int fd, size_t buffer, size_t bytes)
     return unread >= 0 && static_cast<size_t>(unread) + bytes <= buffer;
 }
 
-// Waits until the send buffer has room for bytes: at most to the deadline,
-// and, unless patient, about a second once the engine reads none of our
-// bytes any more (a measurement waits its whole bound: it is lost otherwise).
-bool WaitForRoom(int fd, size_t buffer, size_t bytes, Clock::time_point deadline, bool patient)
+namespace {
+
+// A wait that follows another this soon goes on with its watch.
+constexpr long kWatchGapMs = kNoProgressMs / 2;
+
+// The ring's progress word, once the engine reads the ring and set it.
+bool RingProgress(const TChannelState& s, uint64_t& word)
 {
-    long unread = Unread(fd);
-    Clock::time_point since = Clock::now();
+    if (s.VRing == nullptr) {
+        return false;
+    }
+    const TArmRingControl& control = *ArmRingControlOf(s.VRing);
+    if (ArmRingLoad(control.attached) != ARM_RING_VERSION) {
+        return false;
+    }
+    word = ArmRingLoad(control.progress);
+    return word != 0;
+}
+
+}  // namespace
+
+bool StandingStillLocked(TChannelState& s, uint64_t generation, int fd)
+{
+    TProgressWatch& w = s.VWatch;
+    const Clock::time_point now = Clock::now();
+    const long unread = Unread(fd);
+    uint64_t word = 0;
+    const bool ringed = RingProgress(s, word);
+    const bool fresh = w.generation != generation || now - w.looked > std::chrono::milliseconds(kWatchGapMs);
+    const bool moved = (unread >= 0 && unread < w.unread) || ringed != w.ringed || (ringed && word != w.word);
+    w.looked = now;
+    w.unread = unread;
+    w.ringed = ringed;
+    w.word = word;
+    if (fresh || moved || unread < 0) {
+        w.generation = generation;
+        w.since = now;
+        return false;
+    }
+    if (now - w.since < std::chrono::milliseconds(kNoProgressMs)) {
+        return false;
+    }
+    // Without the ring's word, nothing left unread tells nothing: the engine
+    // may be working on what it read.
+    return ringed || unread > 0;
+}
+
+// Waits until the send buffer has room for bytes: at most to the deadline,
+// and, unless patient, about a second once the engine moves nothing for us
+// (a measurement waits its whole bound: it is lost otherwise).
+bool WaitForRoom(TChannelState& s, uint64_t generation, int fd, size_t buffer, size_t bytes,
+                 Clock::time_point deadline, bool patient)
+{
     while (!RoomFor(fd, buffer, bytes)) {
         const long left = MsUntil(deadline);
         if (left <= 0) {
             return false;
         }
+        {
+            // A wait that follows one that gave up ends at once.
+            std::lock_guard<std::mutex> lock(s.VMutex);
+            if (StandingStillLocked(s, generation, fd) && !patient) {
+                return false;
+            }
+        }
         pollfd p{fd, POLLOUT, 0};
         ::poll(&p, 1, static_cast<int>(left < kPollSliceMs ? left : kPollSliceMs));
         if ((p.revents & (POLLHUP | POLLERR)) != 0) {
             return true;  // the send tells the hang-up
-        }
-        const long now = Unread(fd);
-        if (now < unread) {
-            unread = now;
-            since = Clock::now();
-        } else if (!patient && Clock::now() - since >= std::chrono::milliseconds(kNoProgressMs)) {
-            return false;
         }
     }
     return true;
@@ -141,9 +189,6 @@ TWait Lead(TChannelState& s, std::unique_lock<std::mutex>& lock, TWaiter& w, Clo
            uint64_t generation)
 {
     const int fd = s.VFd;
-    // Taken once a wait blocks: a reply read at once asks the kernel nothing more.
-    long unread = -1;
-    Clock::time_point since = Clock::now();
     while (!w.done) {
         if (s.VBroken || s.VGeneration != generation) {
             return kGone;
@@ -178,15 +223,18 @@ TWait Lead(TChannelState& s, std::unique_lock<std::mutex>& lock, TWaiter& w, Clo
         };
         long long spun = 0;
         if (!ReplySpin().Spin(read, spun)) {
-            if (locked) {
-                lock.unlock();
+            // A wait: what the engine moved for us tells whether it still
+            // works (a reply read at once asks the kernel nothing more).
+            if (!locked) {
+                lock.lock();
             }
-            if (unread < 0) {
-                // A wait begins: the kernel's count of our unread bytes is
-                // what tells later whether the engine still reads.
-                unread = Unread(fd);
-                since = Clock::now();
+            if (s.VGeneration != generation) {
+                return kGone;
             }
+            if (StandingStillLocked(s, generation, fd)) {
+                return kNoProgress;
+            }
+            lock.unlock();
             pollfd p{fd, POLLIN, 0};
             const int ready = ::poll(&p, 1, static_cast<int>(left < kPollSliceMs ? left : kPollSliceMs));
             if (spun != 0) {
@@ -206,7 +254,7 @@ TWait Lead(TChannelState& s, std::unique_lock<std::mutex>& lock, TWaiter& w, Clo
             return kGone;
         }
         if (n > 0) {
-            since = Clock::now();
+            s.VWatch.generation = 0;
             DeliverLocked(s);
             continue;
         }
@@ -214,16 +262,6 @@ TWait Lead(TChannelState& s, std::unique_lock<std::mutex>& lock, TWaiter& w, Clo
             DeliverLocked(s);
             BreakLocked(s);
             return w.done ? kAnswered : kGone;
-        }
-        // Nothing came: only the kernel's count of our unread bytes tells
-        // whether the engine still reads.
-        if (unread >= 0 && Clock::now() - since >= std::chrono::milliseconds(kNoProgressMs)) {
-            const long now = Unread(fd);
-            if (now > 0 && now >= unread) {
-                return kNoProgress;
-            }
-            unread = now;
-            since = Clock::now();
         }
     }
     return kAnswered;
@@ -383,7 +421,7 @@ int PostOnce(const TArmMessage& message, bool measurement, bool& stalled, const 
                                     static_cast<int>(MsUntil(VCallDeadline)), false);
             if (rc == ipcsock::kTimedOut) {
                 const Clock::time_point roomBy = stalled ? Clock::now() : VCallDeadline;
-                if (WaitForRoom(fd, buffer, bytes, roomBy, measurement)) {
+                if (WaitForRoom(s, generation, fd, buffer, bytes, roomBy, measurement)) {
                     rc = ipcsock::SendFrame(fd, ARM_FRAME_REQUEST, sequence, out, sizeof(*out),
                                             static_cast<int>(MsUntil(VCallDeadline)));
                 }

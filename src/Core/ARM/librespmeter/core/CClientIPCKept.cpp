@@ -168,7 +168,8 @@ void ReplayLocked(TChannelState& s, long boundMs)
             generation = s.VGeneration;
             buffer = s.VSendBuffer;
         }
-        if (!WaitForRoom(fd, buffer, sizeof(pending.frame) + sizeof(ipcsock::FrameHeader), deadline, false)) {
+        if (!WaitForRoom(s, generation, fd, buffer, sizeof(pending.frame) + sizeof(ipcsock::FrameHeader), deadline,
+                         false)) {
             break;
         }
         TKept& slot = KeepSlot(s, "InitializeIPC");
