@@ -67,22 +67,47 @@ size_t RecordPrefix(const std::string& bytes, uint32_t& uid, const unsigned char
     return 0;
 }
 
+// In place at the end of out: an entry of runs cut is at most twice its
+// bytes (a lone zero), so one resize and plain stores do it. Bytes go
+// eight at a time while a word holds no zero: a copy past the zero found is
+// written over by what follows it, and stays within the twice.
 void AppendZeroRuns(std::string& out, const std::string& bytes)
 {
-    const char* p = bytes.data();
-    const size_t n = bytes.size();
-    for (size_t i = 0; i < n;) {
-        if (p[i] != 0) {
-            const size_t from = i;
-            while (i < n && p[i] != 0) ++i;
-            out.append(p + from, i - from);
-            continue;
+    const size_t base = out.size();
+    out.resize(base + 2 * bytes.size());
+    auto* const first = reinterpret_cast<unsigned char*>(&out[0]);
+    unsigned char* o = first + base;
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const unsigned char* const end = p + bytes.size();
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHighs = 0x8080808080808080ull;
+    constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+    while (p < end) {
+        while (kLittleEndian && end - p >= 8) {
+            uint64_t word;
+            std::memcpy(&word, p, 8);
+            std::memcpy(o, &word, 8);
+            const uint64_t zero = (word - kOnes) & ~word & kHighs;
+            if (zero == 0) {
+                p += 8;
+                o += 8;
+                continue;
+            }
+            // The lowest byte flagged is the first zero (a borrow flags
+            // only bytes above a true zero).
+            const size_t n = static_cast<size_t>(__builtin_ctzll(zero)) / 8;
+            p += n;
+            o += n;
+            break;
         }
-        size_t run = 0;
-        while (i < n && p[i] == 0 && run < 255) ++i, ++run;
-        out.push_back('\0');
-        out.push_back(static_cast<char>(run));
+        while (p < end && *p != 0) *o++ = *p++;
+        if (p == end) break;
+        unsigned run = 0;
+        while (p < end && *p == 0 && run < 255) ++p, ++run;
+        *o++ = 0;
+        *o++ = static_cast<unsigned char>(run);
     }
+    out.resize(static_cast<size_t>(o - first));
 }
 
 // False for a run of no length or one cut off: a damaged entry.
@@ -332,6 +357,7 @@ bool CRequestJournal::Open(const std::string& dir)
     uint64_t last = 0;
     VCommands.clear();
     VTaken.clear();
+    VLastTaken = nullptr;
     VTakenBudget.Clear();
     const auto commands = [this](uint64_t seq, const std::string& bytes) {
         const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -418,17 +444,38 @@ void CRequestJournal::StageUnlocked(CCompletedTransaction& record)
 void CRequestJournal::NoteTakenUnlocked(uint32_t uid, const unsigned char* client, uint64_t sequence, uint64_t entry)
 {
     if (sequence == 0) return;
+    const TArmHandleOwner& peer = CurrentRequestOrigin().peer;
+    // A turn's records mostly come from one connection: its frames are
+    // found again without a key built or looked up, and are its user's most
+    // recently used origin already.
+    if (peer.known && VLastTaken != nullptr && uid == VLastTakenUid && peer.uid == VLastTakenPeer &&
+        std::memcmp(client, VLastTakenClient, sizeof VLastTakenClient) == 0) {
+        if (entry > VLastTaken->entry) VLastTaken->entry = entry;
+        VLastTaken->Note(sequence);
+        return;
+    }
     const std::string key = TakenKey(uid, client);
     // What a request names is held within its user's budget (the journal's
     // own entries read at Open name no user: the files bound them).
-    const TArmHandleOwner& peer = CurrentRequestOrigin().peer;
     if (peer.known) {
         const std::string dropped = VTakenBudget.Touch(key, peer.uid);
-        if (!dropped.empty()) VTaken.erase(dropped);
+        if (!dropped.empty()) ForgetTakenUnlocked(VTaken.find(dropped));
     }
     TTakenFrames& t = VTaken[key];
     if (entry > t.entry) t.entry = entry;
     t.Note(sequence);
+    VLastTaken = peer.known ? &t : nullptr;
+    VLastTakenUid = uid;
+    VLastTakenPeer = peer.uid;
+    std::memcpy(VLastTakenClient, client, sizeof VLastTakenClient);
+}
+
+std::map<std::string, CRequestJournal::TTakenFrames>::iterator CRequestJournal::ForgetTakenUnlocked(
+    std::map<std::string, TTakenFrames>::iterator it)
+{
+    if (it == VTaken.end()) return it;
+    if (&it->second == VLastTaken) VLastTaken = nullptr;
+    return VTaken.erase(it);
 }
 
 size_t CRequestJournal::TakenClients()
@@ -500,18 +547,25 @@ int CRequestJournal::Flush()
 {
     if (VRotateOwed.load(std::memory_order_relaxed)) RotateUnlocked(VRotateSeq.load(), VRotateProcessed.load());
     if (VFd < 0 || VPending.empty()) return 0;
-    const int64_t now = CzelTimeUtil::MonotonicMs();
-    // The bound is checked in memory: no wait before the next try.
+    // The clock only while writes fail; the bound is checked in memory: no
+    // wait before the next try.
+    const int64_t now = VWriteError != 0 ? CzelTimeUtil::MonotonicMs() : 0;
     if (VWriteError != 0 && VWriteError != kBoundError && now - VFailedMs < kRetryEveryMs) return VWriteError;
     // What did not fit is cut off and written whole later: no torn entry
-    // stands before the next good one.
+    // stands before the next good one. The live file's size is known (no
+    // seek a write) but where it is not.
     int error = 0;
     const auto write = [&](const char* bytes, size_t n) {
-        const off_t at = ::lseek(VFd, 0, SEEK_END);
-        if (vaktfile::WriteAll(VFd, bytes, n)) return true;
+        const off_t at = VLiveBytes >= 0 ? static_cast<off_t>(VLiveBytes) : ::lseek(VFd, 0, SEEK_END);
+        if (vaktfile::WriteAll(VFd, bytes, n)) {
+            VLiveBytes = at >= 0 ? at + static_cast<off_t>(n) : -1;
+            return true;
+        }
         error = errno != 0 ? errno : EIO;
-        if (at >= 0 && ::ftruncate(VFd, at) != 0)
+        if (at >= 0 && ::ftruncate(VFd, at) != 0) {
             CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CRequestJournal: torn write not cut [%d]", errno);
+            VLiveBytes = -1;
+        }
         return false;
     };
     if (VHeaderOwed) {
@@ -553,7 +607,7 @@ int CRequestJournal::Flush()
         return 0;
     }
     VWriteError = error;
-    VFailedMs = now;
+    VFailedMs = now != 0 ? now : CzelTimeUtil::MonotonicMs();
     // Logged at the first failure and every 1,000th after it.
     if (VFailedWrites++ % 1000 == 0)
         CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CRequestJournal: [%zu] bytes not written [%d], kept and tried again",
@@ -807,7 +861,7 @@ void CRequestJournal::RotateUnlocked(uint64_t seq, uint64_t processed)
     for (auto it = VTaken.begin(); it != VTaken.end();) {
         if (it->second.entry <= std::min(VPrevLast, aged)) {
             VTakenBudget.Forget(it->first);
-            it = VTaken.erase(it);
+            it = ForgetTakenUnlocked(it);
         } else {
             ++it;
         }
@@ -834,6 +888,7 @@ void CRequestJournal::RotateUnlocked(uint64_t seq, uint64_t processed)
             VPrevLast = 0;
             VFd = ::open(live.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
         }
+        MeasureFilesUnlocked();
         return;
     }
     MeasureFilesUnlocked();
@@ -946,7 +1001,8 @@ void CRequestJournal::ReadTaken(const std::string& bytes)
 uint64_t CRequestJournal::MeasureFilesUnlocked()
 {
     struct stat st {};
-    uint64_t bytes = VFd >= 0 && ::fstat(VFd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    VLiveBytes = VFd >= 0 && ::fstat(VFd, &st) == 0 ? static_cast<off_t>(st.st_size) : -1;
+    uint64_t bytes = VLiveBytes >= 0 ? static_cast<uint64_t>(VLiveBytes) : 0;
     if (::stat((VDir + "/" + kName + ".prev").c_str(), &st) == 0) bytes += static_cast<uint64_t>(st.st_size);
     VFileBytes.store(bytes, std::memory_order_relaxed);
     return bytes;

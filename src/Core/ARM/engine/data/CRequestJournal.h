@@ -45,6 +45,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <sys/types.h>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -195,6 +196,7 @@ private:
     uint64_t VExemptTo = 0;
     uint64_t VBoundBytes = kBoundBytes;
     std::atomic<uint64_t> VFileBytes{0};  // of both files, as written
+    off_t VLiveBytes = -1;                 // of the live file (-1: not known)
     // The last number journaled by a time, at each checkpoint: what the
     // rotation time keeps of the table of taken frames.
     std::deque<std::pair<int64_t, uint64_t>> VMarks;
@@ -237,6 +239,12 @@ private:
         }
     };
     std::map<std::string, TTakenFrames> VTaken;  // by uid and client instance
+    std::map<std::string, TTakenFrames>::iterator ForgetTakenUnlocked(std::map<std::string, TTakenFrames>::iterator it);
+    // The frames the last request noted, and whose they were.
+    TTakenFrames* VLastTaken = nullptr;
+    uint32_t VLastTakenUid = 0;
+    uint32_t VLastTakenPeer = 0;
+    unsigned char VLastTakenClient[16] = {};
     CTakenOriginBudget VTakenBudget;             // of the origins requests named
 };
 

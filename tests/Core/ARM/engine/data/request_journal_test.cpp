@@ -595,3 +595,65 @@ TEST(RequestJournal, AnInterruptedCheckpointIsWrittenAgainAtStart)
         journal.Close();
     }
 }
+
+// Whatever runs of zeros a record holds (none, lone zeros between other
+// bytes, runs just under, at and past the 255 one run can say), its entry
+// replays to the very bytes it was written from.
+TEST(RequestJournal, EveryRecordReplaysToItsOwnBytes)
+{
+    struct TCase {
+        const char* name;
+        std::string app;     // the application's name
+        std::string detail;  // the transaction's detail
+        unsigned char hostFill;
+        int32_t policy;
+        std::string metrics;  // its extended metrics' bytes
+    };
+    const auto zeros = [](size_t n) { return "m" + std::string(n, '\0') + "m"; };
+    const auto alternating = [](size_t n) {
+        std::string s;
+        for (size_t i = 0; i < n; ++i) s.push_back(static_cast<char>(i % 2 == 0 ? 'a' : '\x01'));
+        return s;
+    };
+    const std::vector<TCase> cases = {
+        {"as measured", "shop", "", 0x00, -1, ""},
+        {"no zero in the host", "shop", "", 0xFF, 0x7F7F7F7F, "metrics"},
+        {"names of 255 and 256 bytes", std::string(255, 'n'), std::string(256, 'd'), 0x00, 0, ""},
+        {"bytes of one and zero in turn", alternating(301), alternating(64), 0x01, 0x00010001, alternating(99)},
+        {"long names", std::string(70000, 'x'), std::string(4000, 'y'), 0x10, 1, ""},
+        {"a run of 254 zeros", "shop", "", 0x00, 0, zeros(254)},
+        {"a run of 255 zeros", "shop", "", 0x00, 0, zeros(255)},
+        {"a run of 256 zeros", "shop", "", 0x00, 0, zeros(256)},
+        {"a run of 511 zeros", "shop", "", 0x00, 0, zeros(511)},
+        {"zeros to its end", "shop", "", 0x00, 0, std::string(5000, '\0')},
+    };
+    datatree::TestRoot root;
+    CRequestJournal& journal = CRequestJournal::Get();
+    ASSERT_TRUE(journal.Open(root.Dat()));
+    std::vector<std::string> written;
+    int handle = 10;
+    for (const TCase& c : cases) {
+        policytest::Corr corr;
+        unsigned char host[CUUID::kSize];
+        std::memset(host, c.hostFill, sizeof host);
+        corr.host = CUUID(host);
+        corr.policyID = c.policy;
+        auto record = policytest::Completed(100, 0, corr, ++handle);
+        record->set_VApplicationName(TArmName(c.app.c_str()));
+        if (!c.detail.empty()) record->set_VTransactionDetail(c.detail.c_str());
+        if (!c.metrics.empty()) record->set_VExtendedMetrics(c.metrics.data(), static_cast<int32_t>(c.metrics.size()));
+        written.push_back(record->ToJournal());
+        // Staged with a whole record after it: the next entry is framed
+        // right behind each, in one write.
+        journal.StageUnlocked(*record);
+    }
+    ASSERT_EQ(journal.Flush(), 0);
+    journal.Close();
+    ASSERT_TRUE(journal.Open(root.Dat()));
+    std::vector<std::string> replayed;
+    journal.Replay([&](CCompletedTransaction& r, bool, bool) { replayed.push_back(r.ToJournal()); },
+                   [](const CCompletedTransaction&) { return false; });
+    ASSERT_EQ(replayed.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) EXPECT_TRUE(replayed[i] == written[i]) << cases[i].name;
+    journal.Close();
+}
