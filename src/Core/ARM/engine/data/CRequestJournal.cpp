@@ -19,6 +19,7 @@
 #include "util/log/CzelLog.h"
 #include "util/vakttime/CzelTimeUtil.h"
 #include "util/misc/FileWrite.h"
+#include "util/misc/UserShare.h"
 #include "engine/data/Fnv1a.h"
 
 namespace {
@@ -48,6 +49,15 @@ constexpr size_t kOwnedRecordPrefix = 1 + 4 + 16 + 8;
 constexpr unsigned char kCompactRecordEntry = 0xA3;
 // The uid of an entry of an older engine, or of a request without a peer.
 constexpr uint32_t kAnyUid = 0xFFFFFFFFu;
+
+// The user an entry (at its head) is of: its sender's, for a record; the
+// engine's own entries count as no user's.
+uint32_t EntryUid(const char* head)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(head);
+    if (be::Get32(p) >= 5 && (p[12] == kOwnedRecordEntry || p[12] == kCompactRecordEntry)) return be::Get32(p + 13);
+    return kAnyUid;
+}
 
 // The length of a record entry's prefix (0: no record entry), its sender's
 // uid and where its origin starts.
@@ -201,7 +211,8 @@ int OpenLive(const std::string& path, bool& headerOwed)
 constexpr int kBoundError = EFBIG;
 // Entries held by the bound, at most: each holds a whole record in memory
 // until the cut, and an aggregation that falls far behind would otherwise
-// hold tens of thousands. Past this the journal writes beyond its bound.
+// hold tens of thousands. Each user holds its share of it (a quarter, less
+// once it is nearly full); past that the journal writes beyond its bound.
 constexpr size_t kHeldByBoundBytes = 1 << 20;
 
 // A failed write is tried again at most this often, in writes of whole
@@ -322,6 +333,11 @@ bool CRequestJournal::Open(const std::string& dir)
     VDir = dir;
     VPosition = TPosition();
     VPending.clear();
+    VPendingOf.clear();
+    VPendingBytes = 0;
+    VLiveOf.clear();
+    VPrevOf.clear();
+    VFlushThrough = 0;
     ::mkdir(dir.c_str(), 0750);
     const std::string live = dir + "/" + kName;
     VPositionFd = ::open((live + ".pos").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
@@ -359,11 +375,13 @@ bool CRequestJournal::Open(const std::string& dir)
     VTaken.clear();
     VLastTaken = nullptr;
     VTakenBudget.Clear();
-    const auto commands = [this](uint64_t seq, const std::string& bytes) {
+    std::map<uint32_t, uint64_t>* counted = &VPrevOf;
+    const auto commands = [this, &counted](uint64_t seq, const std::string& bytes) {
         const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
         uint32_t uid = kAnyUid;
         const unsigned char* origin = nullptr;
         if (RecordPrefix(bytes, uid, origin) != 0) {
+            (*counted)[uid] += kEntryFixed + bytes.size();
             NoteTakenUnlocked(uid, origin, Get64(origin + 16), seq);
         } else if (bytes.size() >= 5 && p[0] == kCommandEntry) {
             VCommands.emplace_back(be::Get32(p + 1), bytes.substr(5));
@@ -377,6 +395,7 @@ bool CRequestJournal::Open(const std::string& dir)
     ReadFile(live + ".prev", last, false, commands, &VDamaged);
     VPrevLast = last;
     VRotatedMs = CzelTimeUtil::MonotonicMs();
+    counted = &VLiveOf;
     ReadFile(live, last, true, commands, &VDamaged);
     VLast = last;
     // A position past the entries is of a journal that is gone: new numbers
@@ -439,6 +458,10 @@ void CRequestJournal::StageUnlocked(CCompletedTransaction& record)
     AppendZeroRuns(VPending, VScratch);
     EndEntryUnlocked(at, seq);
     NoteTakenUnlocked(uid, origin.client, origin.sequence, seq);
+    // At the bound the users whose entries fill the files wait for the cut;
+    // one still under its share of them has its record written at once,
+    // with what is staged ahead of it.
+    if (VWriteError == kBoundError && UnderFileShareUnlocked(uid)) VFlushThrough = seq;
 }
 
 void CRequestJournal::NoteTakenUnlocked(uint32_t uid, const unsigned char* client, uint64_t sequence, uint64_t entry)
@@ -541,6 +564,68 @@ void CRequestJournal::EndEntryUnlocked(size_t at, uint64_t seq)
     unsigned char tail[4];
     be::Put32(tail, Fnv1a(VPending.data() + at + 12, n));
     VPending.append(reinterpret_cast<char*>(tail), sizeof tail);
+    CountPendingUnlocked(VPending.data() + at, VPending.data() + VPending.size(), kCountStaged);
+}
+
+// Each entry in [from, to) of the staged bytes goes to its user's held
+// bytes; written, from them to that user's bytes in the live file; not
+// written after all, back.
+void CRequestJournal::CountPendingUnlocked(const char* from, const char* to, int how)
+{
+    while (to - from >= static_cast<std::ptrdiff_t>(kEntryFixed)) {
+        const uint64_t n = kEntryFixed + be::Get32(reinterpret_cast<const unsigned char*>(from));
+        const uint32_t uid = EntryUid(from);
+        const auto mine = VPendingOf.find(uid);
+        if (how != kCountWritten) {
+            (mine != VPendingOf.end() ? mine->second : VPendingOf[uid]) += n;
+            VPendingBytes += n;
+            const auto live = VLiveOf.find(uid);
+            if (how == kCountNotWritten && live != VLiveOf.end()) live->second -= std::min(live->second, n);
+        } else if (mine != VPendingOf.end()) {
+            mine->second -= std::min(mine->second, n);
+            if (mine->second == 0) VPendingOf.erase(mine);
+            VPendingBytes -= std::min(VPendingBytes, n);
+            if (uid != kAnyUid) VLiveOf[uid] += n;
+        }
+        from += n;
+    }
+}
+
+// Held entries past some user's share of the pool: the oldest go out (past
+// the bound), so that no user holds more of the engine's memory than its
+// share, and none leaves the others without room.
+bool CRequestJournal::PoolOverShareUnlocked() const
+{
+    for (const auto& mine : VPendingOf)
+        if (!usershare::Admits(VPendingBytes, mine.second, kHeldByBoundBytes)) return true;
+    return false;
+}
+
+// The user's bytes in the two files and held are under an equal share,
+// among the users with entries there, of what the bound leaves beside the
+// engine's own entries: a sole user is held as the bound says.
+bool CRequestJournal::UnderFileShareUnlocked(uint32_t uid) const
+{
+    if (uid == kAnyUid) return false;
+    const auto in = [](const std::map<uint32_t, uint64_t>& files, uint32_t user) {
+        const auto it = files.find(user);
+        return it != files.end() ? it->second : 0;
+    };
+    uint64_t users = 0;
+    uint64_t theirs = 0;
+    for (const auto& u : VLiveOf) {
+        users += u.second > 0 ? 1 : 0;
+        theirs += u.second;
+    }
+    for (const auto& u : VPrevOf) {
+        users += u.second > 0 && in(VLiveOf, u.first) == 0 ? 1 : 0;
+        theirs += u.second;
+    }
+    const uint64_t mine = in(VLiveOf, uid) + in(VPrevOf, uid) + in(VPendingOf, uid);
+    if (in(VLiveOf, uid) == 0 && in(VPrevOf, uid) == 0) ++users;
+    const uint64_t files = VFileBytes.load(std::memory_order_relaxed);
+    const uint64_t engine = files > theirs ? files - theirs : 0;
+    return engine < VBoundBytes && mine < (VBoundBytes - engine) / users;
 }
 
 int CRequestJournal::Flush()
@@ -584,15 +669,19 @@ int CRequestJournal::Flush()
             const size_t n = kEntryFixed + be::Get32(head);
             const uint64_t seq = Get64(head + 4);
             const bool exempt = seq >= VExemptFrom && seq < VExemptTo;
-            const bool heldEnough = VPending.size() - done >= kHeldByBoundBytes;
-            if (!exempt && !heldEnough && bytes + (end - done) + n > VBoundBytes) break;
+            const bool due = exempt || seq <= VFlushThrough;
+            if (!due && bytes + (end - done) + n > VBoundBytes && !PoolOverShareUnlocked()) break;
+            CountPendingUnlocked(p + end, p + end + n, kCountWritten);
             end += n;
         } while (end < VPending.size() && end - done < kWriteChunk);
         if (end == done) {
             error = kBoundError;
             break;
         }
-        if (!write(p + done, end - done)) break;
+        if (!write(p + done, end - done)) {
+            CountPendingUnlocked(p + done, p + end, kCountNotWritten);
+            break;
+        }
         bytes += end - done;
         done = end;
     }
@@ -878,6 +967,8 @@ void CRequestJournal::RotateUnlocked(uint64_t seq, uint64_t processed)
         CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CRequestJournal: rotation failed [%d]", errno);
     } else {
         VPrevLast = lastRecord;
+        VPrevOf = std::move(VLiveOf);
+        VLiveOf.clear();
     }
     VFd = OpenLive(live, VHeaderOwed);
     if (VFd < 0) {
@@ -886,6 +977,8 @@ void CRequestJournal::RotateUnlocked(uint64_t seq, uint64_t processed)
         CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CRequestJournal: no new file [%d], the old one goes on", errno);
         if (::rename((live + ".prev").c_str(), live.c_str()) == 0) {
             VPrevLast = 0;
+            for (const auto& u : VPrevOf) VLiveOf[u.first] += u.second;
+            VPrevOf.clear();
             VFd = ::open(live.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
         }
         MeasureFilesUnlocked();
@@ -904,7 +997,10 @@ void CRequestJournal::RotateUnlocked(uint64_t seq, uint64_t processed)
     // of taken frames written again ahead.
     if ((full || bound) && VPrevLast == lastRecord && lastRecord <= covered) {
         if (!bound) WriteTakenUnlocked();
-        if ((VPending.empty() || bound) && ::unlink((live + ".prev").c_str()) == 0) VPrevLast = 0;
+        if ((VPending.empty() || bound) && ::unlink((live + ".prev").c_str()) == 0) {
+            VPrevLast = 0;
+            VPrevOf.clear();
+        }
     }
     VExemptTo = VNext;
     MeasureFilesUnlocked();
