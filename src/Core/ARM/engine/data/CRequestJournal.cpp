@@ -461,7 +461,8 @@ void CRequestJournal::StageUnlocked(CCompletedTransaction& record)
     // At the bound the users whose entries fill the files wait for the cut;
     // one still under its share of them has its record written at once,
     // with what is staged ahead of it.
-    if (VWriteError == kBoundError && UnderFileShareUnlocked(uid)) VFlushThrough = seq;
+    if (VFileBytes.load(std::memory_order_relaxed) + VPendingBytes > VBoundBytes && UnderFileShareUnlocked(uid))
+        VFlushThrough = seq;
 }
 
 void CRequestJournal::NoteTakenUnlocked(uint32_t uid, const unsigned char* client, uint64_t sequence, uint64_t entry)

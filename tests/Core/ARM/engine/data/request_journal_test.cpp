@@ -698,8 +698,9 @@ TEST(RequestJournal, AtItsBoundAFloodHoldsOnlyItsOwnUsersRecords)
             EXPECT_EQ(written, 1);
         } else {
             // Its own flood is held once it has about half of the files.
+            const uint64_t entry = full / static_cast<uint64_t>(sent + 1);
             EXPECT_LT(written, c.otherSends);
-            EXPECT_GT(written, 0);
+            EXPECT_GT(static_cast<uint64_t>(written) * entry, kBound / 4) << written << " written";
             EXPECT_LT(bytes(), kBound + kBound / 2 + (1u << 20)) << "beyond the bound by its share and the held bytes";
         }
         EXPECT_NE(send(kFlooder), 0) << "the flooder waits again";
