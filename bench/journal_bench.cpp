@@ -7,6 +7,7 @@
 //   journal_bench [--smoke]   (JOURNAL_BENCH_CALLS pairs a client and run, JOURNAL_BENCH_ROUNDS)
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -64,11 +65,35 @@ std::string Uptime()
     return s;
 }
 
+// The CPU time of every thread of the process so far, in microseconds
+// (utime and stime of /proc/pid/stat); -1 when it cannot be read.
+double ProcessCpuUs(pid_t pid)
+{
+    FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (f == nullptr) return -1;
+    char line[1024] = {};
+    const bool read = std::fgets(line, sizeof line, f) != nullptr;
+    std::fclose(f);
+    const char* p = read ? std::strrchr(line, ')') : nullptr;
+    if (p == nullptr) return -1;
+    unsigned long long utime = 0, stime = 0;
+    // After the name: state and 11 fields, then utime and stime.
+    if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) return -1;
+    return static_cast<double>(utime + stime) * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 // Pairs a second from kClients clients, calls pairs each; 0 when one failed.
-double PairsPerSecond(TRealEngine& engine, long calls, const std::function<void()>& whileRunning)
+// The engine's CPU a pair in cpuUs, when asked for: unlike the rate it
+// holds on a loaded machine.
+double PairsPerSecond(TRealEngine& engine, long calls, const std::function<void()>& whileRunning,
+                      double* cpuUs = nullptr)
 {
     engine.UseInThisProcess();
+    const pid_t pid = engine.Process().Pid();
+    const double cpu0 = ProcessCpuUs(pid);
     const double seconds = bench::RunClients(kClients, [] { return TRealEngine::Client(); }, calls, whileRunning);
+    const double cpu1 = ProcessCpuUs(pid);
+    if (cpuUs != nullptr) *cpuUs = cpu0 >= 0 && cpu1 >= 0 ? (cpu1 - cpu0) / (static_cast<double>(kClients) * calls) : 0;
     return seconds > 0 ? static_cast<double>(kClients) * static_cast<double>(calls) / seconds : 0;
 }
 
@@ -95,7 +120,7 @@ int main(int argc, char** argv)
 
     TRealEngine journaled, unjournaled;
     if (!journaled.Start(-1, true) || !unjournaled.Start(-1, false)) return 1;
-    std::vector<double> with, without;
+    std::vector<double> with, without, cpuWith, cpuWithout;
     long largest = 0;
     const auto sample = [&] { largest = std::max(largest, JournalBytes(journaled)); };
     bool ok = true;
@@ -105,11 +130,15 @@ int main(int argc, char** argv)
         for (int turn = 0; turn < 2 && ok; ++turn) {
             const bool on = (turn == 0) == (r % 2 == 0);
             const auto begin = Clock::now();
-            const double rate = on ? PairsPerSecond(journaled, calls, sample) : PairsPerSecond(unjournaled, calls, nullptr);
+            double cpu = 0;
+            const double rate = on ? PairsPerSecond(journaled, calls, sample, &cpu)
+                                   : PairsPerSecond(unjournaled, calls, nullptr, &cpu);
             if (on) runSeconds = std::max(runSeconds, std::chrono::duration<double>(Clock::now() - begin).count());
             ok = rate > 0;
             (on ? with : without).push_back(rate);
-            std::printf("round %ld, journal %-3s  %10.0f pairs/s\n", r + 1, on ? "on" : "off", rate);
+            (on ? cpuWith : cpuWithout).push_back(cpu);
+            std::printf("round %ld, journal %-3s  %10.0f pairs/s  %7.2f us engine CPU a pair\n", r + 1,
+                        on ? "on" : "off", rate, cpu);
         }
     }
     unjournaled.Stop();
@@ -144,6 +173,9 @@ int main(int argc, char** argv)
     std::printf("  start+stop pairs/s, journal off (median)  %10.0f\n", off);
     std::printf("  cost of the journal and checkpoints        %9.1f %%   (target <= 10 %%)\n",
                 off > 0 ? (1 - on / off) * 100 : 0.0);
+    const double cpuOn = Median(cpuWith), cpuOff = Median(cpuWithout);
+    std::printf("  engine CPU a pair, journal on / off (median) %7.2f / %.2f us: the journal's %.2f us\n", cpuOn,
+                cpuOff, cpuOn - cpuOff);
     std::printf("  journal's largest size under that load     %10ld bytes (%.1f KiB, live and older file together)\n",
                 largest, largest / 1024.0);
     std::printf("  journal at the SIGKILL                     %10ld bytes (%ld at the start)\n", atKill, beforeStart);

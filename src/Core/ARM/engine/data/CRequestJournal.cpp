@@ -19,6 +19,7 @@
 #include "util/log/CzelLog.h"
 #include "util/vakttime/CzelTimeUtil.h"
 #include "util/misc/FileWrite.h"
+#include "util/misc/UserShare.h"
 #include "engine/data/Fnv1a.h"
 
 namespace {
@@ -49,6 +50,15 @@ constexpr unsigned char kCompactRecordEntry = 0xA3;
 // The uid of an entry of an older engine, or of a request without a peer.
 constexpr uint32_t kAnyUid = 0xFFFFFFFFu;
 
+// The user an entry (at its head) is of: its sender's, for a record; the
+// engine's own entries count as no user's.
+uint32_t EntryUid(const char* head)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(head);
+    if (be::Get32(p) >= 5 && (p[12] == kOwnedRecordEntry || p[12] == kCompactRecordEntry)) return be::Get32(p + 13);
+    return kAnyUid;
+}
+
 // The length of a record entry's prefix (0: no record entry), its sender's
 // uid and where its origin starts.
 size_t RecordPrefix(const std::string& bytes, uint32_t& uid, const unsigned char*& origin)
@@ -67,22 +77,47 @@ size_t RecordPrefix(const std::string& bytes, uint32_t& uid, const unsigned char
     return 0;
 }
 
+// In place at the end of out: an entry of runs cut is at most twice its
+// bytes (a lone zero), so one resize and plain stores do it. Bytes go
+// eight at a time while a word holds no zero: a copy past the zero found is
+// written over by what follows it, and stays within the twice.
 void AppendZeroRuns(std::string& out, const std::string& bytes)
 {
-    const char* p = bytes.data();
-    const size_t n = bytes.size();
-    for (size_t i = 0; i < n;) {
-        if (p[i] != 0) {
-            const size_t from = i;
-            while (i < n && p[i] != 0) ++i;
-            out.append(p + from, i - from);
-            continue;
+    const size_t base = out.size();
+    out.resize(base + 2 * bytes.size());
+    auto* const first = reinterpret_cast<unsigned char*>(&out[0]);
+    unsigned char* o = first + base;
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const unsigned char* const end = p + bytes.size();
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kHighs = 0x8080808080808080ull;
+    constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+    while (p < end) {
+        while (kLittleEndian && end - p >= 8) {
+            uint64_t word;
+            std::memcpy(&word, p, 8);
+            std::memcpy(o, &word, 8);
+            const uint64_t zero = (word - kOnes) & ~word & kHighs;
+            if (zero == 0) {
+                p += 8;
+                o += 8;
+                continue;
+            }
+            // The lowest byte flagged is the first zero (a borrow flags
+            // only bytes above a true zero).
+            const size_t n = static_cast<size_t>(__builtin_ctzll(zero)) / 8;
+            p += n;
+            o += n;
+            break;
         }
-        size_t run = 0;
-        while (i < n && p[i] == 0 && run < 255) ++i, ++run;
-        out.push_back('\0');
-        out.push_back(static_cast<char>(run));
+        while (p < end && *p != 0) *o++ = *p++;
+        if (p == end) break;
+        unsigned run = 0;
+        while (p < end && *p == 0 && run < 255) ++p, ++run;
+        *o++ = 0;
+        *o++ = static_cast<unsigned char>(run);
     }
+    out.resize(static_cast<size_t>(o - first));
 }
 
 // False for a run of no length or one cut off: a damaged entry.
@@ -176,7 +211,8 @@ int OpenLive(const std::string& path, bool& headerOwed)
 constexpr int kBoundError = EFBIG;
 // Entries held by the bound, at most: each holds a whole record in memory
 // until the cut, and an aggregation that falls far behind would otherwise
-// hold tens of thousands. Past this the journal writes beyond its bound.
+// hold tens of thousands. Each user holds its share of it (a quarter, less
+// once it is nearly full); past that the journal writes beyond its bound.
 constexpr size_t kHeldByBoundBytes = 1 << 20;
 
 // A failed write is tried again at most this often, in writes of whole
@@ -297,6 +333,11 @@ bool CRequestJournal::Open(const std::string& dir)
     VDir = dir;
     VPosition = TPosition();
     VPending.clear();
+    VPendingOf.clear();
+    VPendingBytes = 0;
+    VLiveOf.clear();
+    VPrevOf.clear();
+    VFlushThrough = 0;
     ::mkdir(dir.c_str(), 0750);
     const std::string live = dir + "/" + kName;
     VPositionFd = ::open((live + ".pos").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
@@ -332,12 +373,15 @@ bool CRequestJournal::Open(const std::string& dir)
     uint64_t last = 0;
     VCommands.clear();
     VTaken.clear();
+    VLastTaken = nullptr;
     VTakenBudget.Clear();
-    const auto commands = [this](uint64_t seq, const std::string& bytes) {
+    std::map<uint32_t, uint64_t>* counted = &VPrevOf;
+    const auto commands = [this, &counted](uint64_t seq, const std::string& bytes) {
         const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
         uint32_t uid = kAnyUid;
         const unsigned char* origin = nullptr;
         if (RecordPrefix(bytes, uid, origin) != 0) {
+            (*counted)[uid] += kEntryFixed + bytes.size();
             NoteTakenUnlocked(uid, origin, Get64(origin + 16), seq);
         } else if (bytes.size() >= 5 && p[0] == kCommandEntry) {
             VCommands.emplace_back(be::Get32(p + 1), bytes.substr(5));
@@ -351,6 +395,7 @@ bool CRequestJournal::Open(const std::string& dir)
     ReadFile(live + ".prev", last, false, commands, &VDamaged);
     VPrevLast = last;
     VRotatedMs = CzelTimeUtil::MonotonicMs();
+    counted = &VLiveOf;
     ReadFile(live, last, true, commands, &VDamaged);
     VLast = last;
     // A position past the entries is of a journal that is gone: new numbers
@@ -413,22 +458,48 @@ void CRequestJournal::StageUnlocked(CCompletedTransaction& record)
     AppendZeroRuns(VPending, VScratch);
     EndEntryUnlocked(at, seq);
     NoteTakenUnlocked(uid, origin.client, origin.sequence, seq);
+    // At the bound the users whose entries fill the files wait for the cut;
+    // one still under its share of them has its record written at once,
+    // with what is staged ahead of it.
+    if (VFileBytes.load(std::memory_order_relaxed) + VPendingBytes > VBoundBytes && UnderFileShareUnlocked(uid))
+        VFlushThrough = seq;
 }
 
 void CRequestJournal::NoteTakenUnlocked(uint32_t uid, const unsigned char* client, uint64_t sequence, uint64_t entry)
 {
     if (sequence == 0) return;
+    const TArmHandleOwner& peer = CurrentRequestOrigin().peer;
+    // A turn's records mostly come from one connection: its frames are
+    // found again without a key built or looked up, and are its user's most
+    // recently used origin already.
+    if (peer.known && VLastTaken != nullptr && uid == VLastTakenUid && peer.uid == VLastTakenPeer &&
+        std::memcmp(client, VLastTakenClient, sizeof VLastTakenClient) == 0) {
+        if (entry > VLastTaken->entry) VLastTaken->entry = entry;
+        VLastTaken->Note(sequence);
+        return;
+    }
     const std::string key = TakenKey(uid, client);
     // What a request names is held within its user's budget (the journal's
     // own entries read at Open name no user: the files bound them).
-    const TArmHandleOwner& peer = CurrentRequestOrigin().peer;
     if (peer.known) {
         const std::string dropped = VTakenBudget.Touch(key, peer.uid);
-        if (!dropped.empty()) VTaken.erase(dropped);
+        if (!dropped.empty()) ForgetTakenUnlocked(VTaken.find(dropped));
     }
     TTakenFrames& t = VTaken[key];
     if (entry > t.entry) t.entry = entry;
     t.Note(sequence);
+    VLastTaken = peer.known ? &t : nullptr;
+    VLastTakenUid = uid;
+    VLastTakenPeer = peer.uid;
+    std::memcpy(VLastTakenClient, client, sizeof VLastTakenClient);
+}
+
+std::map<std::string, CRequestJournal::TTakenFrames>::iterator CRequestJournal::ForgetTakenUnlocked(
+    std::map<std::string, TTakenFrames>::iterator it)
+{
+    if (it == VTaken.end()) return it;
+    if (&it->second == VLastTaken) VLastTaken = nullptr;
+    return VTaken.erase(it);
 }
 
 size_t CRequestJournal::TakenClients()
@@ -494,24 +565,93 @@ void CRequestJournal::EndEntryUnlocked(size_t at, uint64_t seq)
     unsigned char tail[4];
     be::Put32(tail, Fnv1a(VPending.data() + at + 12, n));
     VPending.append(reinterpret_cast<char*>(tail), sizeof tail);
+    CountPendingUnlocked(VPending.data() + at, VPending.data() + VPending.size(), kCountStaged);
+}
+
+// Each entry in [from, to) of the staged bytes goes to its user's held
+// bytes; written, from them to that user's bytes in the live file; not
+// written after all, back.
+void CRequestJournal::CountPendingUnlocked(const char* from, const char* to, int how)
+{
+    while (to - from >= static_cast<std::ptrdiff_t>(kEntryFixed)) {
+        const uint64_t n = kEntryFixed + be::Get32(reinterpret_cast<const unsigned char*>(from));
+        const uint32_t uid = EntryUid(from);
+        const auto mine = VPendingOf.find(uid);
+        if (how != kCountWritten) {
+            (mine != VPendingOf.end() ? mine->second : VPendingOf[uid]) += n;
+            VPendingBytes += n;
+            const auto live = VLiveOf.find(uid);
+            if (how == kCountNotWritten && live != VLiveOf.end()) live->second -= std::min(live->second, n);
+        } else if (mine != VPendingOf.end()) {
+            mine->second -= std::min(mine->second, n);
+            if (mine->second == 0) VPendingOf.erase(mine);
+            VPendingBytes -= std::min(VPendingBytes, n);
+            if (uid != kAnyUid) VLiveOf[uid] += n;
+        }
+        from += n;
+    }
+}
+
+// Held entries past some user's share of the pool: the oldest go out (past
+// the bound), so that no user holds more of the engine's memory than its
+// share, and none leaves the others without room.
+bool CRequestJournal::PoolOverShareUnlocked() const
+{
+    for (const auto& mine : VPendingOf)
+        if (!usershare::Admits(VPendingBytes, mine.second, kHeldByBoundBytes)) return true;
+    return false;
+}
+
+// The user's bytes in the two files and held are under an equal share,
+// among the users with entries there, of what the bound leaves beside the
+// engine's own entries: a sole user is held as the bound says.
+bool CRequestJournal::UnderFileShareUnlocked(uint32_t uid) const
+{
+    if (uid == kAnyUid) return false;
+    const auto in = [](const std::map<uint32_t, uint64_t>& files, uint32_t user) {
+        const auto it = files.find(user);
+        return it != files.end() ? it->second : 0;
+    };
+    uint64_t users = 0;
+    uint64_t theirs = 0;
+    for (const auto& u : VLiveOf) {
+        users += u.second > 0 ? 1 : 0;
+        theirs += u.second;
+    }
+    for (const auto& u : VPrevOf) {
+        users += u.second > 0 && in(VLiveOf, u.first) == 0 ? 1 : 0;
+        theirs += u.second;
+    }
+    const uint64_t mine = in(VLiveOf, uid) + in(VPrevOf, uid) + in(VPendingOf, uid);
+    if (in(VLiveOf, uid) == 0 && in(VPrevOf, uid) == 0) ++users;
+    const uint64_t files = VFileBytes.load(std::memory_order_relaxed);
+    const uint64_t engine = files > theirs ? files - theirs : 0;
+    return engine < VBoundBytes && mine < (VBoundBytes - engine) / users;
 }
 
 int CRequestJournal::Flush()
 {
     if (VRotateOwed.load(std::memory_order_relaxed)) RotateUnlocked(VRotateSeq.load(), VRotateProcessed.load());
     if (VFd < 0 || VPending.empty()) return 0;
-    const int64_t now = CzelTimeUtil::MonotonicMs();
-    // The bound is checked in memory: no wait before the next try.
+    // The clock only while writes fail; the bound is checked in memory: no
+    // wait before the next try.
+    const int64_t now = VWriteError != 0 ? CzelTimeUtil::MonotonicMs() : 0;
     if (VWriteError != 0 && VWriteError != kBoundError && now - VFailedMs < kRetryEveryMs) return VWriteError;
     // What did not fit is cut off and written whole later: no torn entry
-    // stands before the next good one.
+    // stands before the next good one. The live file's size is known (no
+    // seek a write) but where it is not.
     int error = 0;
     const auto write = [&](const char* bytes, size_t n) {
-        const off_t at = ::lseek(VFd, 0, SEEK_END);
-        if (vaktfile::WriteAll(VFd, bytes, n)) return true;
+        const off_t at = VLiveBytes >= 0 ? static_cast<off_t>(VLiveBytes) : ::lseek(VFd, 0, SEEK_END);
+        if (vaktfile::WriteAll(VFd, bytes, n)) {
+            VLiveBytes = at >= 0 ? at + static_cast<off_t>(n) : -1;
+            return true;
+        }
         error = errno != 0 ? errno : EIO;
-        if (at >= 0 && ::ftruncate(VFd, at) != 0)
+        if (at >= 0 && ::ftruncate(VFd, at) != 0) {
             CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CRequestJournal: torn write not cut [%d]", errno);
+            VLiveBytes = -1;
+        }
         return false;
     };
     if (VHeaderOwed) {
@@ -530,15 +670,19 @@ int CRequestJournal::Flush()
             const size_t n = kEntryFixed + be::Get32(head);
             const uint64_t seq = Get64(head + 4);
             const bool exempt = seq >= VExemptFrom && seq < VExemptTo;
-            const bool heldEnough = VPending.size() - done >= kHeldByBoundBytes;
-            if (!exempt && !heldEnough && bytes + (end - done) + n > VBoundBytes) break;
+            const bool due = exempt || seq <= VFlushThrough;
+            if (!due && bytes + (end - done) + n > VBoundBytes && !PoolOverShareUnlocked()) break;
+            CountPendingUnlocked(p + end, p + end + n, kCountWritten);
             end += n;
         } while (end < VPending.size() && end - done < kWriteChunk);
         if (end == done) {
             error = kBoundError;
             break;
         }
-        if (!write(p + done, end - done)) break;
+        if (!write(p + done, end - done)) {
+            CountPendingUnlocked(p + done, p + end, kCountNotWritten);
+            break;
+        }
         bytes += end - done;
         done = end;
     }
@@ -553,7 +697,7 @@ int CRequestJournal::Flush()
         return 0;
     }
     VWriteError = error;
-    VFailedMs = now;
+    VFailedMs = now != 0 ? now : CzelTimeUtil::MonotonicMs();
     // Logged at the first failure and every 1,000th after it.
     if (VFailedWrites++ % 1000 == 0)
         CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CRequestJournal: [%zu] bytes not written [%d], kept and tried again",
@@ -807,7 +951,7 @@ void CRequestJournal::RotateUnlocked(uint64_t seq, uint64_t processed)
     for (auto it = VTaken.begin(); it != VTaken.end();) {
         if (it->second.entry <= std::min(VPrevLast, aged)) {
             VTakenBudget.Forget(it->first);
-            it = VTaken.erase(it);
+            it = ForgetTakenUnlocked(it);
         } else {
             ++it;
         }
@@ -824,6 +968,8 @@ void CRequestJournal::RotateUnlocked(uint64_t seq, uint64_t processed)
         CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CRequestJournal: rotation failed [%d]", errno);
     } else {
         VPrevLast = lastRecord;
+        VPrevOf = std::move(VLiveOf);
+        VLiveOf.clear();
     }
     VFd = OpenLive(live, VHeaderOwed);
     if (VFd < 0) {
@@ -832,8 +978,11 @@ void CRequestJournal::RotateUnlocked(uint64_t seq, uint64_t processed)
         CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CRequestJournal: no new file [%d], the old one goes on", errno);
         if (::rename((live + ".prev").c_str(), live.c_str()) == 0) {
             VPrevLast = 0;
+            for (const auto& u : VPrevOf) VLiveOf[u.first] += u.second;
+            VPrevOf.clear();
             VFd = ::open(live.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
         }
+        MeasureFilesUnlocked();
         return;
     }
     MeasureFilesUnlocked();
@@ -849,7 +998,10 @@ void CRequestJournal::RotateUnlocked(uint64_t seq, uint64_t processed)
     // of taken frames written again ahead.
     if ((full || bound) && VPrevLast == lastRecord && lastRecord <= covered) {
         if (!bound) WriteTakenUnlocked();
-        if ((VPending.empty() || bound) && ::unlink((live + ".prev").c_str()) == 0) VPrevLast = 0;
+        if ((VPending.empty() || bound) && ::unlink((live + ".prev").c_str()) == 0) {
+            VPrevLast = 0;
+            VPrevOf.clear();
+        }
     }
     VExemptTo = VNext;
     MeasureFilesUnlocked();
@@ -946,7 +1098,8 @@ void CRequestJournal::ReadTaken(const std::string& bytes)
 uint64_t CRequestJournal::MeasureFilesUnlocked()
 {
     struct stat st {};
-    uint64_t bytes = VFd >= 0 && ::fstat(VFd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    VLiveBytes = VFd >= 0 && ::fstat(VFd, &st) == 0 ? static_cast<off_t>(st.st_size) : -1;
+    uint64_t bytes = VLiveBytes >= 0 ? static_cast<uint64_t>(VLiveBytes) : 0;
     if (::stat((VDir + "/" + kName + ".prev").c_str(), &st) == 0) bytes += static_cast<uint64_t>(st.st_size);
     VFileBytes.store(bytes, std::memory_order_relaxed);
     return bytes;

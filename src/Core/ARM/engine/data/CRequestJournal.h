@@ -45,6 +45,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <sys/types.h>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -93,7 +94,8 @@ public:
     // The two files together hold at most this, and the last rotation's own
     // entries (its table of taken frames and the commands in force): a
     // record that would pass it is held (not acknowledged) until a rotation
-    // makes room. Once they hold half of it the next checkpoint rotates
+    // makes room, each user's within its share of the held bytes; a record
+    // of a user under an equal share of the files is written at once. Once they hold half of it the next checkpoint rotates
     // whatever its time, and drops both files when it covers every entry;
     // the taken frames they told are written ahead as a table. Tests
     // shrink it.
@@ -159,6 +161,11 @@ private:
     // around what was appended since.
     size_t BeginEntryUnlocked();
     void EndEntryUnlocked(size_t at, uint64_t seq);
+    // The held bytes of each user and the bytes of each in the files.
+    enum { kCountStaged, kCountWritten, kCountNotWritten };
+    void CountPendingUnlocked(const char* from, const char* to, int how);
+    bool PoolOverShareUnlocked() const;
+    bool UnderFileShareUnlocked(uint32_t uid) const;
     void NoteTakenUnlocked(uint32_t uid, const unsigned char* client, uint64_t sequence, uint64_t entry);
     // The table of taken frames, as entries ending the live file, and read.
     void WriteTakenUnlocked();
@@ -195,6 +202,7 @@ private:
     uint64_t VExemptTo = 0;
     uint64_t VBoundBytes = kBoundBytes;
     std::atomic<uint64_t> VFileBytes{0};  // of both files, as written
+    off_t VLiveBytes = -1;                 // of the live file (-1: not known)
     // The last number journaled by a time, at each checkpoint: what the
     // rotation time keeps of the table of taken frames.
     std::deque<std::pair<int64_t, uint64_t>> VMarks;
@@ -203,6 +211,14 @@ private:
     long VDamaged = 0;
     TPosition VPosition;
     std::string VPending;  // staged, not written yet
+    // By uid: the bytes staged, and those in the live and the older file;
+    // the number through which every staged entry is written whatever the
+    // bound (a user under its share of the files sent it).
+    std::map<uint32_t, uint64_t> VPendingOf;
+    uint64_t VPendingBytes = 0;
+    std::map<uint32_t, uint64_t> VLiveOf;
+    std::map<uint32_t, uint64_t> VPrevOf;
+    uint64_t VFlushThrough = 0;
     std::string VScratch;  // a record's bytes before their zero runs are cut
     bool VHeaderOwed = false;  // the live file's header, ahead of VPending
     int VWriteError = 0;   // of the last write, while it failed
@@ -237,6 +253,12 @@ private:
         }
     };
     std::map<std::string, TTakenFrames> VTaken;  // by uid and client instance
+    std::map<std::string, TTakenFrames>::iterator ForgetTakenUnlocked(std::map<std::string, TTakenFrames>::iterator it);
+    // The frames the last request noted, and whose they were.
+    TTakenFrames* VLastTaken = nullptr;
+    uint32_t VLastTakenUid = 0;
+    uint32_t VLastTakenPeer = 0;
+    unsigned char VLastTakenClient[16] = {};
     CTakenOriginBudget VTakenBudget;             // of the origins requests named
 };
 

@@ -25,6 +25,7 @@
 #include "engine/server/CArmSpoolIntake.h"
 #include "util/classlib/IPC/CIPCSpinWait.h"
 #include "util/log/CzelLog.h"
+#include "util/misc/UserShare.h"
 #include "util/vakttime/CzelTimeUtil.h"
 #include "engine/lifecycle/EngineStatus.h"
 #include "util/classlib/IPC/IPCPausePoint.h"
@@ -269,9 +270,7 @@ void CArmChannelServer::Accept()
 // cannot take every connection from the others.
 bool CArmChannelServer::Admits(int mine) const
 {
-    const int all = static_cast<int>(VConnections.size());
-    if (all >= VMaxConnections || mine >= VMaxConnections / 4 + 1) return false;
-    return all < VMaxConnections - VMaxConnections / 8 || mine < VMaxConnections / 64 + 1;
+    return usershare::Admits(VConnections.size(), static_cast<uint64_t>(mine), static_cast<uint64_t>(VMaxConnections));
 }
 
 void CArmChannelServer::Unsent(const TConnection& c, long delta)

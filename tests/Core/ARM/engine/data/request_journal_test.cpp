@@ -46,6 +46,30 @@ std::vector<TOwed> Owed(CRequestJournal& journal, bool lastOnDisk = false)
     return out;
 }
 
+// The bytes of the live journal and the older one beside it.
+uint64_t JournalBytes(const std::string& live)
+{
+    uint64_t n = 0;
+    for (const std::string& f : {live, live + ".prev"})
+        if (std::filesystem::exists(f)) n += std::filesystem::file_size(f);
+    return n;
+}
+
+// A record sent by uid as the frame of a client connection: what the
+// append returned; its number in seq.
+int SendAs(CRequestJournal& journal, uint32_t uid, unsigned char client, uint64_t frame, uint64_t* seq = nullptr)
+{
+    TArmRequestOrigin origin;
+    std::memset(origin.client, client, sizeof origin.client);
+    origin.sequence = frame;
+    origin.peer = {true, 100, uid};
+    const CRequestOriginScope scope(origin);
+    auto record = policytest::Completed(100, 0, policytest::Corr{}, 10);
+    const int rc = journal.AppendUnlocked(*record);
+    if (seq != nullptr) *seq = record->get_VJournalSeq();
+    return rc;
+}
+
 // Records 1 to n, of 100 ms times n and start handles 10 + n.
 void AppendRecords(CRequestJournal& journal, int n)
 {
@@ -300,28 +324,12 @@ TEST(RequestJournal, PastItsBoundTheJournalIsCutAndKeepsItsTakenFrames)
         SCOPED_TRACE(c.name);
         datatree::TestRoot root;
         const std::string live = root.Dat() + "RequestJournal";
-        const auto bytes = [&] {
-            uint64_t n = 0;
-            for (const std::string& f : {live, live + ".prev"}) {
-                if (std::filesystem::exists(f)) n += std::filesystem::file_size(f);
-            }
-            return n;
-        };
+        const auto bytes = [&] { return JournalBytes(live); };
         CRequestJournal& journal = CRequestJournal::Get();
         ASSERT_TRUE(journal.Open(root.Dat()));
         journal.SetBoundBytes(kBound);
         uint64_t seq = 0;
-        const auto send = [&](unsigned char client, uint64_t frame) {
-            TArmRequestOrigin origin;
-            std::memset(origin.client, client, sizeof origin.client);
-            origin.sequence = frame;
-            origin.peer = {true, 100, kUid};
-            const CRequestOriginScope scope(origin);
-            auto record = policytest::Completed(100, 0, policytest::Corr{}, 10);
-            const int rc = journal.AppendUnlocked(*record);
-            seq = record->get_VJournalSeq();
-            return rc;
-        };
+        const auto send = [&](unsigned char client, uint64_t frame) { return SendAs(journal, kUid, client, frame, &seq); };
         // A short client (frames 1 and 3), then one that goes on sending.
         send(1, 1);
         send(1, 3);
@@ -390,25 +398,12 @@ TEST(RequestJournal, AtItsBoundTheJournalHoldsAMebibyteAtMost)
     constexpr uint64_t kHeldAtMost = 1 << 20;
     datatree::TestRoot root;
     const std::string live = root.Dat() + "RequestJournal";
-    const auto bytes = [&] {
-        uint64_t n = 0;
-        for (const std::string& f : {live, live + ".prev"})
-            if (std::filesystem::exists(f)) n += std::filesystem::file_size(f);
-        return n;
-    };
+    const auto bytes = [&] { return JournalBytes(live); };
     CRequestJournal& journal = CRequestJournal::Get();
     ASSERT_TRUE(journal.Open(root.Dat()));
     journal.SetBoundBytes(kBound);
     uint64_t frame = 0;
-    const auto send = [&] {
-        TArmRequestOrigin origin;
-        std::memset(origin.client, 3, sizeof origin.client);
-        origin.sequence = ++frame;
-        origin.peer = {true, 100, 1000};
-        const CRequestOriginScope scope(origin);
-        auto record = policytest::Completed(100, 0, policytest::Corr{}, 10);
-        return journal.AppendUnlocked(*record);
-    };
+    const auto send = [&] { return SendAs(journal, 1000, 3, ++frame); };
     const uint64_t header = bytes();
     ASSERT_EQ(send(), 0);
     const uint64_t entry = bytes() - header;
@@ -592,6 +587,124 @@ TEST(RequestJournal, AnInterruptedCheckpointIsWrittenAgainAtStart)
             EXPECT_EQ(datatree::TestRoot::Read(later), std::string("two\0", 4));
             EXPECT_EQ(Owed(journal), (std::vector<TOwed>{{3, true, false, 300, 13}}));
         }
+        journal.Close();
+    }
+}
+
+// Whatever runs of zeros a record holds (none, lone zeros between other
+// bytes, runs just under, at and past the 255 one run can say), its entry
+// replays to the very bytes it was written from.
+TEST(RequestJournal, EveryRecordReplaysToItsOwnBytes)
+{
+    struct TCase {
+        const char* name;
+        std::string app;     // the application's name
+        std::string detail;  // the transaction's detail
+        unsigned char hostFill;
+        int32_t policy;
+        std::string metrics;  // its extended metrics' bytes
+    };
+    const auto zeros = [](size_t n) { return "m" + std::string(n, '\0') + "m"; };
+    const auto alternating = [](size_t n) {
+        std::string s;
+        for (size_t i = 0; i < n; ++i) s.push_back(static_cast<char>(i % 2 == 0 ? 'a' : '\x01'));
+        return s;
+    };
+    const std::vector<TCase> cases = {
+        {"as measured", "shop", "", 0x00, -1, ""},
+        {"no zero in the host", "shop", "", 0xFF, 0x7F7F7F7F, "metrics"},
+        {"names of 255 and 256 bytes", std::string(255, 'n'), std::string(256, 'd'), 0x00, 0, ""},
+        {"bytes of one and zero in turn", alternating(301), alternating(64), 0x01, 0x00010001, alternating(99)},
+        {"long names", std::string(70000, 'x'), std::string(4000, 'y'), 0x10, 1, ""},
+        {"a run of 254 zeros", "shop", "", 0x00, 0, zeros(254)},
+        {"a run of 255 zeros", "shop", "", 0x00, 0, zeros(255)},
+        {"a run of 256 zeros", "shop", "", 0x00, 0, zeros(256)},
+        {"a run of 511 zeros", "shop", "", 0x00, 0, zeros(511)},
+        {"zeros to its end", "shop", "", 0x00, 0, std::string(5000, '\0')},
+    };
+    datatree::TestRoot root;
+    CRequestJournal& journal = CRequestJournal::Get();
+    ASSERT_TRUE(journal.Open(root.Dat()));
+    std::vector<std::string> written;
+    int handle = 10;
+    for (const TCase& c : cases) {
+        policytest::Corr corr;
+        unsigned char host[CUUID::kSize];
+        std::memset(host, c.hostFill, sizeof host);
+        corr.host = CUUID(host);
+        corr.policyID = c.policy;
+        auto record = policytest::Completed(100, 0, corr, ++handle);
+        record->set_VApplicationName(TArmName(c.app.c_str()));
+        if (!c.detail.empty()) record->set_VTransactionDetail(c.detail.c_str());
+        if (!c.metrics.empty()) record->set_VExtendedMetrics(c.metrics.data(), static_cast<int32_t>(c.metrics.size()));
+        written.push_back(record->ToJournal());
+        // Staged with a whole record after it: the next entry is framed
+        // right behind each, in one write.
+        journal.StageUnlocked(*record);
+    }
+    ASSERT_EQ(journal.Flush(), 0);
+    journal.Close();
+    ASSERT_TRUE(journal.Open(root.Dat()));
+    std::vector<std::string> replayed;
+    journal.Replay([&](CCompletedTransaction& r, bool, bool) { replayed.push_back(r.ToJournal()); },
+                   [](const CCompletedTransaction&) { return false; });
+    ASSERT_EQ(replayed.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) EXPECT_TRUE(replayed[i] == written[i]) << cases[i].name;
+    journal.Close();
+}
+
+// At its bound the journal holds the records of the user whose entries fill
+// it, that user's within its share of the held bytes: another user's record
+// is written at once, not held behind the flood, until that user too holds
+// its equal share of the files; the flooder's next record waits again.
+TEST(RequestJournal, AtItsBoundAFloodHoldsOnlyItsOwnUsersRecords)
+{
+    constexpr uint64_t kBound = 256 * 1024;
+    constexpr uint32_t kFlooder = 1000, kOther = 2000;
+    struct TCase {
+        const char* name;
+        long otherSends;  // records of the other user after the flood
+    };
+    for (const TCase& c : {TCase{"one record", 1}, TCase{"a flood of its own", 2000}}) {
+        SCOPED_TRACE(c.name);
+        datatree::TestRoot root;
+        const std::string live = root.Dat() + "RequestJournal";
+        const auto bytes = [&] { return JournalBytes(live); };
+        CRequestJournal& journal = CRequestJournal::Get();
+        ASSERT_TRUE(journal.Open(root.Dat()));
+        journal.SetBoundBytes(kBound);
+        uint64_t frame = 0;
+        uint64_t seq = 0;
+        const auto send = [&](uint32_t uid) {
+            return SendAs(journal, uid, static_cast<unsigned char>(uid % 251), ++frame, &seq);
+        };
+        // The flooder fills the bound, then goes on: its records are held,
+        // within its share of the held bytes (no checkpoint comes).
+        long sent = 0;
+        while (send(kFlooder) == 0) ++sent;
+        const uint64_t full = bytes();
+        EXPECT_LE(full, kBound);
+        for (long i = 0; i < sent; ++i) send(kFlooder);
+        EXPECT_NE(journal.FirstUnwrittenUnlocked(), UINT64_MAX) << "the flooder's records are held";
+        // The other user's records are written at once while it holds less
+        // than its share of the files.
+        long written = 0;
+        for (long i = 0; i < c.otherSends; ++i) {
+            if (send(kOther) != 0) break;
+            ++written;
+            ASSERT_GT(journal.FirstUnwrittenUnlocked(), seq) << "record " << i << " held";
+        }
+        if (c.otherSends == 1) {
+            EXPECT_EQ(written, 1);
+        } else {
+            // Its own flood is held once it has about half of the files.
+            const uint64_t entry = full / static_cast<uint64_t>(sent + 1);
+            EXPECT_LT(written, c.otherSends);
+            EXPECT_GT(static_cast<uint64_t>(written) * entry, kBound / 4) << written << " written";
+            EXPECT_LT(bytes(), kBound + kBound / 2 + (1u << 20)) << "beyond the bound by its share and the held bytes";
+        }
+        EXPECT_NE(send(kFlooder), 0) << "the flooder waits again";
+        journal.SetBoundBytes(CRequestJournal::kBoundBytes);
         journal.Close();
     }
 }
