@@ -3,7 +3,7 @@
 // can be set: engine_stopped_client <name> <reply bound ms> [scribble].
 // It registers, starts its application, says "ready", then at each line
 // "start <threads>" that many threads make one start each that waits its
-// reply (it asks for its correlator, which only the engine builds), and it
+// reply (it names a user, whose start only the engine answers), and it
 // says "did <longest ms> <measured> <stalled 0|1>" once all returned. With
 // scribble, a thread keeps writing the progress word of its own ring, as a
 // client that spoils it would. Ends when stdin closes.
@@ -74,8 +74,10 @@ int main(int argc, char** argv)
             calls.emplace_back([&] {
                 const auto begin = std::chrono::steady_clock::now();
                 arm_tran_start_handle_t handle = kNotMeasured;
-                arm_correlator_t correlator{};
-                arm_start_transaction(appHandle, &tran, nullptr, 0, nullptr, &handle, &correlator);
+                arm_subbuffer_user_t user = {{ARM_SUBBUFFER_USER}, "stalled", ARM_FALSE, {}};
+                arm_subbuffer_t* subs[] = {&user.header};
+                arm_buffer4_t buffer = {1, subs};
+                arm_start_transaction(appHandle, &tran, nullptr, 0, &buffer, &handle, nullptr);
                 const long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                       std::chrono::steady_clock::now() - begin)
                                                       .count());
