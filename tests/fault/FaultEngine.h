@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -85,18 +86,25 @@ inline void StartMeasuringEngine(EngineProcess& engine)
 inline bool AllStopped(pid_t pid, int ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    for (;;) {
-        bool all = true;
+    for (std::string running;;) {
+        running.clear();
         std::error_code ec;
         for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
             const std::string stat = EngineProcess::ReadFile(task.path().string() + "/stat");
             const size_t close = stat.rfind(')');
-            if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'T' &&
-                stat[close + 2] != 't')
-                all = false;
+            if (close == std::string::npos || close + 2 >= stat.size()) continue;  // gone meanwhile
+            // Stopped, or unable to run its own code again before it stops:
+            // waiting in the kernel without signals (an fsync on a loaded
+            // disk), or ending.
+            const char state = stat[close + 2];
+            if (std::strchr("TtDZXx", state) == nullptr)
+                running += " " + task.path().filename().string() + ":" + state + stat.substr(0, close + 1);
         }
-        if (all && !ec) return true;
-        if (std::chrono::steady_clock::now() > end) return false;
+        if (running.empty() && !ec) return true;
+        if (std::chrono::steady_clock::now() > end) {
+            std::fprintf(stderr, "engine threads not stopped:%s\n", running.c_str());
+            return false;
+        }
         ::poll(nullptr, 0, 1);
     }
 }

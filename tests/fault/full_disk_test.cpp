@@ -228,14 +228,11 @@ TEST_P(FullDisk, EverySuccessIsAggregatedOnceAndEveryUnwrittenRecordCounted)
     EXPECT_FALSE(duplicates) << "an ARM 4.0 stop recorded twice";
     for (const auto& e : expected) EXPECT_LE(records[e.first], e.second) << e.first;
     // Every record is on disk or counted, never both: a record counted as
-    // not written is not written by the next start's replay. An ended
-    // hour's fastest and slowest copies (not counted here) are counted too
-    // when the full disk refused them.
+    // not written is not written by the next start's replay, and an ended
+    // hour's fastest and slowest copies (not counted here) the full disk
+    // refused are kept and written with the hour, not counted.
     EXPECT_LE(total, expectedTotal) << total << " records";
-    if (c.hourEndsWhileFull)
-        EXPECT_GE(total + notWritten, expectedTotal) << total << " records, " << notWritten << " not written";
-    else
-        EXPECT_EQ(total + notWritten, expectedTotal) << total << " records, " << notWritten << " not written";
+    EXPECT_EQ(total + notWritten, expectedTotal) << total << " records, " << notWritten << " not written";
 
     // The aggregates count each success once.
     if (c.dataTreeOnly) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -106,7 +107,13 @@ bool EngineProcess::Start(const std::vector<std::string>& args) {
     Kill();
     const std::string binary = VBinary.empty() ? Binary() : VBinary;
     if (binary.empty() || VDir.empty()) return false;
-    VTraceMark = ReadFile(TraceFile()).size();  // an earlier run's lines do not count
+    {
+        // An earlier run's lines do not count.
+        const std::string before = ReadFile(TraceFile());
+        VTraceMark = before.size();
+        VTraceTail = before.substr(before.size() - std::min<size_t>(before.size(), 256));
+        VTraceStarted = std::filesystem::file_time_type::clock::now();
+    }
 
     // Everything the child needs is built before fork: between fork and
     // exec only async-signal-safe calls are allowed.
@@ -211,10 +218,34 @@ bool EngineProcess::WaitForTrace(const std::string& text, int ms) {
     for (;;) {
         const bool ended = VPid <= 0 || Reap(false);
         const std::string trace = ReadFile(TraceFile());
-        if (trace.size() > VTraceMark && trace.find(text, VTraceMark) != std::string::npos) return true;
+        if (TraceOfThisRunHas(text)) return true;
         if (ended || Clock::now() >= deadline) return false;
         SleepMs(10);
     }
+}
+
+bool EngineProcess::TraceOfThisRunHas(const std::string& text) const {
+    const std::string name = TraceFile();
+    const std::string trace = ReadFile(name);
+    const size_t tail = VTraceTail.size();
+    if (trace.size() >= VTraceMark && trace.compare(VTraceMark - tail, tail, VTraceTail) == 0)
+        return trace.find(text, VTraceMark) != std::string::npos;
+    // Rolled over: in the file and its backups ("trace-respengine1.log"...),
+    // what came after the tail, and every line of a file begun since.
+    const std::filesystem::path path(name);
+    const std::string stem = path.stem().string();
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), ec)) {
+        const std::string file = entry.path().filename().string();
+        if (file.compare(0, stem.size(), stem) != 0 || entry.path().extension() != ".log") continue;
+        const std::string lines = entry.path() == path ? trace : ReadFile(entry.path().string());
+        const size_t at = tail == 0 ? std::string::npos : lines.find(VTraceTail);
+        std::error_code timeEc;
+        const bool since = std::filesystem::last_write_time(entry.path(), timeEc) >= VTraceStarted && !timeEc;
+        if (at == std::string::npos && !since) continue;
+        if (lines.find(text, at == std::string::npos ? 0 : at + tail) != std::string::npos) return true;
+    }
+    return false;
 }
 
 void EngineProcess::Signal(int sig) const {

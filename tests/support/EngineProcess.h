@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -87,6 +88,13 @@ private:
     std::vector<std::pair<std::string, std::string>> VSavedEnv;
     bool VUsedInProcess = false;
     size_t VTraceMark = 0;
+    // The trace's last bytes at the start: after the log rolled the file
+    // over (renamed it to its first backup, or cut it to its tail), this
+    // run's lines begin after them.
+    std::string VTraceTail;
+    std::filesystem::file_time_type VTraceStarted;
+    // Whether this run's lines hold text.
+    bool TraceOfThisRunHas(const std::string& text) const;
     pid_t VPid = -1;
     bool VExited = false;
     int VStatus = 0;

@@ -37,8 +37,8 @@ long CAggregateItem::getPolicyID(long* out) const {
     return 0;
 }
 
-long CAggregateItem::ToFile(long hour, char partial) {
-    return VAggregator != nullptr ? VAggregator->ToFile(hour, partial) : 0;
+long CAggregateItem::ToFile(long hour, char partial, bool kept) {
+    return VAggregator != nullptr ? VAggregator->ToFile(hour, partial, kept) : 0;
 }
 
 bool CAggregateItem::operator==(const CAggregateItem& o) const {

@@ -29,7 +29,8 @@ public:
     // 0 with the aggregate's policy ID in out, -1 without an aggregate.
     long getPolicyID(long* out) const;
     // Writes the aggregate's record; 0 or the aggregate's error.
-    long ToFile(long hour, char partial);
+    // kept: see CAggregatedTransaction::ToFile.
+    long ToFile(long hour, char partial, bool kept = true);
 
     // Changed since the last checkpoint wrote it.
     bool isDirty() const { return VDirty; }

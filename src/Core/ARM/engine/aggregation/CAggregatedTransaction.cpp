@@ -158,12 +158,22 @@ std::string CAggregatedTransaction::RecordBytes(long hour, char partial) {
     return out.str();
 }
 
-long CAggregatedTransaction::ToFile(long hour, char partial) {
+long CAggregatedTransaction::ToFile(long hour, char partial, bool kept) {
     CDataFileManager* files = CDataFileManager::GetInstance();
     long rc = files->replaceWhole(CDataFileManager::KIND_AGGREGATE, VInfo.VPolicyID, VInfo.VOriginUUID,
                                   VInfo.VParentUUID, VInfo.VOwnUUID, hour, RecordBytes(hour, partial));
-    long instances = WriteInstances(hour);
+    long instances = WriteInstances(hour, kept);
     return rc != 0 ? rc : instances;
+}
+
+long CAggregatedTransaction::UnwrittenCopies() const {
+    const CCompletedTransaction* fastest = VData.VFastest.get();
+    const CCompletedTransaction* slowest = VData.VSlowest.get();
+    if (fastest != nullptr && slowest != nullptr && *fastest == *slowest) return slowest->get_VWasWritten() ? 0 : 1;
+    long n = 0;
+    for (const CCompletedTransaction* tx : {fastest, slowest})
+        if (tx != nullptr && !tx->get_VWasWritten()) ++n;
+    return n;
 }
 
 long CAggregatedTransaction::CheckpointToFile(long hour) {
@@ -172,50 +182,53 @@ long CAggregatedTransaction::CheckpointToFile(long hour) {
                                                          RecordBytes(hour, 1));
 }
 
-long CAggregatedTransaction::WriteInstances(long hour) {
+long CAggregatedTransaction::WriteInstances(long hour, bool kept) {
     CCompletedTransaction* fastest = VData.VFastest.get();
     CCompletedTransaction* slowest = VData.VSlowest.get();
-    const bool due = (fastest != nullptr && !fastest->get_VWasWritten()) ||
-                     (slowest != nullptr && !slowest->get_VWasWritten());
-    if (!due) return 0;
+    const long due = UnwrittenCopies();
+    if (due == 0) return 0;
     CDataFileManager* files = CDataFileManager::GetInstance();
+    const auto lost = [&](const char* what) {
+        CzelLog::LogMsg(kComp, VAKT_LOG_MIN, kept ? "%s, ERROR: %s, kept for the next write [%ld]"
+                                                  : "%s, ERROR: %s, lost [%ld]",
+                        kToFile, what, CDataFileManager::kRecordLost);
+        if (!kept)
+            for (long i = 0; i < due; ++i) files->RecordLost();
+        return CDataFileManager::kRecordLost;
+    };
     ZelScopedLock tree(CDataFileManager::TreeMutex());
     std::ofstream* out = files->open(CDataFileManager::KIND_INSTANCE_RAW, VInfo.VPolicyID, VInfo.VOriginUUID,
                                      VInfo.VParentUUID, VInfo.VOwnUUID, hour,
                                      std::ios::out | std::ios::app | std::ios::binary);
-    if (out == nullptr) {
-        CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "%s, ERROR: no instance file, instance records lost [%ld]", kToFile,
-                        CDataFileManager::kRecordLost);
-        files->RecordLost();
-        return CDataFileManager::kRecordLost;
-    }
-    auto write = [out](CCompletedTransaction& tx) {
-        tx.InfoToFile(*out, true);
-        tx.DataToFile(*out, true);
+    if (out == nullptr) return lost("no instance file for the instance records");
+    // Written from copies: an instance counts as written once the file holds
+    // it, so that a write the disk refused (cut off again) can be repeated.
+    auto write = [out](const CCompletedTransaction& tx, unsigned char type) {
+        CCompletedTransaction copy(tx);
+        copy.set_VTransType(type);
+        copy.InfoToFile(*out, true);
+        copy.DataToFile(*out, true);
     };
-    if (fastest != nullptr && slowest != nullptr && *fastest == *slowest) {
+    const bool one = fastest != nullptr && slowest != nullptr && *fastest == *slowest;
+    if (one) {
         slowest->set_VTransType(CCompletedTransaction::kFastest | CCompletedTransaction::kSlowest);
-        write(*slowest);
-        fastest->wasWritten();
+        write(*slowest, slowest->get_VTransType());
     } else {
         if (fastest != nullptr) {
             fastest->set_VTransType(CCompletedTransaction::kFastest);
-            write(*fastest);
+            write(*fastest, CCompletedTransaction::kFastest);
         }
         if (slowest != nullptr) {
             slowest->set_VTransType(CCompletedTransaction::kSlowest);
-            write(*slowest);
+            write(*slowest, CCompletedTransaction::kSlowest);
         }
     }
     out->flush();
     const bool ok = out->good();
     files->close(out, !ok);
-    if (!ok) {
-        CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "%s, ERROR: instance records not written, lost [%ld]", kToFile,
-                        CDataFileManager::kRecordLost);
-        files->RecordLost();
-        return CDataFileManager::kRecordLost;
-    }
+    if (!ok) return lost("instance records not written");
+    for (CCompletedTransaction* tx : {fastest, slowest})
+        if (tx != nullptr) tx->wasWritten();
     return 0;
 }
 

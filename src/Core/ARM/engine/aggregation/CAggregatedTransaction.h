@@ -49,7 +49,11 @@ public:
     std::string RecordBytes(long hour, char partial);
     // Replaces the hour's "Aggregate.agg" with this record and appends the
     // extreme instances to "Instance.raw"; 0, or the error of a lost write.
-    long ToFile(long hour, char partial);
+    // kept: the caller writes the aggregate again later, so copies the disk
+    // refused wait for that write; else they are counted not written.
+    long ToFile(long hour, char partial, bool kept = true);
+    // The copies of the extremes not written yet (one when both are one).
+    long UnwrittenCopies() const;
     // The partial record alone, as a checkpoint: no instance copies.
     long CheckpointToFile(long hour);
     // 0; -249 for a bad stream, a wrong version or a damaged record (a field
@@ -57,7 +61,7 @@ public:
     long FromFile(std::istream& in);
 
 private:
-    long WriteInstances(long hour);
+    long WriteInstances(long hour, bool kept);
 
     CTransactionData VData;
     CTransactionInfo VInfo;

@@ -271,7 +271,7 @@ void CTransactionQueueReader::ReplayJournal() {
         for (TSAVLTree* list : {e.second.edges, e.second.others}) {
             int count = 0;
             for (CAggregateItem* item : TreeItems<CAggregateItem>(list))
-                if (CEUInfo::getPersistAgg() && item->ToFile(e.first, 0) != 0) ++count;
+                if (CEUInfo::getPersistAgg() && item->ToFile(e.first, 0, false) != 0) ++count;
             if (count != 0)
                 CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "%s: [%d] aggregate records of hour [%ld] not written", kRun,
                                 count, e.first);
@@ -435,7 +435,7 @@ void CTransactionQueueReader::Evict(TSAVLTree* list, bool edge) {
             CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "ERROR %s : Unexpected end of Aggregate LRU list.", kRun);
             continue;
         }
-        if (persist) oldest->ToFile(get_VCurrentAggHour(), 1);
+        if (persist) oldest->ToFile(get_VCurrentAggHour(), 1, false);
         if (!list->removeNode(oldest)) {
             CzelLog::LogMsg(kComp, VAKT_LOG_MIN,
                             edge ? "ERROR %s : Error removing node for Edge AggregateList."

@@ -71,7 +71,9 @@ public:
     void TimerTRIGGERCallBack() override;
 
     void ScheduleAggregatorDump();
-    void writeAggregateRecords(long hour, bool partial, bool checkUpload);
+    // The number of aggregates whose copies of the extremes the disk refused
+    // (kept for the next write).
+    int writeAggregateRecords(long hour, bool partial, bool checkUpload);
     // The written hour's upload: now, queued for this agent's minute, or none.
     void ScheduleUploadOf(long hour, bool partial);
     long FlushAggregates(bool edges, long policyID, bool removeAfterFlush);

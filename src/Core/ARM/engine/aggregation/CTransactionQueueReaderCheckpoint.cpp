@@ -75,7 +75,7 @@ void CTransactionQueueReader::CheckpointLocked(uint64_t processed) {
         }
         // An ended hour the disk had no room for goes with it, whole.
         const long owed = VHourOwed.load();
-        if (owed != 0) writeAggregateRecords(owed, false, false);
+        const int refused = owed != 0 ? writeAggregateRecords(owed, false, false) : 0;
         VCheckpointMoves = moves;
         // A record without a path is never written (counted lost): it
         // holds back no coverage.
@@ -95,7 +95,7 @@ void CTransactionQueueReader::CheckpointLocked(uint64_t processed) {
         }
         for (CAggregateItem* item : staged) item->setDirty(false);
         VCheckpointAll = false;
-        if (owed != 0) {
+        if (owed != 0 && refused == 0) {
             CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CTransactionQueueReader: the aggregates of hour [%ld] written", owed);
             VHourOwed.store(0);
         }

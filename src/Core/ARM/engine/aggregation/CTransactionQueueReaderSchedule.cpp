@@ -120,9 +120,16 @@ void CTransactionQueueReader::TimerTRIGGERCallBack() {
             ZelScopedLock lock(VMutex());
             if (boundary) {
                 covered = CRequestJournal::Get().LastAggregated();
-                if (const long owed = VHourOwed.exchange(0))
+                if (const long owed = VHourOwed.exchange(0)) {
                     CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "%s, ERROR: the aggregates of hour [%ld] were never written",
                                     fn, owed);
+                    // Their copies of the extremes are instance records lost.
+                    for (TSAVLTree* w : {VWriteNonEdgeAggList, VWriteEdgeAggList})
+                        for (CAggregateItem* item : TreeItems<CAggregateItem>(w))
+                            if (item->getAggregator() != nullptr)
+                                for (long n = item->getAggregator()->UnwrittenCopies(); n > 0; --n)
+                                    CDataFileManager::GetInstance()->RecordLost();
+                }
                 for (TSAVLTree** w : {&VWriteNonEdgeAggList, &VWriteEdgeAggList}) {
                     DeleteAllNodes(*w, nullptr);
                     delete *w;
@@ -152,10 +159,11 @@ void CTransactionQueueReader::TimerTRIGGERCallBack() {
         }
         if (boundary) {
             bool written = false;
+            int refused = 0;
             {
                 // The ended hour's records go to disk as one checkpoint.
                 CDataFileManager::TStaging staging;
-                writeAggregateRecords(prev, false, false);
+                refused = writeAggregateRecords(prev, false, false);
                 CDataFileManager::TFiles files = CDataFileManager::TStaging::Take();
                 // The ended hour's copies are written: no state goes on from them.
                 CRequestJournal& journal = CRequestJournal::Get();
@@ -169,6 +177,13 @@ void CTransactionQueueReader::TimerTRIGGERCallBack() {
             if (!written) {
                 CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "%s, the aggregates of hour [%ld] not written, kept", fn, prev);
                 VHourOwed.store(prev);
+            } else if (refused != 0) {
+                // The copies of the extremes the disk refused go with the
+                // next checkpoint, as a whole hour would.
+                CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "%s, [%d] copies of hour [%ld] not written, kept", fn, refused,
+                                prev);
+                VHourOwed.store(prev);
+                written = false;
             }
             VHourWriting.store(false);
             ScheduleUploadOf(prev, false);
@@ -198,7 +213,7 @@ void CTransactionQueueReader::TimerTRIGGERCallBack() {
     CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "EXIT %s", fn);
 }
 
-void CTransactionQueueReader::writeAggregateRecords(long hour, bool partial, bool checkUpload) {
+int CTransactionQueueReader::writeAggregateRecords(long hour, bool partial, bool checkUpload) {
     const char fn[] = "CTransactionQueueReader::writeAggregateRecords(time_t)";
     CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "BEGIN %s, gmtTime[%ld]", fn, hour);
     const bool persist = CEUInfo::getPersistAgg();
@@ -217,6 +232,7 @@ void CTransactionQueueReader::writeAggregateRecords(long hour, bool partial, boo
     if (lost != 0) CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "%s, ERROR: [%d] aggregate records were not written", fn, lost);
     if (checkUpload) ScheduleUploadOf(hour, partial);
     CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "END %s", fn);
+    return lost;
 }
 
 void CTransactionQueueReader::ScheduleUploadOf(long hour, bool partial) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -368,7 +369,10 @@ long CDataFileManager::UploadADirectory(const char* source, const char* target, 
         CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s Source exists", fn);
         MakeDirs(target);
         if (::rmdir(target) != 0) {
+            // A target that holds data already is not overwritten: the source
+            // stays, and the caller hears that it did not move.
             CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "%s rmdir of [%s] failed [%d]", fn, target, errno);
+            result = kMoveFailed;
         } else if (::rename(source, target) != 0) {
             CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "%s rename of [%s] to [%s] failed [%d]", fn, source, target, errno);
             result = kMoveFailed;
@@ -379,6 +383,35 @@ long CDataFileManager::UploadADirectory(const char* source, const char* target, 
     }
     CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s EXIT, result[%ld]", fn, result);
     return result;
+}
+
+bool CDataFileManager::FreeTarget(const char* path) { return ::rmdir(path) == 0 || errno == ENOENT; }
+
+long CDataFileManager::FreeUploadTargets(long requestID, long startTime, long hour, long policyID, int kinds,
+                                         char (&targets)[2][kMax]) {
+    // The folder is named by the window's start; when that holds data already
+    // (an earlier hour, an earlier request of the id), by the minute the
+    // hour's part of the window starts, or the next free one after it.
+    const long from = std::max(startTime, hour);
+    for (long step = -1; step < 60; ++step) {
+        const long time = step < 0 ? startTime : from + 60 * step;
+        if (step >= 0 && time == startTime) continue;
+        bool free = true;
+        for (int pass = 0; pass < kinds && free; ++pass) {
+            const long rc =
+                GetUploadRequestTimeAggInstPolDir(kMax, targets[pass], requestID, time, pass == 0, policyID);
+            if (rc != 0) {
+                CzelLog::LogMsg(kComp, VAKT_LOG_MIN,
+                                pass == 0 ? "%s ERROR: Failed to get path to upload directory"
+                                          : "%s ERROR: Failed to get path to upload directory for instance data.",
+                                "CDataFileManager::DoDataUploadWork()");
+                return rc;
+            }
+            free = FreeTarget(targets[pass]);
+        }
+        if (free) return 0;
+    }
+    return kMoveFailed;
 }
 
 long CDataFileManager::TellMEUpload(long requestID, const char* uploadDir) {
@@ -448,16 +481,18 @@ long CDataFileManager::DoDataUploadWork(long requestID, long policyID, const TAr
         struct timeval now;
         CzelTimeUtil::Now(&now);
         const long current = (static_cast<long>(now.tv_sec) / 3600) * 3600;
-        // The window: the 25 hours up to and including the current one.
+        // The window: the 25 hours up to and including the current one. Each
+        // hour with data moves whole into a folder of its own, so that a
+        // later hour never meets the files an earlier one left in the target.
         for (long hour = current - 24 * 3600; hour <= current && result == 0; hour += 3600) {
             CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s Working on seconds [%ld] up to seconds [%ld]", fn, hour,
                             current);
-            for (int pass = 0; pass < 2 && result == 0; ++pass) {
+            const int kinds = instance == 0 ? 1 : 2;
+            char sources[2][kMax];
+            bool some = false;
+            for (int pass = 0; pass < kinds && result == 0; ++pass) {
                 const bool aggregate = pass == 0;
-                if (!aggregate && instance == 0) break;
-                char source[kMax];
-                char target[kMax];
-                long rc = GetCurrTimeAggInstPolicyLogDir(kMax, source, hour, aggregate, policyID);
+                long rc = GetCurrTimeAggInstPolicyLogDir(kMax, sources[pass], hour, aggregate, policyID);
                 if (rc != 0) {
                     CzelLog::LogMsg(kComp, VAKT_LOG_MIN,
                                     aggregate ? "%s ERROR: Failed to get path to source directory"
@@ -466,16 +501,25 @@ long CDataFileManager::DoDataUploadWork(long requestID, long policyID, const TAr
                     result = rc;
                     break;
                 }
-                rc = GetUploadRequestTimeAggInstPolDir(kMax, target, requestID, startTime, aggregate, policyID);
-                if (rc != 0) {
-                    CzelLog::LogMsg(kComp, VAKT_LOG_MIN,
-                                    aggregate ? "%s ERROR: Failed to get path to upload directory"
-                                              : "%s ERROR: Failed to get path to upload directory for instance data.",
-                                    fn);
-                    result = rc;
-                    break;
-                }
-                rc = UploadADirectory(source, target, hour == current);
+                some = some || Exists(sources[pass]);
+            }
+            if (result != 0) break;
+            if (!some) {
+                if (hour == current)
+                    CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "%s Source [%s] does not exist, no work to do here.", fn,
+                                    sources[0]);
+                continue;
+            }
+            char targets[2][kMax];
+            result = FreeUploadTargets(requestID, startTime, hour, policyID, kinds, targets);
+            if (result != 0) {
+                CzelLog::LogMsg(kComp, VAKT_LOG_MIN,
+                                "%s ERROR: Failed [%ld] to find an upload directory for the hour [%ld]", fn, result,
+                                hour);
+                break;
+            }
+            for (int pass = 0; pass < kinds && result == 0; ++pass) {
+                const long rc = UploadADirectory(sources[pass], targets[pass], false);
                 if (rc == 0) any = true;
                 else if (rc != kNothingToUpload) result = rc;
             }
@@ -498,6 +542,11 @@ long CDataFileManager::DoDataUploadWork(long requestID, long policyID, const TAr
                             fn);
             result = kNothingToUpload;
         }
+    } else if (result != 0 && any && tell) {
+        // What did move is told, so that it is collected; the answer stays
+        // the failure, as the rest of the window did not move.
+        CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "%s Telling the part moved before an error [%ld]", fn, result);
+        (void)TellMERequest(requestID);
     } else if (result != 0) {
         CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "%s Won't call the monitoring engine, we had an error [%ld]", fn, result);
     }

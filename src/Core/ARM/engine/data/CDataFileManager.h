@@ -103,6 +103,8 @@ public:
                           const TArmTransUUID& own, long startTime, long endTime, char partial, char instance,
                           bool tell, bool* found, long* lost = nullptr);
     long ForcePartialAggregates(long policyID);
+    // 0, 2 (no source), or -401 when the target holds data already or the
+    // rename fails: the source then stays where it is.
     long UploadADirectory(const char* source, const char* target, bool verbose);
     long TellMEUpload(long requestID, const char* uploadDir);
     long TellMERequest(long requestID);
@@ -125,6 +127,14 @@ public:
 
 private:
     CDataFileManager() = default;
+
+    // No such directory, or an empty one (removed, as a rename needs).
+    static bool FreeTarget(const char* path);
+    // The request's level-5 targets of the kinds for the hour, in the first
+    // folder where none holds data; -401 when none is free, or a builder's
+    // code.
+    static long FreeUploadTargets(long requestID, long startTime, long hour, long policyID, int kinds,
+                                  char (&targets)[2][MAX_PATH_LENGTH]);
 
     struct TOpenNode {
         std::ofstream* stream;

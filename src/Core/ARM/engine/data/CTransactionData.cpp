@@ -64,11 +64,19 @@ long CTransactionData::AddTransaction(const CCompletedTransaction& tx, const lon
     VTotal = VTotal + rt;
     if (AsWide(rt) > AsWide(VMaximum)) {
         VMaximum = rt;
-        if (!VDiscovery) VSlowest = std::make_unique<CCompletedTransaction>(tx);
+        if (!VDiscovery) {
+            VSlowest = std::make_unique<CCompletedTransaction>(tx);
+            VSlowest->notWritten();
+        }
     }
     if (AsWide(rt) < AsWide(VMinimum)) {
         VMinimum = rt;
-        if (!VDiscovery) VFastest = std::make_unique<CCompletedTransaction>(tx);
+        if (!VDiscovery) {
+            // A replay marks a record whose instance is on disk written: its
+            // copy is still owed.
+            VFastest = std::make_unique<CCompletedTransaction>(tx);
+            VFastest->notWritten();
+        }
     }
     if (limits != nullptr) {
         const uint32_t ms = static_cast<uint32_t>(rt.GetMilliseconds().GetLow());

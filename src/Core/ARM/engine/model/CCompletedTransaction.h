@@ -49,6 +49,9 @@ public:
 
     bool MetricExists(uint16_t slot) const { return slot < 8 && (VMetricMask & SlotBit(slot)) != 0; }
     void wasWritten() { VWasWritten = true; }
+    // A copy that is a record of its own (an aggregate's fastest or slowest)
+    // is not written because its instance's record is.
+    void notWritten() { VWasWritten = false; }
     bool get_VWasWritten() const { return VWasWritten; }
     void set_VTransType(unsigned char bits) { VTransType = static_cast<unsigned char>(VTransType | bits); }
     unsigned char get_VTransType() const { return VTransType; }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -241,7 +242,7 @@ size_t CArmSpool::TakeFile(int dir, uid_t uid, const std::string& name, const Ta
     const std::string key = std::to_string(uid) + "/" + name;
     const auto later = VLater.find(key);
     const bool again = later != VLater.end();
-    if (again && ipcsock::MonotonicMs() < later->second) {
+    if (again && std::chrono::steady_clock::now() < later->second) {
         return 0;
     }
     const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -300,7 +301,7 @@ size_t CArmSpool::TakeFile(int dir, uid_t uid, const std::string& name, const Ta
             if (taken.later) {
                 // What it took is journaled, and skipped when it is read again.
                 settle();
-                VLater[key] = ipcsock::MonotonicMs() + kLaterMs;
+                VLater[key] = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLaterMs);
                 ::close(fd);
                 return got;
             }

@@ -12,6 +12,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <string>
@@ -72,8 +73,9 @@ private:
     void Refuse(uid_t uid, const std::string& name, const char* why, long count = 1);
 
     int VRoot = -1;
-    // Files left for later ("uid/name"): when they may be read again.
-    std::map<std::string, int64_t> VLater;
+    // Files left for later ("uid/name"): when they may be read again, on a
+    // clock finer than the pause, so that the pause is never cut short.
+    std::map<std::string, std::chrono::steady_clock::time_point> VLater;
     std::string VPath;
     std::atomic<long> VFilesTaken{0};
     std::atomic<long> VRecordsTaken{0};

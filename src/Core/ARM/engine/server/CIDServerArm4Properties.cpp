@@ -44,12 +44,19 @@ bool Kept(const TArmName& name, const TArmName& value, const char* special) {
     return Kept(name.get_name(), value.get_name(), special);
 }
 
+// The context values an instance holds: no more than its count says, nor
+// than it has (a damaged journal entry may say otherwise).
+size_t HeldContextValues(const CArmTransactionInstance& instance) {
+    return std::min(instance.contextProperties().size(),
+                    static_cast<size_t>(std::max<int32_t>(instance.getContextPropertyCount(), 0)));
+}
+
 // The record's texts: what its class and instance fix, and its own
 // context values (the instance may hold fewer than the class has names).
 void SetTexts(const CIDServerArm4Texts::TFixed& fixed, CCompletedTransaction& record) {
     std::string tran = fixed.tran;
     const std::vector<TArmName>& values = record.contextProperties();
-    const size_t held = std::min(values.size(), static_cast<size_t>(std::max<int32_t>(record.getContextPropertyCount(), 0)));
+    const size_t held = HeldContextValues(record);
     for (size_t i = 0; i < fixed.contextNames.size(); ++i) {
         const char* value = i < held ? values[i].get_name() : "";
         if (Kept(fixed.contextNames[i].c_str(), value, "URI")) tran.append("#c#").append(fixed.contextNames[i]).append("=").append(value);
@@ -103,9 +110,9 @@ arm4::Description arm4::Describe(CIDServer& ids, const CArmTransactionInstance& 
         tran->getIdentityNames(d.tranIdentityNames.data()), tran->getIdentityValues(d.tranIdentityValues.data());
     if (tc > 0) tran->getContextNames(d.tranContextNames.data());
     // The instance may hold fewer values than the class has names.
-    std::vector<TArmName> values(static_cast<size_t>(std::max<int32_t>(instance.getContextProperties(nullptr), 0)));
-    if (!values.empty()) instance.getContextProperties(values.data());
-    values.resize(static_cast<size_t>(tc));
+    const std::vector<TArmName>& held = instance.contextProperties();
+    std::vector<TArmName> values(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(HeldContextValues(instance)));
+    values.resize(static_cast<size_t>(std::max<long>(tc, 0)));
     d.tranContextValues = values;
     return d;
 }

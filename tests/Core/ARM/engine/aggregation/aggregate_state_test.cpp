@@ -122,3 +122,27 @@ TEST_F(AggregateState, AStateThatDoesNotMatchItsRecordIsNotUsed)
         EXPECT_EQ(loaded->GetData().VGood, run->GetData().VGood) << "read as its record alone";
     }
 }
+
+// A start replays the journal's records whose instance records are on disk
+// marked written; one of them the fastest or slowest of its hour still owes
+// its copy.
+TEST_F(AggregateState, TheCopiesOfAWrittenInstanceAreStillOwed)
+{
+    Tx t;
+    t.ms = 7;
+    auto first = Completed(t);
+    first->wasWritten();
+    CAggregatedTransaction a(*first, nullptr, false, false);
+    for (uint64_t ms : {3, 12}) {
+        t.ms = ms;
+        t.startHandle = static_cast<int32_t>(ms);
+        auto record = Completed(t);
+        record->wasWritten();
+        a.AddTransaction(*record, nullptr, false);
+    }
+    ASSERT_NE(a.GetData().VFastest, nullptr);
+    ASSERT_NE(a.GetData().VSlowest, nullptr);
+    EXPECT_FALSE(a.GetData().VFastest->get_VWasWritten());
+    EXPECT_FALSE(a.GetData().VSlowest->get_VWasWritten());
+    EXPECT_EQ(a.UnwrittenCopies(), 2);
+}

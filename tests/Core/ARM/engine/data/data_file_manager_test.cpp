@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/data/CDataFileManager.h"
 #include "tests/support/DataTreeTestSupport.h"
@@ -112,10 +114,11 @@ TEST_F(DataFileManagerTest, RefusedNotificationAnswersMinus404AndKeepsTheData) {
     EXPECT_TRUE(TestRoot::Exists(root.Dat() + "Upload/FFFFFFFF/2222/2005030214"));
 }
 
-TEST_F(DataFileManagerTest, MoveOntoANonEmptyTargetIsSkipped) {
+TEST_F(DataFileManagerTest, MoveOntoANonEmptyTargetIsRefusedAndKeepsTheSource) {
     TestRoot::Mkdirs(root.Dat() + "src/x");
     TestRoot::Mkdirs(root.Dat() + "dst/y");
-    EXPECT_EQ(files->UploadADirectory((root.Dat() + "src").c_str(), (root.Dat() + "dst").c_str(), true), 0);
+    EXPECT_EQ(files->UploadADirectory((root.Dat() + "src").c_str(), (root.Dat() + "dst").c_str(), true),
+              CDataFileManager::kMoveFailed);
     EXPECT_TRUE(TestRoot::Exists(root.Dat() + "src/x"));
     EXPECT_FALSE(TestRoot::Exists(root.Dat() + "dst/x"));
 }
@@ -138,15 +141,74 @@ TEST_F(DataFileManagerTest, DataUploadRequestMovesThePolicysHoursAndTellsTheRequ
     TestRoot::Write(root.Dat() + "Current/2005030214/Aggregate/00000007/f14", "14");
     TestRoot::Mkdirs(root.Dat() + "Current/2005030214/Aggregate/00000008");
     EXPECT_EQ(files->RequestDataUpload(255, 7, none, none, none, start, start, 0, 0), 0);
-    const std::string target = root.Dat() + "Upload/000000FF/200503021310/Aggregate/00000007/";
-    // The first hour with data fills the target; the later one waits for the
-    // next scheduled upload.
-    EXPECT_EQ(TestRoot::Read(target + "f13"), "13");
-    EXPECT_TRUE(TestRoot::Exists(root.Dat() + "Current/2005030214/Aggregate/00000007/f14"));
+    // The first hour with data goes in the folder of the window's start; the
+    // later one in the folder of its own hour, so both leave the tree.
+    EXPECT_EQ(TestRoot::Read(root.Dat() + "Upload/000000FF/200503021310/Aggregate/00000007/f13"), "13");
+    EXPECT_EQ(TestRoot::Read(root.Dat() + "Upload/000000FF/200503021400/Aggregate/00000007/f14"), "14");
+    EXPECT_FALSE(TestRoot::Exists(root.Dat() + "Current/2005030213/Aggregate/00000007"));
+    EXPECT_FALSE(TestRoot::Exists(root.Dat() + "Current/2005030214/Aggregate/00000007"));
     EXPECT_TRUE(TestRoot::Exists(root.Dat() + "Current/2005030214/Aggregate/00000008"));
     ASSERT_EQ(recorder.uploads.size(), 1u);
     EXPECT_EQ(recorder.uploads[0].requestID, "255");
     EXPECT_EQ(recorder.uploads[0].dir, root.Dat() + "Upload/000000FF");
+}
+
+// Each hour of the window leaves the tree whole, its aggregates and instances
+// in one folder, whatever folders earlier uploads of the request id left.
+TEST_F(DataFileManagerTest, EveryHourOfAnUploadMovesIntoAFolderNoOtherDataHolds) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    UploadRecorder recorder;
+    ClockAt clock(Utc(2005, 3, 2, 14, 30));
+    const std::string up = root.Dat() + "Upload/00000009/";
+    struct Case {
+        const char* name;
+        long start;
+        std::vector<const char*> taken;  // folders an earlier upload left
+        std::vector<std::pair<const char*, const char*>> moved;  // hour -> folder
+    };
+    const Case cases[] = {
+        {"window start before both hours", Utc(2005, 3, 2, 12, 45), {},
+         {{"2005030213", "200503021245"}, {"2005030214", "200503021400"}}},
+        {"window start at the later hour", Utc(2005, 3, 2, 14, 0), {},
+         {{"2005030213", "200503021400"}, {"2005030214", "200503021401"}}},
+        {"folders of an earlier request", Utc(2005, 3, 2, 13, 10), {"200503021310", "200503021400"},
+         {{"2005030213", "200503021311"}, {"2005030214", "200503021401"}}},
+    };
+    for (const Case& c : cases) {
+        std::string cmd = "rm -rf '" + root.Dat() + "Upload' '" + root.Dat() + "Current'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        for (const char* t : c.taken) {
+            TestRoot::Mkdirs(up + t + "/Aggregate/00000007");
+            TestRoot::Write(up + t + "/Aggregate/00000007/old", "old");
+        }
+        for (const auto& m : c.moved) {
+            const std::string hour = root.Dat() + "Current/" + m.first;
+            TestRoot::Mkdirs(hour + "/Aggregate/00000007");
+            TestRoot::Write(hour + "/Aggregate/00000007/a", m.first);
+            TestRoot::Mkdirs(hour + "/Instance/00000007");
+            TestRoot::Write(hour + "/Instance/00000007/i", m.first);
+        }
+        TArmTransUUID none;
+        EXPECT_EQ(files->RequestDataUpload(9, 7, none, none, none, c.start, c.start, 0, 1), 0) << c.name;
+        for (const auto& m : c.moved) {
+            EXPECT_FALSE(TestRoot::Exists(root.Dat() + "Current/" + m.first + "/Aggregate/00000007")) << c.name;
+            EXPECT_FALSE(TestRoot::Exists(root.Dat() + "Current/" + m.first + "/Instance/00000007")) << c.name;
+            EXPECT_EQ(TestRoot::Read(up + m.second + "/Aggregate/00000007/a"), m.first) << c.name;
+            EXPECT_EQ(TestRoot::Read(up + m.second + "/Instance/00000007/i"), m.first) << c.name;
+        }
+        for (const char* t : c.taken) EXPECT_EQ(TestRoot::Read(up + t + "/Aggregate/00000007/old"), "old") << c.name;
+    }
+}
+
+TEST_F(DataFileManagerTest, AScheduledUploadOntoATakenFolderAnswersTheFailureAndKeepsTheTree) {
+    UploadRecorder recorder;
+    TestRoot::Mkdirs(root.Dat() + "Current/2005030214/Aggregate/00000007");
+    TestRoot::Mkdirs(root.Dat() + "Upload/FFFFFFFF/3333/2005030213");
+    EXPECT_EQ(files->ProcessScheduledUpload(3333), CDataFileManager::kMoveFailed);
+    EXPECT_TRUE(TestRoot::Exists(root.Dat() + "Current/2005030214/Aggregate/00000007"));
+    EXPECT_TRUE(TestRoot::Exists(root.Dat() + "Upload/FFFFFFFF/3333/2005030213"));
+    EXPECT_TRUE(recorder.uploads.empty());
 }
 
 TEST_F(DataFileManagerTest, WholeFileReplacementKeepsTheOldFileWhenTheNewCannotBeWritten) {

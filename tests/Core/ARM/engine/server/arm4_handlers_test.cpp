@@ -672,6 +672,24 @@ TEST_F(Arm4Handlers, TextsAndInstanceDataOfARecord) {
     EXPECT_STREQ(d.transPropertyNames[2].get_name(), "URI");
     EXPECT_STREQ(d.transPropertyValues[3].get_name(), "de");
 
+    // A journal entry whose count of context values is not what it holds:
+    // the values taken are bounded by both.
+    const std::string bytes = done[0].ToJournal();
+    const std::string counts("\0\0\0\2\0\0\0\2", 8);
+    const size_t at = bytes.find(counts);
+    ASSERT_NE(at, std::string::npos);
+    for (const uint32_t count : {0u, 1u, 3u, 0x7FFFFFFFu}) {
+        std::string damaged = bytes;
+        for (int b = 0; b < 4; ++b) damaged[at + b] = static_cast<char>((count >> (24 - 8 * b)) & 0xFF);
+        CCompletedTransaction replayed;
+        ASSERT_TRUE(replayed.FromJournal(damaged)) << count;
+        TInstanceDescription bounded;
+        ASSERT_EQ(CPolicyServices::Get().GetTransactionInstanceData(replayed, bounded), 0) << count;
+        ASSERT_EQ(bounded.transPropertyValues.size(), 4u) << count;
+        EXPECT_STREQ(bounded.transPropertyValues[2].get_name(), d.transPropertyValues[2].get_name()) << count;
+        EXPECT_STREQ(bounded.transPropertyValues[3].get_name(), count >= 2 ? "de" : "") << count;
+    }
+
     // Once the class is gone the record keeps no texts and the lookup fails.
     TArm4DestroyApplication destroy{};
     std::memcpy(destroy.app_id, app.data(), 16);

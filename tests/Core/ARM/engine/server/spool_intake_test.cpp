@@ -87,32 +87,47 @@ TEST(SpoolCollect, AFileLeftForLaterIsReadAgainAfterAPauseAsReadBefore) {
     ASSERT_TRUE(spool.Open());
     ASSERT_NO_FATAL_FAILURE(Leave(spool, 1000, 100, 1, 2));
     std::vector<bool> reads;
+    // When each read took the file: the pause starts after it.
+    std::vector<Clock::time_point> taken;
+    std::vector<Clock::time_point> arrived;
     bool leave = true;
     const auto take = [&](const std::vector<TArmResent>&, const std::vector<TArmSpoolContext>&, uid_t, pid_t,
                           bool again) {
+        // Left late in a millisecond: a pause stamped in whole milliseconds
+        // would then be cut short by almost one.
+        arrived.push_back(Clock::now());
+        const auto late = [] { return Clock::now().time_since_epoch() % std::chrono::milliseconds(1); };
+        while (leave && late() < std::chrono::microseconds(970)) {
+        }
+        taken.push_back(Clock::now());
         reads.push_back(again);
-        CArmSpool::TTaken taken;
-        taken.later = leave;
-        return taken;
+        CArmSpool::TTaken result;
+        result.later = leave;
+        return result;
     };
-    const auto left = Clock::now();
+    // Rounds come back to back: the file waits its pause, then is read as
+    // one read before; once taken it is gone. Near a pause's end the rounds
+    // spin, so that a pause cut short by a coarse clock shows.
+    const auto readUntil = [&](size_t count) {
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (reads.size() < count && Clock::now() < deadline) {
+            spool.Collect(None(), take, [] {}, 1u << 20);
+            if (reads.size() < count && !taken.empty() &&
+                Clock::now() < taken.back() + std::chrono::milliseconds(CArmSpool::kLaterMs - 20))
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    };
     spool.Collect(None(), take, [] {}, 1u << 20);
     ASSERT_EQ(reads, std::vector<bool>{false});
-    // Rounds come back to back: the file waits its pause, then is read as
-    // one read before; once taken it is gone.
-    const auto deadline = left + std::chrono::seconds(30);
-    while (reads.size() < 2 && Clock::now() < deadline) {
-        spool.Collect(None(), take, [] {}, 1u << 20);
-        if (reads.size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_GE(Clock::now() - left, std::chrono::milliseconds(CArmSpool::kLaterMs));
+    readUntil(2);
     ASSERT_EQ(reads, (std::vector<bool>{false, true}));
     leave = false;
-    while (reads.size() < 3 && Clock::now() < deadline) {
-        spool.Collect(None(), take, [] {}, 1u << 20);
-        if (reads.size() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    readUntil(3);
     ASSERT_EQ(reads, (std::vector<bool>{false, true, true}));
+    for (size_t i = 1; i < taken.size(); ++i)
+        EXPECT_GE(arrived[i] - taken[i - 1], std::chrono::milliseconds(CArmSpool::kLaterMs))
+            << "pause " << i << ": "
+            << std::chrono::duration_cast<std::chrono::microseconds>(arrived[i] - taken[i - 1]).count() << " us";
     spool.Collect(None(), take, [] {}, 1u << 20);
     EXPECT_EQ(reads.size(), 3u);
     EXPECT_EQ(spool.FilesTaken(), 1);
