@@ -21,16 +21,29 @@ case "${1:-}" in
   *) echo "test.sh: unknown argument $1" >&2; usage >&2; exit 2 ;;
 esac
 cd "$(dirname "$0")/.."
-# Each stage's time is printed at the end: where a slow machine spends it.
+# Each stage's time and the CPU time of what it ran (user and system, of
+# the processes it waited for) are printed at the end: where a slow machine
+# spends them.
 stage_name=
 stage_start=$SECONDS
 stages=()
+times_file=$(mktemp)
+# The CPU seconds of the processes ended so far, in cpu_seconds; the
+# builtin runs in this shell, which a command substitution would not.
+cpu_seconds=0
+cpu_now() {
+  times >"$times_file"
+  cpu_seconds=$(awk 'NR == 2 { split($1, u, /[ms]/); split($2, s, /[ms]/); printf "%d", u[1] * 60 + u[2] + s[1] * 60 + s[2] }' "$times_file")
+}
+stage_cpu=0
 stage() {
-  [ -z "$stage_name" ] || stages+=("$stage_name: $((SECONDS - stage_start)) s")
+  cpu_now
+  [ -z "$stage_name" ] || stages+=("$stage_name: $((SECONDS - stage_start)) s, CPU $((cpu_seconds - stage_cpu)) s")
   stage_name=$1
   stage_start=$SECONDS
+  stage_cpu=$cpu_seconds
 }
-trap 'stage ""; printf "test.sh: %s\n" "${stages[@]}" "total: $SECONDS s" >&2' EXIT
+trap 'stage ""; printf "test.sh: %s\n" "${stages[@]}" "total: $SECONDS s, CPU $cpu_seconds s" >&2; rm -f "$times_file"' EXIT
 stage packages
 bash scripts/install-deps.sh
 jobs=$(nproc)
