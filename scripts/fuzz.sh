@@ -4,7 +4,9 @@
 # [target names...]; the default is 60 s each for every target. New inputs
 # stay in build-fuzz/corpus; crashes land in build-fuzz/artifacts (keep one
 # as a regression case in fuzz/corpus/<target> once it is fixed).
-# VAKT_FUZZ_OPT sets the optimisation flags (CI builds with "-O0 -g0").
+# VAKT_FUZZ_OPT sets the optimisation flags (CI builds with "-O0 -g0");
+# VAKT_FUZZ_JOBS the build's jobs and how many targets fuzz at once (the
+# number of cores by default).
 # fuzz/targets/<target>.options, when there is one, holds more libFuzzer
 # options for that target's fuzzing run (such as -max_len=N), on one line.
 set -euo pipefail
@@ -45,22 +47,14 @@ fi
 
 out=$top/build-fuzz
 mkdir -p "$out"/artifacts
-failed=0
-for t in "${targets[@]}"; do
-  # Of all targets, one the configuration leaves out (the Java one without
-  # a JDK) is skipped; a target named on the command line must be there.
-  if [ ! -x "$out"/fuzz/fuzz_"$t" ] && [ "$all" = 1 ]; then
-    echo "fuzz_$t: not built, left out"
-    continue
-  fi
-  work=$out/corpus/$t
-  seeds=$top/fuzz/corpus/$t
+# One target's regression inputs, which must pass, then its fuzzing run; its
+# verdict goes to build-fuzz/<target>.result.
+fuzz_one() {
+  local t=$1 work=$out/corpus/$1 seeds=$top/fuzz/corpus/$1 options=()
   mkdir -p "$work"
-  options=()
   if [ -f fuzz/targets/"$t".options ]; then
     read -r -a options <fuzz/targets/"$t".options
   fi
-  # Regression inputs run first and must pass; then the fuzzing run.
   if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
        "$out"/fuzz/fuzz_"$t" -runs=0 -artifact_prefix="$out"/artifacts/"$t"- "$seeds" \
          >"$out"/"$t".log 2>&1 ||
@@ -68,11 +62,38 @@ for t in "${targets[@]}"; do
        "$out"/fuzz/fuzz_"$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=3072 \
          -artifact_prefix="$out"/artifacts/"$t"- -print_final_stats=1 \
          ${options[@]+"${options[@]}"} "$work" "$seeds" >>"$out"/"$t".log 2>&1; then
+    echo failed >"$out"/"$t".result
+  else
+    grep -o 'stat::number_of_executed_units: *[0-9]*' "$out"/"$t".log | tail -1 | grep -o '[0-9]*$' \
+      >"$out"/"$t".result
+  fi
+}
+
+# Each run is one process on one core: as many at once as there are jobs,
+# each still fuzzing its full seconds.
+ran=()
+for t in "${targets[@]}"; do
+  # Of all targets, one the configuration leaves out (the Java one without
+  # a JDK) is skipped; a target named on the command line must be there.
+  if [ ! -x "$out"/fuzz/fuzz_"$t" ] && [ "$all" = 1 ]; then
+    echo "fuzz_$t: not built, left out"
+    continue
+  fi
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  rm -f "$out"/"$t".result
+  fuzz_one "$t" &
+  ran+=("$t")
+done
+wait
+failed=0
+for t in ${ran[@]+"${ran[@]}"}; do
+  result=$(cat "$out"/"$t".result 2>/dev/null || echo failed)
+  if [ "$result" = failed ]; then
     echo "fuzz_$t FAILED (build-fuzz/$t.log):"
     tail -40 "$out"/"$t".log
     failed=1
-    continue
+  else
+    echo "fuzz_$t: $result runs"
   fi
-  echo "fuzz_$t: $(grep -o 'stat::number_of_executed_units: *[0-9]*' "$out"/"$t".log | tail -1 | grep -o '[0-9]*$') runs"
 done
 exit $failed

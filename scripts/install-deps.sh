@@ -14,7 +14,7 @@ case "${1:-}" in
   *) echo "install-deps.sh: unknown argument $1" >&2; usage >&2; exit 2 ;;
 esac
 pkgs=(cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-      libicu-dev libssl-dev python3 openjdk-17-jdk-headless)
+      libicu-dev libssl-dev python3 openjdk-17-jdk-headless lld)
 if [ "${1:-}" = i386 ]; then
   dpkg --print-foreign-architectures | grep -qx i386 || { dpkg --add-architecture i386; apt-get update; }
   pkgs=(g++-multilib libicu-dev:i386 libssl-dev:i386)

@@ -21,16 +21,29 @@ case "${1:-}" in
   *) echo "test.sh: unknown argument $1" >&2; usage >&2; exit 2 ;;
 esac
 cd "$(dirname "$0")/.."
-# Each stage's time is printed at the end: where a slow machine spends it.
+# Each stage's time and the CPU time of what it ran (user and system, of
+# the processes it waited for) are printed at the end: where a slow machine
+# spends them.
 stage_name=
 stage_start=$SECONDS
 stages=()
+times_file=$(mktemp)
+# The CPU seconds of the processes ended so far, in cpu_seconds; the
+# builtin runs in this shell, which a command substitution would not.
+cpu_seconds=0
+cpu_now() {
+  times >"$times_file"
+  cpu_seconds=$(awk 'NR == 2 { split($1, u, /[ms]/); split($2, s, /[ms]/); printf "%d", u[1] * 60 + u[2] + s[1] * 60 + s[2] }' "$times_file")
+}
+stage_cpu=0
 stage() {
-  [ -z "$stage_name" ] || stages+=("$stage_name: $((SECONDS - stage_start)) s")
+  cpu_now
+  [ -z "$stage_name" ] || stages+=("$stage_name: $((SECONDS - stage_start)) s, CPU $((cpu_seconds - stage_cpu)) s")
   stage_name=$1
   stage_start=$SECONDS
+  stage_cpu=$cpu_seconds
 }
-trap 'stage ""; printf "test.sh: %s\n" "${stages[@]}" "total: $SECONDS s" >&2' EXIT
+trap 'stage ""; printf "test.sh: %s\n" "${stages[@]}" "total: $SECONDS s, CPU $cpu_seconds s" >&2; rm -f "$times_file"' EXIT
 stage packages
 bash scripts/install-deps.sh
 jobs=$(nproc)
@@ -48,13 +61,20 @@ if command -v ccache >/dev/null; then
   export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
   cache=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
+# lld, where installed, links the native trees in a fraction of the default
+# linker's CPU; the 32-bit tree keeps its toolchain's flags.
+link=()
+if command -v ld.lld >/dev/null; then
+  link=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld
+        -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld)
+fi
 
 # The first command's optimisation, without the debug information that only
 # slows this tree's build.
 opt=("${cache[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g0 -DNDEBUG"
      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g0 -DNDEBUG")
 stage build
-cmake -S . -B build "${opt[@]}" -DVAKT_TESTS=$plain_tests
+cmake -S . -B build "${opt[@]}" "${link[@]}" -DVAKT_TESTS=$plain_tests
 cmake --build build -j"$jobs"
 stage benchmarks
 for b in build/bench/*_bench; do
@@ -115,7 +135,7 @@ ctest --test-dir build -R '^Floods/ChannelMemory|^ShortClients' --output-on-fail
 
 stage "asan build"
 # Little debug information keeps the build and its links short.
-cmake -S . -B build-asan "${cache[@]}" -DCMAKE_BUILD_TYPE=Debug -DVAKT_SANITIZE=ON -DVAKT_BENCH=OFF \
+cmake -S . -B build-asan "${cache[@]}" "${link[@]}" -DCMAKE_BUILD_TYPE=Debug -DVAKT_SANITIZE=ON -DVAKT_BENCH=OFF \
   -DCMAKE_C_FLAGS_DEBUG="-O0 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1"
 cmake --build build-asan -j"$jobs"
 stage "asan tests"
@@ -124,7 +144,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 stage tsan
 # Only the stress test, in a tree of its own: a report fails the run.
-cmake -S . -B build-tsan "${cache[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAKT_TSAN=ON -DVAKT_BENCH=OFF \
+cmake -S . -B build-tsan "${cache[@]}" "${link[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAKT_TSAN=ON -DVAKT_BENCH=OFF \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1"
 cmake --build build-tsan -j"$jobs" --target test_Core_ARM_engine_policies_stress
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \

@@ -1,18 +1,19 @@
 // MD5 digest of a sequence of byte strings, returned as a CUUID. Feeding
-// strings one after another digests their concatenation. A generator uses
-// its thread's digest object when no other generator of the thread holds
-// it, so the usual one-at-a-time use sets nothing up per digest.
+// strings one after another digests their concatenation. The digest is
+// computed here rather than by a crypto library: a client process digests
+// a few names in its whole life, and such a library's set-up at the first
+// digest and its clean-up at exit cost a short-lived process more than the
+// rest of its measuring.
 #ifndef CMD5_GENERATOR_H
 #define CMD5_GENERATOR_H
 
-#include "util/classlib/Utility/CUUID.h"
+#include <cstdint>
 
-struct evp_md_ctx_st;
+#include "util/classlib/Utility/CUUID.h"
 
 class CMD5Generator {
 public:
     CMD5Generator();
-    ~CMD5Generator();
 
     CMD5Generator(const CMD5Generator&) = delete;
     CMD5Generator& operator=(const CMD5Generator&) = delete;
@@ -25,8 +26,11 @@ public:
     CUUID getUUID();
 
 private:
-    evp_md_ctx_st* VContext = nullptr;
-    bool VShared = false;  // the thread's object, handed back at the end
+    void Block(const unsigned char* block);
+
+    uint32_t VState[4] = {};
+    uint64_t VLength = 0;  // bytes fed
+    unsigned char VBuffer[64] = {};
     bool VReady = false;
 };
 

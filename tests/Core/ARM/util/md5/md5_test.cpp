@@ -80,9 +80,35 @@ TEST(MD5Generator, LongInputInChunks) {
     EXPECT_EQ(Hex(g.getUUID()), "7707D6AE4E027C70EEA2A935C2296F21");
 }
 
-// Each thread reuses one digest object: generators made one after another,
-// alive together (fed in turns) and on other threads each digest only what
-// they were fed.
+// Lengths about the padding's edges (the length field fits in the last
+// block or needs one more), whole and fed in uneven pieces.
+TEST(MD5Generator, LengthsAboutABlocksEnd) {
+    struct Case {
+        size_t length;
+        const char* digest;
+    };
+    const Case cases[] = {
+        {55, "52C0E574E1198DE5FE3F8F11440DCB1B"},  {56, "46C9907FC908EE68B1E7B8E71286A518"},
+        {57, "1C805DD236C35CAB25FCB1BC73802C51"},  {63, "A62F6D59E837867693F042F5B8F5A236"},
+        {64, "7160B8FB5E9E4023D549C3971FBAEEAD"},  {65, "70BD662E7AEFBDA85A0F7244167B7897"},
+        {119, "E84905D4214F4D1CA56C2CDCC152B143"}, {120, "E3EB5A6C8669EA01A8C185B8ABC8A5DC"},
+        {128, "10B2DA1A82F16D99A81A7203FE9F02CB"},
+    };
+    for (const Case& c : cases) {
+        std::string input;
+        for (size_t i = 0; i < c.length; ++i) input += static_cast<char>((i * 7 + 3) & 255);
+        CMD5Generator whole;
+        Feed(whole, input);
+        EXPECT_EQ(Hex(whole.getUUID()), c.digest) << c.length;
+        CMD5Generator pieces;
+        for (size_t at = 0, piece = 1; at < input.size(); at += piece, piece = piece % 13 + 5)
+            Feed(pieces, input.substr(at, piece));
+        EXPECT_EQ(Hex(pieces.getUUID()), c.digest) << c.length;
+    }
+}
+
+// Generators made one after another, alive together (fed in turns) and on
+// other threads each digest only what they were fed.
 TEST(MD5Generator, GeneratorsInTurnTogetherAndOnOtherThreads) {
     const char* abc = "900150983CD24FB0D6963F7D28E17F72";
     const char* md = "F96B697D7CB7938D525A2F31AAF161D0";
