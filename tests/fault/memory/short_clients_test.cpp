@@ -39,7 +39,9 @@ constexpr int kClients = 300;
 constexpr int kWarmUp = 100;
 #else
 constexpr int kClients = 10000;
-constexpr int kWarmUp = 1000;
+// The engine's heap settles over the first few thousand: measured from 1,000
+// it grew 2.4 MiB by 3,000 and 1 MiB over the 7,000 after.
+constexpr int kWarmUp = 3000;
 #endif
 constexpr int kPerBatch = 25;  // processes of one batch, one after another
 constexpr int kAtOnce = 16;    // batches at a time
