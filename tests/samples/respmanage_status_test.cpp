@@ -131,6 +131,9 @@ TEST(RespmanageStatus, ARecordTheEngineCouldNotWriteIsCountedAsLost)
     const std::string current = engine.Root() + "/Zmr/.Dat/Current";
     ASSERT_EQ(std::system(("rm -rf '" + current + "' && touch '" + current + "'").c_str()), 0);
     EXPECT_NE(std::system((manage + " upload '" + engine.Root() + "' 9 1 > /dev/null 2>&1").c_str()), 0);
+    // The forced hour's copies stay owed until the tree is back; the
+    // instance records of later work have nowhere to go and are lost.
+    ASSERT_EQ(std::system((std::string(REPORT_ARM4_PROGRAM) + " LostApp work 0:5 > /dev/null").c_str()), 0);
     // A loaded engine may answer the upload after its caller gave up on it:
     // the count comes with the engine's answer, not with respmanage's end.
     const std::regex notWritten("\"record_not_written\": [1-9]");
