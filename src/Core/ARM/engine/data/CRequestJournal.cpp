@@ -332,7 +332,7 @@ bool CRequestJournal::Open(const std::string& dir)
     if (VFd >= 0 || !Enabled()) return VFd >= 0;
     VDir = dir;
     VPosition = TPosition();
-    VPending.clear();
+    ClearPendingUnlocked();
     VPendingOf.clear();
     VPendingBytes = 0;
     VLiveOf.clear();
@@ -404,7 +404,7 @@ bool CRequestJournal::Open(const std::string& dir)
     VAggregated = VPosition.hourCovered;
     VCovered = VPosition.hourCovered;
     VMarks.assign(1, {VRotatedMs, VNext - 1});
-    VPending.clear();
+    ClearPendingUnlocked();
     VFd = OpenLive(live, VHeaderOwed);
     if (VFd < 0) {
         CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CRequestJournal: cannot open [%s] [%d]", live.c_str(), errno);
@@ -632,7 +632,7 @@ bool CRequestJournal::UnderFileShareUnlocked(uint32_t uid) const
 int CRequestJournal::Flush()
 {
     if (VRotateOwed.load(std::memory_order_relaxed)) RotateUnlocked(VRotateSeq.load(), VRotateProcessed.load());
-    if (VFd < 0 || VPending.empty()) return 0;
+    if (VFd < 0 || PendingEmptyUnlocked()) return 0;
     // The clock only while writes fail; the bound is checked in memory: no
     // wait before the next try.
     const int64_t now = VWriteError != 0 ? CzelTimeUtil::MonotonicMs() : 0;
@@ -659,7 +659,8 @@ int CRequestJournal::Flush()
         if (write(h.data(), h.size())) VHeaderOwed = false;
     }
     const char* p = VPending.data();
-    size_t done = 0;
+    const size_t from = VPendingFrom;
+    size_t done = from;
     uint64_t bytes = VFileBytes.load(std::memory_order_relaxed);
     while (error == 0 && done < VPending.size()) {
         // Whole entries while both files stay within their bound; what the
@@ -686,8 +687,17 @@ int CRequestJournal::Flush()
         bytes += end - done;
         done = end;
     }
-    VPending.erase(0, done);
-    VFileBytes.fetch_add(done, std::memory_order_relaxed);
+    VFileBytes.fetch_add(done - from, std::memory_order_relaxed);
+    VPendingFrom = done;
+    // At the bound most stays held while a little goes out each time: the
+    // written front is cut only once it is the larger part, so no write
+    // moves all that is held.
+    if (VPendingFrom == VPending.size()) {
+        ClearPendingUnlocked();
+    } else if (VPendingFrom >= VPending.size() - VPendingFrom) {
+        VPending.erase(0, VPendingFrom);
+        VPendingFrom = 0;
+    }
     if (error == 0) {
         if (VWriteError != 0)
             CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CRequestJournal: written again after [%ld] failed writes",
@@ -701,14 +711,14 @@ int CRequestJournal::Flush()
     // Logged at the first failure and every 1,000th after it.
     if (VFailedWrites++ % 1000 == 0)
         CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CRequestJournal: [%zu] bytes not written [%d], kept and tried again",
-                        VPending.size(), error);
+                        VPending.size() - VPendingFrom, error);
     return error;
 }
 
 uint64_t CRequestJournal::FirstUnwrittenUnlocked() const
 {
-    if (VPending.empty()) return UINT64_MAX;
-    return Get64(reinterpret_cast<const unsigned char*>(VPending.data()) + 4);
+    if (PendingEmptyUnlocked()) return UINT64_MAX;
+    return Get64(reinterpret_cast<const unsigned char*>(VPending.data() + VPendingFrom) + 4);
 }
 
 void CRequestJournal::Replay(const std::function<void(CCompletedTransaction&, bool, bool)>& each,
@@ -936,7 +946,7 @@ void CRequestJournal::RotateUnlocked(uint64_t seq, uint64_t processed)
     const uint64_t covered = std::min(seq, processed);
     const uint64_t firstUnwritten = FirstUnwrittenUnlocked();
     const uint64_t lastRecord = firstUnwritten == UINT64_MAX ? VNext - 1 : firstUnwritten - 1;
-    if ((!VPending.empty() && !bound) || VPrevLast > covered) return;
+    if ((!PendingEmptyUnlocked() && !bound) || VPrevLast > covered) return;
     // Held by the bound: both files go at once, once covered, and the held
     // entries with the table after them are written at once.
     if (bound && lastRecord > covered) return;
@@ -958,9 +968,9 @@ void CRequestJournal::RotateUnlocked(uint64_t seq, uint64_t processed)
     }
     // Ahead of the held entries the table would take a number below theirs:
     // with entries held it goes after them, in the new file.
-    if (VPending.empty()) {
+    if (PendingEmptyUnlocked()) {
         WriteTakenUnlocked();
-        if (!VPending.empty()) return;
+        if (!PendingEmptyUnlocked()) return;
     }
     VRotatedMs = now;
     ::close(VFd);
@@ -989,7 +999,7 @@ void CRequestJournal::RotateUnlocked(uint64_t seq, uint64_t processed)
     // What the rotation writes itself is not held by the bound.
     VExemptFrom = VNext;
     VExemptTo = UINT64_MAX;
-    if (!VPending.empty()) WriteTakenUnlocked();
+    if (!PendingEmptyUnlocked()) WriteTakenUnlocked();
     // The commands in force go on in the new file, whole: the older one is
     // dropped once covered.
     AppendEntryUnlocked(VNext++, std::string(1, static_cast<char>(kCommandsReset)));
@@ -998,7 +1008,7 @@ void CRequestJournal::RotateUnlocked(uint64_t seq, uint64_t processed)
     // of taken frames written again ahead.
     if ((full || bound) && VPrevLast == lastRecord && lastRecord <= covered) {
         if (!bound) WriteTakenUnlocked();
-        if ((VPending.empty() || bound) && ::unlink((live + ".prev").c_str()) == 0) {
+        if ((PendingEmptyUnlocked() || bound) && ::unlink((live + ".prev").c_str()) == 0) {
             VPrevLast = 0;
             VPrevOf.clear();
         }

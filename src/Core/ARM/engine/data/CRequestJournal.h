@@ -210,7 +210,14 @@ private:
     std::atomic<uint64_t> VCovered{0};
     long VDamaged = 0;
     TPosition VPosition;
-    std::string VPending;  // staged, not written yet
+    std::string VPending;  // staged; written up to VPendingFrom
+    size_t VPendingFrom = 0;
+    bool PendingEmptyUnlocked() const { return VPendingFrom == VPending.size(); }
+    void ClearPendingUnlocked()
+    {
+        VPending.clear();
+        VPendingFrom = 0;
+    }
     // By uid: the bytes staged, and those in the live and the older file;
     // the number through which every staged entry is written whatever the
     // bound (a user under its share of the files sent it).
