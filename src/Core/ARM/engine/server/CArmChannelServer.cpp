@@ -769,8 +769,9 @@ void CArmChannelServer::Took()
 
 void CArmChannelServer::AcknowledgeRoundsDue()
 {
-    if (!VUsersWithWork.empty() && VUnacked < kRequestsPerAck && !VStop.load() &&
-        CzelTimeUtil::MonotonicNs() - VUnackedSinceNs < kAckDelayNs) {
+    // Also while the loop only spins for the next record: the rounds until
+    // it sleeps share one journal write and one wake-up of the reader.
+    if (VUnacked < kRequestsPerAck && !VStop.load() && CzelTimeUtil::MonotonicNs() - VUnackedSinceNs < kAckDelayNs) {
         return;
     }
     AcknowledgeRound();
@@ -935,6 +936,8 @@ long CArmChannelServer::Serve(const Handler& handle, const std::function<bool()>
             long long start = 0;
             if (!VSpin.Spin([&] { return (n = ::epoll_wait(VEpoll, events, kMaxEvents, 0)) != 0 || PollRings(); },
                             start)) {
+                // Nothing is left unacknowledged while the loop sleeps.
+                AcknowledgeRound();
                 // The rings' writers are told first that a record now needs
                 // their wake-up; one published meanwhile is seen here.
                 if (!SleepRings(true)) {

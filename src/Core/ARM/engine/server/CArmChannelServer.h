@@ -41,9 +41,9 @@ public:
     static constexpr int64_t kStallMs = 5000;
     // How long a stop reads on what its clients sent before it.
     static constexpr int64_t kDrainMs = 1000;
-    // While work waits, the ACKs of rounds wait too, until this many
-    // requests or this long since the first: what they made is journaled
-    // in one write and handed to the reader with one wake-up.
+    // The ACKs of rounds wait, until this many requests, this long since
+    // the first, or the loop sleeps: what they made is journaled in one
+    // write and handed to the reader with one wake-up.
     static constexpr size_t kRequestsPerAck = 256;
     static constexpr int64_t kAckDelayNs = 500000;
     // What a round reads of each user's spool, at least one file: the rest
@@ -153,8 +153,8 @@ private:
     void Drain(const Handler& handle);
     // Journals what the round's requests made, then queues their ACKs.
     void AcknowledgeRound();
-    // The same after a round, unless more work waits and the requests taken
-    // since the last are few and recent.
+    // The same after a round, unless the requests taken since the last are
+    // few and recent.
     void AcknowledgeRoundsDue();
     // A request was taken (counted toward the next ACK).
     void Took();
