@@ -214,6 +214,9 @@ constexpr int kBoundError = EFBIG;
 // hold tens of thousands. Each user holds its share of it (a quarter, less
 // once it is nearly full); past that the journal writes beyond its bound.
 constexpr size_t kHeldByBoundBytes = 1 << 20;
+// A user past its share has this much more written: the records that come
+// after are then held without a write each.
+constexpr size_t kPastShareWritten = kHeldByBoundBytes / 16;
 
 // A failed write is tried again at most this often, in writes of whole
 // entries of about this many bytes: what fits is written.
@@ -595,10 +598,10 @@ void CRequestJournal::CountPendingUnlocked(const char* from, const char* to, int
 // Held entries past some user's share of the pool: the oldest go out (past
 // the bound), so that no user holds more of the engine's memory than its
 // share, and none leaves the others without room.
-bool CRequestJournal::PoolOverShareUnlocked() const
+bool CRequestJournal::PoolOverShareUnlocked(uint64_t slack) const
 {
     for (const auto& mine : VPendingOf)
-        if (!usershare::Admits(VPendingBytes, mine.second, kHeldByBoundBytes)) return true;
+        if (!usershare::Admits(VPendingBytes + slack, mine.second + slack, kHeldByBoundBytes)) return true;
     return false;
 }
 
@@ -662,6 +665,7 @@ int CRequestJournal::Flush()
     const size_t from = VPendingFrom;
     size_t done = from;
     uint64_t bytes = VFileBytes.load(std::memory_order_relaxed);
+    const uint64_t slack = PoolOverShareUnlocked(0) ? kPastShareWritten : 0;
     while (error == 0 && done < VPending.size()) {
         // Whole entries while both files stay within their bound; what the
         // last rotation wrote itself (its table and commands) goes past it.
@@ -672,7 +676,7 @@ int CRequestJournal::Flush()
             const uint64_t seq = Get64(head + 4);
             const bool exempt = seq >= VExemptFrom && seq < VExemptTo;
             const bool due = exempt || seq <= VFlushThrough;
-            if (!due && bytes + (end - done) + n > VBoundBytes && !PoolOverShareUnlocked()) break;
+            if (!due && bytes + (end - done) + n > VBoundBytes && !PoolOverShareUnlocked(slack)) break;
             CountPendingUnlocked(p + end, p + end + n, kCountWritten);
             end += n;
         } while (end < VPending.size() && end - done < kWriteChunk);

@@ -164,7 +164,8 @@ private:
     // The held bytes of each user and the bytes of each in the files.
     enum { kCountStaged, kCountWritten, kCountNotWritten };
     void CountPendingUnlocked(const char* from, const char* to, int how);
-    bool PoolOverShareUnlocked() const;
+    // Some user holds more than its share of the held bytes (less slack).
+    bool PoolOverShareUnlocked(uint64_t slack) const;
     bool UnderFileShareUnlocked(uint32_t uid) const;
     void NoteTakenUnlocked(uint32_t uid, const unsigned char* client, uint64_t sequence, uint64_t entry);
     // The table of taken frames, as entries ending the live file, and read.

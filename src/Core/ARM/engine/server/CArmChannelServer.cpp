@@ -817,6 +817,17 @@ void CArmChannelServer::Acknowledge(TConnection& c, bool journaled)
     c.ackMark = mark;
 }
 
+void CArmChannelServer::SettleAcksDue()
+{
+    // Each look journals what waits: at the journal's bound a look a round
+    // was a write a round.
+    if (VAckWaiting.empty()) return;
+    const int64_t now = CzelTimeUtil::MonotonicNs();
+    if (now - VSettledNs < kAckDelayNs) return;
+    VSettledNs = now;
+    SettleAcks();
+}
+
 bool CArmChannelServer::SettleAcks()
 {
     if (VAckWaiting.empty()) {
@@ -953,7 +964,7 @@ long CArmChannelServer::Serve(const Handler& handle, const std::function<bool()>
         if (n < 0 && errno != EINTR) {
             return -1;
         }
-        SettleAcks();
+        SettleAcksDue();
         for (int i = 0; i < n; ++i) {
             const int fd = events[i].data.fd;
             if (fd == VWake) {

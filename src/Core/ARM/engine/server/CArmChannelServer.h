@@ -148,6 +148,8 @@ private:
     void Queue(TConnection& c, uint32_t kind, uint64_t sequence, const void* payload, uint32_t length);
     // Sends the ACKs whose requests are settled now; true while some wait.
     bool SettleAcks();
+    // The same at most every kAckDelayNs.
+    void SettleAcksDue();
     // Takes every frame the clients sent before the stop, and sends their
     // ACKs, within kDrainMs: a client still sending keeps the rest unacknowledged.
     void Drain(const Handler& handle);
@@ -230,6 +232,7 @@ private:
     std::vector<int> VAckDue;      // connections that took requests this round
     bool VRoundTook = false;       // any connection did, an ACK due or not
     size_t VUnacked = 0;           // requests taken since the last AcknowledgeRound
+    int64_t VSettledNs = 0;        // when held ACKs were last looked at
     int64_t VUnackedSinceNs = 0;   // when the first of them was
     std::unique_ptr<CArmSpool> VSpool;
     bool VSpoolDue = true;  // at the start, at a hang-up and every 2 s
