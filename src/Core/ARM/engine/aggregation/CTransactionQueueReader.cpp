@@ -461,7 +461,7 @@ void CTransactionQueueReader::Evict(TSAVLTree* list, bool edge) {
 }
 
 void CTransactionQueueReader::CheckAndBroadcastNewEdge(const CArmCorrelator* c, CEventNotifier* notifier,
-                                                       CCompletedTransaction record) {
+                                                       const CCompletedTransaction& record) {
     TArmTransUUID key = MakeTransUUID(c->get_VOriginHostUUID(), c->get_VPolicyID(), 0);
     if (VEdgeCache->findNode(&key) != nullptr) return;
     if (!record.HasParentTransaction()) {
@@ -473,9 +473,11 @@ void CTransactionQueueReader::CheckAndBroadcastNewEdge(const CArmCorrelator* c, 
     }
     CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s: Found a new Edge to broadcast for policyID[%d]",
                     "CTransactionQueueReader::CheckAndBroadcastNewEdge", c->get_VPolicyID());
+    // Copied only for a new edge: every other record goes by without one.
+    CCompletedTransaction copy(record);
     if (notifier == nullptr)
         CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "ERROR: Pointer to CEventBroadcaster singleton is NULL.");
-    else if (!notifier->notifyNewEdge(&record))
+    else if (!notifier->notifyNewEdge(&copy))
         CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "ERROR: Failed to send new Edge notification to the Event Broadcaster.");
 }
 
