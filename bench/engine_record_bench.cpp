@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -90,9 +91,11 @@ private:
     void Run()
     {
         CCompletedTransactionQueue* queue = CCompletedTransactionQueue::GetInstance();
+        std::vector<CCompletedTransaction> batch(128);
         while (!VStop) {
-            CCompletedTransaction record;
-            if (queue->GetCompletedTransaction(record, 20) == 0) ++VTaken;
+            const size_t n = queue->GetCompletedTransactions(batch.data(), batch.size(), 20);
+            for (size_t i = 0; i < n; ++i) batch[i] = CCompletedTransaction();
+            VTaken += static_cast<long>(n);
         }
     }
     std::atomic<bool> VStop{false};

@@ -39,6 +39,8 @@ constexpr int kFailuresBeforeShutdown = 10;
 // Shutdown's record, told apart from a record without a correlator: no
 // journal entry has this number.
 constexpr uint64_t kWakeSeq = ~0ull;
+// At most one turn's records (and some) in one take off the queue.
+constexpr size_t kTakenAtOnce = 128;
 
 TSAVLTree* NewAggList() { return new TSAVLTree(0, false); }
 
@@ -174,16 +176,19 @@ void CTransactionQueueReader::Run() {
     CRequestJournal& journal = CRequestJournal::Get();
     int failures = 0;
     double totalMs = 0.0;
-    for (;;) {
-        CCompletedTransaction record;
-        long rc = VCompletedQueue->GetCompletedTransaction(record, journal.IsOpen() ? 1000 : -1);
-        if (rc == CCompletedTransactionQueue::kNoneCame) {
+    // Taken together: a turn's records cost one lock, not one a record.
+    std::vector<CCompletedTransaction> batch(kTakenAtOnce);
+    bool stopping = false;
+    while (!stopping) {
+        const size_t n = VCompletedQueue->GetCompletedTransactions(batch.data(), batch.size(), journal.IsOpen() ? 1000 : -1);
+        if (n == 0 && VCompletedQueue->Capacity() != 0) {
             // Past half its bound the journal may hold records until a
             // rotation makes room: they come only after it.
             if (journal.Uncovered() || journal.Full()) Checkpoint();
             continue;
         }
-        if (rc != 0) {
+        if (n == 0) {
+            const long rc = VAKT_NO_MEMORY;
             CzelLog::LogMsg(kComp, VAKT_LOG_MIN,
                             "%s: There was an error while reading the completed transactions queue (error %ld)", kRun,
                             rc);
@@ -195,25 +200,30 @@ void CTransactionQueueReader::Run() {
             }
             continue;
         }
-        // Stopped in order: what was queued before Shutdown's record, all
-        // of it journaled and acknowledged, is taken first.
-        if (record.get_VCorrelator() == nullptr && record.get_VJournalSeq() == kWakeSeq) {
-            if (!VRunning.load()) break;
-            continue;
+        for (size_t i = 0; i < n && !stopping; ++i) {
+            CCompletedTransaction& record = batch[i];
+            // Stopped in order: what was queued before Shutdown's record, all
+            // of it journaled and acknowledged, is taken first.
+            if (record.get_VCorrelator() == nullptr && record.get_VJournalSeq() == kWakeSeq) {
+                stopping = !VRunning.load();
+                continue;
+            }
+            if (record.get_VStatus() != kStatusIgnore) failures = 0;
+            // A record that stopped in an hour the timer has not begun yet (it
+            // runs once a minute) closes the ended hour first: it belongs to its
+            // own hour, not to the one before.
+            if (record.get_VCorrelator() != nullptr && StopHour(record) > get_VCurrentAggHour() &&
+                (NowSeconds() / 3600) * 3600 >= StopHour(record))
+                TimerTRIGGERCallBack();
+            // A duration: no step of the wall clock or its offset counts in it.
+            const int64_t start = CzelTimeUtil::MonotonicNs();
+            ProcessTransaction(record);
+            if (record.get_VJournalSeq() != 0) VProcessedSeq.store(record.get_VJournalSeq());
+            totalMs += CzelTimeUtil::ElapsedMs(start);
+            if (journal.IsOpen() && CheckpointDue()) Checkpoint();
+            // What it owns goes now, not under the queue's lock at the next take.
+            record = CCompletedTransaction();
         }
-        if (record.get_VStatus() != kStatusIgnore) failures = 0;
-        // A record that stopped in an hour the timer has not begun yet (it
-        // runs once a minute) closes the ended hour first: it belongs to its
-        // own hour, not to the one before.
-        if (record.get_VCorrelator() != nullptr && StopHour(record) > get_VCurrentAggHour() &&
-            (NowSeconds() / 3600) * 3600 >= StopHour(record))
-            TimerTRIGGERCallBack();
-        // A duration: no step of the wall clock or its offset counts in it.
-        const int64_t start = CzelTimeUtil::MonotonicNs();
-        ProcessTransaction(record);
-        if (record.get_VJournalSeq() != 0) VProcessedSeq.store(record.get_VJournalSeq());
-        totalMs += CzelTimeUtil::ElapsedMs(start);
-        if (journal.IsOpen() && CheckpointDue()) Checkpoint();
     }
     // A clean stop keeps everything measured: the next run loads it.
     Checkpoint();
@@ -451,7 +461,7 @@ void CTransactionQueueReader::Evict(TSAVLTree* list, bool edge) {
 }
 
 void CTransactionQueueReader::CheckAndBroadcastNewEdge(const CArmCorrelator* c, CEventNotifier* notifier,
-                                                       CCompletedTransaction record) {
+                                                       const CCompletedTransaction& record) {
     TArmTransUUID key = MakeTransUUID(c->get_VOriginHostUUID(), c->get_VPolicyID(), 0);
     if (VEdgeCache->findNode(&key) != nullptr) return;
     if (!record.HasParentTransaction()) {
@@ -463,9 +473,11 @@ void CTransactionQueueReader::CheckAndBroadcastNewEdge(const CArmCorrelator* c, 
     }
     CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s: Found a new Edge to broadcast for policyID[%d]",
                     "CTransactionQueueReader::CheckAndBroadcastNewEdge", c->get_VPolicyID());
+    // Copied only for a new edge: every other record goes by without one.
+    CCompletedTransaction copy(record);
     if (notifier == nullptr)
         CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "ERROR: Pointer to CEventBroadcaster singleton is NULL.");
-    else if (!notifier->notifyNewEdge(&record))
+    else if (!notifier->notifyNewEdge(&copy))
         CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "ERROR: Failed to send new Edge notification to the Event Broadcaster.");
 }
 

@@ -58,7 +58,7 @@ public:
     // The record's instance record ends its instance file.
     bool InstanceRecordOnDisk(const CCompletedTransaction& record);
     void CheckAndBroadcastNewEdge(const CArmCorrelator* correlator, CEventNotifier* notifier,
-                                  CCompletedTransaction record);
+                                  const CCompletedTransaction& record);
     // 0; -4 without a correlator; -1233 when the record could not be written.
     long writeInstanceRecord(CCompletedTransaction& record);
     long handleTrxClass(CCompletedTransaction* record);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "engine/model/CArmRegistryLookup.h"
 #include "engine/model/CRawTransaction.h"
@@ -15,6 +16,12 @@ CCompletedTransaction::CCompletedTransaction() = default;
 CCompletedTransaction::CCompletedTransaction(const CStartedTransaction& started) {
     SetStartedTransaction(ARM_STOP, started, CzelTimestamp());
     VStartTime = started.get_VStartTime();
+}
+
+CCompletedTransaction::CCompletedTransaction(CStartedTransaction&& started)
+    : CArmTransactionInstance(std::move(static_cast<CArmTransactionInstance&>(started))) {
+    VResponseTime = started.get_VLastUpdateTime() - VStartTime;
+    StartedNames();
 }
 
 CCompletedTransaction::CCompletedTransaction(const CRawTransaction& raw) {
@@ -92,6 +99,10 @@ int32_t CCompletedTransaction::SetStartedTransaction(int32_t messageType, const 
     VResponseTime = messageType == ARM_COMPLETETRANSACTIONINSTANCE
                         ? responseTime
                         : started.get_VLastUpdateTime() - started.get_VStartTime();
+    return StartedNames();
+}
+
+int32_t CCompletedTransaction::StartedNames() {
     if (VArmVersion == 4) return 0;
     const long rc = TakeNames();
     if (rc != 0) CzelErrorManager::SetError(rc, "CCompletedTransaction::SetStartedTransaction()");

@@ -32,6 +32,9 @@ public:
 
     CCompletedTransaction();
     explicit CCompletedTransaction(const CStartedTransaction& started);
+    // The same, taking over what the started transaction owns (its
+    // correlators, metric values and names) when it is removed next.
+    explicit CCompletedTransaction(CStartedTransaction&& started);
     // The ARM 2.0 transaction report: response time, no start.
     explicit CCompletedTransaction(const CRawTransaction& raw);
     CCompletedTransaction(const CCompletedTransaction& other);
@@ -87,6 +90,9 @@ public:
 private:
     // The instance names from the ARM 2.0 registries.
     long TakeNames();
+    // Those of a started ARM 2.0 transaction (ARM 4.0 has them already): 0
+    // or the registry's error.
+    int32_t StartedNames();
     // The definition of every slot with a type; the mask of the slots written.
     unsigned char WriteDefinitions(std::ostream& out, const arm_user_data101_t* meta) const;
     void WriteMetricValues(std::ostream& out, const char* name) const;

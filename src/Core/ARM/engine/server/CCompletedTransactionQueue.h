@@ -23,8 +23,14 @@ public:
 
     // A queue of its own, for tests of its users. Its reader does not spin:
     // the request thread releases a turn's records together, and spinning
-    // between turns took the reader's thread more CPU than the records.
-    explicit CCompletedTransactionQueue(unsigned long capacity) : TTransactionQueue(capacity, false) {}
+    // between turns took the reader's thread more CPU than the records. It
+    // naps instead: a turn's release then costs the request thread no
+    // wake-up while the reader is busy, which was most of its kernel time.
+    explicit CCompletedTransactionQueue(unsigned long capacity) : TTransactionQueue(capacity, false) {
+        Nap(kReaderNapMs);
+    }
+    // How long the reader's records may wait for it while it is busy.
+    static constexpr long kReaderNapMs = 1;
 
     // Each record is journaled first (CRequestJournal), in the queue's order.
     long AddCompletedTransaction(const CCompletedTransaction& record) {
@@ -42,6 +48,11 @@ public:
     // Waits at most timeout ms: kNoneCame when none came.
     static constexpr long kNoneCame = TzelQueue<CCompletedTransaction>::kTimedOut;
     long GetCompletedTransaction(CCompletedTransaction& record, long timeout) { return Take(record, timeout, kGet); }
+    // Up to max records in the queue's order, in one take; how many (0:
+    // none came within timeout ms, below 0 without limit).
+    size_t GetCompletedTransactions(CCompletedTransaction* out, size_t max, long timeout) {
+        return TakeSome(out, max, timeout);
+    }
     // A thread that releases its records before it acknowledges what made
     // them lets them be held: their journal entries go in one write.
     void HoldOnThisThread(bool hold);

@@ -46,13 +46,13 @@ constexpr uint32_t kContextValues = 0x4000;
 constexpr int64_t kUnmeasured = 0x7FFFFFFFFFFFFFFFLL;
 
 // When the application started: its stamp on the monotonic clock, and the
-// wall clock then, as the time the request waited in the queue tells.
+// wall clock then, as the time the request waited in the queue tells. Now
+// is the handler's one reading of the clocks.
 struct TStarted {
     int64_t monotonicNs;
     CzelTimestamp wall;
 };
-TStarted StartedAt(const TArm4StartTransaction& msg) {
-    const armtime::TClocks now = armtime::Now();
+TStarted StartedAt(const TArm4StartTransaction& msg, const armtime::TClocks& now) {
     const int64_t at = armtime::ClientNs((msg.time_flags & ARM_CLIENT_TIME) != 0, msg.started_at, now.monotonicNs);
     return TStarted{at, armtime::Earlier(now.wall, now.monotonicNs - at)};
 }
@@ -183,9 +183,9 @@ struct StartContext {
         return edge ? 0 : contextValues.size();
     }
 
-    std::unique_ptr<CStartedTransaction> NewStarted(int64_t handle, bool edge) const {
+    std::unique_ptr<CStartedTransaction> NewStarted(int64_t handle, bool edge, const armtime::TClocks& now) const {
         const size_t n = Recorded(edge);
-        const TStarted at = StartedAt(msg);
+        const TStarted at = StartedAt(msg, now);
         auto started = std::make_unique<CStartedTransaction>(
             msg.app_instance_handle, handle, uuid, CUUID(msg.tran_id), user, TArmName(),
             static_cast<int32_t>(n), n == 0 ? nullptr : contextValues.data(), Arrival(msg), at.wall);
@@ -309,7 +309,7 @@ long CIDServer::arm_start_transaction(const TArm4StartTransaction& msg, TArmRepl
         uint64_t granted = 0;
         const bool ringed = InGrantedStart(&granted);
         const armtime::TClocks decided = armtime::Now();
-        const long at = static_cast<long>((ringed ? StartedAt(msg).wall : decided.wall).GetSeconds());
+        const long at = static_cast<long>((ringed ? StartedAt(msg, decided).wall : decided.wall).GetSeconds());
         // What this start finds, every start of its class without a user
         // name or context values finds: the same transaction UUID.
         const bool answers = !ringed && !(msg.subbuffer_flags & kUserName) && ctx.NoContextValues();
@@ -329,7 +329,7 @@ long CIDServer::arm_start_transaction(const TArm4StartTransaction& msg, TArmRepl
             handle = StartHandleFor(VArm4IDGenerator);
             CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s (%lld) - Honoring this start!", ctx.fn,
                             static_cast<long long>(handle));
-            auto started = ctx.NewStarted(handle, true);
+            auto started = ctx.NewStarted(handle, true, decided);
             if (auto made = policy->CreateCorrelatorForTransaction(*started, ctx.uuid)) {
                 current = *made;
                 built = true;
@@ -379,7 +379,7 @@ long CIDServer::arm_start_transaction(const TArm4StartTransaction& msg, TArmRepl
                 ctx.AddUser();
                 handle = StartHandleFor(VArm4IDGenerator);
                 ctx.ReadContext(false);
-                auto started = ctx.NewStarted(handle, false);
+                auto started = ctx.NewStarted(handle, false, armtime::Now());
                 current.CreateChildCorrelator(*started, parent);
                 current.SetInstanceSequenceValue(
                     CSequenceCacheEntry::NextInCache(*VInstanceSequenceCache, ctx.uuid));

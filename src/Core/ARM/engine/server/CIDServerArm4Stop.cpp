@@ -93,7 +93,8 @@ long CIDServer::arm_stop_transaction(const TArm4StopTransaction& msg, TArmReplyM
                                 detail.get_name());
             }
             started->Stop(status, stopTime, msg.metrics);
-            completed.emplace(*started.get());
+            // Removed below: what it owns moves over rather than being copied.
+            completed.emplace(std::move(*started.get()));
         }
     }
     if (completed) {

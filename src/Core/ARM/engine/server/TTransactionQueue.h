@@ -80,6 +80,11 @@ protected:
         return VQueue.PutSome(first, last);
     }
     long Take(T& record, const char* label) { return Traced(VQueue.Get(record), label); }
+    // Up to max records into out[0..), waiting at most timeout ms (below 0:
+    // without limit) for the first; how many.
+    size_t TakeSome(T* out, size_t max, long timeout) { return VQueue.GetSome(out, max, timeout); }
+    // The reader naps napMs after it took records (TzelQueue::SetNap).
+    void Nap(long napMs) { VQueue.SetNap(napMs); }
     long Take(T& record, long timeout, const char* label) { return Traced(VQueue.Get(record, timeout), label); }
     long WaitForRoom(long timeout) { return VQueue.WaitForRoom(timeout); }
     bool IsFull() const { return VQueue.IsFull(); }

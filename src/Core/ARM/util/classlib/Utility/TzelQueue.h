@@ -7,6 +7,11 @@
 // the mutex of the thread that woke it. A reader made with spinBeforeSleep
 // first spins briefly (as CIPCSpinWait allows) on an empty queue: records
 // that come every few microseconds then cost their producer no wake-up.
+// A reader that naps (SetNap) waits a few milliseconds on an empty queue
+// after it took items, and no put wakes it then unless the queue is half
+// full: a producer that hands over a batch every few microseconds costs no
+// wake-up a batch, and the reader takes what came in one go. After a nap
+// that found nothing it sleeps until the next put, as any reader.
 #ifndef TZEL_QUEUE_H
 #define TZEL_QUEUE_H
 
@@ -14,6 +19,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -35,6 +41,9 @@ public:
         }
         v_currentmaxitem = VItems ? maxItems : 0;
     }
+
+    // Set before any reader waits; 0 (the default) naps never.
+    void SetNap(long napMs) { VNapMs = napMs > 0 ? napMs : 0; }
 
     ~TzelQueue()
     {
@@ -73,7 +82,7 @@ public:
                 VItems[v_tail] = std::move(*first);
             }
             v_numofitems.store(n, std::memory_order_relaxed);
-            wakeGetter = moved > 0 && VGetWaiters > 0;
+            wakeGetter = moved > 0 && WakeGetterLocked(n);
         }
         if (wakeGetter) {
             if (moved > 1) {
@@ -101,42 +110,48 @@ public:
     long Get(T& out) { return Get(out, -1); }
     // Waits at most timeout ms (below 0: without limit); kTimedOut when none came.
     static constexpr long kTimedOut = 1;
-    long Get(T& out, long timeout)
+    long Get(T& out, long timeout) { return GetSome(&out, 1, timeout) == 1 ? 0 : Refused(); }
+
+    // Waits as Get for the first item, then moves out, in order, up to max
+    // items into out[0..) under one lock; how many (0: none came in time,
+    // or the queue refuses every get).
+    size_t GetSome(T* out, size_t max, long timeout)
     {
         if (v_currentmaxitem == 0) {
-            return Refuse("TzelQueue<T>::Get()");
+            Refuse("TzelQueue<T>::Get()");
+            return 0;
+        }
+        if (max == 0) {
+            return 0;
         }
         bool wakePutter;
+        size_t taken = 0;
         long long spinStart = 0;
         if (VSpinBeforeSleep && v_numofitems.load(std::memory_order_relaxed) == 0) {
             VGetSpin.Spin([this] { return v_numofitems.load(std::memory_order_relaxed) > 0; }, spinStart);
         }
         {
             std::unique_lock<std::mutex> lock(VMutex);
-            if (v_numofitems.load(std::memory_order_relaxed) == 0) {
-                ++VGetWaiters;
-                const auto some = [this] { return v_numofitems.load(std::memory_order_relaxed) > 0; };
-                bool got = true;
-                if (timeout < 0) {
-                    VNotEmpty.wait(lock, some);
-                } else {
-                    got = VNotEmpty.wait_for(lock, std::chrono::milliseconds(timeout), some);
-                }
-                --VGetWaiters;
-                VGetSpin.Slept(spinStart);
-                if (!got) {
-                    return kTimedOut;
-                }
+            if (!AwaitItemLocked(lock, timeout, spinStart)) {
+                return 0;
             }
-            out = std::move(VItems[v_head]);
-            v_head = (v_head + 1) % v_currentmaxitem;
-            v_numofitems.store(v_numofitems.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+            unsigned long n = v_numofitems.load(std::memory_order_relaxed);
+            for (; taken < max && n > 0; ++taken, --n) {
+                out[taken] = std::move(VItems[v_head]);
+                v_head = (v_head + 1) % v_currentmaxitem;
+            }
+            v_numofitems.store(n, std::memory_order_relaxed);
+            VNapping = VNapMs > 0;
             wakePutter = VPutWaiters > 0;
         }
         if (wakePutter) {
-            VNotFull.notify_one();
+            if (taken > 1) {
+                VNotFull.notify_all();
+            } else {
+                VNotFull.notify_one();
+            }
         }
-        return 0;
+        return taken;
     }
 
     bool IsFull() const { return v_numofitems.load(std::memory_order_relaxed) == v_currentmaxitem; }
@@ -172,13 +187,55 @@ private:
             }
             v_tail = static_cast<long>((static_cast<unsigned long>(v_tail + 1)) % v_currentmaxitem);
             VItems[v_tail] = std::forward<Item>(item);
-            v_numofitems.store(v_numofitems.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-            wakeGetter = VGetWaiters > 0;
+            const unsigned long n = v_numofitems.load(std::memory_order_relaxed) + 1;
+            v_numofitems.store(n, std::memory_order_relaxed);
+            wakeGetter = WakeGetterLocked(n);
         }
         if (wakeGetter) {
             VNotEmpty.notify_one();
         }
         return 0;
+    }
+
+    // Under the lock: a put that leaves n items wakes a sleeping reader, and
+    // a napping one only once the queue is half full.
+    bool WakeGetterLocked(unsigned long n) const
+    {
+        return VGetWaiters > 0 || (VNappers > 0 && 2 * n >= v_currentmaxitem);
+    }
+
+    // Why a get took nothing: kTimedOut, or the refusal of a queue without room.
+    long Refused() const { return v_currentmaxitem == 0 ? VAKT_NO_MEMORY : kTimedOut; }
+
+    // Under the lock: waits until an item is there (timeout < 0: without
+    // limit, the nap included); false when none came in time.
+    bool AwaitItemLocked(std::unique_lock<std::mutex>& lock, long timeout, long long spinStart)
+    {
+        const auto some = [this] { return v_numofitems.load(std::memory_order_relaxed) > 0; };
+        if (some()) {
+            return true;
+        }
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeout < 0 ? 0 : timeout);
+        if (VNapping && timeout != 0) {
+            ++VNappers;
+            const long nap = timeout < 0 ? VNapMs : std::min(VNapMs, timeout);
+            const bool got = VNotEmpty.wait_for(lock, std::chrono::milliseconds(nap), some);
+            --VNappers;
+            if (got) {
+                return true;
+            }
+            VNapping = false;
+        }
+        ++VGetWaiters;
+        bool got = true;
+        if (timeout < 0) {
+            VNotEmpty.wait(lock, some);
+        } else {
+            got = VNotEmpty.wait_until(lock, deadline, some);
+        }
+        --VGetWaiters;
+        VGetSpin.Slept(spinStart);
+        return got;
     }
 
     // Under the lock: waits until an item fits (timeout < 0: without
@@ -225,6 +282,11 @@ private:
     // Threads asleep in Get and in Put, counted under VMutex.
     unsigned VGetWaiters = 0;
     unsigned VPutWaiters = 0;
+    // Readers in a nap, which only a half-full queue wakes; whether the
+    // next wait on an empty queue naps (it took items since its last nap).
+    unsigned VNappers = 0;
+    bool VNapping = false;
+    long VNapMs = 0;
     bool VSpinBeforeSleep;
     CIPCSpinWait VGetSpin{1000, 20000, 100000};
     std::condition_variable VNotEmpty;
