@@ -90,6 +90,23 @@ long NotWritten()
     return zmr_engine_status(&s, 10000) == 1 ? static_cast<long>(s.lost[ZMR_LOST_RECORD_NOT_WRITTEN]) : -1;
 }
 
+// n more measured cycles of a paced client (CyclePace.h), given a batch
+// at a time: it runs no further ahead of what was read than n cycles.
+bool PacedCycles(FaultClient& client, long n, int ms)
+{
+    const long target = client.MeasuredCycles() + n;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (client.MeasuredCycles() < target) {
+        const long batch = target - client.MeasuredCycles();
+        const long left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        if (left <= 0 || !client.Send("pace " + std::to_string(batch)) ||
+            !client.WaitCycles(static_cast<int>(batch), false, static_cast<int>(left)))
+            return false;
+    }
+    return true;
+}
+
 struct TFullDiskCase {
     const char* name;
     bool killOnFullDisk;  // SIGKILLed while full, started again on it
@@ -132,9 +149,26 @@ TEST_P(FullDisk, EverySuccessIsAggregatedOnceAndEveryUnwrittenRecordCounted)
         {FAULT_ARM4_CLIENT, {"d4", "metrics"}},
         {FAULT_ARM2_STOP_CLIENT, {"d2", "cycle", "2"}},
     }};
+    // A process keeps at most 1,024 measurements the engine has not
+    // acknowledged and gives up the oldest, which a killed engine never
+    // journaled: before the kill the clients run only as far ahead of the
+    // test as it lets them, however long it takes to see the disk full.
+    const bool paced = c.killOnFullDisk;
     std::array<FaultClient, 2> clients;
-    for (size_t i = 0; i < programs.size(); ++i) ASSERT_TRUE(clients[i].Start(programs[i].program, programs[i].args));
+    for (size_t i = 0; i < programs.size(); ++i) {
+        std::vector<std::string> args = programs[i].args;
+        if (paced) args.push_back("paced");
+        ASSERT_TRUE(clients[i].Start(programs[i].program, args));
+    }
     for (auto& cl : clients) ASSERT_TRUE(cl.WaitCycles(20, true, 20000)) << cl.LastLine();
+    const auto cycles = [paced](FaultClient& cl, int n) {
+        return paced ? PacedCycles(cl, n, 20000) : cl.WaitCycles(n, true, 20000);
+    };
+    for (auto& cl : clients) {
+        if (paced) {
+            ASSERT_TRUE(cl.Send("pace 0"));
+        }
+    }
 
     // Full once the engine could not journal (or write an instance
     // record); calls go on meanwhile.
@@ -146,11 +180,11 @@ TEST_P(FullDisk, EverySuccessIsAggregatedOnceAndEveryUnwrittenRecordCounted)
     };
     while (!full()) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the disk never was full for the engine";
-        for (auto& cl : clients) ASSERT_TRUE(cl.WaitCycles(20, true, 20000)) << cl.LastLine();
+        for (auto& cl : clients) ASSERT_TRUE(cycles(cl, 20)) << cl.LastLine();
         disk.Fill();
     }
     // Fewer than a client keeps unacknowledged where a kill follows.
-    for (auto& cl : clients) ASSERT_TRUE(cl.WaitCycles(c.killOnFullDisk ? 50 : 2000, true, 20000)) << cl.LastLine();
+    for (auto& cl : clients) ASSERT_TRUE(cycles(cl, c.killOnFullDisk ? 50 : 2000)) << cl.LastLine();
     if (c.hourEndsWhileFull) {
         // The hourly write met the full disk; the clients wait meanwhile, so
         // that what the engine holds for the disk stays within its room.
@@ -176,6 +210,7 @@ TEST_P(FullDisk, EverySuccessIsAggregatedOnceAndEveryUnwrittenRecordCounted)
         }
         engine.Kill();
         for (auto& cl : clients) ASSERT_EQ(::kill(cl.Pid(), SIGCONT), 0);
+        for (auto& cl : clients) ASSERT_TRUE(cl.Send("go"));
         disk.Fill();
         ASSERT_TRUE(engine.Start(engine.StandardArgs()));
         ASSERT_TRUE(engine.WaitReady()) << EngineProcess::ReadFile(engine.EngineLog());
