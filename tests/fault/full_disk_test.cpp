@@ -3,7 +3,8 @@
 // every stop that returned success is in the hour's aggregates, once; an
 // instance record the disk had no room for is counted lost in the status
 // (only the hour's tree full: every record is either on disk or counted); an
-// engine killed on the full disk starts again on it. What the engine
+// engine killed on the full disk, also after its hour ended there, starts
+// again on it and writes the ended hour and its copies once there is room. What the engine
 // could not journal it did not acknowledge: the clients keep it and send it
 // again to the next engine.
 #include <gtest/gtest.h>
@@ -288,9 +289,25 @@ TEST_P(FullDisk, EverySuccessIsAggregatedOnceAndEveryUnwrittenRecordCounted)
     for (const auto& e : expected) EXPECT_EQ(aggregated.count(e.first) ? aggregated.at(e.first) : 0, e.second) << e.first;
     if (c.hourEndsWhileFull) {
         const std::string trace = EngineProcess::ReadFile(engine.TraceFile());
-        EXPECT_NE(trace.find("the aggregates of hour [" + std::to_string(boundary - 3600) + "] written"),
-                  std::string::npos)
-            << "the hour that ended on the full disk was never written";
+        if (!c.killOnFullDisk) {  // else the next start writes it as its own ended hour
+            EXPECT_NE(trace.find("the aggregates of hour [" + std::to_string(boundary - 3600) + "] written"),
+                      std::string::npos)
+                << "the hour that ended on the full disk was never written";
+        }
+        // Its fastest and slowest copies, which the full disk refused, are
+        // written with it: they were never counted as lost.
+        const std::string ended = "/" + HourStamp(boundary - 3600) + "/";
+        std::map<std::string, uint32_t> copies;
+        for (const auto copiesDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);;) {
+            copies.clear();
+            for (const TInstanceRecord& r : ReadInstanceRecords(engine.Root(), 7, bad))
+                if (r.file.find(ended) != std::string::npos) copies[AppOf(r.application)] |= r.type & 3;
+            bool all = true;
+            for (const auto& e : expected) all = all && copies[e.first] == 3;
+            if (all || std::chrono::steady_clock::now() > copiesDeadline) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        for (const auto& e : expected) EXPECT_EQ(copies[e.first], 3u) << e.first << ": the ended hour's copies";
         std::set<std::string> hours;
         for (const auto& a : HourAggregates(engine.Root()))
             if (a.second.app == "d4") hours.insert(a.second.stamp);
@@ -333,7 +350,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, FullDisk,
                                            TFullDiskCase{"KilledOnTheFullDiskAndStartedOnIt", true, false},
                                            TFullDiskCase{"OnlyTheHoursTreeFull", false, true},
                                            TFullDiskCase{"FullAtTheFirstStartEver", false, false, true},
-                                           TFullDiskCase{"TheHourEndsWhileFull", false, false, false, true}),
+                                           TFullDiskCase{"TheHourEndsWhileFull", false, false, false, true},
+                                           TFullDiskCase{"TheHourEndsWhileFullAndItIsKilled", true, false, false, true}),
                          [](const ::testing::TestParamInfo<TFullDiskCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
