@@ -9,9 +9,10 @@
 //     stops it, saying "stopped <rc> <ms between start's return and stop>",
 //     then at each further line starts and stops one more, saying "again
 //     <measured 0|1> <stop's rc>", and ends when stdin closes;
-//   fault_arm2_stop_client <name> cycle <threads>
+//   fault_arm2_stop_client <name> cycle <threads> [paced]
 //     each thread starts and stops one transaction after another until stdin
-//     closes, writing "<cycle> <measured 0|1> <ms> <stop's rc>" for each;
+//     closes, writing "<cycle> <measured 0|1> <ms> <stop's rc>" for each
+//     (paced: stdin sets the pace, CyclePace.h);
 //   fault_arm2_stop_client <name> kept|kept-instance <count> [end]
 //     starts count transactions, says "started <measured>", and at the next
 //     line on stdin stops them and reports one, saying "ended <failed
@@ -21,7 +22,6 @@
 //   fault_arm2_stop_client <name> report
 //     says "ready", then at each line "<ms>" on stdin reports one
 //     transaction of that response time, saying "reported <rc>".
-#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/fault/CyclePace.h"
 #include "tests/fault/StopClientCases.h"
 #include "arm.h"
 
@@ -52,15 +53,11 @@ long Stopper(int64_t handle) {
     return static_cast<long>(arm_stop(static_cast<arm_int32_t>(handle), ARM_GOOD, 0, nullptr, 0));
 }
 
-bool StdinClosed() {
-    struct pollfd p = {STDIN_FILENO, POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLIN)) != 0;
-}
-
-int Cycle(arm_int32_t tran, int threads) {
+int Cycle(arm_int32_t tran, int threads, bool paced) {
     std::atomic<long> cycles{0};
+    TCyclePace pace(paced);
     const auto cycle = [&] {
-        while (!StdinClosed()) {
+        while (pace.Next([] { return false; })) {
             const long n = cycles.fetch_add(1);
             const auto begin = std::chrono::steady_clock::now();
             const arm_int32_t handle = arm_start(tran, 0, nullptr, 0);
@@ -103,7 +100,7 @@ int main(int argc, char** argv) {
     int rc = 2;
     if (mode == "hold") rc = HeldTransaction(Starter(tran), Stopper);
     if (mode == "ending" && argc > 3) rc = EndingThreads(std::atoi(argv[3]), Starter(tran), Stopper);
-    if (mode == "cycle" && argc > 3) rc = Cycle(tran, std::atoi(argv[3]));
+    if (mode == "cycle" && argc > 3) rc = Cycle(tran, std::atoi(argv[3]), argc > 4 && std::string(argv[4]) == "paced");
     if (mode == "report") rc = ReportPerLine(tran);
     // A stop or report that was queued and not answered returns 0, an
     // answered report its handle.

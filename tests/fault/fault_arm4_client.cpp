@@ -1,14 +1,14 @@
 // A measured application for the fault tests, linked against the real
 // librespmeter4: registers itself, then starts and stops one transaction
 // after another until it is told to end (SIGTERM or its stdin closing).
-//   fault_arm4_client <name> [metrics|child]
+//   fault_arm4_client <name> [metrics|child] [paced]
 // With "metrics" the transaction binds a gauge at slot 0, each stop passes
 // the cycle number + 1 in it, and four threads measure. With "child" each
 // cycle measures a sub-transaction ("fault child") within the transaction.
+// With "paced" stdin sets the pace (CyclePace.h) and only its end ends it.
 // Each cycle writes one line to stdout:
 //   <cycle> <measured 0|1> <milliseconds the cycle took> <stop's rc>
 // "measured" is 1 when the engine gave a real start handle.
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "arm4.h"
+#include "tests/fault/CyclePace.h"
 
 namespace {
 
@@ -30,9 +31,10 @@ constexpr int kMetricThreads = 4;
 volatile sig_atomic_t g_stop = 0;
 void OnTerm(int) { g_stop = 1; }
 
-bool StdinClosed() {
-    struct pollfd p = {STDIN_FILENO, POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLIN)) != 0;
+bool Given(int argc, char** argv, const char* word) {
+    for (int i = 2; i < argc; ++i)
+        if (std::strcmp(argv[i], word) == 0) return true;
+    return false;
 }
 
 }  // namespace
@@ -44,8 +46,9 @@ int main(int argc, char** argv) {
     ::sigaction(SIGTERM, &sa, nullptr);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
-    const bool metrics = argc > 2 && std::strcmp(argv[2], "metrics") == 0;
-    const bool child = argc > 2 && std::strcmp(argv[2], "child") == 0;
+    const bool metrics = Given(argc, argv, "metrics");
+    const bool child = Given(argc, argv, "child");
+    TCyclePace pace(Given(argc, argv, "paced"));
     arm_id_t app{}, tran{}, childTran{};
     arm_metric_binding_t binding{};
     arm_subbuffer_metric_bindings_t bound = {{ARM_SUBBUFFER_METRIC_BINDINGS}, 1, &binding};
@@ -66,7 +69,7 @@ int main(int argc, char** argv) {
     // Threads of their own: after a restart they meet the new engine at once.
     std::atomic<long> cycles{0};
     const auto cycle = [&] {
-        while (!g_stop && !StdinClosed()) {
+        while (pace.Next([] { return g_stop != 0; })) {
             const long n = cycles.fetch_add(1);
             const auto begin = std::chrono::steady_clock::now();
             arm_tran_start_handle_t handle = 0;

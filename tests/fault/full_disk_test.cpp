@@ -3,7 +3,8 @@
 // every stop that returned success is in the hour's aggregates, once; an
 // instance record the disk had no room for is counted lost in the status
 // (only the hour's tree full: every record is either on disk or counted); an
-// engine killed on the full disk starts again on it. What the engine
+// engine killed on the full disk, also after its hour ended there, starts
+// again on it and writes the ended hour and its copies once there is room. What the engine
 // could not journal it did not acknowledge: the clients keep it and send it
 // again to the next engine.
 #include <gtest/gtest.h>
@@ -90,6 +91,23 @@ long NotWritten()
     return zmr_engine_status(&s, 10000) == 1 ? static_cast<long>(s.lost[ZMR_LOST_RECORD_NOT_WRITTEN]) : -1;
 }
 
+// n more measured cycles of a paced client (CyclePace.h), given a batch
+// at a time: it runs no further ahead of what was read than n cycles.
+bool PacedCycles(FaultClient& client, long n, int ms)
+{
+    const long target = client.MeasuredCycles() + n;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (client.MeasuredCycles() < target) {
+        const long batch = target - client.MeasuredCycles();
+        const long left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        if (left <= 0 || !client.Send("pace " + std::to_string(batch)) ||
+            !client.WaitCycles(static_cast<int>(batch), false, static_cast<int>(left)))
+            return false;
+    }
+    return true;
+}
+
 struct TFullDiskCase {
     const char* name;
     bool killOnFullDisk;  // SIGKILLed while full, started again on it
@@ -132,9 +150,26 @@ TEST_P(FullDisk, EverySuccessIsAggregatedOnceAndEveryUnwrittenRecordCounted)
         {FAULT_ARM4_CLIENT, {"d4", "metrics"}},
         {FAULT_ARM2_STOP_CLIENT, {"d2", "cycle", "2"}},
     }};
+    // A process keeps at most 1,024 measurements the engine has not
+    // acknowledged and gives up the oldest, which a killed engine never
+    // journaled: before the kill the clients run only as far ahead of the
+    // test as it lets them, however long it takes to see the disk full.
+    const bool paced = c.killOnFullDisk;
     std::array<FaultClient, 2> clients;
-    for (size_t i = 0; i < programs.size(); ++i) ASSERT_TRUE(clients[i].Start(programs[i].program, programs[i].args));
+    for (size_t i = 0; i < programs.size(); ++i) {
+        std::vector<std::string> args = programs[i].args;
+        if (paced) args.push_back("paced");
+        ASSERT_TRUE(clients[i].Start(programs[i].program, args));
+    }
     for (auto& cl : clients) ASSERT_TRUE(cl.WaitCycles(20, true, 20000)) << cl.LastLine();
+    const auto cycles = [paced](FaultClient& cl, int n) {
+        return paced ? PacedCycles(cl, n, 20000) : cl.WaitCycles(n, true, 20000);
+    };
+    for (auto& cl : clients) {
+        if (paced) {
+            ASSERT_TRUE(cl.Send("pace 0"));
+        }
+    }
 
     // Full once the engine could not journal (or write an instance
     // record); calls go on meanwhile.
@@ -146,11 +181,11 @@ TEST_P(FullDisk, EverySuccessIsAggregatedOnceAndEveryUnwrittenRecordCounted)
     };
     while (!full()) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the disk never was full for the engine";
-        for (auto& cl : clients) ASSERT_TRUE(cl.WaitCycles(20, true, 20000)) << cl.LastLine();
+        for (auto& cl : clients) ASSERT_TRUE(cycles(cl, 20)) << cl.LastLine();
         disk.Fill();
     }
     // Fewer than a client keeps unacknowledged where a kill follows.
-    for (auto& cl : clients) ASSERT_TRUE(cl.WaitCycles(c.killOnFullDisk ? 50 : 2000, true, 20000)) << cl.LastLine();
+    for (auto& cl : clients) ASSERT_TRUE(cycles(cl, c.killOnFullDisk ? 50 : 2000)) << cl.LastLine();
     if (c.hourEndsWhileFull) {
         // The hourly write met the full disk; the clients wait meanwhile, so
         // that what the engine holds for the disk stays within its room.
@@ -176,6 +211,7 @@ TEST_P(FullDisk, EverySuccessIsAggregatedOnceAndEveryUnwrittenRecordCounted)
         }
         engine.Kill();
         for (auto& cl : clients) ASSERT_EQ(::kill(cl.Pid(), SIGCONT), 0);
+        for (auto& cl : clients) ASSERT_TRUE(cl.Send("go"));
         disk.Fill();
         ASSERT_TRUE(engine.Start(engine.StandardArgs()));
         ASSERT_TRUE(engine.WaitReady()) << EngineProcess::ReadFile(engine.EngineLog());
@@ -253,9 +289,25 @@ TEST_P(FullDisk, EverySuccessIsAggregatedOnceAndEveryUnwrittenRecordCounted)
     for (const auto& e : expected) EXPECT_EQ(aggregated.count(e.first) ? aggregated.at(e.first) : 0, e.second) << e.first;
     if (c.hourEndsWhileFull) {
         const std::string trace = EngineProcess::ReadFile(engine.TraceFile());
-        EXPECT_NE(trace.find("the aggregates of hour [" + std::to_string(boundary - 3600) + "] written"),
-                  std::string::npos)
-            << "the hour that ended on the full disk was never written";
+        if (!c.killOnFullDisk) {  // else the next start writes it as its own ended hour
+            EXPECT_NE(trace.find("the aggregates of hour [" + std::to_string(boundary - 3600) + "] written"),
+                      std::string::npos)
+                << "the hour that ended on the full disk was never written";
+        }
+        // Its fastest and slowest copies, which the full disk refused, are
+        // written with it: they were never counted as lost.
+        const std::string ended = "/" + HourStamp(boundary - 3600) + "/";
+        std::map<std::string, uint32_t> copies;
+        for (const auto copiesDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);;) {
+            copies.clear();
+            for (const TInstanceRecord& r : ReadInstanceRecords(engine.Root(), 7, bad))
+                if (r.file.find(ended) != std::string::npos) copies[AppOf(r.application)] |= r.type & 3;
+            bool all = true;
+            for (const auto& e : expected) all = all && copies[e.first] == 3;
+            if (all || std::chrono::steady_clock::now() > copiesDeadline) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        for (const auto& e : expected) EXPECT_EQ(copies[e.first], 3u) << e.first << ": the ended hour's copies";
         std::set<std::string> hours;
         for (const auto& a : HourAggregates(engine.Root()))
             if (a.second.app == "d4") hours.insert(a.second.stamp);
@@ -298,7 +350,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, FullDisk,
                                            TFullDiskCase{"KilledOnTheFullDiskAndStartedOnIt", true, false},
                                            TFullDiskCase{"OnlyTheHoursTreeFull", false, true},
                                            TFullDiskCase{"FullAtTheFirstStartEver", false, false, true},
-                                           TFullDiskCase{"TheHourEndsWhileFull", false, false, false, true}),
+                                           TFullDiskCase{"TheHourEndsWhileFull", false, false, false, true},
+                                           TFullDiskCase{"TheHourEndsWhileFullAndItIsKilled", true, false, false, true}),
                          [](const ::testing::TestParamInfo<TFullDiskCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -277,7 +277,22 @@ void CTransactionQueueReader::ReplayJournal() {
             inHourOf(record, [&] { onDisk = InstanceRecordOnDisk(record); });
             return onDisk;
         });
+    // The latest ended hour goes as an hourly write does: kept, its copies
+    // too, while the disk refuses it, and written with the checkpoints that
+    // follow; till then the journal keeps its entries for the next start.
+    const long owed = ended.empty() || VHourOwed.load() != 0 ? 0 : ended.rbegin()->first;
     for (auto& e : ended) {
+        if (e.first == owed) {
+            ZelScopedLock lock(VMutex());
+            for (TSAVLTree** w : {&VWriteNonEdgeAggList, &VWriteEdgeAggList}) {
+                DeleteAllNodes(*w, nullptr);
+                delete *w;
+            }
+            VWriteEdgeAggList = e.second.edges;
+            VWriteNonEdgeAggList = e.second.others;
+            VHourOwed.store(owed);
+            continue;
+        }
         for (TSAVLTree* list : {e.second.edges, e.second.others}) {
             int count = 0;
             for (CAggregateItem* item : TreeItems<CAggregateItem>(list))

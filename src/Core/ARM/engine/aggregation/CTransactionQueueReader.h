@@ -145,6 +145,8 @@ private:
     // An ended hour whose write failed (a full disk): its lists are kept
     // and written with the next checkpoint that is.
     std::atomic<long> VHourOwed{0};
+    // The ended hour whose scheduled upload waits for its write.
+    std::atomic<long> VUploadOwed{0};
     // The states the aggregates being loaded go on from.
     CAggregateState VLoading;
     std::atomic<long> VCheckpointAt{0};  // monotonic milliseconds

@@ -105,6 +105,11 @@ void CTransactionQueueReader::TimerTRIGGERCallBack() {
     const long now = NowSeconds();
     const long prev = get_VCurrentAggHour();
     CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "ENTER %s", fn);
+    // An hour whose upload waited for its write goes once it is written.
+    if (const long due = VUploadOwed.load(); due != 0 && VHourOwed.load() != due) {
+        VUploadOwed.store(0);
+        ScheduleUploadOf(due, false);
+    }
     const unsigned long rt = getRealtimeSendInterval();
     const long minute = (now % 3600) / 60;
     // A late or missed minute 0 still closes the hour.
@@ -177,6 +182,9 @@ void CTransactionQueueReader::TimerTRIGGERCallBack() {
             if (!written) {
                 CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "%s, the aggregates of hour [%ld] not written, kept", fn, prev);
                 VHourOwed.store(prev);
+                // Its upload waits: a kill meanwhile leaves the hour's last
+                // checkpoint in the tree, where the next start goes on from it.
+                VUploadOwed.store(prev);
             } else if (refused != 0) {
                 // The copies of the extremes the disk refused go with the
                 // next checkpoint, as a whole hour would.
@@ -186,7 +194,7 @@ void CTransactionQueueReader::TimerTRIGGERCallBack() {
                 written = false;
             }
             VHourWriting.store(false);
-            ScheduleUploadOf(prev, false);
+            if (VUploadOwed.load() != prev) ScheduleUploadOf(prev, false);
             int count = 0;
             if (written) DeleteAllNodes(VWriteNonEdgeAggList, &count);
             CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "%s, Deleted [%d] nodes from the Write non-Edge aggregate list.", fn,
