@@ -39,6 +39,22 @@ function(vakt_static_library name)
   set_property(GLOBAL APPEND PROPERTY VAKT_LIBRARIES ${name})
 endfunction()
 
+# The test executables share one precompiled GoogleTest header. A compiler
+# cache serves a file built with it only when told to trust the header's
+# defines and times, which it then hashes as a whole; with GCC it caches the
+# header itself too, so a cold build gains the header and a warm one its hits.
+set(VAKT_TEST_PCH ON)
+set(VAKT_TEST_LAUNCHER ${CMAKE_CXX_COMPILER_LAUNCHER})
+if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set(VAKT_TEST_LAUNCHER ${CMAKE_COMMAND} -E env
+        CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+        ${CMAKE_CXX_COMPILER_LAUNCHER})
+  else()
+    set(VAKT_TEST_PCH OFF)
+  endif()
+endif()
+
 # vakt_gtest(NAME SOURCES ... [LIBS ...] [TIMEOUT seconds] [SERIAL])
 # A GoogleTest executable registered with CTest. Test helpers under
 # tests/support are compiled in; every test runs with its own working
@@ -58,10 +74,9 @@ function(vakt_gtest name)
   target_compile_options(${name} PRIVATE ${VAKT_WARNINGS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   target_link_libraries(${name} PRIVATE ${A_LIBS} vakt_test_support GTest::gtest_main GTest::gmock)
-  # A compiler cache serves no file built with a precompiled header, and a
-  # cached build is the faster one.
-  if(NOT CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
+  if(VAKT_TEST_PCH)
     target_precompile_headers(${name} REUSE_FROM vakt_test_pch)
+    set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER "${VAKT_TEST_LAUNCHER}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
                        PROPERTIES ${timeout} ENVIRONMENT "TZ=UTC"

@@ -63,11 +63,9 @@ if command -v ccache >/dev/null; then
 fi
 # lld, where installed, links the native trees in a fraction of the default
 # linker's CPU; the 32-bit tree keeps its toolchain's flags.
-link=()
-if command -v ld.lld >/dev/null; then
-  link=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld
-        -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld)
-fi
+ld=
+command -v ld.lld >/dev/null && ld=-fuse-ld=lld
+link=(-DCMAKE_EXE_LINKER_FLAGS=$ld -DCMAKE_SHARED_LINKER_FLAGS=$ld -DCMAKE_MODULE_LINKER_FLAGS=$ld)
 
 # The first command's optimisation, without the debug information that only
 # slows this tree's build.
@@ -135,7 +133,11 @@ ctest --test-dir build -R '^Floods/ChannelMemory|^ShortClients' --output-on-fail
 
 stage "asan build"
 # Little debug information keeps the build and its links short.
-cmake -S . -B build-asan "${cache[@]}" "${link[@]}" -DCMAKE_BUILD_TYPE=Debug -DVAKT_SANITIZE=ON -DVAKT_BENCH=OFF \
+# A sanitized executable holds hundreds of thousands of addresses in its
+# checks' data, which a position-independent one relocates at each start:
+# at a fixed address, each of the thousands of processes the tests start
+# skips that (0.15 CPU-s and 40% of the page faults of a short case).
+cmake -S . -B build-asan "${cache[@]}" "${link[@]}" -DCMAKE_EXE_LINKER_FLAGS="$ld -no-pie" -DCMAKE_BUILD_TYPE=Debug -DVAKT_SANITIZE=ON -DVAKT_BENCH=OFF \
   -DCMAKE_C_FLAGS_DEBUG="-O0 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1"
 cmake --build build-asan -j"$jobs"
 stage "asan tests"
