@@ -149,6 +149,12 @@ bool RingPost(TChannelState& s, int fd, const TArmMessage& message, uint64_t seq
     if (ArmRingLoad(control.attached) != ARM_RING_VERSION || EngineHungUp(s, fd)) {
         return false;
     }
+    // What the engine has not acknowledged stays kept, and the kept ones are
+    // bounded: past half of them the socket takes it, whose room holds the
+    // process back when the engine takes nothing.
+    if (s.VKeptCount >= kKeptMax / 2) {
+        return false;
+    }
     // A full ring: the engine reads no more for now; the socket takes it.
     return Publish(s, message, sequence);
 }
