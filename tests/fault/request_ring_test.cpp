@@ -537,13 +537,19 @@ TEST_P(RingKinds, GoInTheRingAndAreTakenOnce) {
     }));
     const uint64_t published = words.published;
     const uint32_t before = Count();
-    // Many, each taken before the next: there is always room.
+    // Many, each taken before the next: there is always room. Each call's
+    // request is acknowledged at the end of the engine's round, once it
+    // granted the handles that replace those taken.
     constexpr int kCalls = 67;
+    uint64_t acked = words.acked;
     for (int i = 0; i < kCalls; ++i) {
         ASSERT_TRUE(client.Send("go"));
         ASSERT_TRUE(client.WaitLine("did ", kWaitMs)) << client.LastLine();
         EXPECT_EQ(client.LastLine().substr(0, 6), "did 0 ");
-        ASSERT_TRUE(PollUntil(kWaitMs, [&] { return RingWordsOf(client.Pid(), words) && words.head == words.tail; }));
+        ASSERT_TRUE(PollUntil(kWaitMs, [&] {
+            return RingWordsOf(client.Pid(), words) && words.head == words.tail && words.acked > acked;
+        }));
+        acked = words.acked;
     }
     EXPECT_EQ(words.published - published, static_cast<uint64_t>(kCalls * row.perCall - row.answered));
     if (row.count != nullptr) {
