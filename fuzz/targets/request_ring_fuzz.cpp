@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     uint64_t* words = static_cast<uint64_t*>(ring.Base());
     while (size > 0) {
         const uint8_t op = static_cast<uint8_t>(Take(data, size, 1));
-        switch (op % 4) {
+        switch (op % 5) {
         case 0: {  // any word of the ring, the engine's included
             const size_t at = Take(data, size, 2) % (ArmRingBytes() / sizeof(uint64_t));
             __atomic_store_n(&words[at], Take(data, size, 8), __ATOMIC_RELEASE);
@@ -86,6 +86,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::memcpy(record.messages.bytes, &first, sizeof first);
             sequence += static_cast<int8_t>(Take(data, size, 1));
             ring.Publish(record, sequence);
+            break;
+        }
+        case 4: {  // any bytes at the tail behind any head, then the tail moved any way
+            static const uint32_t kRecordKinds[] = {ARM_RING_REQUEST, ARM_RING_PAD, ARM_FRAME_RESENT};
+            TArmRingRecord head{};
+            sequence += static_cast<int8_t>(Take(data, size, 1));
+            head.sequence = sequence;
+            head.kind = kRecordKinds[Take(data, size, 1) % 3];
+            head.length = static_cast<uint32_t>(Take(data, size, 2));
+            unsigned char bytes[256] = {};
+            const size_t n = Take(data, size, 1);
+            for (size_t i = 0; i < n && size > 0; ++i) bytes[i] = static_cast<unsigned char>(Take(data, size, 1));
+            TArmRingControl& control = ring.Control();
+            unsigned char* area = ArmRingArea(ring.Base());
+            const size_t at = control.tail % ARM_RING_AREA;
+            const size_t room = ARM_RING_AREA - at;
+            std::memcpy(area + at, &head, room < sizeof head ? room : sizeof head);
+            if (room > sizeof head) std::memcpy(area + at + sizeof head, bytes, room - sizeof head < n ? room - sizeof head : n);
+            const uint64_t step = Take(data, size, 2);
+            ArmRingStore(control.tail, control.tail + (step & 0x8000 ? step : ArmRingRecordBytes(head.length & 0xFFF)));
+            ring.WakeIfSleeping();
             break;
         }
         case 2: {

@@ -1,5 +1,5 @@
 // A measured application for the ring cases, on the ARM 4.0 client library:
-//   fault_ring_client <name> <start|held|stop|report|update|discard|correlator>
+//   fault_ring_client <name> <start|held|stop|report|update|discard|correlator|keptcorrelator|burst>
 // registers, says "ready", then at each line on stdin makes one call of its
 // kind and says "did <rc> <handle started, or 0>": a start says 0 when
 // measured (and leaves it open), held starts one at a line and stops it
@@ -7,10 +7,14 @@
 // started just before, an update updates the one transaction it keeps
 // started, a report reports one of 3 ms, a correlator start asks its
 // correlator, stops it when measured and says "did <rc> <handle> <its 168
-// bytes in hex>". Ends when stdin closes.
+// bytes in hex>" (a kept correlator start leaves it open, and the next
+// line stops it); a burst starts 400 at one line (saying "did 0 <how many
+// were measured>") and stops them all, one after another, at the next.
+// Ends when stdin closes.
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "arm4.h"
 
@@ -62,13 +66,20 @@ int main(int argc, char** argv) {
             rc = arm_discard_transaction(Start(appHandle, tran), 0, nullptr);
         } else if (kind == "update") {
             rc = arm_update_transaction(kept, 0, nullptr);
-        } else if (kind == "correlator") {
+        } else if (kind == "keptcorrelator" && held != 0) {
+            rc = arm_stop_transaction(held, ARM_STATUS_GOOD, 0, nullptr);
+            held = 0;
+        } else if (kind == "correlator" || kind == "keptcorrelator") {
             arm_correlator_t current;
             std::memset(&current, 0xA5, sizeof current);
             handle = kNotMeasured;
             rc = arm_start_transaction(appHandle, &tran, nullptr, 0, nullptr, &handle, &current);
             if (rc == 0 && handle == kNotMeasured) rc = 1;
-            if (rc == 0) arm_stop_transaction(handle, ARM_STATUS_GOOD, 0, nullptr);
+            if (rc == 0 && kind == "keptcorrelator") {
+                held = handle;
+            } else if (rc == 0) {
+                arm_stop_transaction(handle, ARM_STATUS_GOOD, 0, nullptr);
+            }
             std::string hex;
             char digits[3];
             for (size_t i = 0; i < 168; ++i) {
@@ -81,6 +92,19 @@ int main(int argc, char** argv) {
             std::printf("did %d %lld %s%s\n", static_cast<int>(rc), static_cast<long long>(handle), hex.c_str(),
                         clear ? "" : " tail");
             continue;
+        } else if (kind == "burst") {
+            static std::vector<arm_tran_start_handle_t> open;
+            rc = 0;
+            if (open.empty()) {
+                for (int i = 0; i < 400; ++i) {
+                    const arm_tran_start_handle_t started = Start(appHandle, tran);
+                    if (started != kNotMeasured) open.push_back(started);
+                }
+                handle = static_cast<arm_tran_start_handle_t>(open.size());
+            } else {
+                for (arm_tran_start_handle_t h : open) rc |= arm_stop_transaction(h, ARM_STATUS_GOOD, 0, nullptr);
+                open.clear();
+            }
         } else if (kind == "report") {
             rc = arm_report_transaction(appHandle, &tran, ARM_STATUS_GOOD, 3000000, -1, nullptr, nullptr, 0, nullptr);
         }

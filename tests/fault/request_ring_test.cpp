@@ -16,14 +16,19 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -98,6 +103,12 @@ bool RingWordsOf(pid_t pid, TArmRingControl& words) { return RingRead(pid, words
 // A request the engine answers with no effect on what it measures.
 TArmMessage Harmless() { return ArmTestClient::Request(ARM_GETIDSERVERSTAT); }
 
+// The area's bytes a request's record takes.
+size_t RecordBytes(const TArmMessage& message) {
+    unsigned char packed[ARM_PACK_MAX];
+    return ArmRingRecordBytes(ArmPack(message, sizeof message, packed));
+}
+
 class RequestRing : public testing::Test {
 protected:
     void SetUp() override {
@@ -113,10 +124,13 @@ protected:
     void ExpectBystandersMeasured(int cycles) {
         for (auto& c : measured) EXPECT_TRUE(c.WaitCycles(cycles, true, kWaitMs)) << c.LastLine();
     }
-    // A raw connection with a ring the engine reads, its first record taken.
-    void Attach(ArmTestClient& client, RingTestClient& ring) {
+    // A raw connection with a ring the engine reads, its first record
+    // taken; the tail is then left bytes before the area's end (0: anywhere).
+    void Attach(ArmTestClient& client, RingTestClient& ring, size_t left = 0) {
         ASSERT_TRUE(client.Open(kWaitMs));
         ASSERT_TRUE(ring.Make());
+        // The engine begins where the client's tail is.
+        if (left != 0) ring.Control().tail = 3 * ARM_RING_AREA - left - RecordBytes(Harmless());
         ASSERT_TRUE(ring.Offer(client.Descriptor()));
         ASSERT_TRUE(ring.WaitAttached(kWaitMs));
         ring.Publish(Harmless(), 1);
@@ -140,8 +154,8 @@ TEST_F(RequestRing, TheLibrarysRingIsMappedByItsProcessAndTheEngineOnly) {
     const long cycles = measured[0].MeasuredCycles();
     TArmRingControl after{};
     EXPECT_TRUE(PollUntil(kWaitMs, [&] {
-        return RingWordsOf(measured[0].Pid(), after) && static_cast<long>(after.head) + 1 >= cycles;
-    })) << after.head << " of " << cycles;
+        return RingWordsOf(measured[0].Pid(), after) && static_cast<long>(after.taken) + 1 >= cycles;
+    })) << after.taken << " of " << cycles;
     EXPECT_GT(after.acked, before.acked);
     const pid_t client = measured[0].Pid();
     const pid_t other = ::fork();
@@ -173,6 +187,7 @@ TEST_F(RequestRing, TheLibrarysRingIsMappedByItsProcessAndTheEngineOnly) {
 struct TForgery {
     const char* name;
     std::function<void(RingTestClient&)> forge;
+    size_t left = 0;  // the tail this far before the area's end when forged (0: anywhere)
 };
 
 class RingForgeries : public RequestRing, public testing::WithParamInterface<TForgery> {};
@@ -180,7 +195,7 @@ class RingForgeries : public RequestRing, public testing::WithParamInterface<TFo
 TEST_P(RingForgeries, CloseOnlyTheForgersConnection) {
     ArmTestClient client;
     RingTestClient ring;
-    ASSERT_NO_FATAL_FAILURE(Attach(client, ring));
+    ASSERT_NO_FATAL_FAILURE(Attach(client, ring, GetParam().left));
     GetParam().forge(ring);
     EXPECT_TRUE(HungUp(client.Descriptor(), kWaitMs));
     ExpectBystandersMeasured(30);
@@ -189,29 +204,68 @@ TEST_P(RingForgeries, CloseOnlyTheForgersConnection) {
     EXPECT_TRUE(after.Ping());
 }
 
-void Slot(RingTestClient& ring, const std::function<void(TArmRingRecord&)>& change) {
+// A record as a client might write it: its head, its packed bytes, and the
+// area's bytes it takes.
+struct TRawRecord {
+    TArmRingRecord head;
+    std::string packed;
+    size_t bytes;
+};
+
+TRawRecord Packed(const TArmMessage& message, uint64_t sequence) {
+    unsigned char packed[ARM_PACK_MAX];
+    const size_t n = ArmPack(message, sizeof message, packed);
+    return TRawRecord{TArmRingRecord{sequence, ARM_RING_REQUEST, static_cast<uint32_t>(n)},
+                      std::string(reinterpret_cast<const char*>(packed), n), ArmRingRecordBytes(n)};
+}
+
+// Writes a record (numbered 2, changed as given) at the tail, bounds
+// unchecked, then moves the tail past it and wakes the engine.
+void Slot(RingTestClient& ring, const std::function<void(TRawRecord&)>& change) {
     TArmRingControl& control = ring.Control();
-    TArmRingRecord& record = *ArmRingSlot(ring.Base(), control.tail);
-    record.sequence = 2;
-    record.kind = ARM_FRAME_REQUEST;
-    record.length = sizeof(TArmMessage);
-    record.message = Harmless();
+    TRawRecord record = Packed(Harmless(), 2);
     change(record);
-    ArmRingStore(control.tail, control.tail + 1);
+    unsigned char* at = ArmRingArea(ring.Base()) + control.tail % ARM_RING_AREA;
+    const size_t room = ARM_RING_AREA - control.tail % ARM_RING_AREA;
+    std::memcpy(at, &record.head, std::min(room, sizeof record.head));
+    if (room > sizeof record.head)
+        std::memcpy(at + sizeof record.head, record.packed.data(), std::min(room - sizeof record.head, record.packed.size()));
+    ArmRingStore(control.tail, control.tail + record.bytes);
     ArmRingFence();
     const uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = ::write(ring.Wake(), &one, sizeof one);
 }
 
+// A run's head in a record's packed bytes, at byte at.
+void SetRun(TRawRecord& x, size_t at, uint16_t first, uint16_t words) {
+    const uint16_t head[2] = {first, words};
+    std::memcpy(&x.packed[at], head, sizeof head);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, RingForgeries,
     testing::Values(
-        TForgery{"TailFarAhead", [](RingTestClient& r) { Slot(r, [](TArmRingRecord&) {}); ArmRingStore(r.Control().tail, 1u << 20); }},
-        TForgery{"TailBehindHead", [](RingTestClient& r) { ArmRingStore(r.Control().tail, 0); Slot(r, [](TArmRingRecord&) {}); ArmRingStore(r.Control().tail, UINT64_MAX); }},
-        TForgery{"RecordOfAnotherKind", [](RingTestClient& r) { Slot(r, [](TArmRingRecord& x) { x.kind = ARM_FRAME_HELLO; }); }},
-        TForgery{"RecordOfAnotherLength", [](RingTestClient& r) { Slot(r, [](TArmRingRecord& x) { x.length = 1u << 30; }); }},
-        TForgery{"RecordNumberedZero", [](RingTestClient& r) { Slot(r, [](TArmRingRecord& x) { x.sequence = 0; }); }},
-        TForgery{"RecordNumberTakenAlready", [](RingTestClient& r) { Slot(r, [](TArmRingRecord& x) { x.sequence = 1; }); }}),
+        TForgery{"TailFarAhead", [](RingTestClient& r) { Slot(r, [](TRawRecord&) {}); ArmRingStore(r.Control().tail, 1u << 20); }},
+        TForgery{"TailBehindHead", [](RingTestClient& r) { ArmRingStore(r.Control().tail, 0); Slot(r, [](TRawRecord&) {}); ArmRingStore(r.Control().tail, UINT64_MAX); }},
+        TForgery{"TailOffTheRecordsBounds", [](RingTestClient& r) { Slot(r, [](TRawRecord& x) { x.bytes += 8; }); }},
+        TForgery{"RecordOfAnotherKind", [](RingTestClient& r) { Slot(r, [](TRawRecord& x) { x.head.kind = ARM_FRAME_HELLO; }); }},
+        TForgery{"RecordOfAnotherLength", [](RingTestClient& r) { Slot(r, [](TRawRecord& x) { x.head.length = 1u << 30; }); }},
+        TForgery{"RecordLongerThanTheTail", [](RingTestClient& r) { Slot(r, [](TRawRecord& x) { x.head.length += 32; }); }},
+        TForgery{"RecordNumberedZero", [](RingTestClient& r) { Slot(r, [](TRawRecord& x) { x.head.sequence = 0; }); }},
+        TForgery{"RecordNumberTakenAlready", [](RingTestClient& r) { Slot(r, [](TRawRecord& x) { x.head.sequence = 1; }); }},
+        TForgery{"RunCutOff", [](RingTestClient& r) { Slot(r, [](TRawRecord& x) { x.head.length -= 4; }); }},
+        TForgery{"RunHeadCutOff", [](RingTestClient& r) { Slot(r, [](TRawRecord& x) { x.packed.append(2, '\1'); x.head.length += 2; }); }},
+        TForgery{"RunPastTheRequestsEnd", [](RingTestClient& r) { Slot(r, [](TRawRecord& x) { SetRun(x, 0, ARM_PACK_WORDS - 1, 2); }); }},
+        TForgery{"RunOfNoWords", [](RingTestClient& r) { Slot(r, [](TRawRecord& x) { SetRun(x, 0, 0, 0); }); }},
+        TForgery{"RunsOverlapping", [](RingTestClient& r) { Slot(r, [](TRawRecord& x) {
+            x.packed += x.packed.substr(0, ARM_PACK_HEAD + 8);
+            x.head.length = static_cast<uint32_t>(x.packed.size());
+            x.bytes = ArmRingRecordBytes(x.packed.size());
+        }); }},
+        // At the area's end: a record must not straddle it, a pad must reach it exactly.
+        TForgery{"RecordOverTheAreasEnd", [](RingTestClient& r) { Slot(r, [](TRawRecord&) {}); }, 16},
+        TForgery{"PadShortOfTheAreasEnd", [](RingTestClient& r) { Slot(r, [](TRawRecord& x) { x.head = {0, ARM_RING_PAD, 0}; x.bytes = 32; }); }, 32},
+        TForgery{"PadPastTheTail", [](RingTestClient& r) { Slot(r, [](TRawRecord& x) { x.head = {0, ARM_RING_PAD, 16}; x.bytes = 16; }); }, 32}),
     [](const testing::TestParamInfo<TForgery>& info) { return std::string(info.param.name); });
 
 struct TOffer {
@@ -235,7 +289,7 @@ TEST_P(RingOffers, OfAnotherFormAreRefusedAndTheSocketServesOn) {
     ExpectBystandersMeasured(20);
 }
 
-constexpr TArmRingOffer kOffer{ARM_RING_VERSION, ARM_RING_SLOTS, ArmRingBytes()};
+constexpr TArmRingOffer kOffer{ARM_RING_VERSION, ARM_RING_AREA, ArmRingBytes()};
 
 RingTestClient::TForm Form(uint64_t bytes, unsigned seals, bool file, bool pipe) {
     RingTestClient::TForm form;
@@ -255,9 +309,9 @@ INSTANTIATE_TEST_SUITE_P(
                     TOffer{"AFileNotAMemfd", Form(ArmRingBytes(), 0, true, false), kOffer},
                     TOffer{"APipeForTheEventfd", Form(ArmRingBytes(), 0, false, true), kOffer},
                     TOffer{"AnotherVersion", Form(ArmRingBytes(), 0, false, false),
-                           TArmRingOffer{ARM_RING_VERSION + 1, ARM_RING_SLOTS, ArmRingBytes()}},
-                    TOffer{"OtherSlots", Form(ArmRingBytes(), 0, false, false),
-                           TArmRingOffer{ARM_RING_VERSION, ARM_RING_SLOTS * 2, ArmRingBytes()}}),
+                           TArmRingOffer{ARM_RING_VERSION + 1, ARM_RING_AREA, ArmRingBytes()}},
+                    TOffer{"AnotherArea", Form(ArmRingBytes(), 0, false, false),
+                           TArmRingOffer{ARM_RING_VERSION, ARM_RING_AREA * 2, ArmRingBytes()}}),
     [](const testing::TestParamInfo<TOffer>& info) { return std::string(info.param.name); });
 
 TEST_F(RequestRing, AMemfdChangedAfterItWasPassedStaysTheRingTheEngineChecked) {
@@ -271,12 +325,32 @@ TEST_F(RequestRing, AMemfdChangedAfterItWasPassedStaysTheRingTheEngineChecked) {
     const char byte = 1;
     EXPECT_NE(::pwrite(ring.Memfd(), &byte, 1, static_cast<off_t>(ArmRingBytes())), 1);
     EXPECT_EQ(::fcntl(ring.Memfd(), F_GET_SEALS), F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL);
-    for (uint64_t n = 2; n < 2 + 3 * ARM_RING_SLOTS; ++n) {
-        ASSERT_TRUE(PollUntil(kWaitMs, [&] { return ring.Control().tail - ArmRingLoad(ring.Control().head) < ARM_RING_SLOTS; }));
-        ring.Publish(Harmless(), n);
-    }
-    EXPECT_TRUE(ring.WaitAcked(1 + 3 * ARM_RING_SLOTS, kWaitMs));
+    // Thrice round the area.
+    const uint64_t records = 3 * ARM_RING_AREA / RecordBytes(Harmless());
+    for (uint64_t n = 2; n < 2 + records; ++n) ASSERT_TRUE(PollUntil(kWaitMs, [&] { return ring.Publish(Harmless(), n); }));
+    EXPECT_TRUE(ring.WaitAcked(1 + records, kWaitMs));
     ExpectBystandersMeasured(20);
+}
+
+// A record none of whose words is zero, the longest there is: taken at the
+// area's start, in its middle, and after a pad where it would straddle the
+// area's end.
+TEST_F(RequestRing, TheLongestRecordIsTakenWhereverItLies) {
+    TArmMessage full;
+    std::memset(&full, 0x5A, sizeof full);
+    full.msg_type = ARM_GETIDSERVERSTAT;
+    ASSERT_EQ(RecordBytes(full), ARM_RING_RECORD_MAX);
+    for (size_t left : {size_t{0}, size_t{ARM_RING_AREA / 2}, ARM_RING_RECORD_MAX - ARM_RING_ALIGN}) {
+        SCOPED_TRACE(left);
+        ArmTestClient client;
+        RingTestClient ring;
+        ASSERT_NO_FATAL_FAILURE(Attach(client, ring, left));
+        ASSERT_TRUE(ring.Publish(full, 2));
+        ASSERT_TRUE(ring.Publish(Harmless(), 3));
+        EXPECT_TRUE(ring.WaitAcked(3, kWaitMs));
+        EXPECT_EQ(ArmRingLoad(ring.Control().taken), 3u);
+        EXPECT_TRUE(client.Ping());
+    }
 }
 
 // What the client does once its records are published, before the engine took them.
@@ -297,22 +371,25 @@ TEST_P(RingClientGone, RecordsPublishedBeforeAreAllTaken) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        for (uint64_t n = 2; n < 2 + ARM_RING_SLOTS; ++n) ring.Publish(Harmless(), n);
+        // As many as the ring holds.
+        for (uint64_t n = 2; ring.Publish(Harmless(), n); ++n) {
+        }
         ::raise(GetParam().signal);
         ::_exit(0);
     }
     client.Close();
-    if (GetParam().signal == SIGSTOP) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
-        ASSERT_TRUE(WIFSTOPPED(status));
-    }
+    // Once it filled the ring.
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(GetParam().signal == SIGSTOP ? WIFSTOPPED(status) : WIFSIGNALED(status));
     engine.Signal(SIGCONT);
-    EXPECT_TRUE(PollUntil(kWaitMs, [&] { return ArmRingLoad(ring.Control().head) == 1 + ARM_RING_SLOTS; }))
-        << ArmRingLoad(ring.Control().head);
+    const uint64_t published = ArmRingLoad(ring.Control().published);
+    EXPECT_GT(published, ARM_RING_AREA / RecordBytes(Harmless()) - 2);
+    EXPECT_TRUE(PollUntil(kWaitMs, [&] { return ArmRingLoad(ring.Control().taken) == published; }))
+        << ArmRingLoad(ring.Control().taken) << " of " << published;
     if (GetParam().signal == SIGSTOP) {
         // Still connected: each is acknowledged in its ring as the engine took it.
-        EXPECT_TRUE(ring.WaitAcked(1 + ARM_RING_SLOTS, kWaitMs));
+        EXPECT_TRUE(ring.WaitAcked(published, kWaitMs));
     }
     ExpectBystandersMeasured(20);
     ::kill(child, SIGKILL);
@@ -322,6 +399,100 @@ TEST_P(RingClientGone, RecordsPublishedBeforeAreAllTaken) {
 INSTANTIATE_TEST_SUITE_P(Cases, RingClientGone,
                          testing::Values(TAfterPublish{"Stopped", SIGSTOP}, TAfterPublish{"Killed", SIGKILL}),
                          [](const testing::TestParamInfo<TAfterPublish>& info) { return std::string(info.param.name); });
+
+// The system calls of process pid between Attached and Summary, by name
+// (strace -c); none when strace is missing.
+class SyscallCount {
+public:
+    explicit SyscallCount(pid_t pid, const std::string& dir) : VPid(pid), VOut(dir + "/strace.txt") {}
+    ~SyscallCount() { Summary(); }
+    bool Attached() {
+        VTracer = ::fork();
+        if (VTracer == 0) {
+            const std::string p = std::to_string(VPid);
+            ::execlp("strace", "strace", "-f", "-c", "-o", VOut.c_str(), "-p", p.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        return VTracer > 0 && PollUntil(kWaitMs, [&] {
+            const std::string status = EngineProcess::ReadFile("/proc/" + std::to_string(VPid) + "/status");
+            const size_t at = status.find("TracerPid:");
+            return (at != std::string::npos && std::strtol(status.c_str() + at + 10, nullptr, 10) != 0) ||
+                   ::waitpid(VTracer, nullptr, WNOHANG) == VTracer;
+        }) && ::waitpid(VTracer, nullptr, WNOHANG) == 0;
+    }
+    // Detaches; each call's count: "% time seconds usecs/call calls [errors] syscall".
+    std::map<std::string, long> Summary() {
+        if (VTracer > 0) {
+            ::kill(VTracer, SIGINT);
+            ::waitpid(VTracer, nullptr, 0);
+            VTracer = -1;
+        }
+        std::map<std::string, long> calls;
+        std::istringstream in(EngineProcess::ReadFile(VOut));
+        for (std::string line; std::getline(in, line);) {
+            std::istringstream words(line);
+            std::vector<std::string> w{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+            if (w.size() >= 5 && std::isdigit(static_cast<unsigned char>(w[3][0])) && w.back() != "total")
+                calls[w.back()] = std::strtol(w[3].c_str(), nullptr, 10);
+        }
+        return calls;
+    }
+
+private:
+    pid_t VPid;
+    std::string VOut;
+    pid_t VTracer = -1;
+};
+
+// 400 stops of one burst while the engine takes none: each goes in the
+// ring, none on the socket (the eventfd's wake-up and the hang-up probe
+// are the only calls a stop may make), and the engine takes every one
+// once it goes on.
+TEST(RingBurst, StopsGoInTheRingWithoutTheSocketWhileTheEngineTakesNone) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to read the ring and trace the client";
+    if (std::system("strace -V > /dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
+    EngineProcess engine;
+    ASSERT_NO_FATAL_FAILURE(StartMeasuringEngine(engine));
+    FaultClient client;
+    ASSERT_TRUE(client.Start(FAULT_RING_CLIENT, {"ring burst", "burst"}));
+    ASSERT_TRUE(client.WaitLine("ready 1", kWaitMs)) << client.LastLine();
+    ASSERT_TRUE(client.Send("go"));
+    ASSERT_TRUE(client.WaitLine("did ", kWaitMs));
+    ASSERT_EQ(client.LastLine(), "did 0 400");
+    TArmRingControl words{};
+    ASSERT_TRUE(PollUntil(kWaitMs, [&] {
+        return RingWordsOf(client.Pid(), words) && words.attached == ARM_RING_VERSION && words.head == words.tail;
+    }));
+    const uint64_t published = words.published;
+    const uint64_t tail = words.tail;
+    SyscallCount count(client.Pid(), engine.Dir());
+    ASSERT_TRUE(count.Attached());
+    engine.Signal(SIGSTOP);
+    ASSERT_TRUE(AllStopped(engine.Pid(), kWaitMs));
+    ASSERT_TRUE(client.Send("go"));
+    const bool did = client.WaitLine("did ", kWaitMs);
+    const std::map<std::string, long> calls = count.Summary();
+    engine.Signal(SIGCONT);
+    ASSERT_TRUE(did) << client.LastLine();
+    ASSERT_FALSE(calls.empty()) << "strace counted nothing";
+    EXPECT_EQ(client.LastLine(), "did 0 0");
+    ASSERT_TRUE(RingWordsOf(client.Pid(), words));
+    EXPECT_EQ(words.published - published, 400u);
+    // Small enough that the area holds 512 of them.
+    EXPECT_LE(words.tail - tail, 400u * (ARM_RING_AREA / 512));
+    for (const char* socket : {"sendmsg", "sendto", "recvmsg", "recvfrom", "ioctl", "getsockopt", "connect"})
+        EXPECT_EQ(calls.count(socket), 0u) << socket << ": " << calls.at(socket);
+    // Each stop's wake-up of a sleeping engine, and the few of the line written.
+    EXPECT_LE(calls.count("write") ? calls.at("write") : 0, 400 + 8);
+    EXPECT_TRUE(PollUntil(kWaitMs, [&] { return RingWordsOf(client.Pid(), words) && words.head == words.tail; }));
+    ArmTestClient asker;
+    TArmReplyMessage reply{};
+    ASSERT_TRUE(asker.Open(kWaitMs));
+    ASSERT_EQ(asker.Call(Harmless(), reply, kWaitMs), 0);
+    EXPECT_EQ(ArmTestClient::Statistics(reply).stop_transaction_calls, 400u);
+    EXPECT_EQ(client.Stop(kWaitMs), 0);
+    EndEngine(engine);
+}
 
 // The engine's words of a process's ring: its grants and answers.
 bool GrantsOf(pid_t pid, TArmRingGrants& grants) { return RingRead(pid, grants, ARM_RING_GRANTS_AT); }
@@ -364,17 +535,23 @@ TEST_P(RingKinds, GoInTheRingAndAreTakenOnce) {
     ASSERT_TRUE(PollUntil(kWaitMs, [&] {
         return RingWordsOf(client.Pid(), words) && words.attached == ARM_RING_VERSION && words.head == words.tail;
     }));
-    const uint64_t tail = words.tail;
+    const uint64_t published = words.published;
     const uint32_t before = Count();
-    // More than the ring holds, each taken before the next: there is always room.
-    constexpr int kCalls = 2 * ARM_RING_SLOTS + 3;
+    // Many, each taken before the next: there is always room. Each call's
+    // request is acknowledged at the end of the engine's round, once it
+    // granted the handles that replace those taken.
+    constexpr int kCalls = 67;
+    uint64_t acked = words.acked;
     for (int i = 0; i < kCalls; ++i) {
         ASSERT_TRUE(client.Send("go"));
         ASSERT_TRUE(client.WaitLine("did ", kWaitMs)) << client.LastLine();
         EXPECT_EQ(client.LastLine().substr(0, 6), "did 0 ");
-        ASSERT_TRUE(PollUntil(kWaitMs, [&] { return RingWordsOf(client.Pid(), words) && words.head == words.tail; }));
+        ASSERT_TRUE(PollUntil(kWaitMs, [&] {
+            return RingWordsOf(client.Pid(), words) && words.head == words.tail && words.acked > acked;
+        }));
+        acked = words.acked;
     }
-    EXPECT_EQ(words.tail - tail, static_cast<uint64_t>(kCalls * row.perCall - row.answered));
+    EXPECT_EQ(words.published - published, static_cast<uint64_t>(kCalls * row.perCall - row.answered));
     if (row.count != nullptr) {
         uint32_t now = 0;
         EXPECT_TRUE(PollUntil(kWaitMs, [&] { return (now = Count()) >= before + kCalls; })) << now - before;
@@ -386,9 +563,9 @@ TEST_P(RingKinds, GoInTheRingAndAreTakenOnce) {
 
 TEST_P(RingKinds, AForgedRecordOfTheKindIsNotTaken) {
     const TRingKind& row = GetParam();
-    for (const auto& forge : std::vector<std::function<void(TArmRingRecord&)>>{
-             [](TArmRingRecord& x) { x.length = sizeof(TArmMessage) - 8; },
-             [](TArmRingRecord& x) { x.kind = ARM_FRAME_RESENT; }}) {
+    for (const auto& forge : std::vector<std::function<void(TRawRecord&)>>{
+             [](TRawRecord& x) { x.head.length -= 8; },
+             [](TRawRecord& x) { x.head.kind = ARM_FRAME_RESENT; }}) {
         ArmTestClient client;
         RingTestClient ring;
         ASSERT_TRUE(client.Open(kWaitMs));
@@ -396,9 +573,8 @@ TEST_P(RingKinds, AForgedRecordOfTheKindIsNotTaken) {
         ASSERT_TRUE(ring.Offer(client.Descriptor()));
         ASSERT_TRUE(ring.WaitAttached(kWaitMs));
         const uint32_t before = Count();
-        Slot(ring, [&](TArmRingRecord& x) {
-            x.sequence = 1;
-            x.message = ArmTestClient::Request(row.type);
+        Slot(ring, [&](TRawRecord& x) {
+            x = Packed(ArmTestClient::Request(row.type), 1);
             forge(x);
         });
         EXPECT_TRUE(HungUp(client.Descriptor(), kWaitMs));
@@ -509,11 +685,11 @@ protected:
 
 TEST_F(RingStarts, AreRecordedAsTheStartThatAskedIs) {
     ASSERT_NO_FATAL_FAILURE(Begin("stop"));
-    const uint64_t tail = words.tail;
-    constexpr int kPairs = ARM_RING_HANDLES + ARM_RING_SLOTS;
+    const uint64_t published = words.published;
+    constexpr int kPairs = ARM_RING_HANDLES + 32;
     for (int i = 0; i < kPairs; ++i) ASSERT_EQ(Call().first, 0);
     // Past every handle granted at first: the engine granted more as they were taken.
-    EXPECT_EQ(words.tail - tail, static_cast<uint64_t>(2 * kPairs - 1));
+    EXPECT_EQ(words.published - published, static_cast<uint64_t>(2 * kPairs - 1));
     const std::vector<TInstanceRecord> records = Records(kPairs);
     ASSERT_EQ(records.size(), static_cast<size_t>(kPairs));
     const TInstanceRecord& asked = records.front();
@@ -533,25 +709,25 @@ TEST_F(RingStarts, AreRecordedAsTheStartThatAskedIs) {
 
 TEST_F(RingStarts, FollowThePoliciesOfTheirGeneration) {
     ASSERT_NO_FATAL_FAILURE(Begin("start"));
-    uint64_t tail = words.tail;
+    uint64_t published = words.published;
     for (int i = 0; i < 3; ++i) EXPECT_EQ(Call().first, 0);
-    EXPECT_EQ(words.tail - tail, 2u);  // the first asked
+    EXPECT_EQ(words.published - published, 2u);  // the first asked
     TArmRingGrants grants{};
     ASSERT_TRUE(GrantsOf(client.Pid(), grants));
     ASSERT_EQ(UpdatePolicy("no such application"), 1);
     ASSERT_TRUE(GenerationMoved(grants.generation));
     // The answer of before holds no more: the start asks, and is not measured.
-    tail = words.tail;
+    published = words.published;
     EXPECT_EQ(Call().first, 1);
     EXPECT_EQ(Call().first, 1);
-    EXPECT_EQ(words.tail, tail);
+    EXPECT_EQ(words.published, published);
     ASSERT_TRUE(GrantsOf(client.Pid(), grants));
     ASSERT_EQ(UpdatePolicy(".*"), 1);
     ASSERT_TRUE(GenerationMoved(grants.generation));
     EXPECT_EQ(Call().first, 0);
-    EXPECT_EQ(words.tail, tail);
+    EXPECT_EQ(words.published, published);
     EXPECT_EQ(Call().first, 0);
-    EXPECT_EQ(words.tail, tail + 1);
+    EXPECT_EQ(words.published, published + 1);
 }
 
 uint32_t Big32(const std::vector<unsigned char>& bytes, size_t at) {
@@ -573,7 +749,7 @@ uint64_t SequenceOf(const std::vector<unsigned char>& correlator) {
 
 TEST_F(RingStarts, GiveTheCorrelatorTheEngineRecordsForThem) {
     ASSERT_NO_FATAL_FAILURE(Begin("correlator"));
-    const uint64_t tail = words.tail;
+    const uint64_t published = words.published;
     // Past every handle granted at first.
     constexpr int kStarts = ARM_RING_HANDLES + 8;
     std::vector<TCall> calls;
@@ -582,7 +758,7 @@ TEST_F(RingStarts, GiveTheCorrelatorTheEngineRecordsForThem) {
         ASSERT_EQ(calls.back().rc, 0) << i;
     }
     // The first start asked; every later start and every stop went in the ring.
-    EXPECT_EQ(words.tail - tail, static_cast<uint64_t>(2 * kStarts - 1));
+    EXPECT_EQ(words.published - published, static_cast<uint64_t>(2 * kStarts - 1));
     const std::vector<unsigned char>& asked = calls.front().correlator;
     ASSERT_EQ(asked[2], 0xCC);
     std::vector<uint64_t> given;
@@ -631,7 +807,7 @@ TEST_F(RingStarts, TakeTheNewAnswerOfAPolicyUpdateBetweenTwoStarts) {
         ASSERT_EQ(UpdatePolicy(policy), 1);
         ASSERT_TRUE(GenerationMoved(grants.generation));
         const uint32_t starts = EngineStarts();
-        const uint64_t tail = words.tail;
+        const uint64_t published = words.published;
         const TCall asking = CallForCorrelator();
         const TCall answered = CallForCorrelator();
         ASSERT_EQ(asking.rc, step.measured ? 0 : 1);
@@ -643,12 +819,12 @@ TEST_F(RingStarts, TakeTheNewAnswerOfAPolicyUpdateBetweenTwoStarts) {
             EXPECT_EQ(Big32(asking.correlator, 108) & 0xFFFF, step.javaFlags & 0xFFFF);
             EXPECT_NE(SequenceOf(answered.correlator), SequenceOf(asking.correlator));
             // The first one's stop, then the second's start and stop.
-            EXPECT_EQ(words.tail - tail, 3u);
+            EXPECT_EQ(words.published - published, 3u);
         } else {
             // The ignore correlator the engine gave, and no record of either.
             EXPECT_EQ(answered.correlator, asking.correlator);
             EXPECT_EQ(asking.correlator[109] & 0x01, 0x01) << "not the ignore correlator";
-            EXPECT_EQ(words.tail, tail);
+            EXPECT_EQ(words.published, published);
             EXPECT_EQ(asking.handle, answered.handle);
         }
         EXPECT_EQ(EngineStarts(), starts + (step.measured ? 2u : 1u));
@@ -684,6 +860,37 @@ TEST_F(RingStarts, NotMeasuredUntilTheirScheduleOpensAndMeasuredFromThen) {
     EXPECT_EQ(Records(1).size(), 1u);
 }
 
+// A ring start kept across a kill of its engine: the next engine, which
+// gets it again at its stop, records it with the correlator the
+// application got, so that what the application passed on still names it.
+TEST_F(RingStarts, KeptAcrossAnEngineKillKeepTheirCorrelator) {
+    ASSERT_NO_FATAL_FAILURE(Begin("keptcorrelator"));
+    ASSERT_EQ(CallForCorrelator().rc, 0);  // it asked
+    ASSERT_EQ(Call().first, 0);
+    const uint64_t published = words.published;
+    const TCall ringed = CallForCorrelator();
+    ASSERT_EQ(ringed.rc, 0);
+    ASSERT_EQ(words.published, published + 1);
+    ASSERT_TRUE(PollUntil(kWaitMs, [&] { return RingWordsOf(client.Pid(), words) && words.acked >= 3; }));
+    ASSERT_EQ(Records(1).size(), 1u);  // the first, by this engine
+    // The next engine's sequences are of a later second.
+    const uint64_t second = SequenceOf(ringed.correlator) >> 32;
+    ASSERT_TRUE(PollUntil(kWaitMs, [&] { return static_cast<uint64_t>(std::time(nullptr)) > second; }));
+    engine.Kill();
+    ASSERT_TRUE(engine.Start(engine.StandardArgs()));
+    ASSERT_TRUE(engine.WaitReady()) << EngineProcess::ReadFile(engine.TraceFile());
+    const int32_t policy = AddRecordEverything();
+    ASSERT_TRUE(policy == 1 || policy == -800) << policy;
+    ASSERT_EQ(Call().first, 0);
+    const std::vector<TInstanceRecord> records = Records(2);
+    ASSERT_EQ(records.size(), 2u);
+    std::vector<uint64_t> recorded;
+    for (const TInstanceRecord& r : records) recorded.push_back(r.sequence);
+    EXPECT_NE(std::find(recorded.begin(), recorded.end(), SequenceOf(ringed.correlator)), recorded.end())
+        << std::hex << SequenceOf(ringed.correlator) << " not among " << recorded[0] << " " << recorded[1];
+    EXPECT_NE(recorded[0], recorded[1]);
+}
+
 TEST_F(RingStarts, AHandleGrantedToOneProcessStopsNothingForAnotherUser) {
     // Another user reaches the endpoint, as on a real system.
     ASSERT_EQ(::chmod(engine.Dir().c_str(), 0755), 0);
@@ -691,10 +898,10 @@ TEST_F(RingStarts, AHandleGrantedToOneProcessStopsNothingForAnotherUser) {
     ASSERT_NO_FATAL_FAILURE(Begin("held"));
     EXPECT_EQ(Call().first, 0);  // the start that asked
     EXPECT_EQ(Call().first, 0);
-    const uint64_t tail = words.tail;
+    const uint64_t published = words.published;
     const std::pair<int, long long> ringed = Call();
     ASSERT_EQ(ringed.first, 0);
-    ASSERT_EQ(words.tail, tail + 1);  // in the ring
+    ASSERT_EQ(words.published, published + 1);  // in the ring
     const pid_t other = ::fork();
     ASSERT_GE(other, 0);
     if (other == 0) {

@@ -81,18 +81,19 @@ bool RingTestClient::WaitAcked(uint64_t sequence, int ms) const
     return PollUntil(ms, [&] { return ArmRingLoad(Control().acked) >= sequence; });
 }
 
-void RingTestClient::Publish(const TArmMessage& message, uint64_t sequence)
+bool RingTestClient::Publish(const TArmMessage& message, uint64_t sequence)
 {
-    TArmRingControl& control = Control();
-    const uint64_t tail = control.tail;
-    TArmRingRecord& record = *ArmRingSlot(VBase, tail);
-    record.sequence = sequence;
-    record.kind = ARM_FRAME_REQUEST;
-    record.length = sizeof(TArmMessage);
-    record.message = message;
-    ArmRingStore(control.tail, tail + 1);
+    unsigned char packed[ARM_PACK_MAX];
+    const size_t bytes = ArmPack(message, sizeof message, packed);
+    if (!ArmRingWrite(VBase, ArmRingLoad(Control().head), sequence, packed, bytes)) return false;
+    WakeIfSleeping();
+    return true;
+}
+
+void RingTestClient::WakeIfSleeping() const
+{
     ArmRingFence();
-    if (ArmRingLoad(control.sleeping) != 0) {
+    if (ArmRingLoad(Control().sleeping) != 0) {
         const uint64_t one = 1;
         [[maybe_unused]] const ssize_t n = ::write(VWake, &one, sizeof one);
     }

@@ -26,14 +26,16 @@ public:
     bool Make() { return Make(TForm()); }
     // The RING frame with both descriptors, on a welcomed connection.
     bool Offer(int socket, const TArmRingOffer& offer) const;
-    bool Offer(int socket) const { return Offer(socket, {ARM_RING_VERSION, ARM_RING_SLOTS, ArmRingBytes()}); }
+    bool Offer(int socket) const { return Offer(socket, {ARM_RING_VERSION, ARM_RING_AREA, ArmRingBytes()}); }
     // Waits at most ms until the engine said it reads the ring.
     bool WaitAttached(int ms) const;
     // Waits at most ms until the engine's ACK word reaches sequence.
     bool WaitAcked(uint64_t sequence, int ms) const;
     // One record at the tail, then the tail moved (and the eventfd written
-    // when the engine sleeps).
-    void Publish(const TArmMessage& message, uint64_t sequence);
+    // when the engine sleeps); false when the ring had no room.
+    bool Publish(const TArmMessage& message, uint64_t sequence);
+    // The eventfd written when the engine sleeps.
+    void WakeIfSleeping() const;
 
     TArmRingControl& Control() const { return *ArmRingControlOf(VBase); }
     void* Base() const { return VBase; }

@@ -4,17 +4,26 @@
 // engine writes everything else. Every word is read with its writer in
 // mind: the engine copies a record before it looks at it, and bounds the
 // tail by what it took. The same layout on 32 and 64 bits.
+//
+// The records lie in a byte area: each a head (its request number, kind
+// and the packed bytes that follow, ArmMessagePack.h), padded to 16 bytes.
+// A record never straddles the area's end: where the next one would, the
+// writer puts a pad record (kind ARM_RING_PAD) over the rest of the area
+// and the record at the area's start.
 #ifndef ARM_REQUEST_RING_H
 #define ARM_REQUEST_RING_H
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
+#include "engine/model/ArmMessagePack.h"
 #include "engine/model/TArmMessage.h"
 
-constexpr uint32_t ARM_RING_VERSION = 3;
-constexpr uint32_t ARM_RING_SLOTS = 32;
+constexpr uint32_t ARM_RING_VERSION = 4;
 constexpr size_t ARM_RING_RECORDS_AT = 32768;
+// Some 800 stops of 80 bytes, or 15 requests none of whose words is zero.
+constexpr uint32_t ARM_RING_AREA = 65536;
 // Start handles the engine holds granted to the ring's connection ahead.
 constexpr uint32_t ARM_RING_HANDLES = 64;
 // Answers of the classes the connection started, where the engine put them.
@@ -25,7 +34,7 @@ constexpr uint32_t ARM_RING_ANSWER_PROBES = 8;
 // What a RING frame carries; the memfd and the eventfd go with it (SCM_RIGHTS).
 struct TArmRingOffer {
     uint32_t version;  // ARM_RING_VERSION
-    uint32_t slots;    // ARM_RING_SLOTS
+    uint32_t area;     // ARM_RING_AREA
     uint64_t bytes;    // the memfd's size: ArmRingBytes()
 };
 static_assert(sizeof(TArmRingOffer) == 16, "a ring offer is 16 bytes on 32 and 64 bits");
@@ -37,7 +46,7 @@ struct TArmRingControl {
     // Engine: 1 while it may sleep; a client that published a record then
     // writes the eventfd.
     uint32_t sleeping;
-    // Engine: records taken (counts, like the tail, from 0).
+    // Engine: the area's bytes taken (counts, like the tail, from 0).
     uint64_t head;
     // Engine: every request of the connection up to this number is taken and
     // journaled (the ACK frame's word, which a ring's connection does not get).
@@ -48,10 +57,14 @@ struct TArmRingControl {
     // client tells by it that the engine still works though it read every
     // byte the client sent.
     uint64_t progress;
-    uint64_t reserved[4];
-    // Client: records published.
+    // Engine: records taken (pads not counted); never read back.
+    uint64_t taken;
+    uint64_t reserved[3];
+    // Client: the area's bytes published (a multiple of 16).
     uint64_t tail;
-    uint64_t clientReserved[7];
+    // Client: records published (pads not counted); the engine never reads it.
+    uint64_t published;
+    uint64_t clientReserved[6];
 };
 static_assert(sizeof(TArmRingControl) == 128, "the ring's words are 128 bytes on 32 and 64 bits");
 static_assert(offsetof(TArmRingControl, tail) == 64, "the client's words have their own cache line");
@@ -71,6 +84,11 @@ enum TArmRingAnswerKind : uint32_t {
 constexpr size_t ARM_RING_CORRELATOR_THREAD_AT = 40;
 constexpr size_t ARM_RING_CORRELATOR_SEQUENCE_AT = 84;
 constexpr size_t ARM_RING_CORRELATOR_BYTES = 168;
+// A start without parent whose application holds a correlator, sent again
+// to a new engine: its time_flags has this bit, and its parent correlator
+// field, unused without a parent, begins with the instance sequence of that
+// correlator (big-endian, as there), for the new engine to keep.
+constexpr int32_t ARM_KEPT_SEQUENCE = 0x2;
 
 // The engine's answer for starts of one class of one instance. Valid while
 // its generation is the ring's and the start's monotonic stamp is before
@@ -117,19 +135,33 @@ inline uint32_t ArmRingAnswerHome(uint64_t instance, const uint64_t tranId[2])
     return static_cast<uint32_t>((x ^ (x >> 29)) % ARM_RING_ANSWERS);
 }
 
-// One slot: a request numbered with the connection's frames.
+// A record's head: a request numbered with the connection's frames, its
+// packed bytes after it.
 struct TArmRingRecord {
-    uint64_t sequence;
-    uint32_t kind;    // ARM_FRAME_REQUEST
-    uint32_t length;  // sizeof(TArmMessage)
-    TArmMessage message;
+    uint64_t sequence;  // 0 in a pad
+    uint32_t kind;      // ARM_RING_REQUEST or ARM_RING_PAD
+    uint32_t length;    // the packed bytes that follow (a pad's: to the area's end)
 };
-static_assert(offsetof(TArmRingRecord, message) == 16, "a ring record keeps its message at 16");
+static_assert(sizeof(TArmRingRecord) == 16, "a ring record's head is 16 bytes");
+// A request, as the frame of its kind (ARM_FRAME_REQUEST) carries one.
+constexpr uint32_t ARM_RING_REQUEST = 3;
+constexpr uint32_t ARM_RING_PAD = 255;
+constexpr size_t ARM_RING_ALIGN = 16;
+
+constexpr size_t ArmRingRecordBytes(size_t packed)
+{
+    return (sizeof(TArmRingRecord) + packed + ARM_RING_ALIGN - 1) / ARM_RING_ALIGN * ARM_RING_ALIGN;
+}
+// The longest record: a request none of whose words is zero.
+constexpr size_t ARM_RING_RECORD_MAX = ArmRingRecordBytes(ARM_PACK_MAX);
+static_assert(ARM_RING_AREA % ARM_RING_ALIGN == 0 && ARM_RING_AREA >= 4 * ARM_RING_RECORD_MAX,
+              "the area holds whole records, several of the longest");
 
 constexpr size_t ArmRingBytes()
 {
-    return (ARM_RING_RECORDS_AT + ARM_RING_SLOTS * sizeof(TArmRingRecord) + 4095) / 4096 * 4096;
+    return ARM_RING_RECORDS_AT + ARM_RING_AREA;
 }
+static_assert(ArmRingBytes() % 4096 == 0, "the ring is whole pages");
 
 inline TArmRingControl* ArmRingControlOf(void* base)
 {
@@ -141,10 +173,9 @@ inline TArmRingGrants* ArmRingGrantsOf(void* base)
     return reinterpret_cast<TArmRingGrants*>(static_cast<char*>(base) + ARM_RING_GRANTS_AT);
 }
 
-inline TArmRingRecord* ArmRingSlot(void* base, uint64_t position)
+inline unsigned char* ArmRingArea(void* base)
 {
-    return reinterpret_cast<TArmRingRecord*>(static_cast<char*>(base) + ARM_RING_RECORDS_AT) +
-           position % ARM_RING_SLOTS;
+    return static_cast<unsigned char*>(base) + ARM_RING_RECORDS_AT;
 }
 
 // Words shared with another process: read and written whole, never torn.
@@ -174,6 +205,33 @@ inline void ArmRingFence()
 constexpr bool ArmRingUsable()
 {
     return __atomic_always_lock_free(sizeof(uint64_t), 0);
+}
+
+// The client's write: one record of packed bytes at the tail (a pad first
+// where it would straddle the area's end), then the tail. False, with
+// nothing written, when it would reach the bytes from oldest on, which the
+// writer still needs (the engine's head at the least). The caller then
+// wakes the engine if it sleeps (ArmRingFence, sleeping).
+inline bool ArmRingWrite(void* base, uint64_t oldest, uint64_t sequence, const unsigned char* packed, size_t bytes)
+{
+    TArmRingControl& control = *ArmRingControlOf(base);
+    const uint64_t tail = control.tail;
+    const size_t at = static_cast<size_t>(tail % ARM_RING_AREA);
+    const size_t need = ArmRingRecordBytes(bytes);
+    const size_t pad = at + need > ARM_RING_AREA ? ARM_RING_AREA - at : 0;
+    if (bytes > ARM_PACK_MAX || tail < oldest || tail - oldest + pad + need > ARM_RING_AREA) return false;
+    unsigned char* area = ArmRingArea(base);
+    if (pad != 0) {
+        const TArmRingRecord skip{0, ARM_RING_PAD, static_cast<uint32_t>(pad - sizeof(TArmRingRecord))};
+        std::memcpy(area + at, &skip, sizeof skip);
+    }
+    const TArmRingRecord head{sequence, ARM_RING_REQUEST, static_cast<uint32_t>(bytes)};
+    unsigned char* record = area + (at + pad) % ARM_RING_AREA;
+    std::memcpy(record, &head, sizeof head);
+    std::memcpy(record + sizeof head, packed, bytes);
+    ArmRingStore(control.published, control.published + 1);
+    ArmRingStore(control.tail, tail + pad + need);
+    return true;
 }
 
 #endif

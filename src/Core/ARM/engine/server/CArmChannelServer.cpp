@@ -525,7 +525,7 @@ CArmChannelServer::TTurn CArmChannelServer::Turn(TConnection& c, const Handler& 
         --frames;
         if (input == kInputRing) {
             // A record of the ring: taken as a REQUEST of its number, never answered.
-            const TArmRingRecord& record = c.ring->Record();
+            const CArmRing::TRequest& record = c.ring->Record();
             TArmRequestOrigin origin;
             std::memcpy(origin.client, c.client, sizeof(origin.client));
             origin.sequence = record.sequence;
@@ -1071,7 +1071,7 @@ void CArmChannelServer::AttachRing(TConnection& c, const char* payload, uint32_t
     if (length == sizeof(offer)) std::memcpy(&offer, payload, sizeof(offer));
     if (c.ring) {
         why = "a second ring";
-    } else if (length != sizeof(offer) || offer.version != ARM_RING_VERSION || offer.slots != ARM_RING_SLOTS ||
+    } else if (length != sizeof(offer) || offer.version != ARM_RING_VERSION || offer.area != ARM_RING_AREA ||
                offer.bytes != ArmRingBytes() || c.passed.size() != 2) {
         why = "an offer of another form";
     } else if (VFileLimit > 0 &&

@@ -12,7 +12,16 @@
 #include "engine/model/ArmChannelFrames.h"
 #include "engine/policies/CEdgePolicy.h"
 
+static_assert(ARM_RING_REQUEST == ARM_FRAME_REQUEST, "a ring record is a request frame's kind");
+
 namespace {
+
+// A tail the engine can take: at or past the head, within the area, on
+// records' bounds (a head the client's tail set at the attach may be off them).
+bool Bounded(uint64_t tail, uint64_t head)
+{
+    return tail >= head && tail - head <= ARM_RING_AREA && (tail | head) % ARM_RING_ALIGN == 0;
+}
 
 bool IsEventfd(int fd)
 {
@@ -51,6 +60,7 @@ std::unique_ptr<CArmRing> CArmRing::Attach(int memfd, int eventfd, TRefusal& why
     // Whatever the client wrote before is no record: the ring starts here.
     ring->VHead = ArmRingLoad(ring->VControl->tail);
     ArmRingStore(ring->VControl->head, ring->VHead);
+    ArmRingStore(ring->VControl->taken, 0);
     ArmRingStore(ring->VControl->attached, ARM_RING_VERSION);
     return ring;
 }
@@ -59,7 +69,8 @@ CArmRing::CArmRing(void* base, int wake)
     : VBase(base),
       VWake(wake),
       VControl(ArmRingControlOf(base)),
-      VRecord(std::make_unique<TArmRingRecord>()),
+      VRecord(std::make_unique<TRequest>()),
+      VPacked(std::make_unique<unsigned char[]>(ARM_PACK_MAX)),
       VGrants(ArmRingGrantsOf(base))
 {
     // Nothing the client wrote there before counts: no answer, no handle.
@@ -83,24 +94,41 @@ bool CArmRing::Waiting() const
 CArmRing::TNext CArmRing::Next()
 {
     if (VHeld) return kRecord;
-    if (VHead >= VLimit) return kNone;
-    const uint64_t tail = ArmRingLoad(VControl->tail);
-    if (tail == VHead) return kNone;
-    if (tail < VHead || tail - VHead > ARM_RING_SLOTS) return kForged;
-    // Copied first: the client may change the slot while it is looked at.
-    std::memcpy(VRecord.get(), ArmRingSlot(VBase, VHead), sizeof(TArmRingRecord));
-    if (VRecord->kind != ARM_FRAME_REQUEST || VRecord->length != sizeof(TArmMessage) || VRecord->sequence == 0) {
-        return kForged;
+    for (;;) {
+        if (VHead >= VLimit) return kNone;
+        const uint64_t tail = ArmRingLoad(VControl->tail);
+        if (tail == VHead) return kNone;
+        if (!Bounded(tail, VHead)) return kForged;
+        const size_t at = static_cast<size_t>(VHead % ARM_RING_AREA);
+        const size_t left = ARM_RING_AREA - at;
+        const unsigned char* area = ArmRingArea(VBase);
+        // Copied first, each byte once: the client may change them while they are looked at.
+        TArmRingRecord head;
+        std::memcpy(&head, area + at, sizeof head);
+        if (head.kind == ARM_RING_PAD) {
+            if (head.length != left - sizeof head || tail - VHead < left) return kForged;
+            VHead += left;
+            ArmRingStore(VControl->head, VHead);
+            continue;
+        }
+        if (head.kind != ARM_RING_REQUEST || head.sequence == 0 || head.length > ARM_PACK_MAX) return kForged;
+        const size_t bytes = ArmRingRecordBytes(head.length);
+        if (bytes > left || bytes > tail - VHead) return kForged;
+        std::memcpy(VPacked.get(), area + at + sizeof head, head.length);
+        if (ArmUnpack(VPacked.get(), head.length, VRecord->message) != ARM_UNPACKED) return kForged;
+        VRecord->sequence = head.sequence;
+        VHeldBytes = bytes;
+        VHeld = true;
+        return kRecord;
     }
-    VHeld = true;
-    return kRecord;
 }
 
 void CArmRing::Taken()
 {
     VHeld = false;
-    ++VHead;
+    VHead += VHeldBytes;
     ArmRingStore(VControl->head, VHead);
+    ArmRingStore(VControl->taken, ++VTaken);
 }
 
 void CArmRing::Acknowledge(uint64_t sequence)
@@ -130,7 +158,7 @@ void CArmRing::ClearWake()
 void CArmRing::StopAtTail()
 {
     const uint64_t tail = ArmRingLoad(VControl->tail);
-    VLimit = tail >= VHead && tail - VHead <= ARM_RING_SLOTS ? tail : VHead;
+    VLimit = Bounded(tail, VHead) ? tail : VHead;
 }
 
 void CArmRing::Grant(const std::function<int64_t()>& next)

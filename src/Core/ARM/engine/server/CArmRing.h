@@ -28,10 +28,15 @@ public:
     // Next tells it).
     bool Waiting() const;
     enum TNext { kNone, kRecord, kForged };
-    // Copies and checks the next record (once; again after Taken). While the
-    // engine stops, no record past the tail seen then is read.
+    // Copies, checks and unpacks the next record (once; again after Taken),
+    // passing pads. While the engine stops, no record past the tail seen
+    // then is read.
     TNext Next();
-    const TArmRingRecord& Record() const { return *VRecord; }
+    struct TRequest {
+        uint64_t sequence;
+        TArmMessage message;
+    };
+    const TRequest& Record() const { return *VRecord; }
     void Taken();
     void Acknowledge(uint64_t sequence);
     void Sleeping(bool sleeping);
@@ -64,7 +69,10 @@ private:
     uint64_t VLimit = UINT64_MAX;
     bool VHeld = false;
     bool VSleeping = false;
-    std::unique_ptr<TArmRingRecord> VRecord;
+    uint64_t VTaken = 0;
+    size_t VHeldBytes = 0;  // the record's in the area
+    std::unique_ptr<TRequest> VRecord;
+    std::unique_ptr<unsigned char[]> VPacked;  // its packed bytes, copied
     TArmRingGrants* VGrants;
     // Granted and not yet started, in the order granted.
     struct TGranted {

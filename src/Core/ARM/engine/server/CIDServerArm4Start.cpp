@@ -308,6 +308,7 @@ long CIDServer::arm_start_transaction(const TArm4StartTransaction& msg, TArmRepl
         // read the answer of then. Any other at the time it is handled.
         uint64_t granted = 0;
         const bool ringed = InGrantedStart(&granted);
+        const bool kept = !ringed && KeptSequence(msg, granted);
         const armtime::TClocks decided = armtime::Now();
         const long at = static_cast<long>((ringed ? StartedAt(msg, decided).wall : decided.wall).GetSeconds());
         // What this start finds, every start of its class without a user
@@ -337,8 +338,9 @@ long CIDServer::arm_start_transaction(const TArm4StartTransaction& msg, TArmRepl
                 current.SetIgnoreCorrelator(true);
             }
             if (policy->IsDiscoveryMode()) current.SetIgnoreCorrelator(true);
-            // The sequence granted with the handle: its client wrote it in the correlator it gave.
-            if (ringed && built)
+            // The sequence granted with the handle: its client wrote it in the
+            // correlator it gave (a kept one's, its first engine's).
+            if ((ringed || kept) && built)
                 current.set_VInstanceSequenceValue(
                     arm_unsigned64{static_cast<uint32_t>(granted >> 32), static_cast<uint32_t>(granted)});
             if (answers) SetStartAnswer(ClassAnswer(matched, true, built, decided, current));

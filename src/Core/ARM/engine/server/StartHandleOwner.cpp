@@ -6,6 +6,8 @@
 #include <atomic>
 
 #include "engine/model/ArmRequestOrigin.h"
+#include "engine/model/ArmRequestRing.h"
+#include "engine/policies/CEdgePolicy.h"
 #include "util/vakttime/CzelTimeUtil.h"
 #include "engine/model/CIDArm4Generator.h"
 #include "util/log/CzelLog.h"
@@ -82,6 +84,20 @@ bool InGrantedStart(uint64_t* sequence)
 {
     if (sequence != nullptr) *sequence = tGrantedSequence;
     return tInGranted;
+}
+
+bool KeptSequence(const TArm4StartTransaction& start, uint64_t& sequence)
+{
+    if ((start.time_flags & ARM_KEPT_SEQUENCE) == 0 || start.parent_present != 0) return false;
+    const auto* at = reinterpret_cast<const unsigned char*>(start.parent_correlator);
+    uint64_t value = 0;
+    for (int i = 0; i < 8; ++i) value = value << 8 | at[i];
+    // Every sequence of this run has its high word (the second it began).
+    static const uint32_t own = CEdgePolicy::NextInstanceSequence().upper;
+    const uint32_t high = static_cast<uint32_t>(value >> 32);
+    if (high == 0 || high == own) return false;
+    sequence = value;
+    return true;
 }
 
 void SetStartAnswer(const TArmStartAnswer& answer) { tAnswer = answer; }

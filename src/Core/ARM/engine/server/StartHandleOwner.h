@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "engine/model/ArmHandleOwner.h"
+#include "engine/model/TArmMessage.h"
 
 class CIDArm4Generator;
 
@@ -40,6 +41,10 @@ int64_t StartHandleFor(CIDArm4Generator& generator);
 // Whether the start handled now came from a ring, and the instance sequence
 // granted for it.
 bool InGrantedStart(uint64_t* sequence = nullptr);
+
+// The instance sequence a start sent again names (ARM_KEPT_SEQUENCE), when
+// this run never gives it (another run's): its correlator keeps it.
+bool KeptSequence(const TArm4StartTransaction& start, uint64_t& sequence);
 
 // What the start handled now answers every start of its class and instance
 // without parent, user name or context values, for the ring of its

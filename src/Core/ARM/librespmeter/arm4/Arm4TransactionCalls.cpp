@@ -192,6 +192,18 @@ int64_t RingStart(TArmMessage& start, Fill fill, arm_correlator_t* current)
     return handle;
 }
 
+// A kept start without parent names the instance sequence of the
+// correlator its application holds: an engine it is sent to again keeps it.
+void KeepSequence(TArmMessage& sent, const arm_correlator_t* current)
+{
+    TArm4StartTransaction& start = sent.messages.startTransaction;
+    if (current == nullptr || start.parent_present != 0) {
+        return;
+    }
+    std::memcpy(start.parent_correlator, current->opaque + ARM_RING_CORRELATOR_SEQUENCE_AT, sizeof(uint64_t));
+    start.time_flags |= ARM_KEPT_SEQUENCE;
+}
+
 // The instance, class and parent of a start, report or correlator request.
 template <class Payload>
 void SetTransaction(Payload& payload, arm_app_start_handle_t app, const arm_id_t* tranID,
@@ -389,6 +401,7 @@ extern "C" arm_error_t arm_start_transaction(const arm_app_start_handle_t app_ha
             return trace.exit(ARM4_OK);
         }
         if (ringed != 0) {
+            KeepSequence(sent, current_correlator);
             *tran_handle = CKeptStarts::Get().Keep(ringed, sent, CClientIPC::AnsweredRun(), 0, &ReplayStart,
                                                    ARM4_NOT_MEASURED_HANDLE);
             CCharsetCache::addStartedTrans(*tran_handle, charset);
@@ -400,6 +413,7 @@ extern "C" arm_error_t arm_start_transaction(const arm_app_start_handle_t app_ha
     if (rc == 0) {
         // Kept until its stop is acknowledged: the handle outlives the engine.
         if (*tran_handle != ARM4_NOT_MEASURED_HANDLE) {
+            KeepSequence(sent, current_correlator);
             *tran_handle = CKeptStarts::Get().Keep(*tran_handle, sent, CClientIPC::AnsweredRun(), 0, &ReplayStart,
                                                    ARM4_NOT_MEASURED_HANDLE);
         }

@@ -55,7 +55,7 @@ void OfferRing(TChannelState& s, int fd)
         if (wake >= 0) ::close(wake);
         return;
     }
-    const TArmRingOffer offer{ARM_RING_VERSION, ARM_RING_SLOTS, ArmRingBytes()};
+    const TArmRingOffer offer{ARM_RING_VERSION, ARM_RING_AREA, ArmRingBytes()};
     const int fds[2] = {memfd, wake};
     const ssize_t n = ipcsock::SendFrameWithDescriptors(fd, ARM_FRAME_RING, 0, &offer, sizeof(offer), fds, 2);
     ::close(memfd);
@@ -87,7 +87,7 @@ bool EngineHungUp(TChannelState& s, int fd)
     return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
-void Publish(TChannelState& s, const TArmMessage& message, uint64_t sequence);
+bool Publish(TChannelState& s, const TArmMessage& message, uint64_t sequence);
 
 // The engine's answer for the start's class under the generation, copied
 // whole: its state word is read before and after the rest, as the engine
@@ -149,12 +149,14 @@ bool RingPost(TChannelState& s, int fd, const TArmMessage& message, uint64_t seq
     if (ArmRingLoad(control.attached) != ARM_RING_VERSION || EngineHungUp(s, fd)) {
         return false;
     }
-    // A full ring: the engine reads no more for now; the socket takes it.
-    if (control.tail - ArmRingLoad(control.head) >= ARM_RING_SLOTS) {
+    // What the engine has not acknowledged stays kept, and the kept ones are
+    // bounded: past half of them the socket takes it, whose room holds the
+    // process back when the engine takes nothing.
+    if (s.VKeptCount >= kKeptMax / 2) {
         return false;
     }
-    Publish(s, message, sequence);
-    return true;
+    // A full ring: the engine reads no more for now; the socket takes it.
+    return Publish(s, message, sequence);
 }
 
 int64_t RingStart(TChannelState& s, int fd, const TArmMessage& start, uint64_t sequence, unsigned char* correlator)
@@ -201,21 +203,20 @@ int64_t RingStart(TChannelState& s, int fd, const TArmMessage& start, uint64_t s
     return handle;
 }
 
-void Publish(TChannelState& s, const TArmMessage& message, uint64_t sequence)
+bool Publish(TChannelState& s, const TArmMessage& message, uint64_t sequence)
 {
     TArmRingControl& control = *ArmRingControlOf(s.VRing);
-    const uint64_t tail = control.tail;
-    TArmRingRecord& record = *ArmRingSlot(s.VRing, tail);
-    record.sequence = sequence;
-    record.kind = ARM_FRAME_REQUEST;
-    record.length = sizeof(TArmMessage);
-    std::memcpy(&record.message, &message, sizeof(message));
-    ArmRingStore(control.tail, tail + 1);
+    unsigned char packed[ARM_PACK_MAX];
+    const size_t bytes = ArmPack(message, ArmMessageUsedBytes(message), packed);
+    if (!ArmRingWrite(s.VRing, ArmRingLoad(control.head), sequence, packed, bytes)) {
+        return false;
+    }
     ArmRingFence();
     if (ArmRingLoad(control.sleeping) != 0) {
         const uint64_t one = 1;
         [[maybe_unused]] const ssize_t n = ::write(s.VRingWake, &one, sizeof one);
     }
+    return true;
 }
 
 bool RingRoom(TChannelState& s)
@@ -224,8 +225,9 @@ bool RingRoom(TChannelState& s)
         return false;
     }
     TArmRingControl& control = *ArmRingControlOf(s.VRing);
+    // Room for the longest record, and the pad before it.
     return ArmRingLoad(control.attached) == ARM_RING_VERSION &&
-           control.tail - ArmRingLoad(control.head) < ARM_RING_SLOTS;
+           control.tail - ArmRingLoad(control.head) + 2 * ARM_RING_RECORD_MAX <= ARM_RING_AREA;
 }
 
 uint64_t RingAcked(const TChannelState& s)

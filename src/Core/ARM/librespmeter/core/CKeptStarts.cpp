@@ -3,44 +3,18 @@
 #include <chrono>
 #include <cstring>
 
+#include "engine/model/ArmMessagePack.h"
 #include "librespmeter/core/CClientIPC.h"
 #include "librespmeter/core/ClientTrace.h"
 #include "util/vakttime/CzelTimeUtil.h"
 
 namespace {
 
-constexpr size_t kWord = sizeof(uint64_t);
-constexpr size_t kWords = sizeof(TArmMessage) / kWord;
-static_assert(sizeof(TArmMessage) % kWord == 0, "a request packs in whole words");
-static_assert(kWords <= 0xFFFF, "word offsets fit 16 bits");
-
-// A request is mostly zeros: kept as runs of non-zero words, each behind its
-// first word's offset and its length (16 bits each).
+// A request is mostly zeros: kept as runs of its non-zero words.
 std::string Pack(const TArmMessage& message)
 {
-    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&message);
-    std::string out;
-    size_t i = 0;
-    while (i < kWords) {
-        uint64_t word;
-        std::memcpy(&word, bytes + i * kWord, kWord);
-        if (word == 0) {
-            ++i;
-            continue;
-        }
-        size_t end = i + 1;
-        for (; end < kWords; ++end) {
-            std::memcpy(&word, bytes + end * kWord, kWord);
-            if (word == 0) {
-                break;
-            }
-        }
-        const uint16_t head[2] = {static_cast<uint16_t>(i), static_cast<uint16_t>(end - i)};
-        out.append(reinterpret_cast<const char*>(head), sizeof head);
-        out.append(reinterpret_cast<const char*>(bytes + i * kWord), (end - i) * kWord);
-        i = end;
-    }
-    return out;
+    unsigned char packed[ARM_PACK_MAX];
+    return std::string(reinterpret_cast<const char*>(packed), ArmPack(message, sizeof message, packed));
 }
 
 long long SteadyMs()
@@ -64,20 +38,8 @@ std::shared_ptr<TKeptStart> Made(const TArmMessage& message, int64_t engineHandl
 
 void TKeptStart::Unpack(TArmMessage& out) const
 {
-    unsigned char* bytes = reinterpret_cast<unsigned char*>(&out);
-    std::memset(bytes, 0, sizeof out);
-    size_t at = 0;
-    while (at + 2 * sizeof(uint16_t) <= packed.size()) {
-        uint16_t head[2];
-        std::memcpy(head, packed.data() + at, sizeof head);
-        at += sizeof head;
-        const size_t length = static_cast<size_t>(head[1]) * kWord;
-        if (head[0] + static_cast<size_t>(head[1]) > kWords || at + length > packed.size()) {
-            return;
-        }
-        std::memcpy(bytes + static_cast<size_t>(head[0]) * kWord, packed.data() + at, length);
-        at += length;
-    }
+    // Packed here: a cut or stray run never happens, and leaves zeros.
+    ArmUnpack(reinterpret_cast<const unsigned char*>(packed.data()), packed.size(), out);
 }
 
 CKeptStarts& CKeptStarts::Get()

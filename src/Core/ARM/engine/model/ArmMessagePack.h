@@ -1,0 +1,108 @@
+// A TArmMessage packed as runs of its non-zero words: each run is a head
+// {uint16 first word; uint16 words} followed by those words, runs in order
+// and apart. A request is mostly zeros, so a stop packs to some 60 bytes.
+// The client's request ring and its kept starts hold requests this way;
+// the engine unpacks what a client wrote, so every span is checked.
+#ifndef ARM_MESSAGE_PACK_H
+#define ARM_MESSAGE_PACK_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "engine/model/TArmMessage.h"
+
+constexpr size_t ARM_PACK_WORD = sizeof(uint64_t);
+constexpr size_t ARM_PACK_WORDS = sizeof(TArmMessage) / ARM_PACK_WORD;
+constexpr size_t ARM_PACK_HEAD = 2 * sizeof(uint16_t);
+// One run of every word: the most a request packs to.
+constexpr size_t ARM_PACK_MAX = ARM_PACK_HEAD + sizeof(TArmMessage);
+static_assert(sizeof(TArmMessage) % ARM_PACK_WORD == 0, "a request packs in whole words");
+static_assert(ARM_PACK_WORDS <= 0xFFFF, "word offsets fit 16 bits");
+
+// The bytes of the request its type uses; the rest is zero once unpacked.
+inline size_t ArmMessageUsedBytes(const TArmMessage& message)
+{
+    constexpr size_t at = offsetof(TArmMessage, messages);
+    switch (message.msg_type) {
+    case ARM_STOPTRANSACTION:
+        return at + sizeof(TArm4StopTransaction);
+    case ARM_UPDATETRANSACTION:
+        return at + sizeof(TArm4UpdateTransaction);
+    case ARM_DISCARDTRANSACTION:
+        return at + sizeof(TArm4DiscardTransaction);
+    case ARM_STARTTRANSACTION:
+        return at + sizeof(TArm4StartTransaction);
+    case ARM_REPORTTRANSACTION:
+        return at + sizeof(TArm4ReportTransaction);
+    default:
+        return sizeof(TArmMessage);
+    }
+}
+
+inline uint64_t ArmPackWord(const unsigned char* bytes, size_t i)
+{
+    uint64_t word;
+    std::memcpy(&word, bytes + i * ARM_PACK_WORD, ARM_PACK_WORD);
+    return word;
+}
+
+// Packs the words of message below used (at most ARM_PACK_MAX bytes into
+// out); its size.
+inline size_t ArmPack(const TArmMessage& message, size_t used, unsigned char* out)
+{
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&message);
+    const size_t words = used < sizeof(TArmMessage) ? (used + ARM_PACK_WORD - 1) / ARM_PACK_WORD : ARM_PACK_WORDS;
+    unsigned char* at = out;
+    size_t i = 0;
+    for (;;) {
+        // Eight zero words are passed by one test: the long empty fields cost little.
+        while (i + 8 <= words &&
+               (ArmPackWord(bytes, i) | ArmPackWord(bytes, i + 1) | ArmPackWord(bytes, i + 2) |
+                ArmPackWord(bytes, i + 3) | ArmPackWord(bytes, i + 4) | ArmPackWord(bytes, i + 5) |
+                ArmPackWord(bytes, i + 6) | ArmPackWord(bytes, i + 7)) == 0) {
+            i += 8;
+        }
+        while (i < words && ArmPackWord(bytes, i) == 0) ++i;
+        if (i >= words) break;
+        size_t end = i + 1;
+        while (end < words && ArmPackWord(bytes, end) != 0) ++end;
+        const uint16_t head[2] = {static_cast<uint16_t>(i), static_cast<uint16_t>(end - i)};
+        std::memcpy(at, head, sizeof head);
+        std::memcpy(at + ARM_PACK_HEAD, bytes + i * ARM_PACK_WORD, (end - i) * ARM_PACK_WORD);
+        at += ARM_PACK_HEAD + (end - i) * ARM_PACK_WORD;
+        i = end;
+    }
+    return static_cast<size_t>(at - out);
+}
+
+enum TArmUnpacked {
+    ARM_UNPACKED = 0,
+    ARM_PACK_CUT = 1,           // a head or a run's words past the bytes given
+    ARM_PACK_OUT_OF_RANGE = 2,  // an empty run, one past the request's end, or one before the last one's end
+};
+
+// The request of the bytes packed; out is whole (zeros) whatever it says.
+inline TArmUnpacked ArmUnpack(const unsigned char* in, size_t bytes, TArmMessage& out)
+{
+    unsigned char* to = reinterpret_cast<unsigned char*>(&out);
+    std::memset(to, 0, sizeof out);
+    size_t at = 0;
+    size_t next = 0;  // the first word a run may start at
+    while (at < bytes) {
+        if (bytes - at < ARM_PACK_HEAD) return ARM_PACK_CUT;
+        uint16_t head[2];
+        std::memcpy(head, in + at, sizeof head);
+        at += ARM_PACK_HEAD;
+        const size_t first = head[0];
+        const size_t count = head[1];
+        if (count == 0 || first < next || first + count > ARM_PACK_WORDS) return ARM_PACK_OUT_OF_RANGE;
+        if (bytes - at < count * ARM_PACK_WORD) return ARM_PACK_CUT;
+        std::memcpy(to + first * ARM_PACK_WORD, in + at, count * ARM_PACK_WORD);
+        at += count * ARM_PACK_WORD;
+        next = first + count;
+    }
+    return ARM_UNPACKED;
+}
+
+#endif
