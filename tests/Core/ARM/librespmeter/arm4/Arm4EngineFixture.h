@@ -62,6 +62,20 @@ protected:
         return lines;
     }
 
+    // True once the engine has acknowledged every measurement this process
+    // sent: one killed before its ACK came would have them sent again.
+    static bool AllAcknowledged()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (CClientIPC::Unacknowledged() != 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
     // An application with one started instance and one class.
     void RegisterBasics()
     {

@@ -35,6 +35,8 @@ TEST_F(Arm4Reregistration, AStartAfterARestartResendsApplicationMetricsInstanceA
     EXPECT_EQ(arm_stop_transaction(handle, ARM_STATUS_GOOD, 0, nullptr), 0);
     EXPECT_EQ(RequestsOnceThere(6), (Lines{"35 0", "36 0", "37 0", "39 0", "40 0", "42 0 unanswered"}));
 
+    // Acknowledged first: otherwise the new engine is sent that pair again.
+    ASSERT_TRUE(AllAcknowledged());
     VEngine.Kill();
     ASSERT_TRUE(StartEngine(true));
     const size_t mark = Requests().size();
