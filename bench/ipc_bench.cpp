@@ -537,6 +537,14 @@ bool Wanted(char row)
     return rows == nullptr || rows[0] == '\0' || std::strchr(rows, row) != nullptr;
 }
 
+// IPC_BENCH_NOJOURNAL=1 runs the rows d, m and l on an engine without its
+// journal: the engine's own cost, without what the disk and the ACKs' wait add.
+bool NoJournal()
+{
+    static const char* v = std::getenv("IPC_BENCH_NOJOURNAL");
+    return v != nullptr && std::strcmp(v, "1") == 0;
+}
+
 // The engine's CPU time per call of each run given an engine, in microseconds.
 std::map<std::string, double> gEngineUsPerCall;
 
@@ -707,7 +715,7 @@ int main(int argc, char** argv)
     double idleClients = -1;
     const double idleSeconds = gSmoke ? 0.5 : 10.0;
     if (!Wanted('d') && !Wanted('m') && !Wanted('l')) {
-    } else if (engine.Start(-1)) {
+    } else if (engine.Start(-1, !NoJournal())) {
         // For a profiler: the engine the rows below measure.
         std::fprintf(stderr, "ipc_bench: engine pid %d\n", static_cast<int>(engine.Pid()));
         for (int clients : Wanted('d') ? kClientCounts : std::vector<int>{}) {
