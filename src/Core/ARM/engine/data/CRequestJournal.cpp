@@ -708,6 +708,7 @@ int CRequestJournal::Flush()
                             VFailedWrites);
         VWriteError = 0;
         VFailedWrites = 0;
+        if (VRotateOwed.load(std::memory_order_relaxed)) RotateUnlocked(VRotateSeq.load(), VRotateProcessed.load());
         return 0;
     }
     VWriteError = error;
@@ -950,7 +951,15 @@ void CRequestJournal::RotateUnlocked(uint64_t seq, uint64_t processed)
     const uint64_t covered = std::min(seq, processed);
     const uint64_t firstUnwritten = FirstUnwrittenUnlocked();
     const uint64_t lastRecord = firstUnwritten == UINT64_MAX ? VNext - 1 : firstUnwritten - 1;
-    if ((!PendingEmptyUnlocked() && !bound) || VPrevLast > covered) return;
+    if (VPrevLast > covered) return;
+    // Entries staged by the producer that holds the lock: the cut waits for
+    // their write, at the end of this Flush or the next.
+    if (!PendingEmptyUnlocked() && !bound) {
+        VRotateSeq.store(seq);
+        VRotateProcessed.store(processed);
+        VRotateOwed.store(true);
+        return;
+    }
     // Held by the bound: both files go at once, once covered, and the held
     // entries with the table after them are written at once.
     if (bound && lastRecord > covered) return;

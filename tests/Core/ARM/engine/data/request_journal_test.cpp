@@ -11,6 +11,8 @@
 #include <iterator>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -303,6 +305,35 @@ TEST(RequestJournal, FramesOfTheLastSecondsAreKnownAfterQuickCheckpointsAndARest
     journal.Close();
     ASSERT_TRUE(journal.Open(root.Dat()));
     EXPECT_TRUE(journal.Taken(origin.client, 1000, 5));
+    journal.Close();
+}
+
+// Under sustained load the channel thread holds the journal's lock nearly
+// always: a checkpoint that finds it held leaves the cut to that thread's
+// next write, which always has entries staged. Given up there, the files
+// were never cut and grew without end.
+TEST(RequestJournal, ACheckpointThatFindsTheLockHeldCutsAtTheNextWrite)
+{
+    datatree::TestRoot root;
+    const std::string live = root.Dat() + "RequestJournal";
+    CRequestJournal& journal = CRequestJournal::Get();
+    ASSERT_TRUE(journal.Open(root.Dat()));
+    journal.SetRotateEveryMs(0);
+    uint64_t seq = 0;
+    uint64_t frame = 0;
+    {
+        std::lock_guard<std::mutex> producer(journal.Mutex());
+        for (int i = 0; i < 10; ++i) ASSERT_EQ(SendAs(journal, 1000, 4, ++frame, &seq), 0);
+        std::thread([&] { EXPECT_TRUE(journal.Checkpointed(seq, seq)); }).join();
+        EXPECT_FALSE(std::filesystem::exists(live + ".prev")) << "the lock was held";
+        ASSERT_EQ(SendAs(journal, 1000, 4, ++frame, &seq), 0);
+    }
+    EXPECT_TRUE(std::filesystem::exists(live + ".prev")) << "cut at the write after the checkpoint";
+    // Every entry is still told: the records after the cut are in the live file.
+    unsigned char client[16];
+    std::memset(client, 4, sizeof client);
+    EXPECT_TRUE(journal.Taken(client, 1000, frame));
+    journal.SetRotateEveryMs(CRequestJournal::kRotateEveryMs);
     journal.Close();
 }
 
