@@ -524,6 +524,12 @@ bool CRequestJournal::Taken(const unsigned char* client, uint32_t uid, uint64_t 
     return false;
 }
 
+bool CRequestJournal::HoldsNoneOf(uint32_t uid)
+{
+    std::lock_guard<std::mutex> lock(VMutex);
+    return VFd >= 0 && VPendingOf.find(uid) == VPendingOf.end();
+}
+
 void CRequestJournal::AppendCommand(uint32_t command, const void* payload, size_t length)
 {
     std::lock_guard<std::mutex> lock(VMutex);

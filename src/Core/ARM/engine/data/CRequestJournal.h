@@ -101,6 +101,9 @@ public:
     // shrink it.
     static constexpr uint64_t kBoundBytes = 32ull << 20;
     void SetBoundBytes(uint64_t bytes) { VBoundBytes = bytes; }
+    // No entry of the user waits to be written (false without a journal):
+    // its requests may be acknowledged while other users' entries are held.
+    bool HoldsNoneOf(uint32_t uid);
     // The files hold half their bound: a checkpoint is due sooner.
     bool Full() const { return VFileBytes.load(std::memory_order_relaxed) >= VBoundBytes / 2; }
     // A policy command the engine carried out: restored after a kill.

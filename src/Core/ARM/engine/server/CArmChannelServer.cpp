@@ -805,7 +805,8 @@ void CArmChannelServer::AcknowledgeRound()
 void CArmChannelServer::Acknowledge(TConnection& c, bool journaled)
 {
     const uint64_t mark = VIssued ? VIssued() : 0;
-    if (journaled && (mark == 0 || !VDone || VDone() >= mark)) {
+    const bool done = mark == 0 || !VDone || VDone() >= mark;
+    if (done && (journaled || Written(c))) {
         SendAck(c, c.lastRequest);
         c.ackHeld = 0;
         return;
@@ -815,6 +816,11 @@ void CArmChannelServer::Acknowledge(TConnection& c, bool journaled)
     }
     c.ackHeld = c.lastRequest;
     c.ackMark = mark;
+}
+
+bool CArmChannelServer::Written(const TConnection& c) const
+{
+    return VWritten && VWritten(static_cast<uint32_t>(c.peer.uid));
 }
 
 void CArmChannelServer::SettleAcksDue()
@@ -835,7 +841,8 @@ bool CArmChannelServer::SettleAcks()
     }
     // What another thread made, and what waits for room on the disk, is
     // journaled first.
-    if (VBeforeAck && !VBeforeAck()) {
+    const bool journaled = !VBeforeAck || VBeforeAck();
+    if (!journaled && !VWritten) {
         return true;
     }
     const uint64_t done = VDone ? VDone() : std::numeric_limits<uint64_t>::max();
@@ -846,7 +853,9 @@ bool CArmChannelServer::SettleAcks()
             continue;
         }
         TConnection& c = *it->second;
-        if (done < c.ackMark) {
+        // Another thread's part first: what it made is in the journal's
+        // count of the user only once it is done.
+        if (done < c.ackMark || (!journaled && !Written(c))) {
             VAckWaiting[kept++] = fd;
             continue;
         }

@@ -74,6 +74,12 @@ public:
     // what they made is not journaled (a full disk). Their ACKs then wait,
     // and it is called again until it says true.
     void SetBeforeAck(std::function<bool()> settle) { VBeforeAck = std::move(settle); }
+    // While that says false: whether every record of the user is journaled
+    // all the same (its measurements sent again included). Its connections'
+    // ACKs then go: a user whose records are written does not wait for
+    // another user's held ones.
+    using WrittenCheck = std::function<bool(uint32_t uid)>;
+    void SetWrittenCheck(WrittenCheck written) { VWritten = std::move(written); }
 
     // A ringed connection's ARM 4.0 starts: handles() gives a start handle
     // to grant it ahead (0: none), generation() the policies' generation
@@ -148,6 +154,7 @@ private:
     void Queue(TConnection& c, uint32_t kind, uint64_t sequence, const void* payload, uint32_t length);
     // Sends the ACKs whose requests are settled now; true while some wait.
     bool SettleAcks();
+    bool Written(const TConnection& c) const;
     // The same at most every kAckDelayNs.
     void SettleAcksDue();
     // Takes every frame the clients sent before the stop, and sends their
@@ -225,6 +232,7 @@ private:
     std::function<uint64_t()> VIssued;
     std::function<uint64_t()> VDone;
     std::function<bool()> VBeforeAck;
+    WrittenCheck VWritten;
     std::function<int64_t()> VGrantHandle;
     std::function<uint64_t()> VGeneration;
     uint64_t VPublished = 0;  // the generation every ring was told

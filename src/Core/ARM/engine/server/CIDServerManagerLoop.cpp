@@ -86,6 +86,7 @@ void CIDServerManager::Run() {
         if (raw != nullptr) raw->Release();
         return completed == nullptr || completed->Release();
     });
+    VChannel.SetWrittenCheck([](uint32_t uid) { return CRequestJournal::Get().HoldsNoneOf(uid); });
     // A ringed connection's starts take handles granted ahead, on this thread.
     VChannel.SetStartGrants([this] { return NewArm4StartHandle(VIDServer->VArm4IDGenerator); },
                             [] { return CEdgePolicyManager::Generation(); });

@@ -728,6 +728,7 @@ TEST(RequestJournal, AtItsBoundAFloodHoldsOnlyItsOwnUsersRecords)
         if (c.otherSends == 1) {
             EXPECT_EQ(written, 1);
         } else {
+            EXPECT_FALSE(journal.HoldsNoneOf(kOther)) << "its own flood is held too";
             // Its own flood is held once it has about half of the files.
             const uint64_t entry = full / static_cast<uint64_t>(sent + 1);
             EXPECT_LT(written, c.otherSends);
@@ -735,6 +736,10 @@ TEST(RequestJournal, AtItsBoundAFloodHoldsOnlyItsOwnUsersRecords)
             EXPECT_LT(bytes(), kBound + kBound / 2 + (1u << 20)) << "beyond the bound by its share and the held bytes";
         }
         EXPECT_NE(send(kFlooder), 0) << "the flooder waits again";
+        // Its requests wait for their ACK; the other user's need not, unless
+        // its own flood is held too.
+        EXPECT_FALSE(journal.HoldsNoneOf(kFlooder));
+        EXPECT_EQ(journal.HoldsNoneOf(kOther), c.otherSends == 1);
         journal.SetBoundBytes(CRequestJournal::kBoundBytes);
         journal.Close();
     }

@@ -214,4 +214,52 @@ TEST(ChannelBudget, OneUsersFloodOnManyConnectionsWaitsForAnotherUsersRequest)
     std::printf("another user's request waited for %ld of the flood's frames\n", floodBefore.load());
 }
 
+// The next ACK frame on fd within ms; its sequence (0: none came).
+uint64_t NextAck(int fd, int ms)
+{
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    ipcsock::FrameHeader header{};
+    while (Clock::now() < end) {
+        pollfd p{fd, POLLIN, 50};
+        if (::poll(&p, 1, 50) != 1) continue;
+        if (::recv(fd, &header, sizeof header, MSG_WAITALL) != static_cast<ssize_t>(sizeof header)) return 0;
+        std::string payload(header.length, '\0');
+        if (header.length > 0 && ::recv(fd, &payload[0], header.length, MSG_WAITALL) != static_cast<ssize_t>(header.length))
+            return 0;
+        if (header.kind == ARM_FRAME_ACK) return header.sequence;
+    }
+    return 0;
+}
+
+// While the journal holds records (another user's, at its bound), the ACKs
+// of a user none of whose records are held still go; those of a user with
+// held records wait until they are written.
+TEST(ChannelBudget, AUserWhoseRecordsAreWrittenIsAcknowledgedWhileOthersAreHeld)
+{
+    CIPCSandbox sandbox;
+    CArmChannelServer server;
+    ASSERT_EQ(server.Open(), 0);
+    std::atomic<bool> written{false};
+    std::atomic<uint32_t> askedFor{~0u};
+    server.SetBeforeAck([] { return false; });
+    server.SetWrittenCheck([&](uint32_t uid) {
+        askedFor.store(uid);
+        return written.load();
+    });
+    std::thread serving([&] {
+        server.Serve([](const TArmMessage&, TArmReplyMessage& reply, bool&) { reply.rc = 0; }, [] { return false; });
+    });
+    ArmTestClient client;
+    ASSERT_TRUE(client.Open(10000));
+    TArmMessage stop = ArmTestClient::Request(ARM_STOPTRANSACTION);
+    stop.messages.stopTransaction.reply_flags = ARM4_STOP_NO_REPLY;
+    ASSERT_EQ(client.Send(stop), 0);
+    EXPECT_EQ(NextAck(client.Descriptor(), 300), 0u) << "its records are held";
+    EXPECT_EQ(askedFor.load(), static_cast<uint32_t>(::geteuid())) << "asked for the sender's user";
+    written.store(true);
+    EXPECT_EQ(NextAck(client.Descriptor(), 30000), client.LastSequence()) << "written, while others stay held";
+    server.Stop();
+    serving.join();
+}
+
 }  // namespace
