@@ -200,6 +200,8 @@ void CTransactionQueueReader::Run() {
             }
             continue;
         }
+        // Timed a batch at once: two clock reads a record cost more than some records.
+        const int64_t start = CzelTimeUtil::MonotonicNs();
         for (size_t i = 0; i < n && !stopping; ++i) {
             CCompletedTransaction& record = batch[i];
             // Stopped in order: what was queued before Shutdown's record, all
@@ -215,15 +217,14 @@ void CTransactionQueueReader::Run() {
             if (record.get_VCorrelator() != nullptr && StopHour(record) > get_VCurrentAggHour() &&
                 (NowSeconds() / 3600) * 3600 >= StopHour(record))
                 TimerTRIGGERCallBack();
-            // A duration: no step of the wall clock or its offset counts in it.
-            const int64_t start = CzelTimeUtil::MonotonicNs();
             ProcessTransaction(record);
             if (record.get_VJournalSeq() != 0) VProcessedSeq.store(record.get_VJournalSeq());
-            totalMs += CzelTimeUtil::ElapsedMs(start);
             if (journal.IsOpen() && CheckpointDue()) Checkpoint();
             // What it owns goes now, not under the queue's lock at the next take.
             record = CCompletedTransaction();
         }
+        // A duration: no step of the wall clock or its offset counts in it.
+        totalMs += CzelTimeUtil::ElapsedMs(start);
     }
     // A clean stop keeps everything measured: the next run loads it.
     Checkpoint();

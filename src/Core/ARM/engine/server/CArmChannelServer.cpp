@@ -38,6 +38,14 @@ constexpr int kMaxEvents = 256;
 // Kept free below the open-file limit for the engine's own files.
 constexpr long kReservedFiles = 256;
 
+// A turn ends with its frames, or at its deadline: the clock is read every
+// few frames only, as a read costs about as much as a small record.
+bool TurnIsUp(int frames, int64_t deadlineNs)
+{
+    constexpr int kFramesPerClockRead = 4;
+    return frames <= 0 || (frames % kFramesPerClockRead == 0 && CzelTimeUtil::MonotonicNs() >= deadlineNs);
+}
+
 // A flood is logged on the 1st, 2nd, 4th, 8th ... time.
 bool LogThisOne(std::atomic<uint32_t>& count)
 {
@@ -525,7 +533,7 @@ CArmChannelServer::TTurn CArmChannelServer::Turn(TConnection& c, const Handler& 
         --frames;
         if (input == kInputRing) {
             // A record of the ring: taken as a REQUEST of its number, never answered.
-            const CArmRing::TRequest& record = c.ring->Record();
+            CArmRing::TRequest& record = c.ring->Record();
             TArmRequestOrigin origin;
             std::memcpy(origin.client, c.client, sizeof(origin.client));
             origin.sequence = record.sequence;
@@ -547,7 +555,7 @@ CArmChannelServer::TTurn CArmChannelServer::Turn(TConnection& c, const Handler& 
                 Take(record.message, origin, false, c.peer, handle, reply);
             }
             c.ring->Taken();
-            if (frames <= 0 || CzelTimeUtil::MonotonicNs() >= deadlineNs) {
+            if (TurnIsUp(frames, deadlineNs)) {
                 frames = 0;
                 cut = true;
                 break;
@@ -639,7 +647,7 @@ CArmChannelServer::TTurn CArmChannelServer::Turn(TConnection& c, const Handler& 
             SetReplyRequestNumber(reply, request.request_number);
             Queue(c, ARM_FRAME_REPLY, header.sequence, &reply, sizeof(reply));
         }
-        if (frames <= 0 || CzelTimeUtil::MonotonicNs() >= deadlineNs) {
+        if (TurnIsUp(frames, deadlineNs)) {
             frames = 0;
             cut = true;
             break;
@@ -689,7 +697,7 @@ CArmChannelServer::TTurn CArmChannelServer::Turn(TConnection& c, const Handler& 
     return kTurnIdle;
 }
 
-bool CArmChannelServer::Take(const TArmMessage& message, const TArmRequestOrigin& from, bool resent,
+bool CArmChannelServer::Take(TArmMessage& request, const TArmRequestOrigin& from, bool resent,
                              const ipcsock::PeerCred& peer, const Handler& handle, TArmReplyMessage& reply)
 {
     // An earlier engine, or this one, journaled it before its ACK came.
@@ -697,7 +705,8 @@ bool CArmChannelServer::Take(const TArmMessage& message, const TArmRequestOrigin
         VResentTaken.fetch_add(1);
         return false;
     }
-    TArmMessage request = message;
+    // The sender is the kernel's word, written over the caller's copy: a
+    // record is a few kilobytes, not copied again per request.
     TArmRequestOrigin origin = from;
     request.sender_id.processId = static_cast<uint32_t>(peer.pid);
     origin.peer = {true, static_cast<int32_t>(peer.pid), static_cast<uint32_t>(peer.uid)};
@@ -727,7 +736,8 @@ void CArmChannelServer::TakeSpool(const Handler& handle)
             peer.uid = uid;
             // What the file names is registered and started as its owner.
             CArmSpoolIntake intake(contexts, VInstance, [&](const TArmMessage& request, TArmReplyMessage& reply) {
-                Take(request, TArmRequestOrigin{}, true, peer, handle, reply);
+                TArmMessage copy = request;
+                Take(copy, TArmRequestOrigin{}, true, peer, handle, reply);
             }, again);
             CArmSpool::TTaken taken;
             taken.untaken = intake.Refused();

@@ -168,8 +168,9 @@ private:
     // A request was taken (counted toward the next ACK).
     void Took();
     void Acknowledge(TConnection& c, bool journaled);
-    // Handles one request of peer's; whether its reply is to be sent.
-    bool Take(const TArmMessage& request, const TArmRequestOrigin& origin, bool resent,
+    // Handles one request of peer's (its sender set in place); whether its
+    // reply is to be sent.
+    bool Take(TArmMessage& request, const TArmRequestOrigin& origin, bool resent,
               const ipcsock::PeerCred& peer, const Handler& handle, TArmReplyMessage& reply);
     // Closes the descriptors a connection may not hold.
     void KeepPassed(TConnection& c);

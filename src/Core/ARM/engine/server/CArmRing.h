@@ -37,6 +37,8 @@ public:
         TArmMessage message;
     };
     const TRequest& Record() const { return *VRecord; }
+    // The handler may write over it: the next Next unpacks afresh.
+    TRequest& Record() { return *VRecord; }
     void Taken();
     void Acknowledge(uint64_t sequence);
     void Sleeping(bool sleeping);

@@ -89,12 +89,14 @@ struct StartContext {
     std::vector<TArmName> contextValues;
     long contextTaken = 0;
     bool contextCame = false;
+    CIDServerArm4Texts* texts = nullptr;  // set by Lookup
 
     StartContext(const TArm4StartTransaction& m, const char* f)
         : msg(m), fn(f), classKey(CUUID(m.tran_id)), appKey(CUUID()), instanceKey(m.app_instance_handle) {}
 
     // 0, or the code of what is not registered.
     long Lookup(CIDServer& ids, bool edge) {
+        texts = &ids.VArm4Texts;
         tran = std::make_unique<Pin<CArm4TransactionClass>>(*ids.VArm4TransactionList, classKey);
         if (!*tran) {
             CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s, ERROR: transUUID[%s] not found!", fn,
@@ -167,7 +169,20 @@ struct StartContext {
                                        "context values received in arm_start_transaction!",
                                 fn, HexID(msg.tran_id).c_str(), static_cast<int>(c));
         }
-        if (c > 0) uuid = Digest(uuid, contextValues.data(), contextValues.size());
+        if (c <= 0) return;
+        if (!NoContextValues()) {
+            uuid = Digest(uuid, contextValues.data(), contextValues.size());
+            return;
+        }
+        // Empty values add nothing to the digest: the seed's is kept.
+        unsigned char digest[CUUID::kSize];
+        if (texts->FindSeedDigest(uuid.GetBytes(), digest)) {
+            uuid = CUUID(digest);
+            return;
+        }
+        const CUUID seed = uuid;
+        uuid = Digest(seed, nullptr, 0);
+        texts->KeepSeedDigest(seed.GetBytes(), uuid.GetBytes());
     }
 
     bool NoContextValues() const {

@@ -48,8 +48,8 @@ using armtime::FromNs;
 // When the application stopped: its start, and the time between its two
 // stamps on the monotonic clock (the stop's held between the start and now),
 // so that no wall-clock step counts. The stamp is the client's word.
-CzelTimestamp StopTime(const TArm4StopTransaction& msg, const CStartedTransaction& started) {
-    const int64_t now = ArmStopClockNs();
+// now: read when the stop came, after its client stamped it.
+CzelTimestamp StopTime(const TArm4StopTransaction& msg, const CStartedTransaction& started, int64_t now) {
     const int64_t start = started.get_VStartedAtNs();
     if (start <= 0 || start > now) return armtime::Now().wall;
     const int64_t stop = armtime::StopNs((msg.reply_flags & ARM4_STOP_CLIENT_TIME) != 0, msg.stopped_at, start, now);
@@ -60,7 +60,8 @@ CzelTimestamp StopTime(const TArm4StopTransaction& msg, const CStartedTransactio
 
 long CIDServer::arm_stop_transaction(const TArm4StopTransaction& msg, TArmReplyMessage& reply,
                                      const _TIPCIdentifier&) {
-    const int64_t t0 = CzelTimeUtil::MonotonicNs();
+    // One clock read for the statistics and the stop time both.
+    const int64_t t0 = ArmStopClockNs();
     CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s, ENTER ", kStop);
     arm_tran_status_e status = ARM_GOOD;
     if (!arm4::TranStatus(msg.status, status)) {
@@ -80,7 +81,7 @@ long CIDServer::arm_stop_transaction(const TArm4StopTransaction& msg, TArmReplyM
         Pin<CStartedTransaction> started(*VArm4StartedTransactionList, key);
         if (started && !RequesterOwns(started->get_VOwner(), msg.start_handle, kStop)) started.reset();
         if (started) {
-            const CzelTimestamp stopTime = StopTime(msg, *started.get());
+            const CzelTimestamp stopTime = StopTime(msg, *started.get(), t0);
             if (msg.subbuffer_flags & kMetricValues) {
                 CArm4TransactionClass classKey(started->getTransactionClassUUID());
                 Pin<CArm4TransactionClass> tran(*VArm4TransactionList, classKey);

@@ -45,18 +45,15 @@ public:
         VTexts[Key(classId, instance)] = TEntry{changes, std::move(fixed)};
     }
 
-    bool FindDigest(const TDigestKey key, unsigned char digest[16]) {
-        std::lock_guard<std::mutex> lock(VMutex);
-        const auto it = VDigests.find(Bytes<48>(key));
-        if (it == VDigests.end()) return false;
-        std::memcpy(digest, it->second.bytes, 16);
-        return true;
+    bool FindDigest(const TDigestKey key, unsigned char digest[16]) { return Find(VDigests, key, digest); }
+    void KeepDigest(const TDigestKey key, const unsigned char digest[16]) { Keep(VDigests, key, digest); }
+    // The digest of a start's identity that no name or value changes: a
+    // function of the 16 bytes of the identity.
+    bool FindSeedDigest(const unsigned char seed[16], unsigned char digest[16]) {
+        return Find(VSeedDigests, seed, digest);
     }
-    void KeepDigest(const TDigestKey key, const unsigned char digest[16]) {
-        std::lock_guard<std::mutex> lock(VMutex);
-        if (VDigests.size() >= kKeptAtMost) VDigests.clear();
-        TDigest& kept = VDigests[Bytes<48>(key)];
-        std::memcpy(kept.bytes, digest, 16);
+    void KeepSeedDigest(const unsigned char seed[16], const unsigned char digest[16]) {
+        Keep(VSeedDigests, seed, digest);
     }
 
 private:
@@ -90,9 +87,26 @@ private:
     struct TDigest {
         unsigned char bytes[16];
     };
-    std::mutex VMutex;  // both maps
+    template <size_t N>
+    using TDigests = std::unordered_map<TBytes<N>, TDigest, THash>;
+    template <size_t N>
+    bool Find(const TDigests<N>& digests, const unsigned char* key, unsigned char digest[16]) {
+        std::lock_guard<std::mutex> lock(VMutex);
+        const auto it = digests.find(Bytes<N>(key));
+        if (it == digests.end()) return false;
+        std::memcpy(digest, it->second.bytes, 16);
+        return true;
+    }
+    template <size_t N>
+    void Keep(TDigests<N>& digests, const unsigned char* key, const unsigned char digest[16]) {
+        std::lock_guard<std::mutex> lock(VMutex);
+        if (digests.size() >= kKeptAtMost) digests.clear();
+        std::memcpy(digests[Bytes<N>(key)].bytes, digest, 16);
+    }
+    std::mutex VMutex;  // every map
     std::unordered_map<TBytes<24>, TEntry, THash> VTexts;
-    std::unordered_map<TBytes<48>, TDigest, THash> VDigests;
+    TDigests<48> VDigests;
+    TDigests<16> VSeedDigests;
 };
 
 #endif

@@ -391,6 +391,32 @@ TEST_F(Arm4Handlers, SubTransactionCarriesItsUUIDAndSequence) {
     for (int64_t h : {first.Handle(), second.Handle(), other.Handle()}) EXPECT_EQ(Discard(h), 0);
 }
 
+// The digest a start without values reuses must stay the one it would
+// compute: empty values, a user or values each give their own, in any order.
+TEST_F(Arm4Handlers, TheTransactionUUIDOfAStartWithoutContextValuesIsTheSameEachTime) {
+    Registered({"region", "tier"});
+    auto parent = ParentBytes();
+    const std::vector<std::string> none = {"", ""}, blank = {" ", ""}, eu = {"eu", ""};
+    struct Case {
+        const char* user;
+        const std::vector<std::string>* context;  // null: none sent
+        const std::vector<std::string>& expected;
+    } cases[] = {
+        {nullptr, nullptr, none}, {nullptr, &none, none}, {nullptr, &eu, eu},     {nullptr, nullptr, none},
+        {"alice", nullptr, none}, {nullptr, &blank, none}, {"alice", &eu, eu},    {nullptr, nullptr, none},
+    };
+    std::vector<int64_t> handles;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.user ? c.user : "-") + (c.context ? " with values" : " without values"));
+        Reply r = Start(*StartRequest(&parent, c.user, c.context));
+        ASSERT_EQ(r.r.rc, 0);
+        ASSERT_NE(r.Handle(), kUnmeasured);
+        EXPECT_EQ(Bytes(r.Correlator(16).get_VHostUUID()), TransactionUUID(c.user ? c.user : "", &c.expected));
+        handles.push_back(r.Handle());
+    }
+    for (int64_t h : handles) EXPECT_EQ(Discard(h), 0);
+}
+
 TEST_F(Arm4Handlers, BadParentsAreNotMeasured) {
     Registered();
     struct Case {
