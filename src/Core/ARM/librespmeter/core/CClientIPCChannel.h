@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "engine/model/ArmChannelFrames.h"
+#include "engine/model/ArmMessagePack.h"
 #include "librespmeter/core/CClientIPC.h"
 #include "librespmeter/core/ClientCallState.h"
 #include "librespmeter/core/ClientClock.h"
@@ -60,12 +61,16 @@ constexpr size_t kRunsRemembered = 64;
 // kernel's own overhead: an upper bound.
 constexpr size_t kFrameCost = 2 * (sizeof(TArmResent) + 16);
 
-// A measurement the engine has not acknowledged yet.
-// Plain data: the ring is not written before it is used.
+// A measurement the engine has not acknowledged yet, packed: a record
+// writes only the bytes it packs to, and is unpacked only to be sent again
+// or spooled. Plain data: the ring is not written before it is used.
 struct TKept {
-    TArmResent frame;       // its first connection and number, and the message
-    uint64_t lastSequence;  // its frame's number on the connection it was last sent on
-    bool spooled;           // in a spool file already: written there once
+    unsigned char origin[16];  // the HELLO instance of its first connection
+    uint64_t originSequence;   // its number there
+    uint64_t lastSequence;     // its frame's number on the connection it was last sent on
+    bool spooled;              // in a spool file already: written there once
+    uint32_t bytes;            // of packed
+    unsigned char packed[ARM_PACK_MAX];
 };
 
 // What tells the waits of a connection that the engine still works for it:
@@ -206,6 +211,13 @@ bool StandingStillLocked(TChannelState& s, uint64_t generation, int fd);
 TKept& KeptAt(TChannelState& s, size_t i);
 void PruneKept(TChannelState& s);
 TKept& KeepSlot(TChannelState& s, const char* call);
+// The message packed into kept, numbered requestNumber.
+void KeepMessage(TKept& kept, const TArmMessage& message, uint32_t requestNumber);
+// Kept as the RESENT frame carries it, and back.
+void KeptFrame(const TKept& kept, TArmResent& frame);
+void KeepFrame(TKept& kept, const TArmResent& frame);
+// A whole copy of what from is: its packed bytes only.
+void CopyKept(TKept& to, const TKept& from);
 void PendKept(TChannelState& s);
 void ReplayLocked(TChannelState& s, long boundMs = -1);
 
@@ -214,7 +226,7 @@ void ReplayLocked(TChannelState& s, long boundMs = -1);
 // engine reads the ring and it has room.
 void OfferRing(TChannelState& s, int fd);
 void DropRing(TChannelState& s);
-bool RingPost(TChannelState& s, int fd, const TArmMessage& message, uint64_t sequence);
+bool RingPost(TChannelState& s, int fd, const unsigned char* packed, size_t bytes, uint64_t sequence);
 bool RingRoom(TChannelState& s);
 // A start whose class the engine answered: measured, with a handle it
 // granted, written as one record; not measured, written nowhere. The handle

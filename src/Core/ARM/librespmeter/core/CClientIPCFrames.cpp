@@ -346,7 +346,7 @@ int PostOnce(const TArmMessage& message, bool measurement, bool& stalled, const 
     }
     const uint32_t requestNumber = NextRequestNumber();
     const bool answered = !ArmRequestWantsNoReply(message);
-    // A measurement is written once, into its kept slot, under the send lock.
+    // A measurement is packed once, into its kept slot, under the send lock.
     TArmMessage numbered;
     if (!measurement) {
         numbered = message;
@@ -398,18 +398,22 @@ int PostOnce(const TArmMessage& message, bool measurement, bool& stalled, const 
         if (measurement && !closed) {
             kept = &KeepSlot(s, call != nullptr ? call : "PostMeasurement");
             kept->spooled = false;
-            std::memcpy(&kept->frame.message, &message, sizeof(message));
-            kept->frame.message.request_number = requestNumber;
-            out = &kept->frame.message;
+            KeepMessage(*kept, message, requestNumber);
         }
         const uint64_t sequence = s.VSequence + 1;
         if (closed) {
             rc = ipcsock::kClosed;
-        } else if (kept != nullptr && (!answered || ringed != nullptr) && RingPost(s, fd, *out, sequence)) {
+        } else if (kept != nullptr && (!answered || ringed != nullptr) &&
+                   RingPost(s, fd, kept->packed, kept->bytes, sequence)) {
             // In the ring: no system call, no reply, and its ACK comes in the ring.
             rc = ipcsock::kOk;
             inRing = true;
         } else {
+            if (measurement) {
+                // The socket carries the message whole.
+                numbered = message;
+                numbered.request_number = requestNumber;
+            }
             // Tried at once: the kernel takes a whole frame or none. Only a
             // full socket makes the post wait for room, within its bound;
             // one of a process whose engine stood still only takes room that
@@ -431,8 +435,8 @@ int PostOnce(const TArmMessage& message, bool measurement, bool& stalled, const 
             s.VSequence = sequence;
         }
         if (rc == ipcsock::kOk && kept != nullptr) {
-            std::memcpy(kept->frame.origin, s.VHello, sizeof(kept->frame.origin));
-            kept->frame.originSequence = sequence;
+            std::memcpy(kept->origin, s.VHello, sizeof(kept->origin));
+            kept->originSequence = sequence;
             kept->lastSequence = sequence;
             s.VKeptStarts[(s.VKeptHead + s.VKeptCount) % kKeptMax] = std::move(start);
             ++s.VKeptCount;
