@@ -3,11 +3,16 @@
 // respengine drains (its journal off, then on), under an edge policy that
 // measures every start, so that a start waits for no one. Printed: the
 // client process's CPU ns a pair, the pair's wall time, and the in-process
-// ring pair floor beside them, each the median of the runs.
+// ring pair floor beside them, each the median of the runs; and the user
+// instructions the client's thread retires a pair, which a loaded machine
+// does not blur (n/a where the kernel counts none for us).
 //   CLIENT_RING_BENCH_PAIRS  pairs a run (default 200000)
 //   CLIENT_RING_BENCH_RUNS   runs a row (default 5)
 //   CLIENT_RING_BENCH_JOURNAL  "off", "on" or unset (both)
 // The client's pid goes to stderr before its timed pairs, for a profiler.
+#include <linux/perf_event.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -46,7 +51,26 @@ double Seconds(clockid_t clock)
 struct TPairCost {
     double cpuNs = -1;
     double wallNs = -1;
+    double instructions = -1;
 };
+
+// The calling thread's user instructions from now on; -1 when not counted.
+int CountInstructions()
+{
+    perf_event_attr attr{};
+    attr.type = PERF_TYPE_HARDWARE;
+    attr.size = sizeof attr;
+    attr.config = PERF_COUNT_HW_INSTRUCTIONS;
+    attr.exclude_kernel = 1;
+    attr.exclude_hv = 1;
+    return static_cast<int>(::syscall(SYS_perf_event_open, &attr, 0, -1, -1, 0));
+}
+
+double Counted(int fd)
+{
+    uint64_t n = 0;
+    return fd >= 0 && ::read(fd, &n, sizeof n) == static_cast<ssize_t>(sizeof n) ? static_cast<double>(n) : -1;
+}
 
 // One client process: its setup and a warm-up (the class's answer and the
 // granted handles come), then pairs timed by its own CPU clock and the wall.
@@ -63,10 +87,16 @@ TPairCost RunClient(long pairs)
         bool ok = static_cast<bool>(pair);
         for (long n = 0; ok && n < 2000; ++n) ok = pair();
         std::fprintf(stderr, "client_ring_bench: client pid %d\n", static_cast<int>(::getpid()));
+        const int counter = CountInstructions();
+        const double instructions0 = Counted(counter);
         const double cpu0 = Seconds(CLOCK_PROCESS_CPUTIME_ID);
         const double wall0 = Seconds(CLOCK_MONOTONIC);
         for (long n = 0; ok && n < pairs; ++n) ok = pair();
         TPairCost cost;
+        const double instructions = Counted(counter);
+        if (instructions0 >= 0 && instructions >= instructions0) {
+            cost.instructions = (instructions - instructions0) / static_cast<double>(pairs);
+        }
         cost.cpuNs = (Seconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0) * 1e9 / static_cast<double>(pairs);
         cost.wallNs = (Seconds(CLOCK_MONOTONIC) - wall0) * 1e9 / static_cast<double>(pairs);
         const bool sent = ok && ::write(out[1], &cost, sizeof cost) == static_cast<ssize_t>(sizeof cost);
@@ -115,12 +145,14 @@ bool Row(bool journal, long pairs, long runs)
     bench::gEdgeStarts = true;
     std::vector<double> cpu;
     std::vector<double> wall;
+    std::vector<double> instructions;
     bool ok = true;
     for (long r = 0; ok && r < runs; ++r) {
         const TPairCost cost = RunClient(pairs);
         ok = cost.cpuNs >= 0;
         cpu.push_back(cost.cpuNs);
         wall.push_back(cost.wallNs);
+        instructions.push_back(cost.instructions);
     }
     engine.Stop();
     if (!ok) {
@@ -129,8 +161,14 @@ bool Row(bool journal, long pairs, long runs)
     }
     const double c = Median(cpu);
     const double w = Median(wall);
-    std::printf("  journal %-3s  client CPU %8.0f ns a pair  wall %8.0f ns a pair  (%5.1fx and %5.1fx the (i) floor)\n",
+    const double i = Median(instructions);
+    std::printf("  journal %-3s  client CPU %8.0f ns a pair  wall %8.0f ns a pair  (%5.1fx and %5.1fx the (i) floor)",
                 journal ? "on" : "off", c, w, c / gRingPairNs, w / gRingPairNs);
+    if (i >= 0) {
+        std::printf("  %7.0f instructions a pair\n", i);
+    } else {
+        std::printf("  instructions n/a\n");
+    }
     return true;
 }
 
