@@ -223,10 +223,11 @@ void ReplayLocked(TChannelState& s, long boundMs = -1);
 
 // The ring (CClientIPCRing.cpp), under VSendMutex. OfferRing makes the new
 // connection's (the old one's goes); RingPost writes one record when the
-// engine reads the ring and it has room.
+// engine reads the ring and it has room (nowMs: the call's steady ms).
 void OfferRing(TChannelState& s, int fd);
 void DropRing(TChannelState& s);
-bool RingPost(TChannelState& s, int fd, const unsigned char* packed, size_t bytes, uint64_t sequence);
+bool RingPost(TChannelState& s, int fd, const unsigned char* packed, size_t bytes, uint64_t sequence,
+              long long nowMs);
 bool RingRoom(TChannelState& s);
 // A start whose class the engine answered: measured, with a handle it
 // granted, written as one record; not measured, written nowhere. The handle

@@ -319,6 +319,17 @@ void Unregister(TChannelState& s, uint32_t number)
     }
 }
 
+// When the call of a measurement began: an ARM 4.0 stop's own stamp (the
+// steady clock's, taken as it was called), else now.
+Clock::time_point CalledAt(const TArmMessage& message, bool measurement)
+{
+    const TArm4StopTransaction& stop = message.messages.stopTransaction;
+    if (measurement && message.msg_type == ARM_STOPTRANSACTION && (stop.reply_flags & ARM4_STOP_CLIENT_TIME) != 0) {
+        return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(stop.stopped_at)));
+    }
+    return Clock::now();
+}
+
 // A request found the connection hung up before any of it went: it may go
 // again on a new one.
 constexpr int kHungUpUnsent = 1;
@@ -327,16 +338,20 @@ constexpr int kHungUpUnsent = 1;
 // its reply first when one will come. A measurement is kept until acknowledged
 // (call names it in a trace when one is given up). With ringed, a measurement
 // whose reply the caller can do without goes unanswered into the ring when
-// there is room, and *ringed says so.
+// there is room, and *ringed says so. again: the post once more on a new
+// connection.
 int PostOnce(const TArmMessage& message, bool measurement, bool& stalled, const char* call,
-             std::shared_ptr<TKeptStart>& start, bool* ringed)
+             std::shared_ptr<TKeptStart>& start, bool* ringed, bool again = false)
 {
     TChannelState& s = State();
     CInFlight counted;
     // A post whose reply nobody fetched: its reply is dropped when it comes.
     Unregister(s, VRequestNumber);
     VRequestNumber = 0;
-    VCallDeadline = Clock::now() + std::chrono::milliseconds(s.VReplyTimeout.load());
+    // A stop's own stamp is when the call began: the clock is not read again
+    // (a post again on a new connection gets its whole bound).
+    const Clock::time_point called = CalledAt(message, measurement && !again);
+    VCallDeadline = called + std::chrono::milliseconds(s.VReplyTimeout.load());
     stalled = false;
     if (StillStalled(s)) {
         if (!measurement) {
@@ -404,7 +419,8 @@ int PostOnce(const TArmMessage& message, bool measurement, bool& stalled, const 
         if (closed) {
             rc = ipcsock::kClosed;
         } else if (kept != nullptr && (!answered || ringed != nullptr) &&
-                   RingPost(s, fd, kept->packed, kept->bytes, sequence)) {
+                   RingPost(s, fd, kept->packed, kept->bytes, sequence,
+                            std::chrono::duration_cast<std::chrono::milliseconds>(called.time_since_epoch()).count())) {
             // In the ring: no system call, no reply, and its ACK comes in the ring.
             rc = ipcsock::kOk;
             inRing = true;
@@ -486,7 +502,7 @@ int PostRequest(const TArmMessage& message, bool measurement, bool& stalled, con
             CKeptStarts::SetHandle(again, start->engineHandle);
         }
         // The engine now running may lack what its answer would name: asked.
-        rc = PostOnce(again, measurement, stalled, call, start, nullptr);
+        rc = PostOnce(again, measurement, stalled, call, start, nullptr, true);
     }
     return rc == kHungUpUnsent ? ARM_IPC_ENGINE_NOT_REACHABLE : rc;
 }

@@ -76,9 +76,9 @@ void OfferRing(TChannelState& s, int fd)
 // A killed engine leaves its ring attached: what goes there waits for the
 // next connection. The socket tells of the hang-up; it is asked at most
 // every kRingProbeMs, so that a call after a restart goes to the new engine.
-bool EngineHungUp(TChannelState& s, int fd)
+// now is the call's own stamp: the clock is read once a call.
+bool EngineHungUp(TChannelState& s, int fd, long long now)
 {
-    const long long now = NowMs();
     if (now - s.VRingProbeMs < kRingProbeMs) {
         return false;
     }
@@ -140,13 +140,13 @@ void StartCorrelator(const TArmRingAnswer& answer, uint32_t thread, uint64_t seq
     PutBig32(out + ARM_RING_CORRELATOR_SEQUENCE_AT + 4, static_cast<uint32_t>(sequence));
 }
 
-bool RingPost(TChannelState& s, int fd, const unsigned char* packed, size_t bytes, uint64_t sequence)
+bool RingPost(TChannelState& s, int fd, const unsigned char* packed, size_t bytes, uint64_t sequence, long long nowMs)
 {
     if (s.VRing == nullptr) {
         return false;
     }
     TArmRingControl& control = *ArmRingControlOf(s.VRing);
-    if (ArmRingLoad(control.attached) != ARM_RING_VERSION || EngineHungUp(s, fd)) {
+    if (ArmRingLoad(control.attached) != ARM_RING_VERSION || EngineHungUp(s, fd, nowMs)) {
         return false;
     }
     // What the engine has not acknowledged stays kept, and the kept ones are
@@ -174,9 +174,10 @@ int64_t RingStart(TChannelState& s, int fd, const TArmMessage& start, uint64_t s
         static_cast<uint64_t>(payload.started_at) >= answer.untilNs) {
         return 0;
     }
+    const long long calledMs = payload.started_at / 1000000;
     if (answer.kind == ARM_RING_NOT_MEASURED) {
         // Answers of an engine that went hold no more.
-        if (ArmRingLoad(ArmRingControlOf(s.VRing)->attached) != ARM_RING_VERSION || EngineHungUp(s, fd)) {
+        if (ArmRingLoad(ArmRingControlOf(s.VRing)->attached) != ARM_RING_VERSION || EngineHungUp(s, fd, calledMs)) {
             return 0;
         }
         if (correlator != nullptr) {
@@ -196,7 +197,7 @@ int64_t RingStart(TChannelState& s, int fd, const TArmMessage& start, uint64_t s
         return 0;
     }
     unsigned char packed[ARM_PACK_MAX];
-    if (!RingPost(s, fd, packed, ArmPack(start, ArmMessageUsedBytes(start), packed), sequence)) {
+    if (!RingPost(s, fd, packed, ArmPack(start, ArmMessageUsedBytes(start), packed), sequence, calledMs)) {
         return 0;
     }
     // The engine gives this start the same handle: its nth ring start takes the nth granted.
