@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -61,16 +62,32 @@ constexpr size_t kRunsRemembered = 64;
 // kernel's own overhead: an upper bound.
 constexpr size_t kFrameCost = 2 * (sizeof(TArmResent) + 16);
 
+// Packed bytes a kept measurement holds in its slot; a longer one spills.
+// A stop packs to some 100 bytes: the slots stay small and warm.
+constexpr size_t kKeptInline = 352;
+
 // A measurement the engine has not acknowledged yet, packed: a record
 // writes only the bytes it packs to, and is unpacked only to be sent again
-// or spooled. Plain data: the ring is not written before it is used.
+// or spooled.
 struct TKept {
     unsigned char origin[16];  // the HELLO instance of its first connection
     uint64_t originSequence;   // its number there
     uint64_t lastSequence;     // its frame's number on the connection it was last sent on
     bool spooled;              // in a spool file already: written there once
-    uint32_t bytes;            // of packed
-    unsigned char packed[ARM_PACK_MAX];
+    uint32_t bytes;            // packed
+    unsigned char held[kKeptInline];
+    std::vector<unsigned char> spill;  // what is longer than held
+
+    const unsigned char* Packed() const { return bytes <= kKeptInline ? held : spill.data(); }
+    void Hold(const unsigned char* packed, size_t length)
+    {
+        bytes = static_cast<uint32_t>(length);
+        if (length <= kKeptInline) {
+            std::memcpy(held, packed, length);
+        } else {
+            spill.assign(packed, packed + length);
+        }
+    }
 };
 
 // What tells the waits of a connection that the engine still works for it:
@@ -216,8 +233,6 @@ void KeepMessage(TKept& kept, const TArmMessage& message, uint32_t requestNumber
 // Kept as the RESENT frame carries it, and back.
 void KeptFrame(const TKept& kept, TArmResent& frame);
 void KeepFrame(TKept& kept, const TArmResent& frame);
-// A whole copy of what from is: its packed bytes only.
-void CopyKept(TKept& to, const TKept& from);
 void PendKept(TChannelState& s);
 void ReplayLocked(TChannelState& s, long boundMs = -1);
 

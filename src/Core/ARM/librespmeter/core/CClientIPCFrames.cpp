@@ -419,7 +419,7 @@ int PostOnce(const TArmMessage& message, bool measurement, bool& stalled, const 
         if (closed) {
             rc = ipcsock::kClosed;
         } else if (kept != nullptr && (!answered || ringed != nullptr) &&
-                   RingPost(s, fd, kept->packed, kept->bytes, sequence,
+                   RingPost(s, fd, kept->Packed(), kept->bytes, sequence,
                             std::chrono::duration_cast<std::chrono::milliseconds>(called.time_since_epoch()).count())) {
             // In the ring: no system call, no reply, and its ACK comes in the ring.
             rc = ipcsock::kOk;

@@ -36,42 +36,40 @@ TKept& KeptAt(TChannelState& s, size_t i)
 
 void KeepMessage(TKept& kept, const TArmMessage& message, uint32_t requestNumber)
 {
-    kept.bytes = static_cast<uint32_t>(ArmPack(message, ArmMessageUsedBytes(message), kept.packed));
+    unsigned char packed[ARM_PACK_MAX];
+    const size_t bytes = ArmPack(message, ArmMessageUsedBytes(message), packed);
     // The number's word holds the type too, never zero: it lies in a run.
     constexpr size_t at = offsetof(TArmMessage, request_number);
-    for (size_t i = 0; i + ARM_PACK_HEAD <= kept.bytes;) {
+    for (size_t i = 0; i + ARM_PACK_HEAD <= bytes;) {
         uint16_t head[2];
-        std::memcpy(head, kept.packed + i, sizeof head);
+        std::memcpy(head, packed + i, sizeof head);
         const size_t first = head[0] * ARM_PACK_WORD;
         const size_t end = first + head[1] * ARM_PACK_WORD;
         if (at >= first && at + sizeof(requestNumber) <= end) {
-            std::memcpy(kept.packed + i + ARM_PACK_HEAD + (at - first), &requestNumber, sizeof(requestNumber));
+            std::memcpy(packed + i + ARM_PACK_HEAD + (at - first), &requestNumber, sizeof(requestNumber));
+            kept.Hold(packed, bytes);
             return;
         }
         i += ARM_PACK_HEAD + (end - first);
     }
     TArmMessage numbered = message;
     numbered.request_number = requestNumber;
-    kept.bytes = static_cast<uint32_t>(ArmPack(numbered, ArmMessageUsedBytes(numbered), kept.packed));
+    kept.Hold(packed, ArmPack(numbered, ArmMessageUsedBytes(numbered), packed));
 }
 
 void KeptFrame(const TKept& kept, TArmResent& frame)
 {
     std::memcpy(frame.origin, kept.origin, sizeof frame.origin);
     frame.originSequence = kept.originSequence;
-    ArmUnpack(kept.packed, kept.bytes, frame.message);
+    ArmUnpack(kept.Packed(), kept.bytes, frame.message);
 }
 
 void KeepFrame(TKept& kept, const TArmResent& frame)
 {
     std::memcpy(kept.origin, frame.origin, sizeof kept.origin);
     kept.originSequence = frame.originSequence;
-    kept.bytes = static_cast<uint32_t>(ArmPack(frame.message, ArmMessageUsedBytes(frame.message), kept.packed));
-}
-
-void CopyKept(TKept& to, const TKept& from)
-{
-    std::memcpy(&to, &from, offsetof(TKept, packed) + from.bytes);
+    unsigned char packed[ARM_PACK_MAX];
+    kept.Hold(packed, ArmPack(frame.message, ArmMessageUsedBytes(frame.message), packed));
 }
 
 // Under VSendMutex: drops the kept measurements the engine acknowledged.
@@ -133,9 +131,7 @@ void PendKept(TChannelState& s)
                      static_cast<unsigned long>(kKeptMax));
             s.VPending.pop_front();
         }
-        s.VPending.emplace_back();
-        CopyKept(s.VPending.back().first, KeptAt(s, 0));
-        s.VPending.back().second = std::move(s.VKeptStarts[s.VKeptHead]);
+        s.VPending.emplace_back(KeptAt(s, 0), std::move(s.VKeptStarts[s.VKeptHead]));
         s.VKeptHead = (s.VKeptHead + 1) % kKeptMax;
     }
     s.VPendingCount.store(s.VPending.size());
