@@ -69,6 +69,7 @@
 #include "util/classlib/IPC/IPCUnixSocket.h"
 #include "bench/Arm4Clients.h"
 #include "bench/BenchRun.h"
+#include "bench/EdgePolicy.h"
 #include "bench/RecordRing.h"
 #include "arm4.h"
 
@@ -340,24 +341,7 @@ private:
 
 // ---- (k): system calls of a client --------------------------------------
 
-// An edge policy that measures every transaction, added to the engine this
-// process uses.
-bool AddEdgePolicy()
-{
-    TCLIEdgePolicy policy;
-    std::memset(&policy, 0, sizeof policy);
-    TTransactionPattern& p = policy.pattern;
-    p.lPolicyID = p.lPatternID = p.lRootPatternID = 5;
-    for (char* field : {p.pszUser, p.pszHost, p.pszApp, p.pszTrans}) std::strcpy(field, ".*");
-    policy.settings.percentSampleRate = 100;
-    policy.settings.daysOfWeekToMeasure = 0x7F;
-    policy.settings.uploadInterval = 1;
-    policy.settings.endDateTime = INT32_MAX;
-    policy.settings.endHourOfDay = 23;
-    policy.settings.endMinOfDay = 59;
-    CommandTestClient client;
-    return client.Open(10000) && client.Result(CommandTestClient::Record(ZMR_ADD_EDGE_POLICY, policy), 10000) == 1;
-}
+using bench::AddEdgePolicy;
 
 // One client process makes pairs start+stop pairs under strace -c once its
 // setup is done; the system calls it made a pair (every thread's), or a

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "engine/model/ArmChannelFrames.h"
+#include "engine/model/ArmMessagePack.h"
 #include "librespmeter/core/CClientIPC.h"
 #include "librespmeter/core/ClientCallState.h"
 #include "librespmeter/core/ClientClock.h"
@@ -60,12 +62,32 @@ constexpr size_t kRunsRemembered = 64;
 // kernel's own overhead: an upper bound.
 constexpr size_t kFrameCost = 2 * (sizeof(TArmResent) + 16);
 
-// A measurement the engine has not acknowledged yet.
-// Plain data: the ring is not written before it is used.
+// Packed bytes a kept measurement holds in its slot; a longer one spills.
+// A stop packs to some 100 bytes: the slots stay small and warm.
+constexpr size_t kKeptInline = 352;
+
+// A measurement the engine has not acknowledged yet, packed: a record
+// writes only the bytes it packs to, and is unpacked only to be sent again
+// or spooled.
 struct TKept {
-    TArmResent frame;       // its first connection and number, and the message
-    uint64_t lastSequence;  // its frame's number on the connection it was last sent on
-    bool spooled;           // in a spool file already: written there once
+    unsigned char origin[16];  // the HELLO instance of its first connection
+    uint64_t originSequence;   // its number there
+    uint64_t lastSequence;     // its frame's number on the connection it was last sent on
+    bool spooled;              // in a spool file already: written there once
+    uint32_t bytes;            // packed
+    unsigned char held[kKeptInline];
+    std::vector<unsigned char> spill;  // what is longer than held
+
+    const unsigned char* Packed() const { return bytes <= kKeptInline ? held : spill.data(); }
+    void Hold(const unsigned char* packed, size_t length)
+    {
+        bytes = static_cast<uint32_t>(length);
+        if (length <= kKeptInline) {
+            std::memcpy(held, packed, length);
+        } else {
+            spill.assign(packed, packed + length);
+        }
+    }
 };
 
 // What tells the waits of a connection that the engine still works for it:
@@ -206,15 +228,21 @@ bool StandingStillLocked(TChannelState& s, uint64_t generation, int fd);
 TKept& KeptAt(TChannelState& s, size_t i);
 void PruneKept(TChannelState& s);
 TKept& KeepSlot(TChannelState& s, const char* call);
+// The message packed into kept, numbered requestNumber.
+void KeepMessage(TKept& kept, const TArmMessage& message, uint32_t requestNumber);
+// Kept as the RESENT frame carries it, and back.
+void KeptFrame(const TKept& kept, TArmResent& frame);
+void KeepFrame(TKept& kept, const TArmResent& frame);
 void PendKept(TChannelState& s);
 void ReplayLocked(TChannelState& s, long boundMs = -1);
 
 // The ring (CClientIPCRing.cpp), under VSendMutex. OfferRing makes the new
 // connection's (the old one's goes); RingPost writes one record when the
-// engine reads the ring and it has room.
+// engine reads the ring and it has room (nowMs: the call's steady ms).
 void OfferRing(TChannelState& s, int fd);
 void DropRing(TChannelState& s);
-bool RingPost(TChannelState& s, int fd, const TArmMessage& message, uint64_t sequence);
+bool RingPost(TChannelState& s, int fd, const unsigned char* packed, size_t bytes, uint64_t sequence,
+              long long nowMs);
 bool RingRoom(TChannelState& s);
 // A start whose class the engine answered: measured, with a handle it
 // granted, written as one record; not measured, written nowhere. The handle

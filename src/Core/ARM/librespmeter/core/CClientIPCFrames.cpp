@@ -319,6 +319,17 @@ void Unregister(TChannelState& s, uint32_t number)
     }
 }
 
+// When the call of a measurement began: an ARM 4.0 stop's own stamp (the
+// steady clock's, taken as it was called), else now.
+Clock::time_point CalledAt(const TArmMessage& message, bool measurement)
+{
+    const TArm4StopTransaction& stop = message.messages.stopTransaction;
+    if (measurement && message.msg_type == ARM_STOPTRANSACTION && (stop.reply_flags & ARM4_STOP_CLIENT_TIME) != 0) {
+        return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(stop.stopped_at)));
+    }
+    return Clock::now();
+}
+
 // A request found the connection hung up before any of it went: it may go
 // again on a new one.
 constexpr int kHungUpUnsent = 1;
@@ -327,16 +338,20 @@ constexpr int kHungUpUnsent = 1;
 // its reply first when one will come. A measurement is kept until acknowledged
 // (call names it in a trace when one is given up). With ringed, a measurement
 // whose reply the caller can do without goes unanswered into the ring when
-// there is room, and *ringed says so.
+// there is room, and *ringed says so. again: the post once more on a new
+// connection.
 int PostOnce(const TArmMessage& message, bool measurement, bool& stalled, const char* call,
-             std::shared_ptr<TKeptStart>& start, bool* ringed)
+             std::shared_ptr<TKeptStart>& start, bool* ringed, bool again = false)
 {
     TChannelState& s = State();
     CInFlight counted;
     // A post whose reply nobody fetched: its reply is dropped when it comes.
     Unregister(s, VRequestNumber);
     VRequestNumber = 0;
-    VCallDeadline = Clock::now() + std::chrono::milliseconds(s.VReplyTimeout.load());
+    // A stop's own stamp is when the call began: the clock is not read again
+    // (a post again on a new connection gets its whole bound).
+    const Clock::time_point called = CalledAt(message, measurement && !again);
+    VCallDeadline = called + std::chrono::milliseconds(s.VReplyTimeout.load());
     stalled = false;
     if (StillStalled(s)) {
         if (!measurement) {
@@ -346,7 +361,7 @@ int PostOnce(const TArmMessage& message, bool measurement, bool& stalled, const 
     }
     const uint32_t requestNumber = NextRequestNumber();
     const bool answered = !ArmRequestWantsNoReply(message);
-    // A measurement is written once, into its kept slot, under the send lock.
+    // A measurement is packed once, into its kept slot, under the send lock.
     TArmMessage numbered;
     if (!measurement) {
         numbered = message;
@@ -398,18 +413,23 @@ int PostOnce(const TArmMessage& message, bool measurement, bool& stalled, const 
         if (measurement && !closed) {
             kept = &KeepSlot(s, call != nullptr ? call : "PostMeasurement");
             kept->spooled = false;
-            std::memcpy(&kept->frame.message, &message, sizeof(message));
-            kept->frame.message.request_number = requestNumber;
-            out = &kept->frame.message;
+            KeepMessage(*kept, message, requestNumber);
         }
         const uint64_t sequence = s.VSequence + 1;
         if (closed) {
             rc = ipcsock::kClosed;
-        } else if (kept != nullptr && (!answered || ringed != nullptr) && RingPost(s, fd, *out, sequence)) {
+        } else if (kept != nullptr && (!answered || ringed != nullptr) &&
+                   RingPost(s, fd, kept->Packed(), kept->bytes, sequence,
+                            std::chrono::duration_cast<std::chrono::milliseconds>(called.time_since_epoch()).count())) {
             // In the ring: no system call, no reply, and its ACK comes in the ring.
             rc = ipcsock::kOk;
             inRing = true;
         } else {
+            if (measurement) {
+                // The socket carries the message whole.
+                numbered = message;
+                numbered.request_number = requestNumber;
+            }
             // Tried at once: the kernel takes a whole frame or none. Only a
             // full socket makes the post wait for room, within its bound;
             // one of a process whose engine stood still only takes room that
@@ -431,8 +451,8 @@ int PostOnce(const TArmMessage& message, bool measurement, bool& stalled, const 
             s.VSequence = sequence;
         }
         if (rc == ipcsock::kOk && kept != nullptr) {
-            std::memcpy(kept->frame.origin, s.VHello, sizeof(kept->frame.origin));
-            kept->frame.originSequence = sequence;
+            std::memcpy(kept->origin, s.VHello, sizeof(kept->origin));
+            kept->originSequence = sequence;
             kept->lastSequence = sequence;
             s.VKeptStarts[(s.VKeptHead + s.VKeptCount) % kKeptMax] = std::move(start);
             ++s.VKeptCount;
@@ -482,7 +502,7 @@ int PostRequest(const TArmMessage& message, bool measurement, bool& stalled, con
             CKeptStarts::SetHandle(again, start->engineHandle);
         }
         // The engine now running may lack what its answer would name: asked.
-        rc = PostOnce(again, measurement, stalled, call, start, nullptr);
+        rc = PostOnce(again, measurement, stalled, call, start, nullptr, true);
     }
     return rc == kHungUpUnsent ? ARM_IPC_ENGINE_NOT_REACHABLE : rc;
 }

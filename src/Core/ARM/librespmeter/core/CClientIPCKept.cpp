@@ -11,6 +11,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -31,6 +32,44 @@ void HandOverAtExit();
 TKept& KeptAt(TChannelState& s, size_t i)
 {
     return s.VKept[(s.VKeptHead + i) % kKeptMax];
+}
+
+void KeepMessage(TKept& kept, const TArmMessage& message, uint32_t requestNumber)
+{
+    unsigned char packed[ARM_PACK_MAX];
+    const size_t bytes = ArmPack(message, ArmMessageUsedBytes(message), packed);
+    // The number's word holds the type too, never zero: it lies in a run.
+    constexpr size_t at = offsetof(TArmMessage, request_number);
+    for (size_t i = 0; i + ARM_PACK_HEAD <= bytes;) {
+        uint16_t head[2];
+        std::memcpy(head, packed + i, sizeof head);
+        const size_t first = head[0] * ARM_PACK_WORD;
+        const size_t end = first + head[1] * ARM_PACK_WORD;
+        if (at >= first && at + sizeof(requestNumber) <= end) {
+            std::memcpy(packed + i + ARM_PACK_HEAD + (at - first), &requestNumber, sizeof(requestNumber));
+            kept.Hold(packed, bytes);
+            return;
+        }
+        i += ARM_PACK_HEAD + (end - first);
+    }
+    TArmMessage numbered = message;
+    numbered.request_number = requestNumber;
+    kept.Hold(packed, ArmPack(numbered, ArmMessageUsedBytes(numbered), packed));
+}
+
+void KeptFrame(const TKept& kept, TArmResent& frame)
+{
+    std::memcpy(frame.origin, kept.origin, sizeof frame.origin);
+    frame.originSequence = kept.originSequence;
+    ArmUnpack(kept.Packed(), kept.bytes, frame.message);
+}
+
+void KeepFrame(TKept& kept, const TArmResent& frame)
+{
+    std::memcpy(kept.origin, frame.origin, sizeof kept.origin);
+    kept.originSequence = frame.originSequence;
+    unsigned char packed[ARM_PACK_MAX];
+    kept.Hold(packed, ArmPack(frame.message, ArmMessageUsedBytes(frame.message), packed));
 }
 
 // Under VSendMutex: drops the kept measurements the engine acknowledged.
@@ -115,7 +154,9 @@ void ReplayLocked(TChannelState& s, long boundMs)
     while (!s.VPending.empty() && Clock::now() < deadline) {
         TKept& pending = s.VPending.front().first;
         const std::shared_ptr<TKeptStart>& start = s.VPending.front().second;
-        TArmMessage& message = pending.frame.message;
+        TArmResent frame;
+        KeptFrame(pending, frame);
+        TArmMessage& message = frame.message;
         if (start) {
             const CKeptStarts::TRebind bound = CKeptStarts::Rebind(*start);
             if (bound == CKeptStarts::kUnanswered) {
@@ -168,14 +209,14 @@ void ReplayLocked(TChannelState& s, long boundMs)
             generation = s.VGeneration;
             buffer = s.VSendBuffer;
         }
-        if (!WaitForRoom(s, generation, fd, buffer, sizeof(pending.frame) + sizeof(ipcsock::FrameHeader), deadline,
+        if (!WaitForRoom(s, generation, fd, buffer, sizeof(frame) + sizeof(ipcsock::FrameHeader), deadline,
                          false)) {
             break;
         }
         TKept& slot = KeepSlot(s, "InitializeIPC");
         const size_t index = (s.VKeptHead + s.VKeptCount) % kKeptMax;
         const uint64_t sequence = s.VSequence + 1;
-        const int rc = ipcsock::SendFrame(fd, ARM_FRAME_RESENT, sequence, &pending.frame, sizeof(pending.frame),
+        const int rc = ipcsock::SendFrame(fd, ARM_FRAME_RESENT, sequence, &frame, sizeof(frame),
                                           static_cast<int>(MsUntil(deadline)));
         if (rc != ipcsock::kOk) {
             std::lock_guard<std::mutex> lock(s.VMutex);
@@ -185,7 +226,8 @@ void ReplayLocked(TChannelState& s, long boundMs)
             break;
         }
         s.VSequence = sequence;
-        slot = pending;
+        KeepFrame(slot, frame);
+        slot.spooled = pending.spooled;
         slot.lastSequence = sequence;
         s.VKeptStarts[index] = std::move(s.VPending.front().second);
         ++s.VKeptCount;
@@ -222,7 +264,8 @@ size_t SpoolLocked(TChannelState& s)
             return;
         }
         marks.push_back(&kept);
-        copies.push_back(kept.frame);
+        copies.emplace_back();
+        KeptFrame(kept, copies.back());
         if (start) {
             CKeptStarts::SetHandle(copies.back().message, start->engineHandle);
         }

@@ -76,9 +76,9 @@ void OfferRing(TChannelState& s, int fd)
 // A killed engine leaves its ring attached: what goes there waits for the
 // next connection. The socket tells of the hang-up; it is asked at most
 // every kRingProbeMs, so that a call after a restart goes to the new engine.
-bool EngineHungUp(TChannelState& s, int fd)
+// now is the call's own stamp: the clock is read once a call.
+bool EngineHungUp(TChannelState& s, int fd, long long now)
 {
-    const long long now = NowMs();
     if (now - s.VRingProbeMs < kRingProbeMs) {
         return false;
     }
@@ -87,7 +87,7 @@ bool EngineHungUp(TChannelState& s, int fd)
     return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
-bool Publish(TChannelState& s, const TArmMessage& message, uint64_t sequence);
+bool Publish(TChannelState& s, const unsigned char* packed, size_t bytes, uint64_t sequence);
 
 // The engine's answer for the start's class under the generation, copied
 // whole: its state word is read before and after the rest, as the engine
@@ -140,13 +140,13 @@ void StartCorrelator(const TArmRingAnswer& answer, uint32_t thread, uint64_t seq
     PutBig32(out + ARM_RING_CORRELATOR_SEQUENCE_AT + 4, static_cast<uint32_t>(sequence));
 }
 
-bool RingPost(TChannelState& s, int fd, const TArmMessage& message, uint64_t sequence)
+bool RingPost(TChannelState& s, int fd, const unsigned char* packed, size_t bytes, uint64_t sequence, long long nowMs)
 {
     if (s.VRing == nullptr) {
         return false;
     }
     TArmRingControl& control = *ArmRingControlOf(s.VRing);
-    if (ArmRingLoad(control.attached) != ARM_RING_VERSION || EngineHungUp(s, fd)) {
+    if (ArmRingLoad(control.attached) != ARM_RING_VERSION || EngineHungUp(s, fd, nowMs)) {
         return false;
     }
     // What the engine has not acknowledged stays kept, and the kept ones are
@@ -156,7 +156,7 @@ bool RingPost(TChannelState& s, int fd, const TArmMessage& message, uint64_t seq
         return false;
     }
     // A full ring: the engine reads no more for now; the socket takes it.
-    return Publish(s, message, sequence);
+    return Publish(s, packed, bytes, sequence);
 }
 
 int64_t RingStart(TChannelState& s, int fd, const TArmMessage& start, uint64_t sequence, unsigned char* correlator)
@@ -174,9 +174,10 @@ int64_t RingStart(TChannelState& s, int fd, const TArmMessage& start, uint64_t s
         static_cast<uint64_t>(payload.started_at) >= answer.untilNs) {
         return 0;
     }
+    const long long calledMs = payload.started_at / 1000000;
     if (answer.kind == ARM_RING_NOT_MEASURED) {
         // Answers of an engine that went hold no more.
-        if (ArmRingLoad(ArmRingControlOf(s.VRing)->attached) != ARM_RING_VERSION || EngineHungUp(s, fd)) {
+        if (ArmRingLoad(ArmRingControlOf(s.VRing)->attached) != ARM_RING_VERSION || EngineHungUp(s, fd, calledMs)) {
             return 0;
         }
         if (correlator != nullptr) {
@@ -192,7 +193,11 @@ int64_t RingStart(TChannelState& s, int fd, const TArmMessage& start, uint64_t s
     const uint32_t at = s.VRingStarts % ARM_RING_HANDLES;
     const int64_t handle = static_cast<int64_t>(__atomic_load_n(&grants.handles[at], __ATOMIC_RELAXED));
     const uint64_t granted = __atomic_load_n(&grants.sequences[at], __ATOMIC_RELAXED);
-    if (handle == 0 || handle == ARM4_NOT_MEASURED_HANDLE || !RingPost(s, fd, start, sequence)) {
+    if (handle == 0 || handle == ARM4_NOT_MEASURED_HANDLE) {
+        return 0;
+    }
+    unsigned char packed[ARM_PACK_MAX];
+    if (!RingPost(s, fd, packed, ArmPack(start, ArmMessageUsedBytes(start), packed), sequence, calledMs)) {
         return 0;
     }
     // The engine gives this start the same handle: its nth ring start takes the nth granted.
@@ -203,11 +208,9 @@ int64_t RingStart(TChannelState& s, int fd, const TArmMessage& start, uint64_t s
     return handle;
 }
 
-bool Publish(TChannelState& s, const TArmMessage& message, uint64_t sequence)
+bool Publish(TChannelState& s, const unsigned char* packed, size_t bytes, uint64_t sequence)
 {
     TArmRingControl& control = *ArmRingControlOf(s.VRing);
-    unsigned char packed[ARM_PACK_MAX];
-    const size_t bytes = ArmPack(message, ArmMessageUsedBytes(message), packed);
     if (!ArmRingWrite(s.VRing, ArmRingLoad(control.head), sequence, packed, bytes)) {
         return false;
     }
