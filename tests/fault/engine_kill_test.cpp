@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -290,4 +291,81 @@ TEST_F(EngineKillRecords, AStopAfterACheckpointLeavesTheAggregateOfAnUninterrupt
         EXPECT_EQ(*std::min_element(fastCopies.begin(), fastCopies.end()), fastest);
         EXPECT_EQ(*std::max_element(slowCopies.begin(), slowCopies.end()), slowest);
     }
+}
+
+namespace {
+
+// The high words of the traced records' sequences, and whether any
+// sequence came twice.
+std::set<uint32_t> RunWords(const std::string& root, bool& repeated) {
+    bool bad = false;
+    std::set<uint32_t> words;
+    std::set<uint64_t> sequences;
+    repeated = false;
+    for (const TInstanceRecord& r : ReadInstanceRecords(root, 7, bad)) {
+        if ((r.type & 8) == 0) continue;
+        words.insert(static_cast<uint32_t>(r.sequence >> 32));
+        repeated = !sequences.insert(r.sequence).second || repeated;
+    }
+    return words;
+}
+
+}  // namespace
+
+// Correlators of different runs never collide: each run's sequences carry a
+// high word above every earlier run's on the data directory, whether the
+// engine starts again within the second, or on a clock set back to the last
+// run's start or before it.
+TEST_F(EngineKillRecords, EachRunsSequencesLieAboveEveryEarlierRunsOnTheDataDirectory) {
+    ASSERT_TRUE(clients[0].Start("run sequence app"));
+    ASSERT_TRUE(clients[0].WaitCycles(20, true, 20000)) << clients[0].LastLine();
+    struct TRow {
+        const char* what;
+        int signal;
+        bool toLastRun;  // the clock set to the last run's high word
+        long offset;     // seconds, after that
+    };
+    const std::array<TRow, 4> rows = {{{"killed, started at once", SIGKILL, false, 0},
+                                       {"stopped, started at once", SIGTERM, false, 0},
+                                       {"killed, clock set to the last run's second", SIGKILL, true, 0},
+                                       {"killed, clock set back", SIGKILL, true, -30}}};
+    bool repeated = false;
+    // Polls until the records show more than known high words, to a deadline.
+    const auto wordsPast = [&](size_t known) {
+        std::set<uint32_t> words;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while ((words = RunWords(engine.Root(), repeated)).size() <= known && std::chrono::steady_clock::now() < until) {
+            clients[0].Drain();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return words;
+    };
+    std::set<uint32_t> earlier = wordsPast(0);
+    ASSERT_EQ(earlier.size(), 1u);
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.signal == SIGKILL) {
+            engine.Kill();
+        } else {
+            engine.Signal(row.signal);
+            ASSERT_TRUE(engine.WaitExit(20000));
+        }
+        const long base = row.toLastRun ? static_cast<long>(*earlier.rbegin()) - static_cast<long>(::time(nullptr)) : 0;
+        engine.SetEnv("VAKT_CLOCK_OFFSET", std::to_string(base + row.offset));
+        ASSERT_TRUE(engine.Start(engine.StandardArgs()));
+        ASSERT_TRUE(engine.WaitReady()) << EngineProcess::ReadFile(engine.TraceFile());
+        const int32_t policy = AddRecordEverything();
+        EXPECT_TRUE(policy == 1 || policy == -800) << policy;
+        ASSERT_TRUE(clients[0].WaitCycles(20, true, 20000)) << clients[0].LastLine();
+        const std::set<uint32_t> now = wordsPast(earlier.size());
+        EXPECT_FALSE(repeated);
+        ASSERT_GT(now.size(), earlier.size()) << "no record of the new run has a high word of its own";
+        for (const uint32_t word : now) {
+            if (earlier.count(word) == 0) {
+                EXPECT_GT(word, *earlier.rbegin());
+            }
+        }
+        earlier = now;
+    }
+    EXPECT_EQ(clients[0].Stop(10000), 0) << clients[0].LastLine();
 }

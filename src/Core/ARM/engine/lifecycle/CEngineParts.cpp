@@ -7,6 +7,7 @@
 #include "engine/settings/CCLIParamValidator.h"
 #include "engine/lifecycle/CEUCleanupManager.h"
 #include "engine/settings/CEUPropertyManager.h"
+#include "engine/policies/CEdgePolicy.h"
 #include "engine/policies/CEdgePolicyManager.h"
 #include "engine/events/CEventBroadcaster.h"
 #include "engine/server/CIDServerManager.h"
@@ -84,6 +85,8 @@ long CEngineParts::LoadExistingAggregates() {
             CzelLog::LogMsg(VAKT_COMP_COLLECTION, VAKT_LOG_MIN, "%ld policy commands of the last run restored",
                             restored);
     }
+    // Claimed before any client is granted a sequence.
+    CEdgePolicy::RunHighWord();
     return CTransactionQueueReader::GetInstance()->loadExistingAggregates();
 }
 
