@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -368,4 +369,68 @@ TEST_F(EngineKillRecords, EachRunsSequencesLieAboveEveryEarlierRunsOnTheDataDire
         earlier = now;
     }
     EXPECT_EQ(clients[0].Stop(10000), 0) << clients[0].LastLine();
+}
+
+namespace {
+
+// The instance files below dir, each made a directory (and back to
+// nothing): no record can be appended there.
+bool BlockInstanceFiles(const std::string& dir, bool blocked) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    std::vector<fs::path> files;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().size() > 12 &&
+            it->path().filename().string().compare(it->path().filename().string().size() - 12, 12, "Instance.raw") == 0)
+            files.push_back(it->path());
+    for (const fs::path& f : files) {
+        fs::remove_all(f, ec);
+        if (blocked) fs::create_directory(f, ec);
+    }
+    return !files.empty();
+}
+
+}  // namespace
+
+// The hour's aggregates are written at its end but its fastest and slowest
+// copies are refused, and the engine is killed: the copies it owed are
+// written by the next run or counted as not written, never lost uncounted.
+TEST(EngineKillOwedCopies, CopiesAnHourOwesAtAKillAreCountedLost) {
+    EngineProcess engine;
+    const long now = static_cast<long>(::time(nullptr));
+    const long boundary = (now / 3600 + 1) * 3600;
+    // The engine's clock 15 s before the end of its hour.
+    engine.SetEnv("VAKT_CLOCK_OFFSET", std::to_string(boundary - 15 - now));
+    ASSERT_NO_FATAL_FAILURE(StartRecordingEngine(engine));
+    FaultClient client;
+    ASSERT_TRUE(client.Start("owed copies app"));
+    ASSERT_TRUE(client.WaitCycles(20, true, 20000)) << client.LastLine();
+    ASSERT_EQ(::kill(client.Pid(), SIGSTOP), 0);
+    const std::string ended = engine.Root() + "/Zmr/.Dat/Current/" + HourStamp(boundary - 3600);
+    const auto blockDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!BlockInstanceFiles(ended, true)) {
+        ASSERT_LT(std::chrono::steady_clock::now(), blockDeadline) << "no instance file in " << ended;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const std::string kept = "copies of hour [" + std::to_string(boundary - 3600) + "] not written, kept";
+    ASSERT_TRUE(engine.WaitForTrace(kept, 90000)) << EngineProcess::ReadFile(engine.TraceFile());
+    engine.Kill();
+    BlockInstanceFiles(engine.Root() + "/Zmr/.Dat", false);
+    ASSERT_TRUE(engine.Start(engine.StandardArgs()));
+    ASSERT_TRUE(engine.WaitReady()) << EngineProcess::ReadFile(engine.TraceFile());
+    ASSERT_EQ(::kill(client.Pid(), SIGCONT), 0);
+    const int32_t policy = AddRecordEverything();
+    EXPECT_TRUE(policy == 1 || policy == -800) << policy;
+    ASSERT_TRUE(client.WaitCycles(20, true, 20000)) << client.LastLine();
+    EXPECT_EQ(client.Stop(10000), 0) << client.LastLine();
+
+    bool bad = false;
+    long copies = 0;
+    for (const TInstanceRecord& r : ReadInstanceRecords(engine.Root(), 7, bad))
+        if (r.file.find("/" + HourStamp(boundary - 3600) + "/") != std::string::npos && (r.type & 3) != 0) ++copies;
+    const long counted = NotWritten();
+    EXPECT_TRUE((copies > 0) != (counted > 0)) << copies << " copies of the ended hour written, " << counted
+                                                << " records counted as not written";
+    engine.Signal(SIGTERM);
+    EXPECT_TRUE(engine.WaitExit(20000));
 }
