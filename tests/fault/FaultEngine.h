@@ -20,6 +20,8 @@
 #include "tests/support/CommandTestClient.h"
 #include "tests/support/EngineProcess.h"
 #include "engine/commands/TCLIMessage.h"
+#include "zmrapi.h"
+#include "zmrstatus.h"
 
 inline TCLIEdgePolicy MeasureEverything(int32_t policyID)
 {
@@ -68,6 +70,15 @@ inline int32_t AddRecordEverything(int ms = 10000)
     CommandTestClient client;
     if (!client.Open(ms)) return INT32_MIN;
     return client.Result(CommandTestClient::Record(ZMR_ADD_EDGE_POLICY, policy), ms);
+}
+
+// Instance records the running engine counts as not written; -1 when it
+// does not answer.
+inline long NotWritten()
+{
+    TZmrEngineStatus s;
+    std::memset(&s, 0, sizeof s);
+    return zmr_engine_status(&s, 10000) == 1 ? static_cast<long>(s.lost[ZMR_LOST_RECORD_NOT_WRITTEN]) : -1;
 }
 
 // A quiet engine of this case's tree, started and measuring everything;

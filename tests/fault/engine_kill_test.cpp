@@ -11,9 +11,11 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -290,4 +292,145 @@ TEST_F(EngineKillRecords, AStopAfterACheckpointLeavesTheAggregateOfAnUninterrupt
         EXPECT_EQ(*std::min_element(fastCopies.begin(), fastCopies.end()), fastest);
         EXPECT_EQ(*std::max_element(slowCopies.begin(), slowCopies.end()), slowest);
     }
+}
+
+namespace {
+
+// The high words of the traced records' sequences, and whether any
+// sequence came twice.
+std::set<uint32_t> RunWords(const std::string& root, bool& repeated) {
+    bool bad = false;
+    std::set<uint32_t> words;
+    std::set<uint64_t> sequences;
+    repeated = false;
+    for (const TInstanceRecord& r : ReadInstanceRecords(root, 7, bad)) {
+        if ((r.type & 8) == 0) continue;
+        words.insert(static_cast<uint32_t>(r.sequence >> 32));
+        repeated = !sequences.insert(r.sequence).second || repeated;
+    }
+    return words;
+}
+
+}  // namespace
+
+// Correlators of different runs never collide: each run's sequences carry a
+// high word above every earlier run's on the data directory, whether the
+// engine starts again within the second, or on a clock set back to the last
+// run's start or before it.
+TEST_F(EngineKillRecords, EachRunsSequencesLieAboveEveryEarlierRunsOnTheDataDirectory) {
+    ASSERT_TRUE(clients[0].Start("run sequence app"));
+    ASSERT_TRUE(clients[0].WaitCycles(20, true, 20000)) << clients[0].LastLine();
+    struct TRow {
+        const char* what;
+        int signal;
+        bool toLastRun;  // the clock set to the last run's high word
+        long offset;     // seconds, after that
+    };
+    const std::array<TRow, 4> rows = {{{"killed, started at once", SIGKILL, false, 0},
+                                       {"stopped, started at once", SIGTERM, false, 0},
+                                       {"killed, clock set to the last run's second", SIGKILL, true, 0},
+                                       {"killed, clock set back", SIGKILL, true, -30}}};
+    bool repeated = false;
+    // Polls until the records show more than known high words, to a deadline.
+    const auto wordsPast = [&](size_t known) {
+        std::set<uint32_t> words;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while ((words = RunWords(engine.Root(), repeated)).size() <= known && std::chrono::steady_clock::now() < until) {
+            clients[0].Drain();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return words;
+    };
+    std::set<uint32_t> earlier = wordsPast(0);
+    ASSERT_EQ(earlier.size(), 1u);
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.signal == SIGKILL) {
+            engine.Kill();
+        } else {
+            engine.Signal(row.signal);
+            ASSERT_TRUE(engine.WaitExit(20000));
+        }
+        const long base = row.toLastRun ? static_cast<long>(*earlier.rbegin()) - static_cast<long>(::time(nullptr)) : 0;
+        engine.SetEnv("VAKT_CLOCK_OFFSET", std::to_string(base + row.offset));
+        ASSERT_TRUE(engine.Start(engine.StandardArgs()));
+        ASSERT_TRUE(engine.WaitReady()) << EngineProcess::ReadFile(engine.TraceFile());
+        const int32_t policy = AddRecordEverything();
+        EXPECT_TRUE(policy == 1 || policy == -800) << policy;
+        ASSERT_TRUE(clients[0].WaitCycles(20, true, 20000)) << clients[0].LastLine();
+        const std::set<uint32_t> now = wordsPast(earlier.size());
+        EXPECT_FALSE(repeated);
+        ASSERT_GT(now.size(), earlier.size()) << "no record of the new run has a high word of its own";
+        for (const uint32_t word : now) {
+            if (earlier.count(word) == 0) {
+                EXPECT_GT(word, *earlier.rbegin());
+            }
+        }
+        earlier = now;
+    }
+    EXPECT_EQ(clients[0].Stop(10000), 0) << clients[0].LastLine();
+}
+
+namespace {
+
+// The instance files below dir, each made a directory (and back to
+// nothing): no record can be appended there.
+bool BlockInstanceFiles(const std::string& dir, bool blocked) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    std::vector<fs::path> files;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().size() > 12 &&
+            it->path().filename().string().compare(it->path().filename().string().size() - 12, 12, "Instance.raw") == 0)
+            files.push_back(it->path());
+    for (const fs::path& f : files) {
+        fs::remove_all(f, ec);
+        if (blocked) fs::create_directory(f, ec);
+    }
+    return !files.empty();
+}
+
+}  // namespace
+
+// The hour's aggregates are written at its end but its fastest and slowest
+// copies are refused, and the engine is killed: the copies it owed are
+// written by the next run or counted as not written, never lost uncounted.
+TEST(EngineKillOwedCopies, CopiesAnHourOwesAtAKillAreCountedLost) {
+    EngineProcess engine;
+    const long now = static_cast<long>(::time(nullptr));
+    const long boundary = (now / 3600 + 1) * 3600;
+    // The engine's clock 15 s before the end of its hour.
+    engine.SetEnv("VAKT_CLOCK_OFFSET", std::to_string(boundary - 15 - now));
+    ASSERT_NO_FATAL_FAILURE(StartRecordingEngine(engine));
+    FaultClient client;
+    ASSERT_TRUE(client.Start("owed copies app"));
+    ASSERT_TRUE(client.WaitCycles(20, true, 20000)) << client.LastLine();
+    ASSERT_EQ(::kill(client.Pid(), SIGSTOP), 0);
+    const std::string ended = engine.Root() + "/Zmr/.Dat/Current/" + HourStamp(boundary - 3600);
+    const auto blockDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!BlockInstanceFiles(ended, true)) {
+        ASSERT_LT(std::chrono::steady_clock::now(), blockDeadline) << "no instance file in " << ended;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const std::string kept = "copies of hour [" + std::to_string(boundary - 3600) + "] not written, kept";
+    ASSERT_TRUE(engine.WaitForTrace(kept, 90000)) << EngineProcess::ReadFile(engine.TraceFile());
+    engine.Kill();
+    BlockInstanceFiles(engine.Root() + "/Zmr/.Dat", false);
+    ASSERT_TRUE(engine.Start(engine.StandardArgs()));
+    ASSERT_TRUE(engine.WaitReady()) << EngineProcess::ReadFile(engine.TraceFile());
+    ASSERT_EQ(::kill(client.Pid(), SIGCONT), 0);
+    const int32_t policy = AddRecordEverything();
+    EXPECT_TRUE(policy == 1 || policy == -800) << policy;
+    ASSERT_TRUE(client.WaitCycles(20, true, 20000)) << client.LastLine();
+    EXPECT_EQ(client.Stop(10000), 0) << client.LastLine();
+
+    bool bad = false;
+    long copies = 0;
+    for (const TInstanceRecord& r : ReadInstanceRecords(engine.Root(), 7, bad))
+        if (r.file.find("/" + HourStamp(boundary - 3600) + "/") != std::string::npos && (r.type & 3) != 0) ++copies;
+    const long counted = NotWritten();
+    EXPECT_TRUE((copies > 0) != (counted > 0)) << copies << " copies of the ended hour written, " << counted
+                                                << " records counted as not written";
+    engine.Signal(SIGTERM);
+    EXPECT_TRUE(engine.WaitExit(20000));
 }

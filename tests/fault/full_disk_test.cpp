@@ -83,14 +83,6 @@ private:
     bool VMounted = false;
 };
 
-// Instance records the status counts as not written.
-long NotWritten()
-{
-    TZmrEngineStatus s;
-    std::memset(&s, 0, sizeof s);
-    return zmr_engine_status(&s, 10000) == 1 ? static_cast<long>(s.lost[ZMR_LOST_RECORD_NOT_WRITTEN]) : -1;
-}
-
 // n more measured cycles of a paced client (CyclePace.h), given a batch
 // at a time: it runs no further ahead of what was read than n cycles.
 bool PacedCycles(FaultClient& client, long n, int ms)

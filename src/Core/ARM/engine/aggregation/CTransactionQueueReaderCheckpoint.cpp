@@ -13,6 +13,7 @@
 #include "engine/settings/CEUInfo.h"
 #include "engine/data/CRequestJournal.h"
 #include "engine/aggregation/CTransactionQueueReader.h"
+#include "engine/aggregation/OwedCopies.h"
 #include "util/log/CzelLog.h"
 #include "util/vakttime/CzelTimeUtil.h"
 #include "util/classlib/Trees/TSAVLTree.h"
@@ -86,6 +87,8 @@ void CTransactionQueueReader::CheckpointLocked(uint64_t processed) {
         // What the records cannot hold goes with them, whenever one changed.
         if (journal.IsOpen() && (!records.empty() || all))
             records.emplace_back(journal.Dir() + "/" + CAggregateState::kFileName, CAggregateState::Save(hour, states));
+        const long copies = refused != 0 ? owedcopies::Count({VWriteEdgeAggList, VWriteNonEdgeAggList}) : 0;
+        const bool carried = journal.IsOpen() && owedcopies::Add(records, journal.Dir(), owed, copies);
         if (!journal.Checkpointed(covered, processed, records)) {
             // The journal keeps what the disk does not; every record is
             // written again with the next one.
@@ -94,6 +97,7 @@ void CTransactionQueueReader::CheckpointLocked(uint64_t processed) {
             return;
         }
         for (CAggregateItem* item : staged) item->setDirty(false);
+        if (carried) owedcopies::Stored(copies);
         VCheckpointAll = false;
         if (owed != 0 && refused == 0) {
             CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CTransactionQueueReader: the aggregates of hour [%ld] written", owed);

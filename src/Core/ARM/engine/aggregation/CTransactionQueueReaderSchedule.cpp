@@ -20,6 +20,7 @@
 #include "engine/data/CRequestJournal.h"
 #include "util/vakttime/scheduler/CTimeScheduler.h"
 #include "engine/aggregation/CTransactionQueueReader.h"
+#include "engine/aggregation/OwedCopies.h"
 #include "util/debug/CzelErrorManager.h"
 #include "util/log/CzelLog.h"
 #include "util/vakttime/CzelTimeUtil.h"
@@ -175,7 +176,12 @@ void CTransactionQueueReader::TimerTRIGGERCallBack() {
                 if (journal.IsOpen())
                     files.emplace_back(journal.Dir() + "/" + CAggregateState::kFileName,
                                        CAggregateState::Save(get_VCurrentAggHour(), {}));
+                // The copies it refused are counted beside the checkpoint
+                // that covers their hour: a kill would lose them.
+                const long copies = refused != 0 ? owedcopies::Count({VWriteEdgeAggList, VWriteNonEdgeAggList}) : 0;
+                const bool carried = journal.IsOpen() && owedcopies::Add(files, journal.Dir(), prev, copies);
                 written = journal.Checkpointed(covered, VProcessedSeq.load(), files);
+                if (written && carried) owedcopies::Stored(copies);
             }
             // Not written (a full disk): kept, and written with the next
             // checkpoint that is; the journal keeps their entries till then.

@@ -7,6 +7,7 @@
 #include "engine/settings/CCLIParamValidator.h"
 #include "engine/lifecycle/CEUCleanupManager.h"
 #include "engine/settings/CEUPropertyManager.h"
+#include "engine/policies/CEdgePolicy.h"
 #include "engine/policies/CEdgePolicyManager.h"
 #include "engine/events/CEventBroadcaster.h"
 #include "engine/server/CIDServerManager.h"
@@ -16,6 +17,7 @@
 #include "engine/settings/CEUInfo.h"
 #include "engine/data/CRequestJournal.h"
 #include "engine/aggregation/CTransactionQueueReader.h"
+#include "engine/aggregation/OwedCopies.h"
 #include "util/vakttime/scheduler/CTimeScheduler.h"
 #include "util/debug/CzelErrorManager.h"
 #include "util/log/CzelLog.h"
@@ -84,6 +86,9 @@ long CEngineParts::LoadExistingAggregates() {
             CzelLog::LogMsg(VAKT_COMP_COLLECTION, VAKT_LOG_MIN, "%ld policy commands of the last run restored",
                             restored);
     }
+    if (journal.IsOpen()) owedcopies::CountLostAtStart(journal.Dir());
+    // Claimed before any client is granted a sequence.
+    CEdgePolicy::RunHighWord();
     return CTransactionQueueReader::GetInstance()->loadExistingAggregates();
 }
 

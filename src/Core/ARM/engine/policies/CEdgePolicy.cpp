@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <mutex>
 
 #include "engine/model/CArmCorrelator.h"
 #include "engine/model/CArmRegistryLookup.h"
@@ -18,6 +17,8 @@
 #include "util/log/CzelLog.h"
 #include "util/vakttime/CzelTimestamp.h"
 #include "engine/policies/PolicyEngineIdentity.h"
+#include "engine/policies/RunSequence.h"
+#include "engine/settings/CEUInfo.h"
 
 namespace {
 
@@ -179,13 +180,21 @@ bool CEdgePolicy::IsDiscoveryMode() const
 
 // ---- correlators -------------------------------------------------------------------
 
+uint32_t CEdgePolicy::RunHighWord()
+{
+    static const uint32_t high = [] {
+        const uint32_t now = CzelTimestamp::GetCurrentTimestamp().GetSeconds();
+        char dir[1025];
+        if (CEUInfo::GetQdfDirLength() == 0 || CEUInfo::GetVaktDatDir(dir, sizeof dir) != 0) return now;
+        return runsequence::Claim(runsequence::FileIn(dir), now);
+    }();
+    return high;
+}
+
 arm_unsigned64 CEdgePolicy::NextInstanceSequence()
 {
-    static std::once_flag once;
-    static uint32_t high = 0;
     static std::atomic<uint32_t> low{0};
-    std::call_once(once, [] { high = CzelTimestamp::GetCurrentTimestamp().GetSeconds(); });
-    return arm_unsigned64{high, low.fetch_add(1) + 1};
+    return arm_unsigned64{RunHighWord(), low.fetch_add(1) + 1};
 }
 
 std::unique_ptr<CArmCorrelator> CEdgePolicy::MakeCorrelator(const CUUID& classUUID)

@@ -82,10 +82,12 @@ public:
     const CPattern* getPattern() const { return m_pEdgePattern.get(); }
     const CMonitorSettings* getMonitorSettings() const { return m_pMonitorSettings.get(); }
 
-    // The 64-bit instance sequence of the next correlator: seconds of the
-    // first call in the high word, a count from 1 in the low word; one
-    // sequence for the whole process.
+    // The 64-bit instance sequence of the next correlator: the run's high
+    // word, a count from 1 in the low word; one sequence for the whole process.
     static arm_unsigned64 NextInstanceSequence();
+    // This run's high word: above every earlier run's on the data directory
+    // and never below the second it was first asked for.
+    static uint32_t RunHighWord();
 
 private:
     std::unique_ptr<CArmCorrelator> MakeCorrelator(const CUUID& classUUID);

@@ -92,10 +92,9 @@ bool KeptSequence(const TArm4StartTransaction& start, uint64_t& sequence)
     const auto* at = reinterpret_cast<const unsigned char*>(start.parent_correlator);
     uint64_t value = 0;
     for (int i = 0; i < 8; ++i) value = value << 8 | at[i];
-    // Every sequence of this run has its high word (the second it began).
-    static const uint32_t own = CEdgePolicy::NextInstanceSequence().upper;
+    // Every sequence of this run has its high word.
     const uint32_t high = static_cast<uint32_t>(value >> 32);
-    if (high == 0 || high == own) return false;
+    if (high == 0 || high == CEdgePolicy::RunHighWord()) return false;
     sequence = value;
     return true;
 }
