@@ -39,11 +39,13 @@ describe() {
   echo "windows-run-test: $program $1; the processes of its Wine prefix:"
   local p
   for p in $(ps -e -o pid=); do
+    # Not this script itself.
+    if [ "$p" = $$ ] || [ "$p" = "$BASHPID" ]; then continue; fi
     if [ "$p" != "$pid" ]; then
       [ -n "${WINEPREFIX:-}" ] || continue
-      tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
+      tr '\0' '\n' 2>/dev/null <"/proc/$p/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
     fi
-    echo "  $p $(ps -o etimes=,stat= -p "$p" 2>/dev/null | tr -s ' ') $(tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null)"
+    echo "  $p $(ps -o etimes=,stat= -p "$p" 2>/dev/null | tr -s ' ') $(tr '\0' ' ' 2>/dev/null <"/proc/$p/cmdline")"
     local t
     for t in /proc/"$p"/task/*; do
       echo "    thread ${t##*/} $(cut -d' ' -f3 "$t/stat" 2>/dev/null) $(cat "$t/wchan" 2>/dev/null)"
