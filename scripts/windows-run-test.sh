@@ -28,12 +28,6 @@ trap 'rm -f "$out"' EXIT
 "$loader" "$@" >"$out" 2>&1 </dev/null &
 pid=$!
 
-ended() {
-  local state
-  state=$(ps -o stat= -p "$pid" 2>/dev/null) || return 0
-  [[ $state == Z* ]]
-}
-
 # The processes of this run's Wine prefix, each thread with what it waits in.
 describe() {
   echo "windows-run-test: $program $1; the processes of its Wine prefix:"
@@ -71,9 +65,15 @@ start=$SECONDS
 summary_at=
 rc=
 while :; do
-  if ended; then
-    wait "$pid"
-    rc=$?
+  # Woken by the program's end at once, else once a second to look at it.
+  sleep 1 &
+  nap=$!
+  wait -n -p finished "$pid" "$nap"
+  status=$?
+  if [ "$finished" = "$pid" ]; then
+    kill "$nap" 2>/dev/null
+    wait "$nap" 2>/dev/null
+    rc=$status
     break
   fi
   if [ -z "$summary_at" ] && grep -q '^\[==========\] .* ran\.' "$out"; then
@@ -94,7 +94,6 @@ while :; do
     rc=1
     break
   fi
-  sleep 0.2
 done
 cat "$out"
 exit "$rc"
