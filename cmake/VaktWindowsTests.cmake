@@ -11,6 +11,15 @@ add_subdirectory(${gtest_src} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 enable_testing()
 
 set(wine ${PROJECT_SOURCE_DIR}/tests/Windows/wine)
+
+# Each test program runs under the emulator through scripts/windows-run-test.sh,
+# which ends the test when the program does (not when every process it
+# started has let go of the output) and stops it before ctest's timeout.
+function(vakt_wine_test target)
+  add_test(NAME ${target} COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/windows-run-test.sh 240
+                                  ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${target}>)
+  set_tests_properties(${target} PROPERTIES TIMEOUT 300)
+endfunction()
 set(wincreator ${PROJECT_SOURCE_DIR}/tests/Core/ARM/librespmeter/win)
 vakt_windows_library(winetestengine FILES ${wine}/WinTestEngine.cpp ${wincreator}/WinQueueCreator.cpp
   DEPS respmeterwin)
@@ -32,8 +41,7 @@ foreach(t IN ITEMS respmeter32 dravo32 tools)
   add_executable(${t}_wine ${wine}/${t}_wine.cpp)
   target_compile_options(${t}_wine PRIVATE ${VAKT_WARNINGS})
   target_link_libraries(${t}_wine PRIVATE winetestengine gtest_main advapi32)
-  add_test(NAME ${t}_wine COMMAND ${t}_wine)
-  set_tests_properties(${t}_wine PROPERTIES TIMEOUT 300)
+  vakt_wine_test(${t}_wine)
 endforeach()
 add_dependencies(respmeter32_wine arm2_client RespMeter32)
 add_dependencies(dravo32_wine script_driver libDRAVO32)
@@ -53,8 +61,7 @@ if(VAKT_WINDOWS_JAVA)
   target_compile_options(control_wine PRIVATE ${VAKT_WARNINGS})
   target_link_libraries(control_wine PRIVATE winetestengine winetestjni zmrapiwin gtest_main advapi32)
   add_dependencies(control_wine control_client respcontrol respcli)
-  add_test(NAME control_wine COMMAND control_wine)
-  set_tests_properties(control_wine PROPERTIES TIMEOUT 300)
+  vakt_wine_test(control_wine)
 
   # The stand-in, under the client library's name: the recording ARM 4.0
   # library of the binding's unit tests, exporting the imported ordinals.
@@ -71,6 +78,5 @@ if(VAKT_WINDOWS_JAVA)
   target_include_directories(respjava4_wine PRIVATE ${recording} ${PROJECT_SOURCE_DIR}/include)
   target_link_libraries(respjava4_wine PRIVATE winetestengine winetestjni gtest_main)
   add_dependencies(respjava4_wine ${VAKT_JAVA4} meter4_standin)
-  add_test(NAME respjava4_wine COMMAND respjava4_wine)
-  set_tests_properties(respjava4_wine PROPERTIES TIMEOUT 300)
+  vakt_wine_test(respjava4_wine)
 endif()

@@ -43,5 +43,14 @@ start=$(date +%s)
 "$server" -p
 "$loader" wineboot >/dev/null 2>&1 || true
 booted=$(date +%s)
-ctest --test-dir "$dir" -j"${VAKT_JOBS:-4}" --output-on-failure --timeout 300
+# A program that did not end after its cases is described here
+# (scripts/windows-run-test.sh); its cases' result stands.
+export VAKT_WINE_REPORTS=$dir/wine-reports
+rm -rf "$VAKT_WINE_REPORTS"
+rc=0
+ctest --test-dir "$dir" -j"${VAKT_JOBS:-4}" --output-on-failure --timeout 300 || rc=$?
+for report in "$VAKT_WINE_REPORTS"/*.txt; do
+  if [ -f "$report" ]; then cat "$report" >&2; fi
+done
 echo "windows-test: $arch: prefix made in $((booted - start)) s, tests ran in $(( $(date +%s) - booted )) s"
+exit $rc

@@ -77,6 +77,8 @@ TEST(ProgramHelp, HelpAndWrongArguments) {
         {script("windows-build.sh") + " --help", 0, "bash scripts/windows-build.sh <x86|x64> <build dir>"},
         {script("windows-build.sh") + " arm", 2, "usage: windows-build.sh <x86|x64> <build dir>"},
         {script("windows-test.sh") + " -h", 0, "bash scripts/windows-test.sh <x86|x64> <build dir>"},
+        {script("windows-run-test.sh") + " --help", 0, "bash scripts/windows-run-test.sh <seconds> <loader> <program>"},
+        {script("windows-run-test.sh") + " soon wine64 a.exe", 2, "usage: windows-run-test.sh <seconds> <loader>"},
     };
     EngineProcess tree;  // a private directory, and VAKT_SYSROOT for the engine
     tree.UseInThisProcess();

@@ -159,7 +159,10 @@ TProgramRun RunProgram(const std::string& commandLine, DWORD timeoutMs, bool err
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE readEnd = nullptr;
     HANDLE writeEnd = nullptr;
-    if (!::CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return run;
+    if (!::CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {
+        run.startError = ::GetLastError();
+        return run;
+    }
     ::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
     STARTUPINFOA start{};
     start.cb = sizeof start;
@@ -174,6 +177,7 @@ TProgramRun RunProgram(const std::string& commandLine, DWORD timeoutMs, bool err
     mutableLine.push_back('\0');
     const BOOL started = ::CreateProcessA(nullptr, mutableLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                                           &start, &process);
+    if (!started) run.startError = ::GetLastError();
     ::CloseHandle(writeEnd);
     if (!started) {
         ::CloseHandle(readEnd);
@@ -196,6 +200,12 @@ TProgramRun RunProgram(const std::string& commandLine, DWORD timeoutMs, bool err
     ::CloseHandle(process.hThread);
     ::CloseHandle(readEnd);
     return run;
+}
+
+std::string Unended(const TProgramRun& run)
+{
+    if (run.startError != 0) return "it was not started: error " + std::to_string(run.startError);
+    return "it did not end; its output so far: " + run.output;
 }
 
 std::map<std::string, long> ResultLines(const std::string& output)

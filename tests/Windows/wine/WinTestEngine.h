@@ -74,11 +74,15 @@ struct TProgramRun {
     DWORD exitCode = 0xFFFFFFFF;
     std::string output;
     bool ended = false;
+    // Why it was not started (GetLastError), 0 once it was.
+    DWORD startError = 0;
 };
 // commandLine's program is looked up beside this test program; its line
 // ends come back as "\n". With errorsToo its error stream joins the output.
 TProgramRun RunProgram(const std::string& commandLine, DWORD timeoutMs = 60000, bool errorsToo = false);
 std::string ProgramDirectory();
+// For a run that did not end: whether it started, and what it printed.
+std::string Unended(const TProgramRun& run);
 // The "name number" lines of a program's output, by name.
 std::map<std::string, long> ResultLines(const std::string& output);
 

@@ -86,7 +86,7 @@ void ExpectOneSender(const std::vector<TCLIMessage>& requests)
 std::map<std::string, long> ClientLines(const std::string& args)
 {
     const TProgramRun run = RunProgram("control_client.exe " + args);
-    EXPECT_TRUE(run.ended) << args;
+    EXPECT_TRUE(run.ended) << args << ": " << Unended(run);
     EXPECT_EQ(run.exitCode, 0u) << args << ": " << run.output;
     return ResultLines(run.output);
 }

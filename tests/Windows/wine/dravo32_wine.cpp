@@ -34,7 +34,7 @@ TEST(ScriptRuntimeOnWindows, ThreadsKeepTheirOwnNestedTransactions)
     UseFreshAgentPrefix();
     CWinTestEngine engine;
     const TProgramRun run = RunProgram("script_driver.exe libDRAVO32.dll " + std::to_string(kThreads));
-    ASSERT_TRUE(run.ended);
+    ASSERT_TRUE(run.ended) << Unended(run);
     ASSERT_EQ(run.exitCode, 0u) << run.output;
     std::map<std::string, std::string> got = Lines(run.output);
     for (int t = 0; t < kThreads; ++t) {

@@ -28,7 +28,7 @@ TEST_F(RespMeter32, CallsAreAnsweredAndCarryTheirFields)
 {
     CWinTestEngine engine;
     const TProgramRun run = RunProgram("arm2_client.exe calls");
-    ASSERT_TRUE(run.ended);
+    ASSERT_TRUE(run.ended) << Unended(run);
     EXPECT_EQ(run.exitCode, 0u) << run.output;
     auto lines = ResultLines(run.output);
     EXPECT_EQ(lines["init"], 1);
@@ -84,7 +84,7 @@ TEST_F(RespMeter32, NamesInTheExpectedCodesetReachTheEngineAsUTF8)
 {
     CWinTestEngine engine;
     const TProgramRun run = RunProgram("arm2_client.exe latin1");
-    ASSERT_TRUE(run.ended);
+    ASSERT_TRUE(run.ended) << Unended(run);
     EXPECT_EQ(run.exitCode, 0u) << run.output;
     EXPECT_NE(run.output.find("codeset ISO-8859-1\n"), std::string::npos) << run.output;
     auto lines = ResultLines(run.output);
@@ -119,7 +119,7 @@ TEST(RespMeter32Exports, EachOrdinalIsItsNamedFunction)
 TEST_F(RespMeter32, NoEngineAnswersUnreachableAtOnce)
 {
     const TProgramRun run = RunProgram("arm2_client.exe calls");
-    ASSERT_TRUE(run.ended);
+    ASSERT_TRUE(run.ended) << Unended(run);
     auto lines = ResultLines(run.output);
     // Ids are the library's own until an engine takes them; measurements say it is away.
     EXPECT_GE(lines["init"], 0x40000000);
@@ -133,7 +133,7 @@ TEST_F(RespMeter32, ThreadKilledInACallLeavesTheOthersWorking)
     CWinTestEngine engine;
     engine.HoldNext(ARM_GETID);
     const TProgramRun run = RunProgram("arm2_client.exe killed");
-    ASSERT_TRUE(run.ended) << run.output;
+    ASSERT_TRUE(run.ended) << Unended(run);
     EXPECT_EQ(run.exitCode, 0u) << run.output;
     auto lines = ResultLines(run.output);
     EXPECT_EQ(lines.count("held"), 0u) << "the killed thread returned";
@@ -159,7 +159,7 @@ TEST_F(RespMeter32, CreatorGoneMakesCallsUnreachableAtOnce)
     const TProgramRun run = client.get();
     ::CloseHandle(ready);
     ::CloseHandle(go);
-    ASSERT_TRUE(run.ended);
+    ASSERT_TRUE(run.ended) << Unended(run);
     EXPECT_EQ(run.exitCode, 0u) << run.output;
     auto lines = ResultLines(run.output);
     EXPECT_EQ(lines["init"], 1);

@@ -73,7 +73,7 @@ std::vector<std::string> ServicesIn(DWORD state)
 TEST(SvcStateOnWindows, WithoutArgumentsPrintsTheUsage)
 {
     const TProgramRun run = RunProgram("svcstate.exe", 60000, true);
-    ASSERT_TRUE(run.ended);
+    ASSERT_TRUE(run.ended) << Unended(run);
     EXPECT_EQ(run.exitCode, kBadArguments);
     EXPECT_EQ(run.output.rfind("Usage  : svcstate <SERVICE_DISPLAY_NAME>\n", 0), 0u) << run.output;
     EXPECT_NE(run.output.find('"'), std::string::npos) << "no example display name: " << run.output;
@@ -103,7 +103,7 @@ TEST(SvcStateOnWindows, ReportsTheStateOfAServiceByItsExactDisplayName)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const TProgramRun run = RunProgram("svcstate.exe " + Quoted(c.name));
-        ASSERT_TRUE(run.ended);
+        ASSERT_TRUE(run.ended) << Unended(run);
         EXPECT_EQ(run.exitCode, c.exitCode);
         EXPECT_EQ(run.output, c.text);
     }
@@ -115,7 +115,7 @@ TEST(SleepToolOnWindows, SleepsTheGivenMilliseconds)
     const TProgramRun run = RunProgram("sleeptool.exe 250");
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before).count();
-    ASSERT_TRUE(run.ended);
+    ASSERT_TRUE(run.ended) << Unended(run);
     EXPECT_EQ(run.exitCode, 0u);
     EXPECT_EQ(run.output, "");
     EXPECT_GE(ms, 250);
@@ -135,7 +135,7 @@ TEST(SleepToolOnWindows, ArgumentsAndErrors)
           Case{"sleeptool.exe", kBadArguments, "Usage  : sleeptool <MILLISECONDS>\nExample: sleeptool 1000\n"}}) {
         SCOPED_TRACE(c.line);
         const TProgramRun run = RunProgram(c.line, 60000, true);
-        ASSERT_TRUE(run.ended);
+        ASSERT_TRUE(run.ended) << Unended(run);
         EXPECT_EQ(run.exitCode, c.exitCode);
         EXPECT_EQ(run.output, c.output);
     }
