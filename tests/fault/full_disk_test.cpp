@@ -130,8 +130,24 @@ TEST_P(FullDisk, EverySuccessIsAggregatedOnceAndEveryUnwrittenRecordCounted)
     if (!why.empty()) GTEST_SKIP() << why;
     const long now = static_cast<long>(::time(nullptr));
     const long boundary = (now / 3600 + 1) * 3600;
-    // The engine's clock 15 s before the end of its hour.
-    if (c.hourEndsWhileFull) engine.SetEnv("VAKT_CLOCK_OFFSET", std::to_string(boundary - 15 - now));
+    // The engine's clock in the middle of its hour, stepped past its end
+    // once the disk is full (however long filling it takes on a loaded
+    // machine).
+    const std::string wallStep = engine.Dir() + "/wall_step";
+    // Written in place: the engine maps the file, and a truncated one
+    // would fault its next read of the clock.
+    const auto engineClockAt = [&wallStep](long seconds) {
+        const int64_t step = seconds - static_cast<long>(::time(nullptr));
+        const int fd = ::open(wallStep.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::pwrite(fd, &step, sizeof step, 0), static_cast<ssize_t>(sizeof step));
+        ::close(fd);
+    };
+    if (c.hourEndsWhileFull) {
+        engineClockAt(boundary - 1800);
+        engine.SetEnv("LD_PRELOAD", FAULT_WALL_STEP_PRELOAD);
+        engine.SetEnv("VAKT_TEST_WALL_STEP", wallStep);
+    }
     if (c.fullAtFirstStart) disk.Fill();
     ASSERT_NO_FATAL_FAILURE(StartRecordingEngine(engine));
     struct TProgram {
@@ -179,8 +195,11 @@ TEST_P(FullDisk, EverySuccessIsAggregatedOnceAndEveryUnwrittenRecordCounted)
     // Fewer than a client keeps unacknowledged where a kill follows.
     for (auto& cl : clients) ASSERT_TRUE(cycles(cl, c.killOnFullDisk ? 50 : 2000)) << cl.LastLine();
     if (c.hourEndsWhileFull) {
-        // The hourly write met the full disk; the clients wait meanwhile, so
-        // that what the engine holds for the disk stays within its room.
+        // The hour ends: the first record that stopped after it closes it,
+        // and its write meets the full disk. The clients then wait, so that
+        // what the engine holds for the disk stays within its room.
+        engineClockAt(boundary + 1);
+        for (auto& cl : clients) ASSERT_TRUE(cycles(cl, 20)) << cl.LastLine();
         for (auto& cl : clients) ASSERT_EQ(::kill(cl.Pid(), SIGSTOP), 0);
         const auto hourDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
         const std::string kept = "the aggregates of hour [" + std::to_string(boundary - 3600) + "] not written, kept";
