@@ -36,8 +36,10 @@ inline TCLIEdgePolicy MeasureEverything(int32_t policyID)
     policy.settings.daysOfWeekToMeasure = 0x7F;
     policy.settings.uploadInterval = 1;
     policy.settings.endDateTime = INT32_MAX;
-    policy.settings.endHourOfDay = 23;
-    policy.settings.endMinOfDay = 59;
+    // No time of day: a window ending at 23:59 leaves out the day's last
+    // minute, where a case's clock stands when its next hour is midnight.
+    policy.settings.endHourOfDay = 0;
+    policy.settings.endMinOfDay = 0;
     return policy;
 }
 
