@@ -19,28 +19,14 @@
 
 #include "tests/support/CommandTestClient.h"
 #include "tests/support/EngineProcess.h"
+#include "tests/support/MeasureAllPolicy.h"
 #include "engine/commands/TCLIMessage.h"
 #include "zmrapi.h"
 #include "zmrstatus.h"
 
 inline TCLIEdgePolicy MeasureEverything(int32_t policyID)
 {
-    TCLIEdgePolicy policy;
-    std::memset(&policy, 0, sizeof policy);
-    TTransactionPattern& p = policy.pattern;
-    p.lPolicyID = policyID;
-    p.lPatternID = policyID;
-    p.lRootPatternID = policyID;
-    for (char* field : {p.pszUser, p.pszHost, p.pszApp, p.pszTrans}) std::strcpy(field, ".*");
-    policy.settings.percentSampleRate = 100;
-    policy.settings.daysOfWeekToMeasure = 0x7F;
-    policy.settings.uploadInterval = 1;
-    policy.settings.endDateTime = INT32_MAX;
-    // No time of day: a window ending at 23:59 leaves out the day's last
-    // minute, where a case's clock stands when its next hour is midnight.
-    policy.settings.endHourOfDay = 0;
-    policy.settings.endMinOfDay = 0;
-    return policy;
+    return engine_aggregates::MeasureAll(policyID, policyID, ".*", ".*");
 }
 
 // Only errors traced: the trace stays small under a file-size limit or a
