@@ -14,6 +14,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -170,8 +171,11 @@ TEST_P(FullDisk, EverySuccessIsAggregatedOnceAndEveryUnwrittenRecordCounted)
         ASSERT_TRUE(clients[i].Start(programs[i].program, args));
     }
     for (auto& cl : clients) ASSERT_TRUE(cl.WaitCycles(20, true, 20000)) << cl.LastLine();
+    // The deadline grows with the cycles: on two busy cores under the
+    // sanitizers a client made no more than 70 cycles a second.
     const auto cycles = [paced](FaultClient& cl, int n) {
-        return paced ? PacedCycles(cl, n, 20000) : cl.WaitCycles(n, true, 20000);
+        const int ms = std::max(20000, n * 40);
+        return paced ? PacedCycles(cl, n, ms) : cl.WaitCycles(n, true, ms);
     };
     for (auto& cl : clients) {
         if (paced) {
