@@ -153,9 +153,11 @@ TEST_F(RequestRing, TheLibrarysRingIsMappedByItsProcessAndTheEngineOnly) {
     // Every stop of a cycle it told of went there (the first before the ring was made, at most).
     const long cycles = measured[0].MeasuredCycles();
     TArmRingControl after{};
+    // The ACK word follows the journal, after the take: it is waited for too.
     EXPECT_TRUE(PollUntil(kWaitMs, [&] {
-        return RingWordsOf(measured[0].Pid(), after) && static_cast<long>(after.taken) + 1 >= cycles;
-    })) << after.taken << " of " << cycles;
+        return RingWordsOf(measured[0].Pid(), after) && static_cast<long>(after.taken) + 1 >= cycles &&
+               after.acked > before.acked;
+    })) << after.taken << " of " << cycles << ", acked " << after.acked << " of " << before.acked;
     EXPECT_GT(after.acked, before.acked);
     const pid_t client = measured[0].Pid();
     const pid_t other = ::fork();
