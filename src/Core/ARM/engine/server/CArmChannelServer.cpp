@@ -551,6 +551,10 @@ CArmChannelServer::TTurn CArmChannelServer::Turn(TConnection& c, const Handler& 
                 }
                 const CGrantedStartHandle scope(granted, sequence);
                 Take(record.message, origin, false, c.peer, handle, reply);
+                // Half used within the turn: the rest come now, not at its
+                // end, or a client ahead of the engine runs out and asks on
+                // its socket.
+                if (c.ring->Granted() <= ARM_RING_HANDLES / 2) c.ring->Grant(VGrantHandle);
             } else {
                 Take(record.message, origin, false, c.peer, handle, reply);
             }
