@@ -197,12 +197,13 @@ arm_unsigned64 CEdgePolicy::NextInstanceSequence()
     return arm_unsigned64{RunHighWord(), low.fetch_add(1) + 1};
 }
 
-std::unique_ptr<CArmCorrelator> CEdgePolicy::MakeCorrelator(const CUUID& classUUID)
+bool CEdgePolicy::BuildCorrelator(const CUUID& classUUID, CArmCorrelator& out)
 {
     const CUUID* server = PolicyManagementServerUUID();
     if (server == nullptr || !m_pEdgePattern)
-        return nullptr;
-    auto c = std::make_unique<CArmCorrelator>();
+        return false;
+    out = CArmCorrelator();
+    CArmCorrelator* c = &out;
     c->set_VInstanceSequenceValue(NextInstanceSequence());
     const int32_t patternID = static_cast<int32_t>(m_pEdgePattern->get_lPatternID());
     c->set_VOriginPatternID(patternID);
@@ -224,7 +225,13 @@ std::unique_ptr<CArmCorrelator> CEdgePolicy::MakeCorrelator(const CUUID& classUU
     c->set_VTransactionClassID(0);
     if (m_pMonitorSettings && m_pMonitorSettings->DoInstanceTracing())
         c->set_VFlags(static_cast<unsigned char>(c->get_VFlags() | CArmCorrelator::kFlagAgentTrace));
-    return c;
+    return true;
+}
+
+std::unique_ptr<CArmCorrelator> CEdgePolicy::MakeCorrelator(const CUUID& classUUID)
+{
+    auto c = std::make_unique<CArmCorrelator>();
+    return BuildCorrelator(classUUID, *c) ? std::move(c) : nullptr;
 }
 
 std::unique_ptr<CArmCorrelator> CEdgePolicy::CreateCorrelatorForTransaction(const CRawTransaction& start)

@@ -1,5 +1,6 @@
 #include "engine/policies/CEdgePolicyManager.h"
 
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -20,8 +21,8 @@ constexpr int kNull = VAKT_COMP_CORRELATOR;
 constexpr long kDuplicate = -800;
 
 // Live threads may still use the manager while static destructors run at
-// exit: only DeleteInstance deletes it.
-CEdgePolicyManager* gInstance = nullptr;
+// exit: only DeleteInstance deletes it. Read without VMutex once set.
+std::atomic<CEdgePolicyManager*> gInstance{nullptr};
 
 void LogFound(const char* fn, const std::shared_ptr<CEdgePolicy>& policy)
 {
@@ -35,6 +36,27 @@ void LogFound(const char* fn, const std::shared_ptr<CEdgePolicy>& policy)
 
 namespace {
 std::atomic<uint64_t> gGeneration{1};
+
+// The answers of the mapper a thread read last, per class, valid while the
+// generation they were read under lasts: a start asks the mapper (and takes
+// VMutex) once a class and generation. Direct-mapped: a collision only
+// costs the next start of either class a look in the mapper.
+struct TMappedAnswer {
+    uint64_t generation = 0;  // 0: empty
+    CUUID classUUID;
+    std::shared_ptr<CEdgePolicy> policy;
+};
+constexpr size_t kMappedAnswers = 256;
+thread_local std::array<TMappedAnswer, kMappedAnswers> tMapped;
+
+TMappedAnswer& MappedSlot(const CUUID& classUUID)
+{
+    const unsigned char* b = classUUID.GetBytes();
+    size_t h = 0;
+    for (int i = 0; i < CUUID::kSize; ++i)
+        h = h * 31 + b[i];
+    return tMapped[h % kMappedAnswers];
+}
 }  // namespace
 
 uint64_t CEdgePolicyManager::Generation()
@@ -50,10 +72,12 @@ CzelMutex& CEdgePolicyManager::VMutex()
 
 CEdgePolicyManager* CEdgePolicyManager::GetInstance()
 {
+    if (CEdgePolicyManager* made = gInstance.load(std::memory_order_acquire))
+        return made;
     ZelScopedLock lock(VMutex());
-    if (gInstance == nullptr)
-        gInstance = new CEdgePolicyManager();
-    return gInstance;
+    if (gInstance.load(std::memory_order_relaxed) == nullptr)
+        gInstance.store(new CEdgePolicyManager(), std::memory_order_release);
+    return gInstance.load(std::memory_order_relaxed);
 }
 
 void CEdgePolicyManager::DeleteInstance()
@@ -61,8 +85,9 @@ void CEdgePolicyManager::DeleteInstance()
     std::unique_ptr<CEdgePolicyManager> gone;
     {
         ZelScopedLock lock(VMutex());
-        gone.reset(gInstance);
-        gInstance = nullptr;
+        // What threads remember of the old manager's answers lapses.
+        gGeneration.fetch_add(1, std::memory_order_acq_rel);
+        gone.reset(gInstance.exchange(nullptr, std::memory_order_acq_rel));
     }
     // The destructor flushes, which takes the reader's lock: VMutex is free.
 }
@@ -268,6 +293,15 @@ std::shared_ptr<CEdgePolicy> CEdgePolicyManager::FindEdgePolicy(const CRawTransa
 std::shared_ptr<CEdgePolicy> CEdgePolicyManager::FindMappedEdgePolicy(const CUUID& classUUID, bool* known)
 {
     static const char* const kFn = "CEdgePolicyManager::FindMappedEdgePolicy()";
+    // Read before the mapper: an answer read under a generation that moved
+    // meanwhile is not used past the next start.
+    const uint64_t generation = Generation();
+    TMappedAnswer& slot = MappedSlot(classUUID);
+    if (slot.generation == generation && slot.classUUID == classUUID) {
+        *known = true;
+        LogFound(kFn, slot.policy);
+        return slot.policy;
+    }
     std::shared_ptr<CEdgePolicy> result;
     bool ignored = false;
     {
@@ -275,8 +309,12 @@ std::shared_ptr<CEdgePolicy> CEdgePolicyManager::FindMappedEdgePolicy(const CUUI
         result = VMapper->FindEdgePolicy(classUUID, &ignored);
     }
     *known = result || ignored;
-    if (*known)
+    if (*known) {
+        slot.generation = generation;
+        slot.classUUID = classUUID;
+        slot.policy = result;
         LogFound(kFn, result);
+    }
     return result;
 }
 

@@ -22,7 +22,15 @@ struct tm GmtNow(long* seconds, long at = -1)
     if (seconds != nullptr) {
         *seconds = t;
     }
-    return CzelTimeUtil::TSgmtime(&t);
+    // Every start asks: within a second the answer is the same, without
+    // the conversion or its lock.
+    thread_local long lastSecond = -1;
+    thread_local struct tm last {};
+    if (t != lastSecond || t < 0) {
+        last = CzelTimeUtil::TSgmtime(&t);
+        lastSecond = t;
+    }
+    return last;
 }
 
 }  // namespace

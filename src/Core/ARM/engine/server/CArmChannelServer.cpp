@@ -551,6 +551,10 @@ CArmChannelServer::TTurn CArmChannelServer::Turn(TConnection& c, const Handler& 
                 }
                 const CGrantedStartHandle scope(granted, sequence);
                 Take(record.message, origin, false, c.peer, handle, reply);
+                // Half used within the turn: the rest come now, not at its
+                // end, or a client ahead of the engine runs out and asks on
+                // its socket.
+                if (c.ring->Granted() <= ARM_RING_HANDLES / 2) c.ring->Grant(VGrantHandle);
             } else {
                 Take(record.message, origin, false, c.peer, handle, reply);
             }
@@ -950,6 +954,20 @@ void CArmChannelServer::Round(const Handler& handle, const std::function<bool()>
     }
 }
 
+int CArmChannelServer::LookAtSockets(epoll_event* events)
+{
+    // Rings busy and the sockets quiet at the last look: the kernel keeps
+    // their events (edge-triggered) until the next look is due.
+    if (VSocketsQuiet && !VRinged.empty()) {
+        const int64_t now = CzelTimeUtil::MonotonicNs();
+        if (now - VSocketsLookedNs < kSocketLookNs) return 0;
+    }
+    const int n = ::epoll_wait(VEpoll, events, kMaxEvents, 0);
+    VSocketsQuiet = n == 0;
+    if (VSocketsQuiet) VSocketsLookedNs = CzelTimeUtil::MonotonicNs();
+    return n;
+}
+
 long CArmChannelServer::Serve(const Handler& handle, const std::function<bool()>& stop)
 {
     epoll_event events[kMaxEvents];
@@ -958,14 +976,14 @@ long CArmChannelServer::Serve(const Handler& handle, const std::function<bool()>
     while (!VStop.load() && !stop()) {
         int n = 0;
         if (!VUsersWithWork.empty() || VSpoolLeft) {
-            n = ::epoll_wait(VEpoll, events, kMaxEvents, 0);
+            n = LookAtSockets(events);
         } else {
             // A client's next record mostly comes within microseconds: look
             // again for a while before sleeping, since a sleep costs this
-            // thread and every sender a wake-up.
+            // thread and every sender a wake-up. A ring is looked at without
+            // a system call; the sockets when the rings are empty.
             long long start = 0;
-            if (!VSpin.Spin([&] { return (n = ::epoll_wait(VEpoll, events, kMaxEvents, 0)) != 0 || PollRings(); },
-                            start)) {
+            if (!VSpin.Spin([&] { return PollRings() || (n = LookAtSockets(events)) != 0; }, start)) {
                 // Nothing is left unacknowledged while the loop sleeps.
                 AcknowledgeRound();
                 // The rings' writers are told first that a record now needs

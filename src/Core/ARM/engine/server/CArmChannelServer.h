@@ -5,6 +5,7 @@
 #ifndef CARM_CHANNEL_SERVER_H
 #define CARM_CHANNEL_SERVER_H
 
+#include <sys/epoll.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -186,6 +187,9 @@ private:
     void SendAck(TConnection& c, uint64_t sequence);
     // Every connection whose ring holds records joins its user's queue; whether any did.
     bool PollRings();
+    // epoll_wait without waiting; while the sockets were quiet at the last
+    // look and rings are read, at most every kSocketLookNs (0 events between).
+    int LookAtSockets(epoll_event* events);
     // Tells every ring's writer whether the loop may sleep; true when a
     // record came meanwhile (the loop does not sleep then).
     bool SleepRings(bool sleeping);
@@ -253,6 +257,11 @@ private:
     static constexpr int64_t kProgressNs = 100000000;
     uint64_t VProgress = 1;
     int64_t VProgressNs = 0;
+    // A socket's request waits this long at most for the kernel to be asked
+    // while rings keep the loop busy.
+    static constexpr int64_t kSocketLookNs = 20000;
+    bool VSocketsQuiet = false;
+    int64_t VSocketsLookedNs = 0;
 };
 
 // Raises the soft open-file limit to the hard one; returns the soft limit.

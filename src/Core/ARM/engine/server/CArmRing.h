@@ -55,6 +55,8 @@ public:
     // The handle and the sequence granted for the connection's next ring
     // start; false when it took every one granted (a forged start).
     bool TakeGranted(int64_t& handle, uint64_t& sequence);
+    // Granted and not yet started.
+    size_t Granted() const { return VGranted.size(); }
     // The generation of the policies the answers hold under.
     void Publish(uint64_t generation);
     // What a start of the class of the instance, without parent, user name

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "engine/model/ArmClientTime.h"
@@ -81,9 +82,10 @@ struct StartContext {
     CArm4TransactionClass classKey;
     CArm4Application appKey;
     CArm4ApplicationInstance instanceKey;
-    std::unique_ptr<Pin<CArm4TransactionClass>> tran;
-    std::unique_ptr<Pin<CArm4Application>> app;
-    std::unique_ptr<Pin<CArm4ApplicationInstance>> instance;
+    // In place: a start allocates none of them.
+    std::optional<Pin<CArm4TransactionClass>> tran;
+    std::optional<Pin<CArm4Application>> app;
+    std::optional<Pin<CArm4ApplicationInstance>> instance;
     TArmName user;
     CUUID uuid;
     std::vector<TArmName> contextValues;
@@ -97,15 +99,15 @@ struct StartContext {
     // 0, or the code of what is not registered.
     long Lookup(CIDServer& ids, bool edge) {
         texts = &ids.VArm4Texts;
-        tran = std::make_unique<Pin<CArm4TransactionClass>>(*ids.VArm4TransactionList, classKey);
+        tran.emplace(*ids.VArm4TransactionList, classKey);
         if (!*tran) {
             CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s, ERROR: transUUID[%s] not found!", fn,
                             HexID(msg.tran_id).c_str() + 2);
             return -50000;
         }
         appKey.setUUID(arm4::ToArmID((*tran)->getAppUUID().GetBytes()));
-        app = std::make_unique<Pin<CArm4Application>>(*ids.VARM4ApplicationList, appKey);
-        instance = std::make_unique<Pin<CArm4ApplicationInstance>>(*ids.VArm4ApplicationInstanceList, instanceKey);
+        app.emplace(*ids.VARM4ApplicationList, appKey);
+        instance.emplace(*ids.VArm4ApplicationInstanceList, instanceKey);
         long rc = 0;
         if (!*app) {
             if (edge)
@@ -346,12 +348,8 @@ long CIDServer::arm_start_transaction(const TArm4StartTransaction& msg, TArmRepl
             CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s (%lld) - Honoring this start!", ctx.fn,
                             static_cast<long long>(handle));
             auto started = ctx.NewStarted(handle, true, decided);
-            if (auto made = policy->CreateCorrelatorForTransaction(*started, ctx.uuid)) {
-                current = *made;
-                built = true;
-            } else {
-                current.SetIgnoreCorrelator(true);
-            }
+            built = policy->BuildCorrelator(ctx.uuid, current);
+            if (!built) current.SetIgnoreCorrelator(true);
             if (policy->IsDiscoveryMode()) current.SetIgnoreCorrelator(true);
             // The sequence granted with the handle: its client wrote it in the
             // correlator it gave (a kept one's, its first engine's).

@@ -56,6 +56,32 @@ CzelTimestamp StopTime(const TArm4StopTransaction& msg, const CStartedTransactio
     return armtime::Later(started.get_VStartTime(), stop - start);
 }
 
+// The started transaction of the handle, out of the table, when the
+// requester owns it; null (a foreign handle counted and traced under fn)
+// otherwise. One look in the table, under its lock once.
+std::unique_ptr<CStartedTransaction> TakeStarted(TSAVLTree& table, int64_t handle, const char* fn) {
+    CStartedTransaction key(4);
+    key.set_Arm4StartHandle(handle);
+    const TArmHandleOwner requester = CurrentRequester();
+    std::optional<TArmHandleOwner> foreign;
+    bool referenced = false;
+    std::unique_ptr<CStartedTransaction> started(static_cast<CStartedTransaction*>(table.takeNode(
+        &key,
+        [&](TreeNode& node) {
+            const TArmHandleOwner& owner = static_cast<CStartedTransaction&>(node).get_VOwner();
+            if (owner.Allows(requester)) return true;
+            foreign = owner;
+            return false;
+        },
+        &referenced)));
+    if (foreign) (void)RequesterOwns(*foreign, handle, fn);
+    // Pins are taken on this thread only, within one handler: never seen here.
+    if (referenced)
+        CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s, ERROR: startHandle[%lld] is in use",
+                        fn, static_cast<long long>(handle));
+    return started;
+}
+
 }  // namespace
 
 long CIDServer::arm_stop_transaction(const TArm4StopTransaction& msg, TArmReplyMessage& reply,
@@ -72,36 +98,27 @@ long CIDServer::arm_stop_transaction(const TArm4StopTransaction& msg, TArmReplyM
         ++VStatistics.stop_transaction_calls;
         return 0;
     }
-    CStartedTransaction key(4);
-    key.set_Arm4StartHandle(msg.start_handle);
     // On the stack: the record is a few kilobytes, too large for the
     // allocator's thread cache, and is moved on to the aggregation queue.
     std::optional<CCompletedTransaction> completed;
-    {
-        Pin<CStartedTransaction> started(*VArm4StartedTransactionList, key);
-        if (started && !RequesterOwns(started->get_VOwner(), msg.start_handle, kStop)) started.reset();
-        if (started) {
-            const CzelTimestamp stopTime = StopTime(msg, *started.get(), t0);
-            if (msg.subbuffer_flags & kMetricValues) {
-                CArm4TransactionClass classKey(started->getTransactionClassUUID());
-                Pin<CArm4TransactionClass> tran(*VArm4TransactionList, classKey);
-                if (tran) started->Update(tran.get(), &msg.metrics);
-            }
-            if (msg.subbuffer_flags & kDiagnostic) {
-                TArmName detail = arm4::FieldText(msg.diag_detail, sizeof msg.diag_detail);
-                started->set_VExtendedMetrics(detail.get_name(), detail.get_length());
-                CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s, Received DiagnosticBuffer[%s]", kStop,
-                                detail.get_name());
-            }
-            started->Stop(status, stopTime, msg.metrics);
-            // Removed below: what it owns moves over rather than being copied.
-            completed.emplace(std::move(*started.get()));
+    if (std::unique_ptr<CStartedTransaction> started = TakeStarted(*VArm4StartedTransactionList, msg.start_handle, kStop)) {
+        const CzelTimestamp stopTime = StopTime(msg, *started, t0);
+        if (msg.subbuffer_flags & kMetricValues) {
+            CArm4TransactionClass classKey(started->getTransactionClassUUID());
+            Pin<CArm4TransactionClass> tran(*VArm4TransactionList, classKey);
+            if (tran) started->Update(tran.get(), &msg.metrics);
         }
+        if (msg.subbuffer_flags & kDiagnostic) {
+            TArmName detail = arm4::FieldText(msg.diag_detail, sizeof msg.diag_detail);
+            started->set_VExtendedMetrics(detail.get_name(), detail.get_length());
+            CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s, Received DiagnosticBuffer[%s]", kStop,
+                            detail.get_name());
+        }
+        started->Stop(status, stopTime, msg.metrics);
+        // Taken out of the table: what it owns moves over rather than being copied.
+        completed.emplace(std::move(*started));
     }
     if (completed) {
-        if (!VArm4StartedTransactionList->removeNode(&key))
-            CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s, ERROR: failed to remove started transaction!",
-                            kStop);
         mergeProperties(*completed);
         Queue(std::move(*completed));
         reply.rc = 0;
@@ -140,14 +157,7 @@ long CIDServer::arm_update_transaction(const TArm4UpdateTransaction& msg, TArmRe
 
 long CIDServer::arm_discard_transaction(const TArm4DiscardTransaction& msg, TArmReplyMessage& reply) {
     CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s, ENTER ", kDiscard);
-    CStartedTransaction key(4);
-    key.set_Arm4StartHandle(msg.start_handle);
-    bool owned = false;
-    {
-        Pin<CStartedTransaction> started(*VArm4StartedTransactionList, key);
-        owned = started && RequesterOwns(started->get_VOwner(), msg.start_handle, kDiscard);
-    }
-    if (owned && VArm4StartedTransactionList->removeNode(&key)) {
+    if (TakeStarted(*VArm4StartedTransactionList, msg.start_handle, kDiscard)) {
         CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s,startHandle[%lld] discarded.", kDiscard,
                         static_cast<long long>(msg.start_handle));
         reply.rc = 0;

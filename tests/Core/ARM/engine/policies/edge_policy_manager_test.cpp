@@ -148,6 +148,72 @@ TEST_F(EdgePolicyManagerTest, ArmFourAnswersAreRememberedByClassUUID)
     EXPECT_FALSE(Arm4(Host(6), "abc")) << "remembered as no policy";
 }
 
+// A start asks for the remembered answer of its class first, and a thread
+// keeps what it was told: that copy follows every change of the policies,
+// and a new manager, at once.
+TEST_F(EdgePolicyManagerTest, RememberedArmFourAnswersFollowEveryPolicyChange)
+{
+    bool known = true;
+    EXPECT_FALSE(manager->FindMappedEdgePolicy(Host(5), &known));
+    EXPECT_FALSE(known) << "never matched";
+    ASSERT_EQ(0, Add(1, "a.*"));
+    EXPECT_EQ(1, Arm4(Host(5), "abc")->getPolicyID());
+    for (int ask = 0; ask < 2; ++ask) {
+        const std::shared_ptr<CEdgePolicy> p = manager->FindMappedEdgePolicy(Host(5), &known);
+        ASSERT_TRUE(p) << "ask " << ask;
+        EXPECT_TRUE(known);
+        EXPECT_EQ(1, p->getPolicyID());
+    }
+
+    ASSERT_EQ(0, Add(2, "z.*"));
+    EXPECT_FALSE(manager->FindMappedEdgePolicy(Host(5), &known));
+    EXPECT_FALSE(known) << "an added policy: matched again";
+
+    EXPECT_EQ(1, Arm4(Host(5), "abc")->getPolicyID());
+    ASSERT_TRUE(manager->FindMappedEdgePolicy(Host(5), &known));
+    EXPECT_EQ(0, manager->RemoveEdgePolicy(1));
+    EXPECT_FALSE(manager->FindMappedEdgePolicy(Host(5), &known));
+    EXPECT_FALSE(known) << "a removed policy is not answered";
+
+    EXPECT_FALSE(Arm4(Host(5), "abc"));
+    for (int ask = 0; ask < 2; ++ask) {
+        EXPECT_FALSE(manager->FindMappedEdgePolicy(Host(5), &known));
+        EXPECT_TRUE(known) << "remembered as matching none, ask " << ask;
+    }
+
+    ASSERT_EQ(0, Add(3, "a.*"));
+    EXPECT_EQ(3, Arm4(Host(5), "abc")->getPolicyID());
+    ASSERT_TRUE(manager->FindMappedEdgePolicy(Host(5), &known));
+    ResetManagers();
+    manager = CEdgePolicyManager::GetInstance();
+    EXPECT_FALSE(manager->FindMappedEdgePolicy(Host(5), &known));
+    EXPECT_FALSE(known) << "a new manager remembers nothing";
+}
+
+// More classes than a thread keeps answers for: each is told its own.
+TEST_F(EdgePolicyManagerTest, RememberedArmFourAnswersAreNeverAnotherClasss)
+{
+    ASSERT_EQ(0, Add(1, "a.*"));
+    constexpr int kClasses = 1000;
+    auto cls = [](int i) {
+        unsigned char b[CUUID::kSize] = {};
+        b[0] = 0xB0;
+        b[14] = static_cast<unsigned char>(i >> 8);
+        b[15] = static_cast<unsigned char>(i);
+        return CUUID(b);
+    };
+    for (int i = 0; i < kClasses; ++i)
+        (void)Arm4(cls(i), i % 3 == 0 ? "abc" : "zzz");
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int i = 0; i < kClasses; ++i) {
+            bool known = false;
+            const std::shared_ptr<CEdgePolicy> p = manager->FindMappedEdgePolicy(cls(i), &known);
+            ASSERT_TRUE(known) << "class " << i;
+            ASSERT_EQ(i % 3 == 0, p != nullptr) << "class " << i << " pass " << pass;
+        }
+    }
+}
+
 TEST_F(EdgePolicyManagerTest, RemoveFlushesClearsItsMappingsAndSparesPoliciesInUse)
 {
     ASSERT_EQ(0, Add(1, "a.*"));

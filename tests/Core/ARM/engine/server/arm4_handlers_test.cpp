@@ -20,6 +20,8 @@
 #include "engine/policies/CMonitorSettings.h"
 #include "engine/policies/CPolicyServices.h"
 #include "engine/model/CStartedTransaction.h"
+#include "engine/model/ArmRequestOrigin.h"
+#include "engine/server/StartHandleOwner.h"
 
 namespace {
 
@@ -475,6 +477,48 @@ TEST_F(Arm4Handlers, StopQueuesOneCompletedRecordPerStatus) {
     EXPECT_EQ(Stop(r.Handle()), -50003);
     EXPECT_EQ(Stop(kUnmeasured), -50003);
     EXPECT_TRUE(Drain().empty());
+}
+
+// A started transaction answers only the process and user that started
+// it: another's stop, update or discard finds nothing and leaves it as it
+// was, for its owner to stop.
+TEST_F(Arm4Handlers, CallsOnAnotherProcesssHandleLeaveItStarted) {
+    Registered();
+    auto parent = ParentBytes();
+    auto from = [](int32_t pid, uint32_t uid) {
+        TArmRequestOrigin origin;
+        origin.peer = {true, pid, uid};
+        return origin;
+    };
+    const TArmRequestOrigin owner = from(100, 1000);
+    const struct {
+        const char* who;
+        TArmRequestOrigin origin;
+    } others[] = {{"another process of the user", from(101, 1000)},
+                  {"another user's process of that number", from(100, 1001)}};
+    int64_t handle = 0;
+    {
+        const CRequestOriginScope scope(owner);
+        handle = Start(*StartRequest(&parent)).Handle();
+    }
+    ASSERT_NE(handle, kUnmeasured);
+    for (const auto& other : others) {
+        SCOPED_TRACE(other.who);
+        const long refused = ForeignHandleRequests();
+        const CRequestOriginScope scope(other.origin);
+        EXPECT_EQ(Update(handle, true), -50003);
+        EXPECT_EQ(Stop(handle), -50003);
+        EXPECT_EQ(Discard(handle), -50003);
+        EXPECT_EQ(ForeignHandleRequests() - refused, 3);
+        EXPECT_TRUE(Drain().empty());
+    }
+    {
+        const CRequestOriginScope scope(owner);
+        EXPECT_EQ(Stop(handle), 0);
+        EXPECT_EQ(Drain().size(), 1u);
+        EXPECT_EQ(Stop(handle), -50003) << "stopped once";
+    }
+    EXPECT_EQ(Discard(handle), -50003) << "gone for everyone";
 }
 
 TEST_F(Arm4Handlers, StopApplicationAbortsOnlyItsTransactions) {

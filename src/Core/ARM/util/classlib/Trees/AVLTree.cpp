@@ -402,6 +402,26 @@ bool AVLTree::removeNode(TreeNode* key)
     return removeKey(key);
 }
 
+TreeNode* AVLTree::takeNode(TreeNode* key, const std::function<bool(TreeNode&)>& accept, bool* referenced)
+{
+    Guard g(*this);
+    if (referenced != nullptr)
+        *referenced = false;
+    MTreeNode* w = lookup(key, false);
+    if (w == nullptr || !accept(*w->getTreeNode()))
+        return nullptr;
+    if (w->getRefCount() != 0) {
+        if (referenced != nullptr)
+            *referenced = true;
+        return nullptr;
+    }
+    TreeNode* record = w->getTreeNode();
+    detachWrapper(w);
+    w->clearTreeNode();
+    delete w;
+    return record;
+}
+
 TreeNode* AVLTree::findNode(TreeNode* key)
 {
     Guard g(*this);

@@ -35,6 +35,11 @@ public:
     virtual bool removeNode(TreeNode* key);
     // The stored record or null; a found record becomes the most recently used.
     virtual TreeNode* findNode(TreeNode* key);
+    // Takes the stored record equal to key out and gives it to the caller,
+    // whatever its deletion flag, when accept (run under the lock: it must
+    // not call the tree) says so; null otherwise. A record with references
+    // stays, and *referenced tells it.
+    TreeNode* takeNode(TreeNode* key, const std::function<bool(TreeNode&)>& accept, bool* referenced);
     virtual bool isTreeEmpty();
     virtual TreeNode* getRoot();
     // The records of the left and right child of the node equal to key.

@@ -190,6 +190,61 @@ TEST(AVLTreeTest, ReferencedRecordIsMarkedAndLeavesAtItsLastRelease)
     EXPECT_EQ(j.removed, (std::vector<int>{7})) << "the stored record is told, not the key";
 }
 
+// A take hands the stored record over, whatever its flag, only when the
+// caller accepts it and nobody holds it; the tree stays sound either way.
+TEST(AVLTreeTest, TakeHandsOverOnlyAnAcceptedUnreferencedRecord)
+{
+    struct Case {
+        const char* what;
+        int key;
+        bool accept;
+        bool pinned;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"accepted", 4, true, false, true},
+        {"refused by the caller", 4, false, false, false},
+        {"held by a pin", 4, true, true, false},
+        {"absent", 9, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Journal j;
+        AVLTree t(0, false);
+        for (int k = 1; k <= 7; ++k)
+            t.addNode(new Rec(k, &j));
+        Rec k = key(c.key);
+        if (c.pinned) {
+            ASSERT_NE(t.AddRef(&k), nullptr);
+        }
+        int asked = 0;
+        bool referenced = !c.pinned;
+        TreeNode* got = t.takeNode(
+            &k,
+            [&](TreeNode& n) {
+                ++asked;
+                EXPECT_EQ(keyOf(&n), c.key);
+                return c.accept;
+            },
+            &referenced);
+        EXPECT_EQ(asked, c.key <= 7 ? 1 : 0);
+        EXPECT_EQ(referenced, c.pinned);
+        EXPECT_EQ(got != nullptr, c.taken);
+        std::vector<int> left{1, 2, 3, 4, 5, 6, 7};
+        if (c.taken) {
+            left.erase(std::find(left.begin(), left.end(), c.key));
+            EXPECT_EQ(keyOf(got), c.key);
+            EXPECT_EQ(j.removed, (std::vector<int>{c.key})) << "told it left";
+            EXPECT_TRUE(j.destroyed.empty()) << "the caller's now";
+            delete got;
+        }
+        expectSound(t, left);
+        if (c.pinned) {
+            EXPECT_NE(t.Release(&k), nullptr) << "still stored";
+        }
+    }
+}
+
 TEST(AVLTreeTest, MarkingTheOnlyRecordStillMarksIt)
 {
     Journal j;
