@@ -21,6 +21,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -247,8 +248,9 @@ bool RingRoom(TChannelState& s);
 // A start whose class the engine answered: measured, with a handle it
 // granted, written as one record; not measured, written nowhere. The handle
 // (the not-measured one too), or 0 when it must ask; correlator, when
-// given, gets the start's.
-int64_t RingStart(TChannelState& s, int fd, const TArmMessage& start, uint64_t sequence, unsigned char* correlator);
+// given, gets the start's, and packed the record's packed bytes.
+int64_t RingStart(TChannelState& s, int fd, const TArmMessage& start, uint64_t sequence, unsigned char* correlator,
+                  std::string* packed);
 // The engine's ACK word of the ring (0: none).
 uint64_t RingAcked(const TChannelState& s);
 

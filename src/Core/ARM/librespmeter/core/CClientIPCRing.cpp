@@ -159,7 +159,8 @@ bool RingPost(TChannelState& s, int fd, const unsigned char* packed, size_t byte
     return Publish(s, packed, bytes, sequence);
 }
 
-int64_t RingStart(TChannelState& s, int fd, const TArmMessage& start, uint64_t sequence, unsigned char* correlator)
+int64_t RingStart(TChannelState& s, int fd, const TArmMessage& start, uint64_t sequence, unsigned char* correlator,
+                  std::string* packed)
 {
     if (s.VRing == nullptr) {
         return 0;
@@ -196,9 +197,13 @@ int64_t RingStart(TChannelState& s, int fd, const TArmMessage& start, uint64_t s
     if (handle == 0 || handle == ARM4_NOT_MEASURED_HANDLE) {
         return 0;
     }
-    unsigned char packed[ARM_PACK_MAX];
-    if (!RingPost(s, fd, packed, ArmPack(start, ArmMessageUsedBytes(start), packed), sequence, calledMs)) {
+    unsigned char record[ARM_PACK_MAX];
+    const size_t bytes = ArmPack(start, ArmMessageUsedBytes(start), record);
+    if (!RingPost(s, fd, record, bytes, sequence, calledMs)) {
         return 0;
+    }
+    if (packed != nullptr) {
+        packed->assign(reinterpret_cast<const char*>(record), bytes);
     }
     // The engine gives this start the same handle: its nth ring start takes the nth granted.
     ++s.VRingStarts;
@@ -242,7 +247,7 @@ uint64_t RingAcked(const TChannelState& s)
 
 using namespace clientchannel;
 
-int64_t CClientIPC::RingStart(const TArmMessage& start, unsigned char* correlator)
+int64_t CClientIPC::RingStart(const TArmMessage& start, unsigned char* correlator, std::string* packed)
 {
     TChannelState& s = State();
     CInFlight counted;
@@ -269,7 +274,7 @@ int64_t CClientIPC::RingStart(const TArmMessage& start, unsigned char* correlato
         VPostRun = s.VEngineRun.load();
     }
     const uint64_t sequence = s.VSequence + 1;
-    const int64_t handle = clientchannel::RingStart(s, fd, start, sequence, correlator);
+    const int64_t handle = clientchannel::RingStart(s, fd, start, sequence, correlator, packed);
     if (handle != 0 && handle != ARM4_NOT_MEASURED_HANDLE) {
         s.VSequence = sequence;
     }
