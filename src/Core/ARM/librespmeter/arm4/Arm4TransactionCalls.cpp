@@ -471,7 +471,10 @@ extern "C" arm_error_t arm_stop_transaction(const arm_tran_start_handle_t tran_h
         payload.start_handle = tran_handle;
         payload.status = tran_status;
         payload.flags = flags;
-        CArm4PayloadBuilder::stopTransaction(payload, buffer4, charset);
+        // Without buffers its areas stay the zeros the request was made of.
+        if (buffer4 != nullptr) {
+            CArm4PayloadBuilder::stopTransaction(payload, buffer4, charset);
+        }
         payload.reply_flags = ARM4_STOP_CLIENT_TIME;
         payload.stopped_at = stoppedAt;
     }, true, std::move(start));

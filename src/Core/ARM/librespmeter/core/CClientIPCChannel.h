@@ -173,6 +173,10 @@ struct TChannelState : clientcalls::TCallState {
     int VRingWake = -1;
     long long VRingProbeMs = 0;  // steady ms of the last look for a hang-up
     uint64_t VRingStarts = 0;    // granted handles the ring's starts took
+    // The engine's head as last read: the engine only moves it on, so room
+    // by it is room, and its word (on the line the engine writes a record)
+    // is read again only when that room is not enough.
+    uint64_t VRingHead = 0;
 
     std::atomic<long long> VStallProbe{0};  // ms on the steady clock
     std::atomic<uint32_t> VRequestNumbers{0};

@@ -71,6 +71,7 @@ void OfferRing(TChannelState& s, int fd)
     s.VRing = base;
     s.VRingWake = wake;
     s.VRingStarts = 0;
+    s.VRingHead = 0;
 }
 
 // A killed engine leaves its ring attached: what goes there waits for the
@@ -216,8 +217,11 @@ int64_t RingStart(TChannelState& s, int fd, const TArmMessage& start, uint64_t s
 bool Publish(TChannelState& s, const unsigned char* packed, size_t bytes, uint64_t sequence)
 {
     TArmRingControl& control = *ArmRingControlOf(s.VRing);
-    if (!ArmRingWrite(s.VRing, ArmRingLoad(control.head), sequence, packed, bytes)) {
-        return false;
+    if (!ArmRingWrite(s.VRing, s.VRingHead, sequence, packed, bytes)) {
+        s.VRingHead = ArmRingLoad(control.head);
+        if (!ArmRingWrite(s.VRing, s.VRingHead, sequence, packed, bytes)) {
+            return false;
+        }
     }
     ArmRingFence();
     if (ArmRingLoad(control.sleeping) != 0) {
@@ -233,9 +237,16 @@ bool RingRoom(TChannelState& s)
         return false;
     }
     TArmRingControl& control = *ArmRingControlOf(s.VRing);
+    if (ArmRingLoad(control.attached) != ARM_RING_VERSION) {
+        return false;
+    }
     // Room for the longest record, and the pad before it.
-    return ArmRingLoad(control.attached) == ARM_RING_VERSION &&
-           control.tail - ArmRingLoad(control.head) + 2 * ARM_RING_RECORD_MAX <= ARM_RING_AREA;
+    const auto room = [&s, &control] { return control.tail - s.VRingHead + 2 * ARM_RING_RECORD_MAX <= ARM_RING_AREA; };
+    if (room()) {
+        return true;
+    }
+    s.VRingHead = ArmRingLoad(control.head);
+    return room();
 }
 
 uint64_t RingAcked(const TChannelState& s)
