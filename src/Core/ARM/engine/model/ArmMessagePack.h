@@ -50,7 +50,7 @@ inline uint64_t ArmPackWord(const unsigned char* bytes, size_t i)
 // Whether the 32 words from word i are all zero.
 inline bool ArmPackZeros32(const unsigned char* bytes, size_t i)
 {
-#if defined(__GNUC__)
+#if defined(__GNUC__) && defined(__SSE2__)
     typedef uint64_t TWide __attribute__((vector_size(16)));
     const unsigned char* at = bytes + i * ARM_PACK_WORD;
     const auto wide = [at](size_t k) {
@@ -79,9 +79,9 @@ inline size_t ArmPack(const TArmMessage& message, size_t used, unsigned char* ou
     unsigned char* at = out;
     size_t i = 0;
     for (;;) {
-        // The long empty fields are passed 32 words at a test, which the
-        // compiler folds into wide loads: a request's kilobytes of zeros
-        // cost some ten instructions a block, not two a word.
+        // The long empty fields are passed 32 words at a test, in wide
+        // loads where the target has them: a request's kilobytes of zeros
+        // cost some forty instructions a block, not two a word.
         while (i + 32 <= words && ArmPackZeros32(bytes, i)) {
             i += 32;
         }
