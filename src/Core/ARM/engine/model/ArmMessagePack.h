@@ -47,6 +47,29 @@ inline uint64_t ArmPackWord(const unsigned char* bytes, size_t i)
     return word;
 }
 
+// Whether the 32 words from word i are all zero.
+inline bool ArmPackZeros32(const unsigned char* bytes, size_t i)
+{
+#if defined(__GNUC__) && defined(__SSE2__)
+    typedef uint64_t TWide __attribute__((vector_size(16)));
+    const unsigned char* at = bytes + i * ARM_PACK_WORD;
+    const auto wide = [at](size_t k) {
+        TWide w;
+        std::memcpy(&w, at + k * sizeof w, sizeof w);
+        return w;
+    };
+    const TWide all = (wide(0) | wide(1) | wide(2) | wide(3)) | (wide(4) | wide(5) | wide(6) | wide(7)) |
+                      (wide(8) | wide(9) | wide(10) | wide(11)) | (wide(12) | wide(13) | wide(14) | wide(15));
+    return (all[0] | all[1]) == 0;
+#else
+    uint64_t any = 0;
+    for (size_t k = 0; k < 32; ++k) {
+        any |= ArmPackWord(bytes, i + k);
+    }
+    return any == 0;
+#endif
+}
+
 // Packs the words of message below used (at most ARM_PACK_MAX bytes into
 // out); its size.
 inline size_t ArmPack(const TArmMessage& message, size_t used, unsigned char* out)
@@ -56,6 +79,12 @@ inline size_t ArmPack(const TArmMessage& message, size_t used, unsigned char* ou
     unsigned char* at = out;
     size_t i = 0;
     for (;;) {
+        // The long empty fields are passed 32 words at a test, in wide
+        // loads where the target has them: a request's kilobytes of zeros
+        // cost some forty instructions a block, not two a word.
+        while (i + 32 <= words && ArmPackZeros32(bytes, i)) {
+            i += 32;
+        }
         // Eight zero words are passed by one test: the long empty fields cost little.
         while (i + 8 <= words &&
                (ArmPackWord(bytes, i) | ArmPackWord(bytes, i + 1) | ArmPackWord(bytes, i + 2) |

@@ -34,6 +34,13 @@ CArm4APIProcessor* Processor()
     return VAPIProcessor;
 }
 
+// Whether a user sub-buffer of the call is left out: the application's
+// kind is looked up (under the registry's lock) only when there are buffers.
+bool IgnoresUser(const arm_buffer4_t* buffer4, arm_app_start_handle_t app)
+{
+    return buffer4 != nullptr && Processor()->isXJTApp(app);
+}
+
 bool UnknownToEngine(int rc)
 {
     return rc == ARM4_APP_NOT_REGISTERED || rc == ARM4_APP_INSTANCE_NOT_REGISTERED || rc == ARM4_TRAN_NOT_REGISTERED;
@@ -172,9 +179,10 @@ bool KnownReport(const TArmMessage& message)
 
 // A start its class's answer decides (measured: in the process's ring with
 // a handle granted; not measured: nowhere): the handle, or 0 when it must
-// ask the engine. current, when given, gets the correlator the engine gives.
+// ask the engine. current, when given, gets the correlator the engine gives;
+// packed, when given, the start as the ring took it.
 template <class Fill>
-int64_t RingStart(TArmMessage& start, Fill fill, arm_correlator_t* current)
+int64_t RingStart(TArmMessage& start, Fill fill, arm_correlator_t* current, std::string* packed)
 {
     _TIPCIdentifier identifier;
     if (CClientIPC::prepEngine(ARM_STARTTRANSACTION, start, identifier) != 0) {
@@ -183,7 +191,7 @@ int64_t RingStart(TArmMessage& start, Fill fill, arm_correlator_t* current)
     fill(start.messages);
     static_assert(sizeof current->opaque >= ARM_RING_CORRELATOR_BYTES, "a correlator holds the engine's");
     unsigned char built[ARM_RING_CORRELATOR_BYTES];
-    const int64_t handle = CClientIPC::RingStart(start, current != nullptr ? built : nullptr);
+    const int64_t handle = CClientIPC::RingStart(start, current != nullptr ? built : nullptr, packed);
     if (handle != 0 && current != nullptr) {
         // As a reply's: the engine's bytes, zeros after them.
         std::memset(current->opaque, 0, sizeof current->opaque);
@@ -386,7 +394,7 @@ extern "C" arm_error_t arm_start_transaction(const arm_app_start_handle_t app_ha
         SetTransaction(payload, app_handle, tran_id, parent);
         payload.want_correlator = current_correlator != nullptr ? 1 : 0;
         payload.flags = flags;
-        CArm4PayloadBuilder::startTransaction(payload, buffer4, charset, Processor()->isXJTApp(app_handle));
+        CArm4PayloadBuilder::startTransaction(payload, buffer4, charset, IgnoresUser(buffer4, app_handle));
         payload.time_flags = ARM_CLIENT_TIME;
         payload.started_at = startedAt;
     };
@@ -394,16 +402,24 @@ extern "C" arm_error_t arm_start_transaction(const arm_app_start_handle_t app_ha
     // need their own answer), a start the engine answered for its class
     // already waits for no one.
     if (parent == nullptr && buffer4 == nullptr) {
-        const int64_t ringed = RingStart(sent, fill, current_correlator);
+        // Kept as the ring took it, unless the kept copy names its correlator's sequence.
+        std::string packed;
+        const int64_t ringed =
+            RingStart(sent, fill, current_correlator, current_correlator == nullptr ? &packed : nullptr);
         if (ringed == ARM4_NOT_MEASURED_HANDLE) {
             *tran_handle = ringed;
             CCharsetCache::addStartedTrans(*tran_handle, charset);
             return trace.exit(ARM4_OK);
         }
         if (ringed != 0) {
-            KeepSequence(sent, current_correlator);
-            *tran_handle = CKeptStarts::Get().Keep(ringed, sent, CClientIPC::AnsweredRun(), 0, &ReplayStart,
-                                                   ARM4_NOT_MEASURED_HANDLE);
+            if (current_correlator == nullptr) {
+                *tran_handle = CKeptStarts::Get().Keep(ringed, std::move(packed), CClientIPC::AnsweredRun(), 0,
+                                                       &ReplayStart, ARM4_NOT_MEASURED_HANDLE);
+            } else {
+                KeepSequence(sent, current_correlator);
+                *tran_handle = CKeptStarts::Get().Keep(ringed, sent, CClientIPC::AnsweredRun(), 0, &ReplayStart,
+                                                       ARM4_NOT_MEASURED_HANDLE);
+            }
             CCharsetCache::addStartedTrans(*tran_handle, charset);
             return trace.exit(ARM4_OK);
         }
@@ -455,7 +471,10 @@ extern "C" arm_error_t arm_stop_transaction(const arm_tran_start_handle_t tran_h
         payload.start_handle = tran_handle;
         payload.status = tran_status;
         payload.flags = flags;
-        CArm4PayloadBuilder::stopTransaction(payload, buffer4, charset);
+        // Without buffers its areas stay the zeros the request was made of.
+        if (buffer4 != nullptr) {
+            CArm4PayloadBuilder::stopTransaction(payload, buffer4, charset);
+        }
         payload.reply_flags = ARM4_STOP_CLIENT_TIME;
         payload.stopped_at = stoppedAt;
     }, true, std::move(start));
@@ -598,7 +617,7 @@ extern "C" arm_error_t arm_report_transaction(const arm_app_start_handle_t app_h
             CopyCorrelator(payload.current_correlator, current);
         }
         CArm4PayloadBuilder::reportTransaction(payload, buffer4, CCharsetCache::getStartedAppCharset(app_handle),
-                                               Processor()->isXJTApp(app_handle));
+                                               IgnoresUser(buffer4, app_handle));
     };
     static const char kCall[] = "arm_report_transaction";
     TMeasurementPost post = Measure(ARM_REPORTTRANSACTION, kCall, reply, fill, false, nullptr, &KnownReport);
@@ -648,7 +667,7 @@ extern "C" arm_error_t arm_generate_correlator(const arm_app_start_handle_t app_
         SetTransaction(payload, app_handle, tran_id, parent);
         payload.flags = flags;
         CArm4PayloadBuilder::generateCorrelator(payload, buffer4, CCharsetCache::getStartedAppCharset(app_handle),
-                                                Processor()->isXJTApp(app_handle));
+                                                IgnoresUser(buffer4, app_handle));
     });
     if (rc == 0) {
         readCorrelatorReply(reply, *current_correlator);

@@ -21,6 +21,9 @@ struct TCache {
     std::mutex VChangeMutex;
     std::atomic<TSAVLTree*> VTree{nullptr};
     std::atomic<bool> VFailureTraced{false};
+    // Records stored, changed under VChangeMutex: an empty cache is looked
+    // at without a lock.
+    std::atomic<long> VHeld{0};
 
     TSAVLTree* Get() const { return VTree.load(); }
     TSAVLTree* GetOrCreate()
@@ -72,24 +75,32 @@ bool AddAndRef(TCache& cache, TSAVLTree* tree, TreeNode* node)
     if (!added) {
         delete node;
     }
+    cache.VHeld.store(tree->getSize(), std::memory_order_release);
     return added;
 }
 
 template <class Node>
 bool ReleaseAndRemove(TCache& cache, TSAVLTree* tree, Node& key)
 {
+    if (cache.VHeld.load(std::memory_order_acquire) == 0) {
+        return false;
+    }
     std::lock_guard<std::mutex> change(cache.VChangeMutex);
     if (tree->findNode(&key) == nullptr) {
         return false;
     }
     tree->Release(&key);
     tree->removeNode(&key);
+    cache.VHeld.store(tree->getSize(), std::memory_order_release);
     return true;
 }
 
 template <class Node>
 bool Lookup(TCache& cache, TSAVLTree* tree, Node& key, long& charset)
 {
+    if (cache.VHeld.load(std::memory_order_acquire) == 0) {
+        return false;
+    }
     std::lock_guard<std::mutex> change(cache.VChangeMutex);
     TreeNode* found = tree->AddRef(&key);
     if (found == nullptr) {
@@ -165,6 +176,9 @@ long CCharsetCache::getRegisteredAppCharset(const arm_id_t& id)
 
 void CCharsetCache::addStartedApp(int64_t handle, long charset)
 {
+    if (charset == ARM_DEFAULT_CHARSET) {
+        return;  // what a miss answers
+    }
     TSAVLTree* tree = StartedApps().GetOrCreate();
     if (tree == nullptr) {
         if (!StartedApps().VFailureTraced.exchange(true)) {
@@ -185,15 +199,11 @@ void CCharsetCache::removeStartedApp(int64_t handle)
 {
     TSAVLTree* tree = StartedApps().Get();
     if (tree == nullptr) {
-        wcDebugf("ERROR: removeStartedApp, ERROR, Started Apps AVL tree is NULL?\n");
-        return;
+        return;  // only handles of other charsets are stored
     }
     CHandleCharset key(handle, 0);
     if (ReleaseAndRemove(StartedApps(), tree, key)) {
         wcDebugf("librespmeter4:removeStartedApp, Removed started app handle[%lld] from our AVL tree\n",
-                 static_cast<long long>(handle));
-    } else {
-        wcDebugf("librespmeter4:removeStartedApp, ERROR, failed to remove started app handle[%lld] from our AVL tree\n",
                  static_cast<long long>(handle));
     }
 }
@@ -202,21 +212,17 @@ long CCharsetCache::getStartedAppCharset(int64_t handle)
 {
     TSAVLTree* tree = StartedApps().Get();
     if (tree == nullptr) {
-        wcDebugf("getStartedAppCharset, ERROR VStartedApps is NULL?\n");
         return ARM_DEFAULT_CHARSET;
     }
     CHandleCharset key(handle, 0);
     long charset = ARM_DEFAULT_CHARSET;
-    if (!Lookup(StartedApps(), tree, key, charset)) {
-        wcDebugf("getStartedAppCharset, failed to find node in VStartedApps for app_handle[%lld]\n",
-                 static_cast<long long>(handle));
-    }
+    Lookup(StartedApps(), tree, key, charset);
     return charset;
 }
 
 void CCharsetCache::addStartedTrans(int64_t handle, long charset)
 {
-    if (handle == ARM4_NOT_MEASURED_HANDLE) {
+    if (handle == ARM4_NOT_MEASURED_HANDLE || charset == ARM_DEFAULT_CHARSET) {
         return;
     }
     TSAVLTree* tree = StartedTransactions().GetOrCreate();
@@ -243,30 +249,21 @@ void CCharsetCache::removeStartedTransaction(int64_t handle)
     }
     TSAVLTree* tree = StartedTransactions().Get();
     if (tree == nullptr) {
-        wcDebugf("librespmeter4:removeStartedTransaction, ERROR, VStartedTransactions is NULL!\n");
-        return;
+        return;  // only handles of other charsets are stored
     }
     CHandleCharset key(handle, 0);
-    if (!ReleaseAndRemove(StartedTransactions(), tree, key)) {
-        wcDebugf("librespmeter4:removeStartedTransaction, ERROR, failed to find an entry for handle[%lld]\n",
-                 static_cast<long long>(handle));
-    }
+    ReleaseAndRemove(StartedTransactions(), tree, key);
 }
 
 long CCharsetCache::getStartedTransactionCharset(int64_t handle)
 {
     TSAVLTree* tree = StartedTransactions().Get();
     if (tree == nullptr) {
-        wcDebugf("librespmeter4:getStartedTransactionCharset, ERROR, VStartedTransactions is NULL!\n");
         return ARM_DEFAULT_CHARSET;
     }
     CHandleCharset key(handle, 0);
     long charset = ARM_DEFAULT_CHARSET;
-    if (!Lookup(StartedTransactions(), tree, key, charset)) {
-        wcDebugf("librespmeter4:getStartedTransactionCharset, ERROR, failed to find an entry for Started "
-                 "Transaction handle[%lld]\n",
-                 static_cast<long long>(handle));
-    }
+    Lookup(StartedTransactions(), tree, key, charset);
     return charset;
 }
 

@@ -1,6 +1,8 @@
 // What charset each registered application, started application and
 // started transaction passes its strings in, so that later calls naming it
-// by ID or handle convert in the right one. Unknown: UTF-8.
+// by ID or handle convert in the right one. Unknown: UTF-8. A started
+// application or transaction in UTF-8 is not stored: most are, and their
+// calls then take no lock here.
 #ifndef CCHARSET_CACHE_H
 #define CCHARSET_CACHE_H
 
@@ -20,7 +22,7 @@ public:
     static void removeStartedApp(int64_t handle);
     static long getStartedAppCharset(int64_t handle);
 
-    // The not-measured handle is never cached.
+    // The not-measured handle is never cached, nor a UTF-8 one.
     static void addStartedTrans(int64_t handle, long charset);
     static void removeStartedTransaction(int64_t handle);
     static long getStartedTransactionCharset(int64_t handle);

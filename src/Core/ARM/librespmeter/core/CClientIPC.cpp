@@ -583,7 +583,7 @@ int CClientIPC::ConnectStatus()
     return IsEngineAlive() == 1 ? 0 : ARM_IPC_ENGINE_NOT_REACHABLE;
 }
 
-int64_t CClientIPC::RingStart(const TArmMessage&, unsigned char*)
+int64_t CClientIPC::RingStart(const TArmMessage&, unsigned char*, std::string*)
 {
     return 0;  // the queues have no ring: every start asks
 }

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "util/classlib/IPC/IPCIdentifier.h"
 #include "util/classlib/IPC/IPCConstants.h"
@@ -91,8 +92,10 @@ public:
     // process's ring with a handle the engine granted, no reply waited for;
     // not measured, it is written nowhere. The handle (the not-measured one
     // too), or 0 when the start must ask the engine. correlator, when given
-    // (ARM_RING_CORRELATOR_BYTES), gets the one the engine gives the start.
-    static int64_t RingStart(const TArmMessage& start, unsigned char* correlator = nullptr);
+    // (ARM_RING_CORRELATOR_BYTES), gets the one the engine gives the start;
+    // packed, when given, the start as the ring took it (ArmMessagePack.h).
+    static int64_t RingStart(const TArmMessage& start, unsigned char* correlator = nullptr,
+                             std::string* packed = nullptr);
     // Counts and traces a measurement that was not queued; returns rc.
     static int MeasurementLost(const char* call, int rc);
     // The request queue has room to spare for a request nobody waits for:

@@ -21,6 +21,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -172,6 +173,10 @@ struct TChannelState : clientcalls::TCallState {
     int VRingWake = -1;
     long long VRingProbeMs = 0;  // steady ms of the last look for a hang-up
     uint64_t VRingStarts = 0;    // granted handles the ring's starts took
+    // The engine's head as last read: the engine only moves it on, so room
+    // by it is room, and its word (on the line the engine writes a record)
+    // is read again only when that room is not enough.
+    uint64_t VRingHead = 0;
 
     std::atomic<long long> VStallProbe{0};  // ms on the steady clock
     std::atomic<uint32_t> VRequestNumbers{0};
@@ -247,8 +252,9 @@ bool RingRoom(TChannelState& s);
 // A start whose class the engine answered: measured, with a handle it
 // granted, written as one record; not measured, written nowhere. The handle
 // (the not-measured one too), or 0 when it must ask; correlator, when
-// given, gets the start's.
-int64_t RingStart(TChannelState& s, int fd, const TArmMessage& start, uint64_t sequence, unsigned char* correlator);
+// given, gets the start's, and packed the record's packed bytes.
+int64_t RingStart(TChannelState& s, int fd, const TArmMessage& start, uint64_t sequence, unsigned char* correlator,
+                  std::string* packed);
 // The engine's ACK word of the ring (0: none).
 uint64_t RingAcked(const TChannelState& s);
 

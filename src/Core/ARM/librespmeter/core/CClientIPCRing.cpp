@@ -71,6 +71,7 @@ void OfferRing(TChannelState& s, int fd)
     s.VRing = base;
     s.VRingWake = wake;
     s.VRingStarts = 0;
+    s.VRingHead = 0;
 }
 
 // A killed engine leaves its ring attached: what goes there waits for the
@@ -159,7 +160,8 @@ bool RingPost(TChannelState& s, int fd, const unsigned char* packed, size_t byte
     return Publish(s, packed, bytes, sequence);
 }
 
-int64_t RingStart(TChannelState& s, int fd, const TArmMessage& start, uint64_t sequence, unsigned char* correlator)
+int64_t RingStart(TChannelState& s, int fd, const TArmMessage& start, uint64_t sequence, unsigned char* correlator,
+                  std::string* packed)
 {
     if (s.VRing == nullptr) {
         return 0;
@@ -196,9 +198,13 @@ int64_t RingStart(TChannelState& s, int fd, const TArmMessage& start, uint64_t s
     if (handle == 0 || handle == ARM4_NOT_MEASURED_HANDLE) {
         return 0;
     }
-    unsigned char packed[ARM_PACK_MAX];
-    if (!RingPost(s, fd, packed, ArmPack(start, ArmMessageUsedBytes(start), packed), sequence, calledMs)) {
+    unsigned char record[ARM_PACK_MAX];
+    const size_t bytes = ArmPack(start, ArmMessageUsedBytes(start), record);
+    if (!RingPost(s, fd, record, bytes, sequence, calledMs)) {
         return 0;
+    }
+    if (packed != nullptr) {
+        packed->assign(reinterpret_cast<const char*>(record), bytes);
     }
     // The engine gives this start the same handle: its nth ring start takes the nth granted.
     ++s.VRingStarts;
@@ -211,8 +217,11 @@ int64_t RingStart(TChannelState& s, int fd, const TArmMessage& start, uint64_t s
 bool Publish(TChannelState& s, const unsigned char* packed, size_t bytes, uint64_t sequence)
 {
     TArmRingControl& control = *ArmRingControlOf(s.VRing);
-    if (!ArmRingWrite(s.VRing, ArmRingLoad(control.head), sequence, packed, bytes)) {
-        return false;
+    if (!ArmRingWrite(s.VRing, s.VRingHead, sequence, packed, bytes)) {
+        s.VRingHead = ArmRingLoad(control.head);
+        if (!ArmRingWrite(s.VRing, s.VRingHead, sequence, packed, bytes)) {
+            return false;
+        }
     }
     ArmRingFence();
     if (ArmRingLoad(control.sleeping) != 0) {
@@ -228,9 +237,16 @@ bool RingRoom(TChannelState& s)
         return false;
     }
     TArmRingControl& control = *ArmRingControlOf(s.VRing);
+    if (ArmRingLoad(control.attached) != ARM_RING_VERSION) {
+        return false;
+    }
     // Room for the longest record, and the pad before it.
-    return ArmRingLoad(control.attached) == ARM_RING_VERSION &&
-           control.tail - ArmRingLoad(control.head) + 2 * ARM_RING_RECORD_MAX <= ARM_RING_AREA;
+    const auto room = [&s, &control] { return control.tail - s.VRingHead + 2 * ARM_RING_RECORD_MAX <= ARM_RING_AREA; };
+    if (room()) {
+        return true;
+    }
+    s.VRingHead = ArmRingLoad(control.head);
+    return room();
 }
 
 uint64_t RingAcked(const TChannelState& s)
@@ -242,7 +258,7 @@ uint64_t RingAcked(const TChannelState& s)
 
 using namespace clientchannel;
 
-int64_t CClientIPC::RingStart(const TArmMessage& start, unsigned char* correlator)
+int64_t CClientIPC::RingStart(const TArmMessage& start, unsigned char* correlator, std::string* packed)
 {
     TChannelState& s = State();
     CInFlight counted;
@@ -269,7 +285,7 @@ int64_t CClientIPC::RingStart(const TArmMessage& start, unsigned char* correlato
         VPostRun = s.VEngineRun.load();
     }
     const uint64_t sequence = s.VSequence + 1;
-    const int64_t handle = clientchannel::RingStart(s, fd, start, sequence, correlator);
+    const int64_t handle = clientchannel::RingStart(s, fd, start, sequence, correlator, packed);
     if (handle != 0 && handle != ARM4_NOT_MEASURED_HANDLE) {
         s.VSequence = sequence;
     }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "engine/model/ArmMessagePack.h"
 #include "librespmeter/core/CClientIPC.h"
@@ -14,7 +15,7 @@ namespace {
 std::string Pack(const TArmMessage& message)
 {
     unsigned char packed[ARM_PACK_MAX];
-    return std::string(reinterpret_cast<const char*>(packed), ArmPack(message, sizeof message, packed));
+    return std::string(reinterpret_cast<const char*>(packed), ArmPack(message, ArmMessageUsedBytes(message), packed));
 }
 
 long long SteadyMs()
@@ -22,11 +23,11 @@ long long SteadyMs()
     return CzelTimeUtil::MonotonicMs();
 }
 
-std::shared_ptr<TKeptStart> Made(const TArmMessage& message, int64_t engineHandle, uint64_t run, int64_t appClass,
+std::shared_ptr<TKeptStart> Made(std::string packed, int64_t engineHandle, uint64_t run, int64_t appClass,
                                  TKeptStart::Replay replay)
 {
     auto kept = std::make_shared<TKeptStart>();
-    kept->packed = Pack(message);
+    kept->packed = std::move(packed);
     kept->engineHandle = engineHandle;
     kept->run = run;
     kept->appClass = appClass;
@@ -55,7 +56,16 @@ int64_t CKeptStarts::Keep(int64_t engineHandle, const TArmMessage& start, uint64
     if (run == 0) {
         return engineHandle;  // a channel without runs: handles die with their engine
     }
-    std::shared_ptr<TKeptStart> kept = Made(start, engineHandle, run, appClass, replay);
+    return Keep(engineHandle, Pack(start), run, appClass, replay, limit);
+}
+
+int64_t CKeptStarts::Keep(int64_t engineHandle, std::string packed, uint64_t run, int64_t appClass,
+                          TKeptStart::Replay replay, int64_t limit)
+{
+    if (run == 0) {
+        return engineHandle;
+    }
+    std::shared_ptr<TKeptStart> kept = Made(std::move(packed), engineHandle, run, appClass, replay);
     std::lock_guard<std::mutex> lock(VMutex);
     if (VStarts.size() >= kCapacity) {
         if (!VFullTraced) {
@@ -102,7 +112,7 @@ std::shared_ptr<TKeptStart> CKeptStarts::Named(const TArmMessage& message, int64
     if (run == 0) {
         return nullptr;
     }
-    return Made(message, engineId, run, appId, bring);
+    return Made(Pack(message), engineId, run, appId, bring);
 }
 
 std::shared_ptr<TKeptStart> CKeptStarts::Take(int64_t appHandle)

@@ -45,6 +45,9 @@ public:
     // for the application. limit bounds the handles the API can carry.
     int64_t Keep(int64_t engineHandle, const TArmMessage& start, uint64_t run, int64_t appClass,
                  TKeptStart::Replay replay, int64_t limit);
+    // The same, for a start packed already (ArmMessagePack.h, as TKeptStart holds it).
+    int64_t Keep(int64_t engineHandle, std::string packed, uint64_t run, int64_t appClass, TKeptStart::Replay replay,
+                 int64_t limit);
     // The engine's handle for a call on appHandle, the start posted again
     // first when the engine that had it is gone (<= 0: no engine has it);
     // appHandle itself when it is not kept.

@@ -51,6 +51,23 @@ TEST(ArmMessagePack, KeepsEachRunOfNonZeroWordsBehindItsHead) {
     EXPECT_EQ(Packed(Zeroed()), "");
 }
 
+TEST(ArmMessagePack, ALoneNonZeroByteAnywhereIsItsWordsRun) {
+    // Wherever it lies against the blocks of zeros passed at once, and
+    // after a run that ends anywhere.
+    for (size_t byte = 0; byte < sizeof(TArmMessage); ++byte) {
+        TArmMessage m = Zeroed();
+        reinterpret_cast<unsigned char*>(&m)[byte] = 0x80;
+        const size_t word = byte / 8;
+        uint64_t value = 0;
+        std::memcpy(&value, reinterpret_cast<const unsigned char*>(&m) + word * 8, 8);
+        ASSERT_EQ(Packed(m), RunOf(static_cast<uint16_t>(word), {value})) << "byte " << byte;
+        if (word >= 2) {
+            SetWord(m, 0, 1);
+            ASSERT_EQ(Packed(m), RunOf(0, {1}) + RunOf(static_cast<uint16_t>(word), {value})) << "byte " << byte;
+        }
+    }
+}
+
 TEST(ArmMessagePack, ARequestOfNoZeroWordPacksToTheMostAndBack) {
     TArmMessage full;
     std::memset(&full, 0xA5, sizeof full);

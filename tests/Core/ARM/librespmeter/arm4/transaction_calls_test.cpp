@@ -4,10 +4,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <cstring>
 
 #include "tests/Core/ARM/librespmeter/arm4/Arm4EngineFixture.h"
+#include "tests/Core/ARM/librespmeter/arm4/SubbufferFixtures.h"
 #include "librespmeter/arm4/Arm4Errors.h"
 #include "librespmeter/core/CCharsetCache.h"
 
@@ -203,15 +205,25 @@ TEST_F(Arm4TransactionCalls, ACorrelatorIsReadNoFurtherThanItsLength)
 TEST_F(Arm4TransactionCalls, AStopWithABadStatusForgetsTheTransactionAndSendsNothing)
 {
     ASSERT_TRUE(StartEngine());
-    RegisterBasics();
+    // Not UTF-8: the transaction's charset is held until its stop.
+    arm_subbuffer_charset_t ascii{{ARM_SUBBUFFER_CHARSET}, 3, 0};
+    TBuffer4 charset({&ascii});
+    arm_id_t app;
+    arm_id_t tran;
+    arm_app_start_handle_t instance = 0;
+    ASSERT_EQ(arm_register_application("ascii app", nullptr, 0, charset.get(), &app), 0);
+    ASSERT_EQ(arm_register_transaction(&app, "ascii tran", nullptr, 0, nullptr, &tran), 0);
+    ASSERT_EQ(arm_start_application(&app, nullptr, nullptr, 0, nullptr, &instance), 0);
     arm_tran_start_handle_t handle = 0;
-    ASSERT_EQ(arm_start_transaction(VAppHandle, &VTran, nullptr, 0, nullptr, &handle, nullptr), 0);
+    const long before = CCharsetCache::StartedTransactionCount();
+    ASSERT_EQ(arm_start_transaction(instance, &tran, nullptr, 0, nullptr, &handle, nullptr), 0);
     ASSERT_NE(handle, ARM4_NOT_MEASURED_HANDLE);
     const long cached = CCharsetCache::StartedTransactionCount();
-    const size_t before = Requests().size();
+    EXPECT_EQ(cached, std::max(before, 0L) + 1);
+    const size_t sent = Requests().size();
     EXPECT_EQ(arm_stop_transaction(handle, 4, 0, nullptr), -1202);
     EXPECT_EQ(CCharsetCache::StartedTransactionCount(), cached - 1);
-    EXPECT_EQ(Requests().size(), before);
+    EXPECT_EQ(Requests().size(), sent);
 }
 
 TEST_F(Arm4TransactionCalls, CorrelatorLengthAndFlagsReadTheHeader)
