@@ -36,8 +36,8 @@ CCompletedTransaction::CCompletedTransaction(const CRawTransaction& raw) {
     if (rc != 0)
         CzelErrorManager::SetError(rc, "CCompletedTransaction::CCompletedTransaction(ARM_COMPLETETRANSACTION)");
     if (raw.get_VType() != ARM_TRANSACTIONREPORT) return;
-    VCorrelator = CopyCorrelator(raw.get_VCorrelator());
-    VParentCorrelator = CopyCorrelator(raw.get_VParentCorrelator());
+    VCorrelator.Assign(raw.get_VCorrelator());
+    VParentCorrelator.Assign(raw.get_VParentCorrelator());
     std::memset(VString32, 0, kStringSize);
     if (raw.get_VUserDataSize() < 1) return;
     VUserDataFlags = raw.get_UserData1().flags[0];

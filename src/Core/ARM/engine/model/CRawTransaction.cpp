@@ -91,8 +91,8 @@ void CRawTransaction::init(int32_t type, int32_t classID, int32_t startHandle, c
     if (userData && userDataBytes > 0)
         std::memcpy(VUserData.bytes, userData, static_cast<size_t>(std::min(userDataBytes, kUserDataSize)));
     VStatus = status;
-    VCorrelator = CopyCorrelator(correlator);
-    VParentCorrelator = CopyCorrelator(parentCorrelator);
+    VCorrelator.Assign(correlator);
+    VParentCorrelator.Assign(parentCorrelator);
     VMetricMask = 0;
     VResponseTime = responseTime;
     set_VExtendedMetrics(extendedMetrics, extendedLength);
@@ -121,8 +121,8 @@ void CRawTransaction::CopyValues(const CRawTransaction& other) {
 CRawTransaction& CRawTransaction::operator=(const CRawTransaction& other) {
     if (this == &other) return *this;
     CopyValues(other);
-    VCorrelator = CopyCorrelator(other.VCorrelator.get());
-    VParentCorrelator = CopyCorrelator(other.VParentCorrelator.get());
+    VCorrelator = other.VCorrelator;
+    VParentCorrelator = other.VParentCorrelator;
     set_VExtendedMetrics(other.VExtendedMetrics.get(), other.VExtendedMetricsLength);
     return *this;
 }
@@ -149,8 +149,8 @@ void CRawTransaction::set_VExtendedMetrics(const char* bytes, long length) {
     AssignBytes(VExtendedMetrics, VExtendedMetricsLength, bytes, length);
 }
 
-void CRawTransaction::set_VCorrelator(const CArmCorrelator* correlator) { VCorrelator = CopyCorrelator(correlator); }
+void CRawTransaction::set_VCorrelator(const CArmCorrelator* correlator) { VCorrelator.Assign(correlator); }
 
 void CRawTransaction::set_VParentCorrelator(const CArmCorrelator* correlator) {
-    VParentCorrelator = CopyCorrelator(correlator);
+    VParentCorrelator.Assign(correlator);
 }

@@ -13,6 +13,7 @@
 #include "engine/model/CArmCorrelator.h"
 #include "util/vakttime/CzelTimestamp.h"
 #include "engine/model/TArmMessage.h"
+#include "engine/model/TRecordCorrelator.h"
 #include "arm.h"
 
 class CArmTransactionClass;
@@ -126,8 +127,8 @@ private:
     int32_t VUserDataSize = 0;
     UserData VUserData;
     int32_t VStatus = kNoStatus;
-    std::unique_ptr<CArmCorrelator> VCorrelator;
-    std::unique_ptr<CArmCorrelator> VParentCorrelator;
+    TRecordCorrelator VCorrelator;
+    TRecordCorrelator VParentCorrelator;
     unsigned char VMetricMask = 0;
     TArmRequestOrigin VOrigin;
     CzelTimestamp VResponseTime;

@@ -90,10 +90,11 @@ TEST(RawTransactionTest, AMoveHandsOverWhatTheRecordOwns) {
     arm_user_data1_t ud{};
     CRawTransaction source(3, 1, arm_user_data101_t{}, 5, ud, 0, CzelTimestamp(), &own, &parent);
     source.set_VExtendedMetrics("abc", 3);
-    const CArmCorrelator* correlator = source.get_VCorrelator();
     const char* bytes = source.get_VExtendedMetrics();
     CRawTransaction moved(std::move(source));
-    EXPECT_EQ(correlator, moved.get_VCorrelator());
+    // The correlators live in the record: their values move over.
+    ASSERT_NE(nullptr, moved.get_VCorrelator());
+    EXPECT_EQ(own, *moved.get_VCorrelator());
     EXPECT_EQ(bytes, moved.get_VExtendedMetrics());
     ASSERT_NE(nullptr, moved.get_VParentCorrelator());
     EXPECT_EQ(2, moved.get_VParentCorrelator()->get_VPolicyID());
