@@ -71,7 +71,7 @@ public:
         set_VExtendedMetrics("extended\0bytes", 14);
         set_VApplicationName("an application name");
         set_VTransactionName("buy");
-        set_VTransactionDetail("the transaction's detail");
+        set_VTransactionDetail("the transaction's detail, longer than a short name");
         set_VTransType(kViolated);
         wasWritten();
         set_VJournalSeq(987654321);
@@ -175,6 +175,7 @@ TEST(RecordHandOver, EveryWayKeepsEveryField) {
             EXPECT_EQ(nullptr, source.get_VCorrelator());
             EXPECT_EQ(nullptr, source.get_VParentCorrelator());
             EXPECT_FALSE(source.HasParentTransaction());
+            EXPECT_EQ(nullptr, source.get_VTransactionDetail());
         } else {
             EXPECT_EQ(expected, Fields(source));
         }
