@@ -126,6 +126,9 @@ private:
     CzelTimestamp VTimestamp;
     int32_t VUserDataSize = 0;
     UserData VUserData;
+    // The bytes of VUserData given; those past them are zero, so a copy or
+    // a move through the queue takes only these.
+    int VUserDataBytes = 0;
     int32_t VStatus = kNoStatus;
     TRecordCorrelator VCorrelator;
     TRecordCorrelator VParentCorrelator;
