@@ -102,14 +102,14 @@ void CArmCorrelator::SetValues(const CArmCorrelator* other) {
     VJavaFlags = other->VJavaFlags;
     VThreadID = other->VThreadID;
     VCorrelatorSuffixLen = other->VCorrelatorSuffixLen;
-    VCorrelatorSuffix = other->VCorrelatorSuffix;
+    std::memcpy(VCorrelatorSuffix, other->VCorrelatorSuffix, VCorrelatorSuffixLen);
 }
 
 void CArmCorrelator::SetSuffix(const char* bytes, int length) {
-    VCorrelatorSuffix.clear();
     VCorrelatorSuffixLen = 0;
     if (bytes && length > 0) {
-        VCorrelatorSuffix.assign(bytes, bytes + length);
+        length = std::min(length, kMaxSuffixLength);
+        std::memcpy(VCorrelatorSuffix, bytes, static_cast<size_t>(length));
         VCorrelatorSuffixLen = static_cast<unsigned char>(length);
     }
 }
@@ -130,7 +130,7 @@ void CArmCorrelator::InitSuffix() {
 
 int CArmCorrelator::BuildImage(unsigned char (&p)[kContainerSize]) const {
     std::memset(p, 0, sizeof p);
-    const int suffix = std::min<int>(VCorrelatorSuffixLen, static_cast<int>(VCorrelatorSuffix.size()));
+    const int suffix = std::min<int>(VCorrelatorSuffixLen, kMaxSuffixLength);
     be::Put16(p, VLenght);
     p[2] = VFormat;
     p[3] = VFlags;
@@ -151,7 +151,7 @@ int CArmCorrelator::BuildImage(unsigned char (&p)[kContainerSize]) const {
     be::Put32(p + 104, static_cast<uint32_t>(VPatternID));
     be::Put16(p + 108, VVELMFlags);
     be::Put16(p + 110, VJavaFlags);
-    if (suffix > 0) std::memcpy(p + kFixedLength, VCorrelatorSuffix.data(), static_cast<size_t>(suffix));
+    if (suffix > 0) std::memcpy(p + kFixedLength, VCorrelatorSuffix, static_cast<size_t>(suffix));
     return kFixedLength + suffix;
 }
 

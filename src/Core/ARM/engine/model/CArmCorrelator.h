@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <iosfwd>
-#include <vector>
 
 #include "util/classlib/Utility/CUUID.h"
 #include "arm.h"
@@ -112,7 +111,7 @@ public:
     uint32_t get_VThreadID() const { return VThreadID; }
     void set_VThreadID(unsigned long id) { VThreadID = static_cast<uint32_t>(id); }
     void set_VThreadID(const _TIPCIdentifier& id);
-    const char* getCorrelatorSuffix() const { return VCorrelatorSuffix.empty() ? nullptr : VCorrelatorSuffix.data(); }
+    const char* getCorrelatorSuffix() const { return VCorrelatorSuffixLen == 0 ? nullptr : VCorrelatorSuffix; }
     unsigned char getCorrelatorSuffixLen() const { return VCorrelatorSuffixLen; }
 
 private:
@@ -143,7 +142,8 @@ private:
     uint16_t VJavaFlags = 0;
     uint32_t VThreadID = 0;
     unsigned char VCorrelatorSuffixLen = 0;
-    std::vector<char> VCorrelatorSuffix;
+    // In place: a record's correlator allocates nothing.
+    char VCorrelatorSuffix[kMaxSuffixLength] = {};
 };
 
 #endif

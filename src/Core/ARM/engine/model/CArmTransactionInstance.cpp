@@ -101,8 +101,8 @@ void CArmTransactionInstance::CopyFrom(const CArmTransactionInstance& o) {
     std::copy(o.VMetricNames, o.VMetricNames + kSlots, VMetricNames);
     // All 32 bytes: a string metric of exactly 32 characters keeps its last one.
     std::memcpy(VString32, o.VString32, kStringSize);
-    VCorrelator = CopyCorrelator(o.VCorrelator.get());
-    VParentCorrelator = CopyCorrelator(o.VParentCorrelator.get());
+    VCorrelator = o.VCorrelator;
+    VParentCorrelator = o.VParentCorrelator;
     for (int i = 0; i < kValueSlots; ++i)
         VMetrics[i].reset(o.VMetrics[i] ? o.VMetrics[i]->Clone() : nullptr);
     set_VExtendedMetrics(o.VExtendedMetrics.get(), o.VExtendedMetricsLength);

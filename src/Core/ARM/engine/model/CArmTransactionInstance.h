@@ -15,6 +15,7 @@
 #include "engine/model/CUserMetricData.h"
 #include "util/vakttime/CzelTimestamp.h"
 #include "engine/model/TArmName.h"
+#include "engine/model/TRecordCorrelator.h"
 #include "arm.h"
 
 class CRawTransaction;
@@ -108,10 +109,10 @@ protected:
     std::unique_ptr<CUserMetricData> VMetrics[kValueSlots];
     char VString32[kStringSize] = {};
     int32_t VStatus = 0;
-    std::unique_ptr<CArmCorrelator> VCorrelator;
+    TRecordCorrelator VCorrelator;
     int32_t VStartHandle;
     int32_t VTransClassID;
-    std::unique_ptr<CArmCorrelator> VParentCorrelator;
+    TRecordCorrelator VParentCorrelator;
     CzelTimestamp VStartTime;
     std::unique_ptr<char[]> VExtendedMetrics;
     int32_t VExtendedMetricsLength = 0;

@@ -36,8 +36,8 @@ CCompletedTransaction::CCompletedTransaction(const CRawTransaction& raw) {
     if (rc != 0)
         CzelErrorManager::SetError(rc, "CCompletedTransaction::CCompletedTransaction(ARM_COMPLETETRANSACTION)");
     if (raw.get_VType() != ARM_TRANSACTIONREPORT) return;
-    VCorrelator = CopyCorrelator(raw.get_VCorrelator());
-    VParentCorrelator = CopyCorrelator(raw.get_VParentCorrelator());
+    VCorrelator.Assign(raw.get_VCorrelator());
+    VParentCorrelator.Assign(raw.get_VParentCorrelator());
     std::memset(VString32, 0, kStringSize);
     if (raw.get_VUserDataSize() < 1) return;
     VUserDataFlags = raw.get_UserData1().flags[0];
@@ -56,7 +56,7 @@ CCompletedTransaction::CCompletedTransaction(const CCompletedTransaction& other)
       VWasWritten(other.VWasWritten),
       VTransType(other.VTransType),
       VJournalSeq(other.VJournalSeq) {
-    set_VTransactionDetail(other.VTransactionDetail.get());
+    VTransactionDetail = other.VTransactionDetail;
 }
 
 CCompletedTransaction& CCompletedTransaction::operator=(const CCompletedTransaction& other) {
@@ -68,21 +68,17 @@ CCompletedTransaction& CCompletedTransaction::operator=(const CCompletedTransact
     VWasWritten = other.VWasWritten;
     VTransType = other.VTransType;
     VJournalSeq = other.VJournalSeq;
-    set_VTransactionDetail(other.VTransactionDetail.get());
+    VTransactionDetail = other.VTransactionDetail;
     return *this;
 }
 
 CCompletedTransaction::~CCompletedTransaction() = default;
 
 void CCompletedTransaction::set_VTransactionDetail(const char* detail) {
-    if (!detail) {
+    if (detail == nullptr)
         VTransactionDetail.reset();
-        return;
-    }
-    const size_t n = std::strlen(detail);
-    auto copy = std::make_unique<char[]>(n + 1);
-    std::memcpy(copy.get(), detail, n + 1);
-    VTransactionDetail = std::move(copy);
+    else
+        VTransactionDetail.Set(detail);
 }
 
 long CCompletedTransaction::TakeNames() {

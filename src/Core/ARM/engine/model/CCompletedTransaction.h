@@ -18,6 +18,39 @@
 class CRawTransaction;
 class CStartedTransaction;
 
+// A record's detail: absent, or a text held as a name (in place, or shared
+// with the class it came from). Reads as the owning pointer it replaces.
+class TRecordDetail {
+public:
+    TRecordDetail() = default;
+    TRecordDetail(const TRecordDetail&) = default;
+    TRecordDetail& operator=(const TRecordDetail&) = default;
+    // A moved-from detail is absent.
+    TRecordDetail(TRecordDetail&& o) noexcept : VText(std::move(o.VText)), VPresent(o.VPresent) { o.VPresent = false; }
+    TRecordDetail& operator=(TRecordDetail&& o) noexcept {
+        if (this != &o) {
+            VText = std::move(o.VText);
+            VPresent = o.VPresent;
+            o.VPresent = false;
+        }
+        return *this;
+    }
+    explicit operator bool() const { return VPresent; }
+    const char* get() const { return VPresent ? VText.get_name() : nullptr; }
+    void reset() {
+        VText = TArmName();
+        VPresent = false;
+    }
+    void Set(const TArmName& text) {
+        VText = text;
+        VPresent = true;
+    }
+
+private:
+    TArmName VText;
+    bool VPresent = false;
+};
+
 typedef unsigned char TInstDataColl;
 
 class CCompletedTransaction : public CArmTransactionInstance {
@@ -67,6 +100,8 @@ public:
     // Null when the transaction has no detail.
     const char* get_VTransactionDetail() const { return VTransactionDetail.get(); }
     void set_VTransactionDetail(const char* detail);
+    // The same, sharing the text of a long one.
+    void set_VTransactionDetail(const TArmName& detail) { VTransactionDetail.Set(detail); }
 
     // The instance header, when the file is still empty; 0, -302 or the
     // metric meta data's error.
@@ -100,7 +135,7 @@ private:
     CzelTimestamp VResponseTime;
     TArmName VApplicationName;
     TArmName VTransactionName;
-    std::unique_ptr<char[]> VTransactionDetail;
+    TRecordDetail VTransactionDetail;
     bool VWasWritten = false;
     unsigned char VTransType = 0;
     uint64_t VJournalSeq = 0;

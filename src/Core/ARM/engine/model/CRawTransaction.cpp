@@ -87,12 +87,12 @@ void CRawTransaction::init(int32_t type, int32_t classID, int32_t startHandle, c
     VStartHandle = startHandle;
     VTimestamp = time;
     VUserDataSize = dataSize;
-    std::memset(VUserData.bytes, 0, sizeof VUserData.bytes);
-    if (userData && userDataBytes > 0)
-        std::memcpy(VUserData.bytes, userData, static_cast<size_t>(std::min(userDataBytes, kUserDataSize)));
+    VUserDataBytes = userData && userDataBytes > 0 ? std::min(userDataBytes, kUserDataSize) : 0;
+    if (VUserDataBytes > 0) std::memcpy(VUserData.bytes, userData, static_cast<size_t>(VUserDataBytes));
+    std::memset(VUserData.bytes + VUserDataBytes, 0, sizeof VUserData.bytes - static_cast<size_t>(VUserDataBytes));
     VStatus = status;
-    VCorrelator = CopyCorrelator(correlator);
-    VParentCorrelator = CopyCorrelator(parentCorrelator);
+    VCorrelator.Assign(correlator);
+    VParentCorrelator.Assign(parentCorrelator);
     VMetricMask = 0;
     VResponseTime = responseTime;
     set_VExtendedMetrics(extendedMetrics, extendedLength);
@@ -110,7 +110,11 @@ void CRawTransaction::CopyValues(const CRawTransaction& other) {
     VStartHandle = other.VStartHandle;
     VTimestamp = other.VTimestamp;
     VUserDataSize = other.VUserDataSize;
-    VUserData = other.VUserData;
+    std::memcpy(VUserData.bytes, other.VUserData.bytes, static_cast<size_t>(other.VUserDataBytes));
+    if (VUserDataBytes > other.VUserDataBytes)
+        std::memset(VUserData.bytes + other.VUserDataBytes, 0,
+                    static_cast<size_t>(VUserDataBytes - other.VUserDataBytes));
+    VUserDataBytes = other.VUserDataBytes;
     VStatus = other.VStatus;
     VMetricMask = other.VMetricMask;
     VResponseTime = other.VResponseTime;
@@ -121,8 +125,8 @@ void CRawTransaction::CopyValues(const CRawTransaction& other) {
 CRawTransaction& CRawTransaction::operator=(const CRawTransaction& other) {
     if (this == &other) return *this;
     CopyValues(other);
-    VCorrelator = CopyCorrelator(other.VCorrelator.get());
-    VParentCorrelator = CopyCorrelator(other.VParentCorrelator.get());
+    VCorrelator = other.VCorrelator;
+    VParentCorrelator = other.VParentCorrelator;
     set_VExtendedMetrics(other.VExtendedMetrics.get(), other.VExtendedMetricsLength);
     return *this;
 }
@@ -149,8 +153,8 @@ void CRawTransaction::set_VExtendedMetrics(const char* bytes, long length) {
     AssignBytes(VExtendedMetrics, VExtendedMetricsLength, bytes, length);
 }
 
-void CRawTransaction::set_VCorrelator(const CArmCorrelator* correlator) { VCorrelator = CopyCorrelator(correlator); }
+void CRawTransaction::set_VCorrelator(const CArmCorrelator* correlator) { VCorrelator.Assign(correlator); }
 
 void CRawTransaction::set_VParentCorrelator(const CArmCorrelator* correlator) {
-    VParentCorrelator = CopyCorrelator(correlator);
+    VParentCorrelator.Assign(correlator);
 }

@@ -13,6 +13,7 @@
 #include "engine/model/CArmCorrelator.h"
 #include "util/vakttime/CzelTimestamp.h"
 #include "engine/model/TArmMessage.h"
+#include "engine/model/TRecordCorrelator.h"
 #include "arm.h"
 
 class CArmTransactionClass;
@@ -125,9 +126,12 @@ private:
     CzelTimestamp VTimestamp;
     int32_t VUserDataSize = 0;
     UserData VUserData;
+    // The bytes of VUserData given; those past them are zero, so a copy or
+    // a move through the queue takes only these.
+    int VUserDataBytes = 0;
     int32_t VStatus = kNoStatus;
-    std::unique_ptr<CArmCorrelator> VCorrelator;
-    std::unique_ptr<CArmCorrelator> VParentCorrelator;
+    TRecordCorrelator VCorrelator;
+    TRecordCorrelator VParentCorrelator;
     unsigned char VMetricMask = 0;
     TArmRequestOrigin VOrigin;
     CzelTimestamp VResponseTime;

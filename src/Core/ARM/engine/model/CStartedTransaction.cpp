@@ -27,8 +27,8 @@ CStartedTransaction::CStartedTransaction(const CRawTransaction& start) {
     VLastUpdateTime = start.get_VTimestamp();
     VStartedAtNs = start.get_VMonotonicNs();
     VOwner = start.get_VOrigin().peer;
-    VCorrelator = CopyCorrelator(start.get_VCorrelator());
-    VParentCorrelator = CopyCorrelator(start.get_VParentCorrelator());
+    VCorrelator.Assign(start.get_VCorrelator());
+    VParentCorrelator.Assign(start.get_VParentCorrelator());
     VMetricMask = start.get_VMetricMask();
     for (int i = 0; i < kSlots; ++i) VMetricTypes[i] = start.get_VMetricType(i);
     if (start.get_VUserDataSize() < 1) return;
@@ -47,13 +47,13 @@ CStartedTransaction::CStartedTransaction(int64_t appInstanceHandle, int64_t star
                                          const CzelTimestamp& arrivalTime, const CzelTimestamp& startTime)
     : CArmTransactionInstance(appInstanceHandle, startHandle, transactionUUID, transactionClassUUID, userName,
                               furtherName, contextCount, contextValues),
-      VArrivalTime(std::make_unique<CzelTimestamp>(arrivalTime)) {
+      VArrivalTime(arrivalTime) {
     VStartTime = startTime;
 }
 
 CStartedTransaction::CStartedTransaction(const CStartedTransaction& other)
     : CArmTransactionInstance(other), CEngineObject(), TreeNode(),
-      VArrivalTime(other.VArrivalTime ? std::make_unique<CzelTimestamp>(*other.VArrivalTime) : nullptr),
+      VArrivalTime(other.VArrivalTime),
       VDeleteOnRemoval(other.VDeleteOnRemoval),
       VLastUpdateTime(other.VLastUpdateTime),
       VIsTransStopped(other.VIsTransStopped),
@@ -68,7 +68,7 @@ CStartedTransaction& CStartedTransaction::operator=(const CStartedTransaction& o
     VLastUpdateTime = other.VLastUpdateTime;
     VStartedAtNs = other.VStartedAtNs;
     VOwner = other.VOwner;
-    VArrivalTime = other.VArrivalTime ? std::make_unique<CzelTimestamp>(*other.VArrivalTime) : nullptr;
+    VArrivalTime = other.VArrivalTime;
     return *this;
 }
 
@@ -195,15 +195,15 @@ void CStartedTransaction::Update(const TArm4SubbufferMetricValues* values, bool 
 }
 
 void CStartedTransaction::set_VCorrelator(const CArmCorrelator* correlator) {
-    VCorrelator = CopyCorrelator(correlator);
+    VCorrelator.Assign(correlator);
 }
 
 void CStartedTransaction::set_VParentCorrelator(const CArmCorrelator* correlator) {
-    VParentCorrelator = CopyCorrelator(correlator);
+    VParentCorrelator.Assign(correlator);
 }
 
 void CStartedTransaction::setArrivalTime(CzelTimestamp time) {
-    VArrivalTime = std::make_unique<CzelTimestamp>(time);
+    VArrivalTime = time;
 }
 
 void CStartedTransaction::dump(int indent, bool enterExit) {

@@ -5,6 +5,7 @@
 #define CSTARTED_TRANSACTION_H
 
 #include <memory>
+#include <optional>
 
 #include "engine/model/ArmHandleOwner.h"
 #include "engine/model/CArmTransactionInstance.h"
@@ -51,7 +52,7 @@ public:
     void set_VCorrelator(const CArmCorrelator* correlator);
     void set_VParentCorrelator(const CArmCorrelator* correlator);
     void setArrivalTime(CzelTimestamp time);
-    const CzelTimestamp* get_VArrivalTime() const { return VArrivalTime.get(); }
+    const CzelTimestamp* get_VArrivalTime() const { return VArrivalTime ? &*VArrivalTime : nullptr; }
     const CzelTimestamp& get_VLastUpdateTime() const { return VLastUpdateTime; }
     bool get_VIsTransStopped() const { return VIsTransStopped; }
     // The start on the monotonic clock of ArmStopClock.h (0: not known);
@@ -75,7 +76,7 @@ private:
     // The ARM 2.0 slot loop of an update or a stop.
     void ApplyRawValues(const CRawTransaction& raw, bool stop);
 
-    std::unique_ptr<CzelTimestamp> VArrivalTime;
+    std::optional<CzelTimestamp> VArrivalTime;
     bool VDeleteOnRemoval = true;
     CzelTimestamp VLastUpdateTime;
     bool VIsTransStopped = false;

@@ -6,12 +6,6 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/model/CArmCorrelator.h"
-
-inline std::unique_ptr<CArmCorrelator> CopyCorrelator(const CArmCorrelator* c) {
-    return c ? std::make_unique<CArmCorrelator>(*c) : nullptr;
-}
-
 // A copy of n bytes; a null pointer or n below 1 leaves no block and length 0.
 inline void AssignBytes(std::unique_ptr<char[]>& block, int32_t& length, const char* bytes, long n) {
     if (!bytes || n < 1) {

@@ -61,7 +61,7 @@ void SetTexts(const CIDServerArm4Texts::TFixed& fixed, CCompletedTransaction& re
         const char* value = i < held ? values[i].get_name() : "";
         if (Kept(fixed.contextNames[i].c_str(), value, "URI")) tran.append("#c#").append(fixed.contextNames[i]).append("=").append(value);
     }
-    record.set_VTransactionDetail(fixed.detail.get_name());
+    record.set_VTransactionDetail(fixed.detail);
     record.set_VApplicationName(fixed.app);
     record.set_VTransactionName(TArmName(Bounded(std::move(tran)).c_str()));
 }

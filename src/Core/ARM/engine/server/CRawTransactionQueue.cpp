@@ -17,19 +17,18 @@ void CRawTransactionQueue::DumpState(const char* pad) const {
 }
 
 long CRawTransactionQueue::AddRawTransaction(CRawTransaction&& record, long timeout) {
-    CRawTransaction queued(std::move(record));
-    queued.set_VOrigin(CurrentRequestOrigin());
+    record.set_VOrigin(CurrentRequestOrigin());
     // Counted before it is queued, so a mark taken after a request covers
     // it; one that is not queued is done at once.
     VAdded.fetch_add(1);
     if (Holding()) {
         if (VHeld.size() < kHeldAtMost && Count() + VHeld.size() < Capacity()) {
-            VHeld.push_back(std::move(queued));
+            VHeld.push_back(std::move(record));
             return 0;
         }
         Release();
     }
-    const long rc = timeout < 0 ? Add(std::move(queued), nullptr) : Add(std::move(queued), timeout, nullptr);
+    const long rc = timeout < 0 ? Add(std::move(record), nullptr) : Add(std::move(record), timeout, nullptr);
     if (rc != 0) Finished();
     return rc;
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "engine/settings/CEUInfo.h"
@@ -90,10 +91,11 @@ TEST(RawTransactionTest, AMoveHandsOverWhatTheRecordOwns) {
     arm_user_data1_t ud{};
     CRawTransaction source(3, 1, arm_user_data101_t{}, 5, ud, 0, CzelTimestamp(), &own, &parent);
     source.set_VExtendedMetrics("abc", 3);
-    const CArmCorrelator* correlator = source.get_VCorrelator();
     const char* bytes = source.get_VExtendedMetrics();
     CRawTransaction moved(std::move(source));
-    EXPECT_EQ(correlator, moved.get_VCorrelator());
+    // The correlators live in the record: their values move over.
+    ASSERT_NE(nullptr, moved.get_VCorrelator());
+    EXPECT_EQ(own, *moved.get_VCorrelator());
     EXPECT_EQ(bytes, moved.get_VExtendedMetrics());
     ASSERT_NE(nullptr, moved.get_VParentCorrelator());
     EXPECT_EQ(2, moved.get_VParentCorrelator()->get_VPolicyID());
@@ -169,4 +171,44 @@ TEST(RawTransactionTest, AssociationKeepsBytesOnlyWithAPointerAndALength) {
         EXPECT_EQ(c.kept == 0, r.get_VExtendedMetrics() == nullptr);
         EXPECT_EQ(3, r.get_VStartHandle());
     }
+}
+
+// Copies and moves carry the user data given, whole, and leave none of a
+// larger record's bytes behind where a shorter one is assigned over it.
+TEST(RawTransactionTest, UserDataIsCarriedWholeAndOverwrittenWhole) {
+    TArmUpdateBuffer full{};
+    for (size_t i = 0; i < sizeof full.bytes; ++i) full.bytes[i] = static_cast<unsigned char>(i % 251 + 1);
+    arm_user_data1_t short1{};
+    std::memset(&short1, 0x5C, sizeof short1);
+    const CRawTransaction update(4, 9, 0, full, 1024, CzelTimestamp());
+    const CRawTransaction stop(5, 9, 0, short1, 1, CzelTimestamp(), 0);
+    const CRawTransaction bare(ARM_CLEANUPENGINE);
+    const auto bytesOf = [](const CRawTransaction& r) {
+        return std::string(reinterpret_cast<const char*>(r.get_VUserData()), 1024);
+    };
+    struct Case {
+        const char* what;
+        const CRawTransaction& over;
+        const CRawTransaction& given;
+    };
+    const Case cases[] = {
+        {"short over full", update, stop},
+        {"none over full", update, bare},
+        {"full over short", stop, update},
+        {"full over none", bare, update},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CRawTransaction copied(c.over);
+        copied = c.given;
+        EXPECT_EQ(bytesOf(c.given), bytesOf(copied));
+        CRawTransaction moved(c.over);
+        CRawTransaction source(c.given);
+        moved = std::move(source);
+        EXPECT_EQ(bytesOf(c.given), bytesOf(moved));
+        CRawTransaction built(std::move(moved));
+        EXPECT_EQ(bytesOf(c.given), bytesOf(built));
+    }
+    EXPECT_EQ(std::string(1024, '\0'), bytesOf(bare));
+    EXPECT_EQ(std::string(sizeof short1, '\x5C') + std::string(1024 - sizeof short1, '\0'), bytesOf(stop));
 }
