@@ -590,8 +590,11 @@ void CRequestJournal::CountPendingUnlocked(const char* from, const char* to, int
         if (how != kCountWritten) {
             (mine != VPendingOf.end() ? mine->second : VPendingOf[uid]) += n;
             VPendingBytes += n;
-            const auto live = VLiveOf.find(uid);
-            if (how == kCountNotWritten && live != VLiveOf.end()) live->second -= std::min(live->second, n);
+            // Staged, the live file's bytes are not looked up: a lookup a record.
+            if (how == kCountNotWritten) {
+                const auto live = VLiveOf.find(uid);
+                if (live != VLiveOf.end()) live->second -= std::min(live->second, n);
+            }
         } else if (mine != VPendingOf.end()) {
             mine->second -= std::min(mine->second, n);
             if (mine->second == 0) VPendingOf.erase(mine);
