@@ -3,20 +3,31 @@
 // journal and one without (VAKT_JOURNAL=0) measured in turns, several rounds
 // in alternating order; the journal's largest size under that load; and the
 // engine's start after a SIGKILL while its journal is that full (the time
-// until it is ready). Then the machine's load before and after.
-//   journal_bench [--smoke]   (JOURNAL_BENCH_CALLS pairs a client and run, JOURNAL_BENCH_ROUNDS)
+// until it is ready). First, the journal's own CPU a record in this process:
+// records staged and written in turns as the request thread does, without
+// the engine's other work, so that the figure holds on a loaded machine.
+// Then the machine's load before and after.
+//   journal_bench [--smoke] [--records]   (--records: only the journal's own
+//   figure; JOURNAL_BENCH_CALLS pairs a client and run, JOURNAL_BENCH_ROUNDS)
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "bench/Arm4Clients.h"
+#include "engine/data/CRequestJournal.h"
+#include "engine/model/ArmRequestOrigin.h"
+#include "tests/Core/ARM/engine/policies/PolicyTestSupport.h"
 
 namespace {
 
@@ -97,6 +108,60 @@ double PairsPerSecond(TRealEngine& engine, long calls, const std::function<void(
     return seconds > 0 ? static_cast<double>(kClients) * static_cast<double>(calls) / seconds : 0;
 }
 
+double ThreadCpuNs()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
+
+struct TRecordCost {
+    double ns = 0;     // this thread's CPU a record, its write(2) calls with it
+    double bytes = 0;  // journaled a record
+};
+
+// Records of one connection staged under the journal's lock and written
+// once a turn of turn records, in a fresh journal in dir; the median of
+// rounds. The records are built before, as many as a turn (the request
+// thread journals a record it just made, in its cache): their cost is not
+// the journal's.
+TRecordCost JournalCost(const std::string& dir, int turn, long records, long rounds)
+{
+    CRequestJournal& journal = CRequestJournal::Get();
+    TArmRequestOrigin origin;
+    std::memset(origin.client, 0x5C, sizeof origin.client);
+    origin.peer = {true, ::getpid(), ::getuid()};
+    std::vector<std::unique_ptr<CCompletedTransaction>> made;
+    for (int i = 0; i < turn; ++i)
+        made.push_back(policytest::Completed(100 + static_cast<uint64_t>(i), 0, policytest::Corr{}, i + 1));
+    std::vector<double> ns;
+    TRecordCost cost;
+    for (long r = 0; r < rounds; ++r) {
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        // No cut without checkpoints: nothing held by the bound either.
+        journal.SetBoundBytes(1ull << 40);
+        if (!journal.Open(dir)) return {};
+        const double begin = ThreadCpuNs();
+        for (long i = 0; i < records;) {
+            std::lock_guard<std::mutex> lock(journal.Mutex());
+            for (const long end = std::min(records, i + turn); i < end; ++i) {
+                origin.sequence = static_cast<uint64_t>(i + 1);
+                const CRequestOriginScope scope(origin);
+                journal.StageUnlocked(*made[static_cast<size_t>(i % turn)]);
+            }
+            journal.Flush();
+        }
+        ns.push_back((ThreadCpuNs() - begin) / static_cast<double>(records));
+        journal.Close();
+        cost.bytes = static_cast<double>(FileBytes(dir + "/RequestJournal")) / static_cast<double>(records);
+    }
+    journal.SetBoundBytes(CRequestJournal::kBoundBytes);
+    std::filesystem::remove_all(dir);
+    cost.ns = Median(ns);
+    return cost;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -104,8 +169,10 @@ int main(int argc, char** argv)
     // A smoke run, as the test command makes it: --smoke, or a
     // --benchmark_min_time under 0.1 s.
     bool smoke = false;
+    bool recordsOnly = false;
     for (int i = 1; i < argc; ++i) {
         const char* minTime = "--benchmark_min_time=";
+        recordsOnly = recordsOnly || std::strcmp(argv[i], "--records") == 0;
         smoke = smoke || std::strcmp(argv[i], "--smoke") == 0 ||
                 (std::strncmp(argv[i], minTime, std::strlen(minTime)) == 0 &&
                  std::strtod(argv[i] + std::strlen(minTime), nullptr) < 0.1);
@@ -117,6 +184,21 @@ int main(int argc, char** argv)
     ::setenv("ARM_AGENT_PREFIX", ("jbench" + std::to_string(::getpid())).c_str(), 1);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::string loadBefore = Uptime();
+
+    const std::string scratch = "jbench-records" + std::to_string(::getpid());
+    const long records = smoke ? 500 : 100000;
+    std::printf("The journal's own CPU a record, in this process (median of %ld rounds of %ld records):\n",
+                smoke ? 1 : 5L, records);
+    for (const int turn : {1, 8, 16, 64}) {
+        const TRecordCost cost = JournalCost(scratch, turn, records, smoke ? 1 : 5);
+        if (cost.bytes <= 0) return 1;
+        std::printf("  written once a turn of %2d records  %8.0f ns a record  (%.0f bytes a record)\n", turn, cost.ns,
+                    cost.bytes);
+    }
+    if (recordsOnly) {
+        std::printf("\nLoad: before: %s\n      after:  %s\n", loadBefore.c_str(), Uptime().c_str());
+        return 0;
+    }
 
     TRealEngine journaled, unjournaled;
     if (!journaled.Start(-1, true) || !unjournaled.Start(-1, false)) return 1;

@@ -47,15 +47,32 @@ constexpr size_t kOwnedRecordPrefix = 1 + 4 + 16 + 8;
 // zeros (its correlator images are mostly padding) as a zero byte and the
 // run's length: a third of the bytes to write and to checksum.
 constexpr unsigned char kCompactRecordEntry = 0xA3;
+// The same as the compact entry, checked by CRequestJournal::RecordChecksum
+// in place of FNV-1a: that goes a byte at a time, the dearest step of
+// staging a record. Older engines wrote the compact one.
+constexpr unsigned char kSummedRecordEntry = 0xA4;
 // The uid of an entry of an older engine, or of a request without a peer.
 constexpr uint32_t kAnyUid = 0xFFFFFFFFu;
+
+bool IsOwnedRecord(unsigned char kind)
+{
+    return kind == kOwnedRecordEntry || kind == kCompactRecordEntry || kind == kSummedRecordEntry;
+}
+
+// An entry's checksum, by its kind (its first byte).
+uint32_t EntrySum(const char* bytes, size_t n)
+{
+    if (n > 0 && static_cast<unsigned char>(bytes[0]) == kSummedRecordEntry)
+        return CRequestJournal::RecordChecksum(bytes, n);
+    return Fnv1a(bytes, n);
+}
 
 // The user an entry (at its head) is of: its sender's, for a record; the
 // engine's own entries count as no user's.
 uint32_t EntryUid(const char* head)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(head);
-    if (be::Get32(p) >= 5 && (p[12] == kOwnedRecordEntry || p[12] == kCompactRecordEntry)) return be::Get32(p + 13);
+    if (be::Get32(p) >= 5 && IsOwnedRecord(p[12])) return be::Get32(p + 13);
     return kAnyUid;
 }
 
@@ -64,7 +81,7 @@ uint32_t EntryUid(const char* head)
 size_t RecordPrefix(const std::string& bytes, uint32_t& uid, const unsigned char*& origin)
 {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    if (bytes.size() >= kOwnedRecordPrefix && (p[0] == kOwnedRecordEntry || p[0] == kCompactRecordEntry)) {
+    if (bytes.size() >= kOwnedRecordPrefix && IsOwnedRecord(p[0])) {
         uid = be::Get32(p + 1);
         origin = p + 5;
         return kOwnedRecordPrefix;
@@ -75,49 +92,6 @@ size_t RecordPrefix(const std::string& bytes, uint32_t& uid, const unsigned char
         return kRecordPrefix;
     }
     return 0;
-}
-
-// In place at the end of out: an entry of runs cut is at most twice its
-// bytes (a lone zero), so one resize and plain stores do it. Bytes go
-// eight at a time while a word holds no zero: a copy past the zero found is
-// written over by what follows it, and stays within the twice.
-void AppendZeroRuns(std::string& out, const std::string& bytes)
-{
-    const size_t base = out.size();
-    out.resize(base + 2 * bytes.size());
-    auto* const first = reinterpret_cast<unsigned char*>(&out[0]);
-    unsigned char* o = first + base;
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const unsigned char* const end = p + bytes.size();
-    constexpr uint64_t kOnes = 0x0101010101010101ull;
-    constexpr uint64_t kHighs = 0x8080808080808080ull;
-    constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
-    while (p < end) {
-        while (kLittleEndian && end - p >= 8) {
-            uint64_t word;
-            std::memcpy(&word, p, 8);
-            std::memcpy(o, &word, 8);
-            const uint64_t zero = (word - kOnes) & ~word & kHighs;
-            if (zero == 0) {
-                p += 8;
-                o += 8;
-                continue;
-            }
-            // The lowest byte flagged is the first zero (a borrow flags
-            // only bytes above a true zero).
-            const size_t n = static_cast<size_t>(__builtin_ctzll(zero)) / 8;
-            p += n;
-            o += n;
-            break;
-        }
-        while (p < end && *p != 0) *o++ = *p++;
-        if (p == end) break;
-        unsigned run = 0;
-        while (p < end && *p == 0 && run < 255) ++p, ++run;
-        *o++ = 0;
-        *o++ = static_cast<unsigned char>(run);
-    }
-    out.resize(static_cast<size_t>(o - first));
 }
 
 // False for a run of no length or one cut off: a damaged entry.
@@ -237,6 +211,36 @@ bool CRequestJournal::Enabled()
     return v == nullptr || std::strcmp(v, "0") != 0;
 }
 
+uint32_t CRequestJournal::RecordChecksum(const char* bytes, size_t n)
+{
+    constexpr uint32_t k1 = 2654435761u, k2 = 2246822519u, k3 = 3266489917u, k4 = 668265263u, k5 = 374761393u;
+    const auto rotl = [](uint32_t v, int r) { return (v << r) | (v >> (32 - r)); };
+    // Little-endian words whatever the host: one load on most.
+    const auto le32 = [](const unsigned char* q) {
+        return static_cast<uint32_t>(q[0]) | static_cast<uint32_t>(q[1]) << 8 | static_cast<uint32_t>(q[2]) << 16 |
+               static_cast<uint32_t>(q[3]) << 24;
+    };
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes);
+    const unsigned char* const end = p + n;
+    uint32_t h = k5;
+    if (n >= 16) {
+        // Four lanes: their multiplies overlap.
+        uint32_t v[4] = {k1 + k2, k2, 0, 0u - k1};
+        for (; end - p >= 16; p += 16)
+            for (int i = 0; i < 4; ++i) v[i] = rotl(v[i] + le32(p + 4 * i) * k2, 13) * k1;
+        h = rotl(v[0], 1) + rotl(v[1], 7) + rotl(v[2], 12) + rotl(v[3], 18);
+    }
+    h += static_cast<uint32_t>(n);
+    for (; end - p >= 4; p += 4) h = rotl(h + le32(p) * k3, 17) * k4;
+    for (; p < end; ++p) h = rotl(h + *p * k5, 11) * k1;
+    h ^= h >> 15;
+    h *= k2;
+    h ^= h >> 13;
+    h *= k3;
+    h ^= h >> 16;
+    return h;
+}
+
 // Streams the file: at most one entry (and a read chunk) in memory.
 bool CRequestJournal::ReadFile(const std::string& path, uint64_t& last, bool cut,
                                const std::function<void(uint64_t, const std::string&)>& each, long* damaged)
@@ -284,7 +288,7 @@ bool CRequestJournal::ReadFile(const std::string& path, uint64_t& last, bool cut
             if (n > searchBudget) return false;
             searchBudget -= n;
         }
-        return be::Get32(u8(12 + n)) == Fnv1a(buf.data() + at + 12, n);
+        return be::Get32(u8(12 + n)) == EntrySum(buf.data() + at + 12, n);
     };
     off_t good = 0;  // the end of the last good entry
     bool foreign = !fill(kHeader) || std::memcmp(buf.data(), kMagic, 4) != 0 ||
@@ -450,15 +454,12 @@ void CRequestJournal::StageUnlocked(CCompletedTransaction& record)
     // Encoded in place: no record's bytes are built apart and copied.
     const size_t at = BeginEntryUnlocked();
     unsigned char prefix[kOwnedRecordPrefix];
-    prefix[0] = kCompactRecordEntry;
+    prefix[0] = kSummedRecordEntry;
     be::Put32(prefix + 1, uid);
     std::memcpy(prefix + 5, origin.client, sizeof origin.client);
     Put64(prefix + 21, origin.sequence);
     VPending.append(reinterpret_cast<char*>(prefix), sizeof prefix);
-    // Under the lock: one scratch serves every producer.
-    VScratch.clear();
-    record.AppendJournal(VScratch);
-    AppendZeroRuns(VPending, VScratch);
+    record.AppendJournalPacked(VPending);
     EndEntryUnlocked(at, seq);
     NoteTakenUnlocked(uid, origin.client, origin.sequence, seq);
     // At the bound the users whose entries fill the files wait for the cut;
@@ -572,7 +573,7 @@ void CRequestJournal::EndEntryUnlocked(size_t at, uint64_t seq)
     be::Put32(head, static_cast<uint32_t>(n));
     Put64(head + 4, seq);
     unsigned char tail[4];
-    be::Put32(tail, Fnv1a(VPending.data() + at + 12, n));
+    be::Put32(tail, EntrySum(VPending.data() + at + 12, n));
     VPending.append(reinterpret_cast<char*>(tail), sizeof tail);
     CountPendingUnlocked(VPending.data() + at, VPending.data() + VPending.size(), kCountStaged);
 }
@@ -589,8 +590,11 @@ void CRequestJournal::CountPendingUnlocked(const char* from, const char* to, int
         if (how != kCountWritten) {
             (mine != VPendingOf.end() ? mine->second : VPendingOf[uid]) += n;
             VPendingBytes += n;
-            const auto live = VLiveOf.find(uid);
-            if (how == kCountNotWritten && live != VLiveOf.end()) live->second -= std::min(live->second, n);
+            // Staged, the live file's bytes are not looked up: a lookup a record.
+            if (how == kCountNotWritten) {
+                const auto live = VLiveOf.find(uid);
+                if (live != VLiveOf.end()) live->second -= std::min(live->second, n);
+            }
         } else if (mine != VPendingOf.end()) {
             mine->second -= std::min(mine->second, n);
             if (mine->second == 0) VPendingOf.erase(mine);
@@ -753,7 +757,7 @@ void CRequestJournal::Replay(const std::function<void(CCompletedTransaction&, bo
         if (prefix == 0) return;
         CCompletedTransaction record;
         bool read = false;
-        if (bytes[0] == static_cast<char>(kCompactRecordEntry)) {
+        if (bytes[0] == static_cast<char>(kCompactRecordEntry) || bytes[0] == static_cast<char>(kSummedRecordEntry)) {
             std::string expanded;
             read = ExpandZeroRuns(bytes.data() + prefix, bytes.size() - prefix, expanded) &&
                    record.FromJournal(expanded);

@@ -14,11 +14,13 @@
 // The files, in the data directory:
 //   "RequestJournal" (and "RequestJournal.prev", the one before the last
 //   checkpoint): a header "VJRN", u32 version 2; then entries
-//     u32 length, u64 number, length bytes, u32 FNV-1a of the bytes;
-//   the bytes: 0xA3, u32 uid of the sender, the origin (16 bytes client
+//     u32 length, u64 number, length bytes, u32 checksum of the bytes
+//     (RecordChecksum for an entry of 0xA4, FNV-1a for the others);
+//   the bytes: 0xA4, u32 uid of the sender, the origin (16 bytes client
 //   connection, u64 frame number), the record
 //   (CCompletedTransaction::ToJournal) with each run of 1 to 255 zero
-//   bytes written as 0x00 and the run's length; or 0xA2 and the same with
+//   bytes written as 0x00 and the run's length; or 0xA3 and the same
+//   (older engines, so checked by FNV-1a); or 0xA2 and the same with
 //   the record whole (older engines); or 0xA1 and that without the uid
 //   (older still); or 0xC0, u32
 //   command, its payload; or 0xC1 alone (the commands before it are void);
@@ -67,6 +69,9 @@ public:
     const std::string& Dir() const { return VDir; }
     // Off by VAKT_JOURNAL=0 in the engine's environment (for measurements).
     static bool Enabled();
+    // A record entry's checksum: xxHash32 (seed 0) of its bytes, which goes
+    // a word at a time where FNV-1a goes a byte.
+    static uint32_t RecordChecksum(const char* bytes, size_t n);
     void Close();
 
     // Numbers the record and appends it. The lock is the caller's, held
@@ -230,7 +235,6 @@ private:
     std::map<uint32_t, uint64_t> VLiveOf;
     std::map<uint32_t, uint64_t> VPrevOf;
     uint64_t VFlushThrough = 0;
-    std::string VScratch;  // a record's bytes before their zero runs are cut
     bool VHeaderOwed = false;  // the live file's header, ahead of VPending
     int VWriteError = 0;   // of the last write, while it failed
     int64_t VFailedMs = 0;

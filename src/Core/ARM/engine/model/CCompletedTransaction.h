@@ -113,6 +113,8 @@ public:
     std::string ToJournal() const;
     // The same bytes appended to out (the journal's staging, without a copy).
     void AppendJournal(std::string& out) const;
+    // Those bytes with each run of 1 to 255 zeros as a zero and its length.
+    void AppendJournalPacked(std::string& out) const;
     bool FromJournal(const std::string& bytes);
     // The journal's number of the record, 0 when it is in none.
     uint64_t get_VJournalSeq() const { return VJournalSeq; }
@@ -123,6 +125,8 @@ public:
     int32_t DataToFile(std::fstream& out, bool withMetrics, TInstDataColl collection) const;
 
 private:
+    template <class Out>
+    void EncodeJournal(Out& out) const;
     // The instance names from the ARM 2.0 registries.
     long TakeNames();
     // Those of a started ARM 2.0 transaction (ARM 4.0 has them already): 0

@@ -2,6 +2,7 @@
 // and the instance record read, big-endian. Metric objects come back from
 // their type and value as a listener reads it (a gauge's last value, a
 // counter's increase), not their running sums.
+#include <algorithm>
 #include <cstring>
 
 #include "engine/model/BigEndian.h"
@@ -13,21 +14,155 @@ namespace {
 
 constexpr uint8_t kJournalRecordVersion = 1;
 
-struct Writer {
+// The record's bytes as they are.
+struct TWholeOut {
     std::string& out;
-    void u8(uint8_t v) { out.push_back(static_cast<char>(v)); }
+    void byte(unsigned char b) { out.push_back(static_cast<char>(b)); }
+    void bytes(const void* p, size_t n) { out.append(static_cast<const char*>(p), n); }
+    void finish() {}
+};
+
+// The same bytes with each run of 1 to 255 zero bytes as a zero byte and
+// the run's length. Fields go whole into a buffer on the stack (a record is
+// a few hundred bytes of small fields, mostly zeros: its correlator images),
+// which is packed a word at a time and appended once a record, or once a
+// buffer of a long name.
+class TPackedOut {
+public:
+    explicit TPackedOut(std::string& out) : VOut(out) {}
+    void byte(unsigned char b)
+    {
+        if (VUsed == sizeof VRaw) Pack();
+        VRaw[VUsed++] = b;
+    }
+    void bytes(const void* data, size_t n)
+    {
+        const auto* p = static_cast<const unsigned char*>(data);
+        while (n > 0) {
+            if (VUsed == sizeof VRaw) Pack();
+            const size_t take = std::min(n, sizeof VRaw - VUsed);
+            std::memcpy(VRaw + VUsed, p, take);
+            VUsed += take;
+            p += take;
+            n -= take;
+        }
+    }
+    void finish()
+    {
+        Pack();
+        if (VZeros != 0) {
+            const unsigned char run[2] = {0, static_cast<unsigned char>(VZeros)};
+            VOut.append(reinterpret_cast<const char*>(run), 2);
+            VZeros = 0;
+        }
+    }
+
+private:
+    static constexpr uint64_t kHighs = 0x8080808080808080ull;
+    static constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+    // The top bit of each byte of w that is zero.
+    static uint64_t ZeroBytes(uint64_t w)
+    {
+        constexpr uint64_t k7F = 0x7F7F7F7F7F7F7F7Full;
+        return ~(((w & k7F) + k7F) | w | k7F);
+    }
+    // Zeros added to the run pending: it ends at 255.
+    static unsigned char* AddZeros(unsigned char* o, size_t n, size_t& zeros)
+    {
+        zeros += n;
+        if (zeros >= 255) {
+            *o++ = 0;
+            *o++ = 255;
+            zeros -= 255;
+        }
+        return o;
+    }
+    static unsigned char* EndRun(unsigned char* o, size_t& zeros)
+    {
+        if (zeros == 0) return o;
+        *o++ = 0;
+        *o++ = static_cast<unsigned char>(zeros);
+        zeros = 0;
+        return o;
+    }
+    // What is in the buffer, appended packed: a word at a time, by its
+    // stretches of zero and other bytes (a stretch's word is stored whole,
+    // what follows writes over the rest), then the last bytes one by one.
+    void Pack()
+    {
+        const unsigned char* p = VRaw;
+        const unsigned char* const end = VRaw + VUsed;
+        unsigned char* o = VPacked;
+        size_t zeros = VZeros;
+        while (kLittleEndian && end - p >= 8) {
+            uint64_t w;
+            std::memcpy(&w, p, 8);
+            p += 8;
+            const uint64_t z = ZeroBytes(w);
+            if (z == 0) {
+                o = EndRun(o, zeros);
+                std::memcpy(o, &w, 8);
+                o += 8;
+                continue;
+            }
+            if (z == kHighs) {
+                o = AddZeros(o, 8, zeros);
+                continue;
+            }
+            for (unsigned i = 0; i < 8;) {
+                const uint64_t zeroAt = z >> (8 * i);
+                unsigned j;
+                if (zeroAt & 0x80) {
+                    const uint64_t other = ~z & kHighs & (~0ull << (8 * i));
+                    j = other != 0 ? static_cast<unsigned>(__builtin_ctzll(other)) / 8 : 8;
+                    o = AddZeros(o, j - i, zeros);
+                } else {
+                    j = zeroAt != 0 ? i + static_cast<unsigned>(__builtin_ctzll(zeroAt)) / 8 : 8;
+                    o = EndRun(o, zeros);
+                    const uint64_t rest = w >> (8 * i);
+                    std::memcpy(o, &rest, 8);
+                    o += j - i;
+                }
+                i = j;
+            }
+        }
+        for (; p < end; ++p) {
+            if (*p == 0) {
+                o = AddZeros(o, 1, zeros);
+            } else {
+                o = EndRun(o, zeros);
+                *o++ = *p;
+            }
+        }
+        VZeros = zeros;
+        VUsed = 0;
+        VOut.append(reinterpret_cast<const char*>(VPacked), static_cast<size_t>(o - VPacked));
+    }
+
+    std::string& VOut;
+    unsigned char VRaw[2048];
+    // Packed, at most 2 bytes a byte and the run before, and a word stored whole past the end.
+    unsigned char VPacked[2 * sizeof VRaw + 2 + 8];
+    size_t VUsed = 0;
+    size_t VZeros = 0;  // of the run pending, under 255
+};
+
+template <class Out>
+struct Writer {
+    Out& out;
+    void u8(uint8_t v) { out.byte(v); }
     void u32(uint32_t v)
     {
         unsigned char b[4];
         be::Put32(b, v);
-        out.append(reinterpret_cast<char*>(b), 4);
+        out.bytes(b, 4);
     }
     void u64(uint64_t v)
     {
         u32(static_cast<uint32_t>(v >> 32));
         u32(static_cast<uint32_t>(v));
     }
-    void bytes(const void* p, size_t n) { out.append(static_cast<const char*>(p), n); }
+    void bytes(const void* p, size_t n) { out.bytes(p, n); }
     void text(const char* t, size_t n)
     {
         u32(static_cast<uint32_t>(n));
@@ -103,9 +238,10 @@ std::string CCompletedTransaction::ToJournal() const
     return out;
 }
 
-void CCompletedTransaction::AppendJournal(std::string& out) const
+template <class Out>
+void CCompletedTransaction::EncodeJournal(Out& out) const
 {
-    Writer w{out};
+    Writer<Out> w{out};
     w.u8(kJournalRecordVersion);
     w.u8(VUserDataFlags);
     w.u8(VMetricMask);
@@ -144,6 +280,19 @@ void CCompletedTransaction::AppendJournal(std::string& out) const
     if (VTransactionDetail) w.text(VTransactionDetail.get(), std::strlen(VTransactionDetail.get()));
     w.u8(VWasWritten ? 1 : 0);
     w.u8(VTransType);
+    out.finish();
+}
+
+void CCompletedTransaction::AppendJournal(std::string& out) const
+{
+    TWholeOut whole{out};
+    EncodeJournal(whole);
+}
+
+void CCompletedTransaction::AppendJournalPacked(std::string& out) const
+{
+    TPackedOut packed(out);
+    EncodeJournal(packed);
 }
 
 bool CCompletedTransaction::FromJournal(const std::string& bytes)

@@ -541,45 +541,82 @@ TEST(RequestJournal, ATakenFrameIsKnownOnlyForItsSender)
 
 // A record's entry is its zero runs cut: well under the record's own bytes,
 // and back whole; a run cut off or of no length is a damaged entry that
-// costs only itself.
+// costs only itself. The same holds for the entries of an older engine
+// (checked by FNV-1a); an entry whose checksum is not its kind's is damaged.
 TEST(RequestJournal, ARecordEntryIsCompactAndAFalseRunCostsOnlyItsEntry)
 {
-    datatree::TestRoot root;
-    CRequestJournal& journal = CRequestJournal::Get();
-    ASSERT_TRUE(journal.Open(root.Dat()));
-    auto record = policytest::Completed(100, 0, policytest::Corr{}, 10);
-    const size_t whole = record->ToJournal().size();
-    journal.AppendUnlocked(*record);
-    journal.Close();
-    const std::string live = root.Dat() + "RequestJournal";
-    const std::string one = datatree::TestRoot::Read(live);
-    const size_t entry = one.size() - 8 - 16 - 29;  // the record's bytes in the entry
-    EXPECT_LT(entry, whole / 2) << entry << " of " << whole;
-    // Two more entries: the first with its last run cut off (a zero byte
-    // ends it), the second whole; both checksummed right.
-    const auto be32 = [](uint32_t v) {
-        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-                           static_cast<char>(v)};
-    };
     const auto fnv = [](const std::string& b) {
         uint32_t h = 2166136261u;
         for (unsigned char ch : b) h = (h ^ ch) * 16777619u;
         return h;
     };
-    const std::string body = one.substr(8 + 12, one.size() - 8 - 16);
-    uint32_t n = 1;
-    for (const std::string& b : {body.substr(0, body.size() - 1), std::string(body) + std::string(2, '\0'), body}) {
-        ++n;
-        const std::string e = be32(static_cast<uint32_t>(b.size())) + be32(0) + be32(n) + b +
-                        be32(fnv(b));
-        std::ofstream(live, std::ios::binary | std::ios::app) << e;
+    const auto xxh = [](const std::string& b) { return CRequestJournal::RecordChecksum(b.data(), b.size()); };
+    struct TCase {
+        const char* name;
+        unsigned char kind;
+        std::function<uint32_t(const std::string&)> sum;
+        size_t owed;  // of the entries made (1 to 4): the first, and the last when it is sound
+    };
+    const std::vector<TCase> cases = {
+        {"this engine's entries", 0xA4, xxh, 2},
+        {"an older engine's entries", 0xA3, fnv, 2},
+        {"this engine's entries checked as an older one's", 0xA4, fnv, 1},
+        {"an older engine's entries checked as this one's", 0xA3, xxh, 1},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        datatree::TestRoot root;
+        CRequestJournal& journal = CRequestJournal::Get();
+        ASSERT_TRUE(journal.Open(root.Dat()));
+        auto record = policytest::Completed(100, 0, policytest::Corr{}, 10);
+        const size_t whole = record->ToJournal().size();
+        journal.AppendUnlocked(*record);
+        journal.Close();
+        const std::string live = root.Dat() + "RequestJournal";
+        const std::string one = datatree::TestRoot::Read(live);
+        const size_t entry = one.size() - 8 - 16 - 29;  // the record's bytes in the entry
+        EXPECT_LT(entry, whole / 2) << entry << " of " << whole;
+        // Three more entries of the case's kind: the first with its last run
+        // cut off (a zero byte ends it), the second with a run of no length,
+        // the third whole; each checksummed as the case says.
+        const auto be32 = [](uint32_t v) {
+            return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                               static_cast<char>(v)};
+        };
+        std::string body = one.substr(8 + 12, one.size() - 8 - 16);
+        body[0] = static_cast<char>(c.kind);
+        uint32_t n = 1;
+        for (const std::string& b : {body.substr(0, body.size() - 1), std::string(body) + std::string(2, '\0'), body}) {
+            ++n;
+            const std::string e = be32(static_cast<uint32_t>(b.size())) + be32(0) + be32(n) + b + be32(c.sum(b));
+            std::ofstream(live, std::ios::binary | std::ios::app) << e;
+        }
+        ASSERT_TRUE(journal.Open(root.Dat()));
+        const std::vector<TOwed> owed = Owed(journal);
+        ASSERT_EQ(owed.size(), c.owed);
+        EXPECT_EQ(owed[0], (TOwed{1, true, true, 100, 10}));
+        if (c.owed == 2) {
+            EXPECT_EQ(owed[1], (TOwed{4, true, true, 100, 10}));
+        }
+        journal.Close();
+        // Refused, the entries ending the file are a torn tail: cut off.
+        if (c.owed == 1) {
+            EXPECT_EQ(std::filesystem::file_size(live), one.size());
+        }
     }
-    ASSERT_TRUE(journal.Open(root.Dat()));
-    const std::vector<TOwed> owed = Owed(journal);
-    ASSERT_EQ(owed.size(), 2u) << "the first and the last entry";
-    EXPECT_EQ(owed[0], (TOwed{1, true, true, 100, 10}));
-    EXPECT_EQ(owed[1], (TOwed{4, true, true, 100, 10}));
-    journal.Close();
+}
+
+// The record entries' checksum is that of the files already written: a
+// change of it would make every entry of them damaged.
+TEST(RequestJournal, TheRecordChecksumKeepsItsValues)
+{
+    const std::pair<std::string, uint32_t> cases[] = {
+        {"", 0x02CC5D05u},
+        {"abc", 0x32D153FFu},
+        {"Nobody inspects the spammish repetition", 0xE2293B2Fu},  // lanes, words and bytes
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CRequestJournal::RecordChecksum(c.first.data(), c.first.size()), c.second) << c.first;
 }
 
 // A checkpoint whose records were not all written when the engine died (here
@@ -641,7 +678,7 @@ TEST(RequestJournal, EveryRecordReplaysToItsOwnBytes)
         for (size_t i = 0; i < n; ++i) s.push_back(static_cast<char>(i % 2 == 0 ? 'a' : '\x01'));
         return s;
     };
-    const std::vector<TCase> cases = {
+    std::vector<TCase> cases = {
         {"as measured", "shop", "", 0x00, -1, ""},
         {"no zero in the host", "shop", "", 0xFF, 0x7F7F7F7F, "metrics"},
         {"names of 255 and 256 bytes", std::string(255, 'n'), std::string(256, 'd'), 0x00, 0, ""},
@@ -653,6 +690,12 @@ TEST(RequestJournal, EveryRecordReplaysToItsOwnBytes)
         {"a run of 511 zeros", "shop", "", 0x00, 0, zeros(511)},
         {"zeros to its end", "shop", "", 0x00, 0, std::string(5000, '\0')},
     };
+    // Runs that end on either side of an eight-byte word and of 255, from
+    // either side of a word's start.
+    for (const size_t run : {1, 7, 8, 9, 247, 248, 249, 262, 263, 510})
+        for (const size_t lead : {0, 3, 8}) {
+            cases.push_back({"a run of zeros after some bytes", "shop", "", 0x00, 0, std::string(lead, 'l') + zeros(run)});
+        }
     datatree::TestRoot root;
     CRequestJournal& journal = CRequestJournal::Get();
     ASSERT_TRUE(journal.Open(root.Dat()));
@@ -680,7 +723,7 @@ TEST(RequestJournal, EveryRecordReplaysToItsOwnBytes)
     journal.Replay([&](CCompletedTransaction& r, bool, bool) { replayed.push_back(r.ToJournal()); },
                    [](const CCompletedTransaction&) { return false; });
     ASSERT_EQ(replayed.size(), cases.size());
-    for (size_t i = 0; i < cases.size(); ++i) EXPECT_TRUE(replayed[i] == written[i]) << cases[i].name;
+    for (size_t i = 0; i < cases.size(); ++i) EXPECT_TRUE(replayed[i] == written[i]) << cases[i].name << ", " << cases[i].metrics.size() << " bytes of metrics";
     journal.Close();
 }
 
