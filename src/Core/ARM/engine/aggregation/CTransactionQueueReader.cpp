@@ -282,6 +282,7 @@ void CTransactionQueueReader::ReplayJournal() {
     // too, while the disk refuses it, and written with the checkpoints that
     // follow; till then the journal keeps its entries for the next start.
     const long owed = ended.empty() || VHourOwed.load() != 0 ? 0 : ended.rbegin()->first;
+    InstancesDoneBeforeCopies();
     for (auto& e : ended) {
         if (e.first == owed) {
             ZelScopedLock lock(VMutex());
@@ -305,6 +306,10 @@ void CTransactionQueueReader::ReplayJournal() {
             delete list;
         }
     }
+}
+
+void CTransactionQueueReader::InstancesDoneBeforeCopies() {
+    CRequestJournal::Get().InstancesDone(VProcessedSeq.load());
 }
 
 bool CTransactionQueueReader::InstanceRecordOnDisk(const CCompletedTransaction& record) {
@@ -461,7 +466,10 @@ void CTransactionQueueReader::Evict(TSAVLTree* list, bool edge) {
             CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "ERROR %s : Unexpected end of Aggregate LRU list.", kRun);
             continue;
         }
-        if (persist) oldest->ToFile(get_VCurrentAggHour(), 1, false);
+        if (persist) {
+            InstancesDoneBeforeCopies();
+            oldest->ToFile(get_VCurrentAggHour(), 1, false);
+        }
         if (!list->removeNode(oldest)) {
             CzelLog::LogMsg(kComp, VAKT_LOG_MIN,
                             edge ? "ERROR %s : Error removing node for Edge AggregateList."

@@ -57,6 +57,11 @@ public:
     void ReplayJournal();
     // The record's instance record ends its instance file.
     bool InstanceRecordOnDisk(const CCompletedTransaction& record);
+    // Before an aggregate's copies go after the instance records in their
+    // files: a start after a kill finds the last record begun by the file's
+    // tail, and the copies would hide it, so every record processed is
+    // marked done first.
+    void InstancesDoneBeforeCopies();
     void CheckAndBroadcastNewEdge(const CArmCorrelator* correlator, CEventNotifier* notifier,
                                   const CCompletedTransaction& record);
     // 0; -4 without a correlator; -1233 when the record could not be written.

@@ -232,6 +232,7 @@ int CTransactionQueueReader::writeAggregateRecords(long hour, bool partial, bool
     CzelLog::LogMsg(kComp, VAKT_LOG_MAX, "BEGIN %s, gmtTime[%ld]", fn, hour);
     const bool persist = CEUInfo::getPersistAgg();
     int lost = 0;
+    if (persist) InstancesDoneBeforeCopies();
     for (int pass = 0; pass < 2; ++pass) {
         int count = 0;
         for (CAggregateItem* item : TreeItems<CAggregateItem>(pass == 0 ? VWriteEdgeAggList : VWriteNonEdgeAggList)) {
@@ -279,6 +280,7 @@ long CTransactionQueueReader::FlushAggregates(bool edges, long policyID, bool re
                     removeAfterFlush);
     const bool persist = CEUInfo::getPersistAgg();
     long failed = 0;  // the first write failure, after every item was tried
+    if (persist) InstancesDoneBeforeCopies();
     auto write = [&](CAggregateItem* item, long hour) {
         long w = item->ToFile(hour, 1);
         if (w != 0) {
