@@ -20,12 +20,14 @@
 #include "engine/model/ArmMessagePack.h"
 #include "engine/model/TArmMessage.h"
 
-constexpr uint32_t ARM_RING_VERSION = 4;
+constexpr uint32_t ARM_RING_VERSION = 5;
 constexpr size_t ARM_RING_RECORDS_AT = 32768;
 // Some 800 stops of 80 bytes, or 15 requests none of whose words is zero.
 constexpr uint32_t ARM_RING_AREA = 65536;
-// Start handles the engine holds granted to the ring's connection ahead.
-constexpr uint32_t ARM_RING_HANDLES = 64;
+// Start handles the engine holds granted to the ring's connection ahead:
+// about as many starts as the area holds pairs, so a client ahead of a busy
+// engine asks on its socket once a few hundred pairs, not every few dozen.
+constexpr uint32_t ARM_RING_HANDLES = 256;
 // Answers of the classes the connection started, where the engine put them.
 constexpr uint32_t ARM_RING_ANSWERS = 96;
 // How far from its class's home slot an answer may lie.
