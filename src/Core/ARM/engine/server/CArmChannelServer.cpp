@@ -960,11 +960,16 @@ int CArmChannelServer::LookAtSockets(epoll_event* events)
     // their events (edge-triggered) until the next look is due.
     if (VSocketsQuiet && !VRinged.empty()) {
         const int64_t now = CzelTimeUtil::MonotonicNs();
-        if (now - VSocketsLookedNs < kSocketLookNs) return 0;
+        if (now - VSocketsLookedNs < VSocketLookNs) return 0;
     }
     const int n = ::epoll_wait(VEpoll, events, kMaxEvents, 0);
+    if (n == 0) {
+        VSocketLookNs = VSocketsQuiet ? std::min(2 * VSocketLookNs, kSocketLookMaxNs) : kSocketLookNs;
+        VSocketsLookedNs = CzelTimeUtil::MonotonicNs();
+    } else {
+        VSocketLookNs = kSocketLookNs;
+    }
     VSocketsQuiet = n == 0;
-    if (VSocketsQuiet) VSocketsLookedNs = CzelTimeUtil::MonotonicNs();
     return n;
 }
 

@@ -188,7 +188,7 @@ private:
     // Every connection whose ring holds records joins its user's queue; whether any did.
     bool PollRings();
     // epoll_wait without waiting; while the sockets were quiet at the last
-    // look and rings are read, at most every kSocketLookNs (0 events between).
+    // look and rings are read, at most every VSocketLookNs (0 events between).
     int LookAtSockets(epoll_event* events);
     // Tells every ring's writer whether the loop may sleep; true when a
     // record came meanwhile (the loop does not sleep then).
@@ -258,8 +258,12 @@ private:
     uint64_t VProgress = 1;
     int64_t VProgressNs = 0;
     // A socket's request waits this long at most for the kernel to be asked
-    // while rings keep the loop busy.
+    // while rings keep the loop busy: 20 us after a look that found work,
+    // twice as long after each quiet one, up to 160 us (a look is a system
+    // call; with rings, socket requests come once every few hundred pairs).
     static constexpr int64_t kSocketLookNs = 20000;
+    static constexpr int64_t kSocketLookMaxNs = 160000;
+    int64_t VSocketLookNs = kSocketLookNs;
     bool VSocketsQuiet = false;
     int64_t VSocketsLookedNs = 0;
 };
