@@ -41,35 +41,40 @@ struct TArmRingOffer {
 };
 static_assert(sizeof(TArmRingOffer) == 16, "a ring offer is 16 bytes on 32 and 64 bits");
 
-// The words at the memfd's start, each written by one side only.
+// The words at the memfd's start, each written by one side only. The
+// engine's words of every record (head, taken) have a cache line of their
+// own: a client loads sleeping and acked on every call, and finds them in
+// its cache unless a round or an ACK changed them.
 struct TArmRingControl {
     // Engine: ARM_RING_VERSION once it reads the ring; 0 before.
     uint32_t attached;
     // Engine: 1 while it may sleep; a client that published a record then
     // writes the eventfd.
     uint32_t sleeping;
-    // Engine: the area's bytes taken (counts, like the tail, from 0).
-    uint64_t head;
     // Engine: every request of the connection up to this number is taken and
     // journaled (the ACK frame's word, which a ring's connection does not get).
     uint64_t acked;
-    // Engine: moves at least once a round of its loop, and while a long
-    // round goes on; never read back; 0 until the engine first sets it (an
-    // engine that leaves it 0 is judged by the socket alone). A waiting
-    // client tells by it that the engine still works though it read every
-    // byte the client sent.
+    // Engine: moves at least once a millisecond while its loop goes round,
+    // and while a long round goes on; never read back; 0 until the engine
+    // first sets it (an engine that leaves it 0 is judged by the socket
+    // alone). A waiting client tells by it that the engine still works
+    // though it read every byte the client sent.
     uint64_t progress;
+    uint64_t reserved[5];
+    // Engine: the area's bytes taken (counts, like the tail, from 0).
+    uint64_t head;
     // Engine: records taken (pads not counted); never read back.
     uint64_t taken;
-    uint64_t reserved[3];
+    uint64_t reserved1[6];
     // Client: the area's bytes published (a multiple of 16).
     uint64_t tail;
     // Client: records published (pads not counted); the engine never reads it.
     uint64_t published;
     uint64_t clientReserved[6];
 };
-static_assert(sizeof(TArmRingControl) == 128, "the ring's words are 128 bytes on 32 and 64 bits");
-static_assert(offsetof(TArmRingControl, tail) == 64, "the client's words have their own cache line");
+static_assert(sizeof(TArmRingControl) == 192, "the ring's words are 192 bytes on 32 and 64 bits");
+static_assert(offsetof(TArmRingControl, head) == 64, "the engine's words of every record have their own cache line");
+static_assert(offsetof(TArmRingControl, tail) == 128, "the client's words have their own cache line");
 
 // What the engine answers a start of the class, without parent, user name
 // or context values: measured (with or without the correlator it gets),
@@ -126,7 +131,7 @@ struct TArmRingGrants {
     uint64_t sequences[ARM_RING_HANDLES];
     TArmRingAnswer answers[ARM_RING_ANSWERS];
 };
-constexpr size_t ARM_RING_GRANTS_AT = 128;
+constexpr size_t ARM_RING_GRANTS_AT = 192;
 static_assert(ARM_RING_GRANTS_AT + sizeof(TArmRingGrants) <= ARM_RING_RECORDS_AT, "the engine's words fit before the slots");
 
 // Where an answer of the class lives first.

@@ -660,8 +660,10 @@ CArmChannelServer::TTurn CArmChannelServer::Turn(TConnection& c, const Handler& 
     if (c.reader.Failed()) {
         return kTurnClose;
     }
+    // Granted in batches: every grant changes words each start of the
+    // client reads.
     if (c.ring && VGrantHandle) {
-        c.ring->Grant(VGrantHandle);
+        if (c.ring->Granted() + kGrantBatch <= ARM_RING_HANDLES) c.ring->Grant(VGrantHandle);
         c.ring->Publish(VGeneration());
     }
     // Acknowledged at the round's end: what the round made is journaled
@@ -1045,7 +1047,7 @@ long CArmChannelServer::Serve(const Handler& handle, const std::function<bool()>
         Round(handle, stop);
         AcknowledgeRoundsDue();
         TakeSpool(handle);
-        Progress();
+        ProgressIfDue(kLoopProgressNs);
     }
     Drain(handle);
     return 0;
@@ -1261,9 +1263,9 @@ void CArmChannelServer::Progress()
     }
 }
 
-void CArmChannelServer::ProgressIfDue()
+void CArmChannelServer::ProgressIfDue(int64_t periodNs)
 {
-    if (CzelTimeUtil::MonotonicNs() - VProgressNs >= kProgressNs) {
+    if (CzelTimeUtil::MonotonicNs() - VProgressNs >= periodNs) {
         Progress();
     }
 }

@@ -195,10 +195,12 @@ private:
     bool SleepRings(bool sleeping);
     // Takes the spool files whose writers are done, once what came before is journaled.
     void TakeSpool(const Handler& handle);
-    // Moves the progress word of every ring: once a round, and within a
-    // long one whenever kProgressNs passed since it last moved.
+    // Moves the progress word of every ring: once a millisecond while the
+    // loop goes round, and within a long round whenever kProgressNs passed
+    // since it last moved (a client judges it by the second; each move
+    // costs every ring's writer a cache miss).
     void Progress();
-    void ProgressIfDue();
+    void ProgressIfDue(int64_t periodNs = kProgressNs);
 
     ipcsock::Listener VListener;
     int VEpoll = -1;
@@ -255,6 +257,9 @@ private:
     int VTicks = 0;
     // The rings' progress word: counted here, only ever stored there.
     static constexpr int64_t kProgressNs = 100000000;
+    static constexpr int64_t kLoopProgressNs = 1000000;
+    // A turn's end grants handles only once this many are used.
+    static constexpr size_t kGrantBatch = 32;
     uint64_t VProgress = 1;
     int64_t VProgressNs = 0;
     // A socket's request waits this long at most for the kernel to be asked
