@@ -177,7 +177,9 @@ void CTransactionQueueReader::Run() {
     int failures = 0;
     double totalMs = 0.0;
     // Taken together: a turn's records cost one lock, not one a record.
-    std::vector<CCompletedTransaction> batch(kTakenAtOnce);
+    // Each is worked on where the request thread built it, and given back
+    // to the queue with the next take.
+    std::vector<CCompletedTransactionQueue::TSlot> batch(kTakenAtOnce);
     bool stopping = false;
     while (!stopping) {
         const size_t n = VCompletedQueue->GetCompletedTransactions(batch.data(), batch.size(), journal.IsOpen() ? 1000 : -1);
@@ -203,7 +205,7 @@ void CTransactionQueueReader::Run() {
         // Timed a batch at once: two clock reads a record cost more than some records.
         const int64_t start = CzelTimeUtil::MonotonicNs();
         for (size_t i = 0; i < n && !stopping; ++i) {
-            CCompletedTransaction& record = batch[i];
+            CCompletedTransaction& record = *batch[i];
             // Stopped in order: what was queued before Shutdown's record, all
             // of it journaled and acknowledged, is taken first.
             if (record.get_VCorrelator() == nullptr && record.get_VJournalSeq() == kWakeSeq) {
@@ -220,8 +222,6 @@ void CTransactionQueueReader::Run() {
             ProcessTransaction(record);
             if (record.get_VJournalSeq() != 0) VProcessedSeq.store(record.get_VJournalSeq());
             if (journal.IsOpen() && CheckpointDue()) Checkpoint();
-            // What it owns goes now, not under the queue's lock at the next take.
-            record = CCompletedTransaction();
         }
         // A duration: no step of the wall clock or its offset counts in it.
         totalMs += CzelTimeUtil::ElapsedMs(start);
