@@ -29,18 +29,29 @@ void CCompletedTransactionQueue::HoldOnThisThread(bool hold) {
 long CCompletedTransactionQueue::AddCompletedTransaction(CCompletedTransaction&& record, long timeout) {
     CRequestJournal& journal = CRequestJournal::Get();
     if (!journal.IsOpen()) {
-        if (tHolding) {
-            // Without a journal a turn's records still wake the reader once,
-            // and are held only while the queue has room for every one: no
-            // put waits or is refused later that would not have been now.
+        TSlot slot;
+        {
             std::lock_guard<std::mutex> lock(journal.Mutex());
-            if (VHeld.size() < kHeldAtMost && Count() + VHeld.size() < Capacity()) {
-                VHeld.push_back(Filled(std::move(record)));
-                return 0;
+            if (tHolding) {
+                // Without a journal a turn's records still wake the reader
+                // once, and are held only while the queue has room for every
+                // one: no put waits or is refused later that would not have
+                // been now.
+                if (VHeld.size() < kHeldAtMost && Count() + VHeld.size() < Capacity()) {
+                    VHeld.push_back(Filled(std::move(record)));
+                    return 0;
+                }
+                ReleaseLocked();
             }
-            ReleaseLocked();
+            slot = Filled(std::move(record));
         }
-        return Put(std::move(record), timeout);
+        // The wait for room holds no lock of the journal's.
+        const long rc = Traced(Ring().SwapIn(slot, timeout), kAdd);
+        if (rc == 0) {
+            std::lock_guard<std::mutex> lock(journal.Mutex());
+            Recycle(&slot, &slot + 1);
+        }
+        return rc;
     }
     // Producers hold the journal's lock: records are numbered in the queue's
     // order, and with room seen the Add cannot fail, so nothing is
@@ -59,30 +70,23 @@ long CCompletedTransactionQueue::AddCompletedTransaction(CCompletedTransaction&&
         VHeld.push_back(Filled(std::move(record)));
         return 0;
     }
-    return Put(std::move(record), -1);
+    return PutLocked(std::move(record), -1);
 }
 
 CCompletedTransactionQueue::TSlot CCompletedTransactionQueue::Filled(CCompletedTransaction&& record) {
-    TSlot slot;
-    {
-        std::lock_guard<std::mutex> lock(VSpareMutex);
-        if (!VSpares.empty()) {
-            slot = std::move(VSpares.back());
-            VSpares.pop_back();
-        }
-    }
-    if (!slot) return std::make_unique<CCompletedTransaction>(std::move(record));
+    if (VSpares.empty()) return std::make_unique<CCompletedTransaction>(std::move(record));
+    TSlot slot = std::move(VSpares.back());
+    VSpares.pop_back();
     *slot = std::move(record);
     return slot;
 }
 
 void CCompletedTransactionQueue::Recycle(TSlot* first, TSlot* last) {
-    std::lock_guard<std::mutex> lock(VSpareMutex);
     for (; first != last && VSpares.size() < kSparesKept; ++first)
         if (*first) VSpares.push_back(std::move(*first));
 }
 
-long CCompletedTransactionQueue::Put(CCompletedTransaction&& record, long timeout) {
+long CCompletedTransactionQueue::PutLocked(CCompletedTransaction&& record, long timeout) {
     TSlot slot = Filled(std::move(record));
     const long rc = Traced(Ring().SwapIn(slot, timeout), kAdd);
     if (rc == 0) Recycle(&slot, &slot + 1);

@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -78,21 +77,20 @@ private:
     bool ReleaseLocked();
     // Staged and held; false (counted lost) when too many wait already.
     bool HoldLocked(CCompletedTransaction& record);
-    // The record moved into an object of the queue's.
+    // Under the journal's lock: the record moved into an object of the queue's.
     TSlot Filled(CCompletedTransaction&& record);
-    // Queued, waiting for room as Put does.
-    long Put(CCompletedTransaction&& record, long timeout);
+    // Under the journal's lock: queued, waiting for room as Put does.
+    long PutLocked(CCompletedTransaction&& record, long timeout);
     long Get(CCompletedTransaction& record, long timeout);
-    // Objects a put got back, kept to be filled again.
+    // Under the journal's lock: objects a put got back, kept to be filled again.
     void Recycle(TSlot* first, TSlot* last);
     // Held by a thread in its turn, at most, before they go together.
     static constexpr size_t kHeldAtMost = 64;
     THeldRecords<TSlot> VHeld{kHeldAtMost};  // under the journal's lock, in its order
-    // Objects to fill, under their own lock (a leaf): a put without the
-    // journal's takes one too. What a burst made beyond the bound is freed.
+    // Objects to fill, under the journal's lock as the held ones. What a
+    // burst made beyond the bound is freed.
     static constexpr size_t kSparesKept = 2 * kHeldAtMost;
     std::vector<TSlot> VSpares;
-    std::mutex VSpareMutex;
 
     static constexpr const char* kAdd = "CCompletedTransactionQueue::AddCompletedTransaction";
     static constexpr const char* kGet = "CCompletedTransactionQueue::GetCompletedTransaction";
