@@ -7,9 +7,10 @@
 //       over in turns of 16 records as the request thread does, with the
 //       journal on and off;
 //   (c) ARM 2.0 start+stop pairs, through the raw queue and "RawTProc".
-// A thread takes the completed records as "CTQueue Reader" would (without
-// aggregating them). The engine's figure is the CPU of every thread of the
-// process a pair, which holds on a loaded machine where wall time does not.
+// A thread takes the completed records as "CTQueue Reader" would, without
+// aggregating them, and then again doing the reader's work on each. The
+// engine's figure is the CPU of every thread of the process a pair, which
+// holds on a loaded machine where wall time does not.
 #include <sys/stat.h>
 #include <time.h>
 
@@ -26,6 +27,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "engine/aggregation/CTransactionQueueReader.h"
 #include "engine/model/CCompletedTransaction.h"
 #include "engine/server/CCompletedTransactionQueue.h"
 #include "engine/settings/CEUInfo.h"
@@ -66,7 +68,10 @@ _TIPCIdentifier Sender()
 
 // ---- the engine's parts in this process -----------------------------------
 
-// Takes every completed record off the engine's queue, as its reader does.
+// Takes every completed record off the engine's queue, as its reader does;
+// while Aggregate is on, it does the reader's work on each as well (edge
+// policy, aggregate, events), through a reader of its own that has no
+// thread or timer of its own.
 class TTaker {
 public:
     TTaker() : VThread([this] { Run(); }) {}
@@ -86,20 +91,32 @@ public:
         return true;
     }
     long Taken() const { return VTaken.load(); }
+    void Aggregate(bool on) { VAggregate = on; }
+    // The taker thread's CPU so far, as of its last batch.
+    double CpuNs() const { return VCpuNs.load(); }
 
 private:
     void Run()
     {
         CCompletedTransactionQueue* queue = CCompletedTransactionQueue::GetInstance();
-        std::vector<CCompletedTransaction> batch(128);
+        std::unique_ptr<CTransactionQueueReader> reader;
+        std::vector<CCompletedTransactionQueue::TSlot> batch(128);
         while (!VStop) {
             const size_t n = queue->GetCompletedTransactions(batch.data(), batch.size(), 20);
-            for (size_t i = 0; i < n; ++i) batch[i] = CCompletedTransaction();
+            if (VAggregate && n > 0) {
+                if (!reader) reader = std::make_unique<CTransactionQueueReader>(queue);
+                for (size_t i = 0; i < n; ++i) reader->ProcessTransaction(*batch[i]);
+            }
+            timespec t{};
+            ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+            VCpuNs = static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
             VTaken += static_cast<long>(n);
         }
     }
     std::atomic<bool> VStop{false};
+    std::atomic<bool> VAggregate{false};
     std::atomic<long> VTaken{0};
+    std::atomic<double> VCpuNs{0};
     std::thread VThread;
 };
 
@@ -232,11 +249,13 @@ TEngine* gEngine = nullptr;
 
 // Pairs in turns as the request thread hands them over; the CPU of the
 // whole process a pair, with the taker's share, in the counter.
-void RunPairs(benchmark::State& state, bool arm4)
+void RunPairs(benchmark::State& state, bool arm4, bool aggregate)
 {
     CCompletedTransactionQueue* completed = CCompletedTransactionQueue::GetInstance();
     CRawTransactionQueue* raw = CRawTransactionQueue::GetInstance();
+    gEngine->VTaker.Aggregate(aggregate);
     const long before = gEngine->VTaker.Taken();
+    const double taker0 = gEngine->VTaker.CpuNs();
     // As the request thread: what a turn made is released before its ACK.
     completed->HoldOnThisThread(true);
     raw->HoldOnThisThread(true);
@@ -259,11 +278,14 @@ void RunPairs(benchmark::State& state, bool arm4)
         return;
     }
     state.counters["engine_cpu_ns_a_pair"] = cpu / static_cast<double>(state.iterations());
+    state.counters["reader_cpu_ns_a_pair"] =
+        (gEngine->VTaker.CpuNs() - taker0) / static_cast<double>(state.iterations());
     state.counters["journal_bytes_a_pair"] = gEngine->JournalBytes() / static_cast<double>(state.iterations());
 }
 
 double gFloorNs = 0;
-double gEngineNs[2][2] = {};  // [arm4][journal]
+double gEngineNs[2][2][2] = {};  // [reader's work][arm4][journal]
+double gReaderNs[2][2][2] = {};  // the taker thread's share
 
 class TRecorder : public benchmark::ConsoleReporter {
 public:
@@ -277,7 +299,10 @@ public:
             if (it == run.counters.end()) continue;
             const bool arm4 = name.rfind("Arm4", 0) == 0;
             const bool journal = name.find("journal:on") != std::string::npos;
-            gEngineNs[arm4][journal] = it->second.value;
+            const bool work = name.find("/reader") != std::string::npos;
+            gEngineNs[work][arm4][journal] = it->second.value;
+            const auto reader = run.counters.find("reader_cpu_ns_a_pair");
+            if (reader != run.counters.end()) gReaderNs[work][arm4][journal] = reader->second.value;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -300,16 +325,19 @@ int main(int argc, char** argv)
     // Fixed counts: every pair journaled is a few hundred bytes on disk.
     const int64_t pairs = gSmoke ? 200 : 100000;
     benchmark::RegisterBenchmark("ThreadRingPair", bench::BM_ThreadRingPair)->Iterations(gSmoke ? 2000 : 2000000);
-    for (const bool journal : {false, true}) {
-        for (const bool arm4 : {true, false}) {
-            const std::string name = std::string(arm4 ? "Arm4Pair" : "Arm2Pair") + "/journal:" + (journal ? "on" : "off");
-            benchmark::RegisterBenchmark(name.c_str(), [journal, arm4](benchmark::State& state) {
-                if (!gEngine->Journal(journal)) {
-                    state.SkipWithError("the journal did not open");
-                    return;
-                }
-                RunPairs(state, arm4);
-            })->Iterations(pairs)->Unit(benchmark::kMicrosecond);
+    for (const bool work : {false, true}) {
+        for (const bool journal : {false, true}) {
+            for (const bool arm4 : {true, false}) {
+                const std::string name = std::string(arm4 ? "Arm4Pair" : "Arm2Pair") + "/journal:" +
+                                         (journal ? "on" : "off") + (work ? "/reader" : "");
+                benchmark::RegisterBenchmark(name.c_str(), [journal, arm4, work](benchmark::State& state) {
+                    if (!gEngine->Journal(journal)) {
+                        state.SkipWithError("the journal did not open");
+                        return;
+                    }
+                    RunPairs(state, arm4, work);
+                })->Iterations(pairs)->Unit(benchmark::kMicrosecond);
+            }
         }
     }
     TRecorder recorder;
@@ -319,16 +347,19 @@ int main(int argc, char** argv)
 
     std::printf("\nThe engine's CPU a start+stop pair (every thread), against the floor of this run:\n");
     std::printf("  %-44s %10.0f ns\n", "floor: ring pair between two threads", gFloorNs);
-    for (const bool arm4 : {true, false}) {
-        for (const bool journal : {false, true}) {
-            char what[64];
-            std::snprintf(what, sizeof what, "ARM %s, journal %s", arm4 ? "4.0" : "2.0", journal ? "on" : "off");
-            const double ns = gEngineNs[arm4][journal];
-            if (ns > 0 && gFloorNs > 0)
-                std::printf("  %-44s %10.0f ns  %7.1fx the floor, %6.2f us a record\n", what, ns, ns / gFloorNs,
-                            ns / 2000.0);
-            else
-                std::printf("  %-44s        n/a\n", what);
+    for (const bool work : {false, true}) {
+        if (work) std::printf("With the reader's work on each record (its thread's share after the figure):\n");
+        for (const bool arm4 : {true, false}) {
+            for (const bool journal : {false, true}) {
+                char what[64];
+                std::snprintf(what, sizeof what, "ARM %s, journal %s", arm4 ? "4.0" : "2.0", journal ? "on" : "off");
+                const double ns = gEngineNs[work][arm4][journal];
+                if (ns > 0 && gFloorNs > 0)
+                    std::printf("  %-44s %10.0f ns  %7.1fx the floor, %6.2f us a record, reader %5.0f ns a pair\n",
+                                what, ns, ns / gFloorNs, ns / 2000.0, gReaderNs[work][arm4][journal]);
+                else
+                    std::printf("  %-44s        n/a\n", what);
+            }
         }
     }
     std::printf("Load average before %s, after %s\n", loadBefore.c_str(), LoadAverage().c_str());

@@ -41,6 +41,8 @@ constexpr int kFailuresBeforeShutdown = 10;
 constexpr uint64_t kWakeSeq = ~0ull;
 // At most one turn's records (and some) in one take off the queue.
 constexpr size_t kTakenAtOnce = 128;
+// Records between two looks whether a checkpoint is due.
+constexpr size_t kRecordsAClockRead = 16;
 
 TSAVLTree* NewAggList() { return new TSAVLTree(0, false); }
 
@@ -177,7 +179,9 @@ void CTransactionQueueReader::Run() {
     int failures = 0;
     double totalMs = 0.0;
     // Taken together: a turn's records cost one lock, not one a record.
-    std::vector<CCompletedTransaction> batch(kTakenAtOnce);
+    // Each is worked on where the request thread built it, and given back
+    // to the queue with the next take.
+    std::vector<CCompletedTransactionQueue::TSlot> batch(kTakenAtOnce);
     bool stopping = false;
     while (!stopping) {
         const size_t n = VCompletedQueue->GetCompletedTransactions(batch.data(), batch.size(), journal.IsOpen() ? 1000 : -1);
@@ -203,7 +207,7 @@ void CTransactionQueueReader::Run() {
         // Timed a batch at once: two clock reads a record cost more than some records.
         const int64_t start = CzelTimeUtil::MonotonicNs();
         for (size_t i = 0; i < n && !stopping; ++i) {
-            CCompletedTransaction& record = batch[i];
+            CCompletedTransaction& record = *batch[i];
             // Stopped in order: what was queued before Shutdown's record, all
             // of it journaled and acknowledged, is taken first.
             if (record.get_VCorrelator() == nullptr && record.get_VJournalSeq() == kWakeSeq) {
@@ -219,9 +223,10 @@ void CTransactionQueueReader::Run() {
                 TimerTRIGGERCallBack();
             ProcessTransaction(record);
             if (record.get_VJournalSeq() != 0) VProcessedSeq.store(record.get_VJournalSeq());
-            if (journal.IsOpen() && CheckpointDue()) Checkpoint();
-            // What it owns goes now, not under the queue's lock at the next take.
-            record = CCompletedTransaction();
+            // The clock read every few records and after the batch's last,
+            // not after each: a read cost as much as some records.
+            const bool look = (i + 1) % kRecordsAClockRead == 0 || i + 1 == n;
+            if (look && journal.IsOpen() && CheckpointDue()) Checkpoint();
         }
         // A duration: no step of the wall clock or its offset counts in it.
         totalMs += CzelTimeUtil::ElapsedMs(start);
@@ -487,7 +492,16 @@ void CTransactionQueueReader::Evict(TSAVLTree* list, bool edge) {
 void CTransactionQueueReader::CheckAndBroadcastNewEdge(const CArmCorrelator* c, CEventNotifier* notifier,
                                                        const CCompletedTransaction& record) {
     TArmTransUUID key = MakeTransUUID(c->get_VOriginHostUUID(), c->get_VPolicyID(), 0);
-    if (VEdgeCache->findNode(&key) != nullptr) return;
+    // The edge the cache found last is still in it and its latest use: the
+    // same edge again, as most records are, needs no lookup under its lock.
+    if (VLastEdgeFound && key == VLastEdge) return;
+    if (VEdgeCache->findNode(&key) != nullptr) {
+        VLastEdge = key;
+        VLastEdgeFound = true;
+        return;
+    }
+    // An edge added may push the last one out.
+    VLastEdgeFound = false;
     if (!record.HasParentTransaction()) {
         VEdgeCache->addNode(new TArmTransUUID(key));
         VSubTransEdgeCache->removeNode(&key);

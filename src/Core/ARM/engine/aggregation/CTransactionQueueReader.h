@@ -134,6 +134,9 @@ private:
     TSAVLTree* VWriteNonEdgeAggList = nullptr;
     TSAVLTree* VWriteEdgeAggList = nullptr;
     TSAVLTree* VEdgeCache = nullptr;
+    // The key VEdgeCache found last, while no other key was used in it.
+    TArmTransUUID VLastEdge;
+    bool VLastEdgeFound = false;
     TSAVLTree* VSubTransEdgeCache = nullptr;
     TSAVLTree* VRealtimeSendPolicies = nullptr;
     // The hour's aggregates of policies removed or changed: written, out of

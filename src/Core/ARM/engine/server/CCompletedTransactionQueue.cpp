@@ -29,18 +29,29 @@ void CCompletedTransactionQueue::HoldOnThisThread(bool hold) {
 long CCompletedTransactionQueue::AddCompletedTransaction(CCompletedTransaction&& record, long timeout) {
     CRequestJournal& journal = CRequestJournal::Get();
     if (!journal.IsOpen()) {
-        if (tHolding) {
-            // Without a journal a turn's records still wake the reader once,
-            // and are held only while the queue has room for every one: no
-            // put waits or is refused later that would not have been now.
+        TSlot slot;
+        {
             std::lock_guard<std::mutex> lock(journal.Mutex());
-            if (VHeld.size() < kHeldAtMost && Count() + VHeld.size() < Capacity()) {
-                VHeld.push_back(std::move(record));
-                return 0;
+            if (tHolding) {
+                // Without a journal a turn's records still wake the reader
+                // once, and are held only while the queue has room for every
+                // one: no put waits or is refused later that would not have
+                // been now.
+                if (VHeld.size() < kHeldAtMost && Count() + VHeld.size() < Capacity()) {
+                    VHeld.push_back(Filled(std::move(record)));
+                    return 0;
+                }
+                ReleaseLocked();
             }
-            ReleaseLocked();
+            slot = Filled(std::move(record));
         }
-        return timeout < 0 ? Add(std::move(record), kAdd) : Add(std::move(record), timeout, kAdd);
+        // The wait for room holds no lock of the journal's.
+        const long rc = Traced(Ring().SwapIn(slot, timeout), kAdd);
+        if (rc == 0) {
+            std::lock_guard<std::mutex> lock(journal.Mutex());
+            Recycle(&slot, &slot + 1);
+        }
+        return rc;
     }
     // Producers hold the journal's lock: records are numbered in the queue's
     // order, and with room seen the Add cannot fail, so nothing is
@@ -56,10 +67,37 @@ long CCompletedTransactionQueue::AddCompletedTransaction(CCompletedTransaction&&
     const long room = WaitForRoom(timeout);
     if (room != 0) return room;
     if (journaled && journal.AppendUnlocked(record) != 0) {
-        VHeld.push_back(std::move(record));
+        VHeld.push_back(Filled(std::move(record)));
         return 0;
     }
-    return Add(std::move(record), kAdd);
+    return PutLocked(std::move(record), -1);
+}
+
+CCompletedTransactionQueue::TSlot CCompletedTransactionQueue::Filled(CCompletedTransaction&& record) {
+    if (VSpares.empty()) return std::make_unique<CCompletedTransaction>(std::move(record));
+    TSlot slot = std::move(VSpares.back());
+    VSpares.pop_back();
+    *slot = std::move(record);
+    return slot;
+}
+
+void CCompletedTransactionQueue::Recycle(TSlot* first, TSlot* last) {
+    for (; first != last && VSpares.size() < kSparesKept; ++first)
+        if (*first) VSpares.push_back(std::move(*first));
+}
+
+long CCompletedTransactionQueue::PutLocked(CCompletedTransaction&& record, long timeout) {
+    TSlot slot = Filled(std::move(record));
+    const long rc = Traced(Ring().SwapIn(slot, timeout), kAdd);
+    if (rc == 0) Recycle(&slot, &slot + 1);
+    return rc;
+}
+
+long CCompletedTransactionQueue::Get(CCompletedTransaction& record, long timeout) {
+    TSlot slot;
+    const long rc = Traced(Ring().SwapOut(slot, timeout), kGet);
+    if (rc == 0) record = std::move(*slot);
+    return rc;
 }
 
 bool CCompletedTransactionQueue::HoldLocked(CCompletedTransaction& record) {
@@ -74,7 +112,7 @@ bool CCompletedTransactionQueue::HoldLocked(CCompletedTransaction& record) {
         return false;
     }
     CRequestJournal::Get().StageUnlocked(record);
-    VHeld.push_back(std::move(record));
+    VHeld.push_back(Filled(std::move(record)));
     return true;
 }
 
@@ -96,19 +134,20 @@ bool CCompletedTransactionQueue::ReleaseLocked() {
     if (open) journal.Flush();
     const uint64_t unwritten = open ? journal.FirstUnwrittenUnlocked() : UINT64_MAX;
     size_t due = 0;
-    while (due < VHeld.size() && due < kReleasedAtMost && (!open || VHeld[due].get_VJournalSeq() < unwritten)) ++due;
+    while (due < VHeld.size() && due < kReleasedAtMost && (!open || VHeld[due]->get_VJournalSeq() < unwritten)) ++due;
     // Handed over together: the reader is woken once a batch. One bound
     // for the whole batch, for a reader that stopped: what is not queued
     // then is in the journal, replayed at the next start.
     long waitMs = kReleaseWaitMs;
     while (due > 0) {
-        const size_t moved = AddSome(VHeld.begin(), VHeld.begin() + static_cast<std::ptrdiff_t>(due));
+        const size_t moved = Ring().SwapSome(VHeld.begin(), VHeld.begin() + static_cast<std::ptrdiff_t>(due));
+        Recycle(&*VHeld.begin(), &*VHeld.begin() + moved);
         VHeld.pop_front(moved);
         due -= moved;
         if (due == 0 || WaitForRoom(waitMs) == 0) continue;
         CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN,
                         "CCompletedTransactionQueue: the reader takes nothing: [%llu] left to the journal",
-                        static_cast<unsigned long long>(VHeld.front().get_VJournalSeq()));
+                        static_cast<unsigned long long>(VHeld.front()->get_VJournalSeq()));
         waitMs = 0;
         VHeld.pop_front();
         --due;

@@ -1,19 +1,28 @@
 // Every finished transaction on its way to "CTQueue Reader": one bounded
 // FIFO of completed records, sized once from the property file. A record
-// handed over as an rvalue is moved in, and the reader's get moves it out.
+// handed over as an rvalue is moved once, into an object of the queue's,
+// which then goes by pointer: held, queued and read in place, and given back
+// to be filled again, so that no record is copied, allocated or freed on
+// its way.
 #ifndef CCOMPLETED_TRANSACTION_QUEUE_H
 #define CCOMPLETED_TRANSACTION_QUEUE_H
 
 #include <cstdint>
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include "engine/model/CCompletedTransaction.h"
 #include "engine/server/THeldRecords.h"
 #include "engine/server/TTransactionQueue.h"
 
 class CCompletedTransactionQueue
-    : public TTransactionQueue<CCompletedTransactionQueue, CCompletedTransaction> {
+    : public TTransactionQueue<CCompletedTransactionQueue, CCompletedTransaction,
+                               std::unique_ptr<CCompletedTransaction>> {
 public:
+    // A record of the queue's; null where none was made yet.
+    using TSlot = std::unique_ptr<CCompletedTransaction>;
+
     static constexpr const char* kName = "CCompletedTransactionQueue";
     static constexpr const char* kSizeKey = "CompletedTransactionQueueSize";
     static constexpr uint16_t kDefaultSize = 250;
@@ -44,14 +53,16 @@ public:
     }
     // A timeout below 0 waits without a limit.
     long AddCompletedTransaction(CCompletedTransaction&& record, long timeout);
-    long GetCompletedTransaction(CCompletedTransaction& record) { return Take(record, kGet); }
+    long GetCompletedTransaction(CCompletedTransaction& record) { return Get(record, -1); }
     // Waits at most timeout ms: kNoneCame when none came.
-    static constexpr long kNoneCame = TzelQueue<CCompletedTransaction>::kTimedOut;
-    long GetCompletedTransaction(CCompletedTransaction& record, long timeout) { return Take(record, timeout, kGet); }
+    static constexpr long kNoneCame = TzelQueue<TSlot>::kTimedOut;
+    long GetCompletedTransaction(CCompletedTransaction& record, long timeout) { return Get(record, timeout); }
     // Up to max records in the queue's order, in one take; how many (0:
-    // none came within timeout ms, below 0 without limit).
-    size_t GetCompletedTransactions(CCompletedTransaction* out, size_t max, long timeout) {
-        return TakeSome(out, max, timeout);
+    // none came within timeout ms, below 0 without limit). Each out[i]
+    // gives back the record it held, which the reader is done with, and
+    // takes one to work on in place.
+    size_t GetCompletedTransactions(TSlot* out, size_t max, long timeout) {
+        return Ring().SwapOut(out, max, timeout);
     }
     // A thread that releases its records before it acknowledges what made
     // them lets them be held: their journal entries go in one write.
@@ -66,9 +77,20 @@ private:
     bool ReleaseLocked();
     // Staged and held; false (counted lost) when too many wait already.
     bool HoldLocked(CCompletedTransaction& record);
+    // Under the journal's lock: the record moved into an object of the queue's.
+    TSlot Filled(CCompletedTransaction&& record);
+    // Under the journal's lock: queued, waiting for room as Put does.
+    long PutLocked(CCompletedTransaction&& record, long timeout);
+    long Get(CCompletedTransaction& record, long timeout);
+    // Under the journal's lock: objects a put got back, kept to be filled again.
+    void Recycle(TSlot* first, TSlot* last);
     // Held by a thread in its turn, at most, before they go together.
     static constexpr size_t kHeldAtMost = 64;
-    THeldRecords<CCompletedTransaction> VHeld{kHeldAtMost};  // under the journal's lock, in its order
+    THeldRecords<TSlot> VHeld{kHeldAtMost};  // under the journal's lock, in its order
+    // Objects to fill, under the journal's lock as the held ones. What a
+    // burst made beyond the bound is freed.
+    static constexpr size_t kSparesKept = 2 * kHeldAtMost;
+    std::vector<TSlot> VSpares;
 
     static constexpr const char* kAdd = "CCompletedTransactionQueue::AddCompletedTransaction";
     static constexpr const char* kGet = "CCompletedTransactionQueue::GetCompletedTransaction";

@@ -1,7 +1,8 @@
 // What the raw and the completed transaction queues are made of: a singleton
 // created on first use under the class mutex and sized once from
 // ENGINE::INTERNALS, holding one bounded FIFO that records are moved
-// through. Self names the setting, its default and its dump lines.
+// through (Slot: what its ring holds, the record itself by default). Self
+// names the setting, its default and its dump lines.
 #ifndef TTRANSACTION_QUEUE_H
 #define TTRANSACTION_QUEUE_H
 
@@ -16,7 +17,7 @@
 #include "util/classlib/Utility/TzelQueue.h"
 #include "util/classlib/Utility/ZelScopedLock.h"
 
-template <class Self, class T>
+template <class Self, class T, class Slot = T>
 class TTransactionQueue : public CEngineObject {
 public:
     // Made once under the language's own guard: a record takes no lock to find it.
@@ -80,22 +81,20 @@ protected:
         return VQueue.PutSome(first, last);
     }
     long Take(T& record, const char* label) { return Traced(VQueue.Get(record), label); }
-    // Up to max records into out[0..), waiting at most timeout ms (below 0:
-    // without limit) for the first; how many.
-    size_t TakeSome(T* out, size_t max, long timeout) { return VQueue.GetSome(out, max, timeout); }
     // The reader naps napMs after it took records (TzelQueue::SetNap).
     void Nap(long napMs) { VQueue.SetNap(napMs); }
     long Take(T& record, long timeout, const char* label) { return Traced(VQueue.Get(record, timeout), label); }
     long WaitForRoom(long timeout) { return VQueue.WaitForRoom(timeout); }
     bool IsFull() const { return VQueue.IsFull(); }
+    TzelQueue<Slot>& Ring() { return VQueue; }
 
-private:
     static long Traced(long rc, const char* label) {
         if (label != nullptr) CzelLog::DebugMsg(VAKT_COMP_ARMSERVER, "%s rc=%ld", label, rc);
         return rc;
     }
 
-    TzelQueue<T> VQueue;
+private:
+    TzelQueue<Slot> VQueue;
 };
 
 #endif

@@ -234,6 +234,22 @@ TEST_F(ReaderTest, NewEdgesAreAnnouncedOncePerCacheEntry) {
     EXPECT_EQ(recorder.newEdges, (std::vector<int32_t>{7, 9, 9}));
 }
 
+// The same edge again in a row is not announced, and an edge the full
+// cache let go is announced once more, whatever came in between.
+TEST_F(ReaderTest, AnEdgeTheFullCacheLetGoIsAnnouncedAgain) {
+    CEUInfo::SetEdgeListCacheSize(2);
+    CEUInfo::SetEdgeListCacheRemoveCount(1);
+    reader = std::make_unique<CTransactionQueueReader>(&queue);
+    CTransactionQueueReader::SetInstance(reader.get());
+    policies.discovery[11] = false;
+    for (int32_t policy : {7, 7, 9, 11, 7, 7}) {
+        Tx t;
+        t.policyID = policy;
+        Feed(t);
+    }
+    EXPECT_EQ(recorder.newEdges, (std::vector<int32_t>{7, 9, 11, 7}));
+}
+
 TEST_F(ReaderTest, FullListWritesTheLeastRecentlyUsedAsPartialAndRemovesIt) {
     CEUInfo::SetAggregatorsSize(2);
     CEUInfo::SetAggregatorsRemoveCount(1);

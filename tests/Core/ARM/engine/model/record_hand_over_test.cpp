@@ -14,6 +14,7 @@
 #include "engine/model/CArmMetricValues.h"
 #include "engine/model/CCompletedTransaction.h"
 #include "engine/model/BigEndian.h"
+#include "engine/server/CCompletedTransactionQueue.h"
 #include "engine/server/THeldRecords.h"
 #include "tests/Core/ARM/engine/model/ModelTestSupport.h"
 #include "util/classlib/Utility/TzelQueue.h"
@@ -151,6 +152,18 @@ TEST(RecordHandOver, EveryWayKeepsEveryField) {
              EXPECT_EQ(0, queue.Put(std::move(r)));
              EXPECT_EQ(1u, queue.GetSome(out, 2, 0));
              return std::move(out[0]);
+         }},
+        {"through the engine's queue, into objects it used before", true,
+         [](CCompletedTransaction& r) {
+             CCompletedTransactionQueue queue(2);
+             std::vector<CCompletedTransactionQueue::TSlot> out(2);
+             for (int round = 0; round < 3; ++round) {
+                 EXPECT_EQ(0, queue.AddCompletedTransaction(Full(100 + round)));
+                 EXPECT_EQ(1u, queue.GetCompletedTransactions(out.data(), out.size(), 0));
+             }
+             EXPECT_EQ(0, queue.AddCompletedTransaction(std::move(r)));
+             EXPECT_EQ(1u, queue.GetCompletedTransactions(out.data(), out.size(), 0));
+             return std::move(*out[0]);
          }},
         {"held and put in a batch", true,
          [](CCompletedTransaction& r) {

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -116,6 +118,67 @@ TEST(TransactionQueues, HeldRecordsReachTheReaderInOrderThroughASmallQueue) {
     journal.Close();
     ASSERT_EQ(seen.size(), static_cast<size_t>(kRecords));
     for (int32_t h = 1; h <= kRecords; ++h) EXPECT_EQ(seen[static_cast<size_t>(h - 1)], h);
+}
+
+// The reader works on the queue's own records and gives them back with its
+// next take; the request thread fills them again. Through a ring smaller
+// than a turn and a batch smaller than the ring, every record comes once,
+// in order, with its own fields and none of the one its object held before.
+TEST(TransactionQueues, RecordsReadInPlaceAndFilledAgainKeepTheirOwnFields) {
+    for (const bool journaled : {true, false}) {
+        SCOPED_TRACE(journaled ? "journal open" : "no journal");
+        ModelTestDir dir;
+        CRequestJournal& journal = CRequestJournal::Get();
+        if (journaled) {
+            ASSERT_TRUE(journal.Open(dir.Root()));
+        }
+        CCompletedTransactionQueue completed(3);
+        constexpr int32_t kRecords = 600;
+        const unsigned char kStringBit = CArmTransactionInstance::SlotBit(CArmTransactionInstance::kStringSlot);
+        std::vector<int32_t> seen;
+        bool fieldsKept = true;
+        std::thread reader([&] {
+            std::vector<CCompletedTransactionQueue::TSlot> batch(5);
+            while (seen.size() < static_cast<size_t>(kRecords)) {
+                const size_t n = completed.GetCompletedTransactions(batch.data(), batch.size(), 30000);
+                if (n == 0) return;
+                for (size_t i = 0; i < n; ++i) {
+                    const CCompletedTransaction& r = *batch[i];
+                    const int32_t h = r.get_VStartHandle();
+                    // Odd ones carry a correlator and a string metric, even ones neither.
+                    const bool odd = h % 2 == 1;
+                    fieldsKept = fieldsKept && (r.get_VCorrelator() != nullptr) == odd &&
+                                 r.get_VMetricMask() == (odd ? kStringBit : 0) && r.get_VStatus() == h % 3 &&
+                                 std::string(r.get_VString32(), strnlen(r.get_VString32(), 32)) ==
+                                     (odd ? "a string metric" : "");
+                    seen.push_back(h);
+                }
+            }
+        });
+        CArmCorrelator corr;
+        arm_user_data101_t meta{};
+        meta.flags[1] = kStringBit;
+        meta.meta[CArmTransactionInstance::kStringSlot].type = ARM_String32;
+        arm_user_data1_t user{};
+        std::memcpy(user.string32, "a string metric", 15);
+        completed.HoldOnThisThread(true);
+        for (int32_t h = 1; h <= kRecords; ++h) {
+            const bool odd = h % 2 == 1;
+            CRawTransaction raw(ARM_TRANSACTIONREPORT, 7, odd ? meta : arm_user_data101_t{}, h, CzelTimestamp(0, 1000000), h % 3,
+                                CzelTimestamp(100, 0), odd ? user : arm_user_data1_t{}, odd ? sizeof user : 0,
+                                odd ? &corr : nullptr, nullptr);
+            ASSERT_EQ(completed.AddCompletedTransaction(CCompletedTransaction(raw)), 0);
+            if (h % 20 == 0) {
+                EXPECT_TRUE(completed.Release());
+            }
+        }
+        completed.HoldOnThisThread(false);
+        reader.join();
+        journal.Close();
+        EXPECT_TRUE(fieldsKept);
+        ASSERT_EQ(seen.size(), static_cast<size_t>(kRecords));
+        for (int32_t h = 1; h <= kRecords; ++h) ASSERT_EQ(seen[static_cast<size_t>(h - 1)], h);
+    }
 }
 
 // Without a journal a turn's records are still handed over together, and

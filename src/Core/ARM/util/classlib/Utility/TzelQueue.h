@@ -1,6 +1,7 @@
 // Bounded blocking FIFO ring of items held by value: the hand-over between
 // engine threads. Any number of threads may put and get. Items are moved in
-// and out where the caller allows it. A waiter counts itself under the
+// and out where the caller allows it, or exchanged with the slots' own (a
+// ring of pointers then recycles its objects). A waiter counts itself under the
 // queue's mutex, and the other side wakes it only when one waits, after it
 // has let go of the mutex: a busy reader draining the queue costs its
 // producers no wake-up at all, and a woken thread never blocks at once on
@@ -55,12 +56,12 @@ public:
     TzelQueue& operator=(const TzelQueue&) = delete;
 
     // Waits without limit for room.
-    long Put(const T& item) { return PutWait(item, -1); }
-    long Put(T&& item) { return PutWait(std::move(item), -1); }
+    long Put(const T& item) { return PutWait<false>(item, -1); }
+    long Put(T&& item) { return PutWait<false>(std::move(item), -1); }
 
     // Waits at most timeout ms in all; -132 when the queue is still full then.
-    long Put(const T& item, long timeout) { return PutWait(item, timeout < 0 ? 0 : timeout); }
-    long Put(T&& item, long timeout) { return PutWait(std::move(item), timeout < 0 ? 0 : timeout); }
+    long Put(const T& item, long timeout) { return PutWait<false>(item, timeout < 0 ? 0 : timeout); }
+    long Put(T&& item, long timeout) { return PutWait<false>(std::move(item), timeout < 0 ? 0 : timeout); }
 
     // Moves in, in order, the items of [first, last) that fit now, under one
     // lock and with one wake-up: a batch costs a sleeping reader one wake,
@@ -69,30 +70,19 @@ public:
     template <class It>
     size_t PutSome(It first, It last)
     {
-        if (v_currentmaxitem == 0) {
-            return 0;
-        }
-        size_t moved = 0;
-        bool wakeGetter;
-        {
-            std::lock_guard<std::mutex> lock(VMutex);
-            unsigned long n = v_numofitems.load(std::memory_order_relaxed);
-            for (; first != last && n < v_currentmaxitem; ++first, ++n, ++moved) {
-                v_tail = static_cast<long>((static_cast<unsigned long>(v_tail + 1)) % v_currentmaxitem);
-                VItems[v_tail] = std::move(*first);
-            }
-            v_numofitems.store(n, std::memory_order_relaxed);
-            wakeGetter = moved > 0 && WakeGetterLocked(n);
-        }
-        if (wakeGetter) {
-            if (moved > 1) {
-                VNotEmpty.notify_all();
-            } else {
-                VNotEmpty.notify_one();
-            }
-        }
-        return moved;
+        return PutRange<false>(first, last);
     }
+    // The same, exchanging: each item that went in is left with what its
+    // slot held. Items that own an object (pointers) then come back as the
+    // objects a reader is done with, to be filled again: nothing is moved,
+    // allocated or freed a record.
+    template <class It>
+    size_t SwapSome(It first, It last)
+    {
+        return PutRange<true>(first, last);
+    }
+    // Put's wait (timeout < 0: without limit), exchanging as SwapSome.
+    long SwapIn(T& item, long timeout) { return PutWait<true>(item, timeout); }
 
     // Waits until the queue has room (timeout < 0: without limit); 0, or -132
     // when it is still full then. With one producer at a time, a Put after it
@@ -115,7 +105,74 @@ public:
     // Waits as Get for the first item, then moves out, in order, up to max
     // items into out[0..) under one lock; how many (0: none came in time,
     // or the queue refuses every get).
-    size_t GetSome(T* out, size_t max, long timeout)
+    size_t GetSome(T* out, size_t max, long timeout) { return GetRange<false>(out, max, timeout); }
+    // The same, exchanging: each out[i] leaves what it held in the slot it
+    // took its item from (see SwapSome).
+    size_t SwapOut(T* out, size_t max, long timeout) { return GetRange<true>(out, max, timeout); }
+    // Get's codes, exchanging one item.
+    long SwapOut(T& out, long timeout) { return SwapOut(&out, 1, timeout) == 1 ? 0 : Refused(); }
+
+    bool IsFull() const { return v_numofitems.load(std::memory_order_relaxed) == v_currentmaxitem; }
+    bool IsEmpty() const { return v_numofitems.load(std::memory_order_relaxed) == 0; }
+    unsigned long NumOfItems() const { return v_numofitems.load(std::memory_order_relaxed); }
+    unsigned long GetCapacity() const { return v_currentmaxitem; }
+
+    // Empties the queue (the items stay constructed in their slots).
+    long Flush()
+    {
+        {
+            std::lock_guard<std::mutex> lock(VMutex);
+            FlushLocked();
+        }
+        VNotFull.notify_all();
+        return 0;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    // An item into or out of a slot: moved, or exchanged with what is there.
+    template <bool Swap, class Item>
+    static void Hand(T& to, Item&& from)
+    {
+        if constexpr (Swap) {
+            using std::swap;
+            swap(to, from);
+        } else {
+            to = std::forward<Item>(from);
+        }
+    }
+
+    template <bool Swap, class It>
+    size_t PutRange(It first, It last)
+    {
+        if (v_currentmaxitem == 0) {
+            return 0;
+        }
+        size_t moved = 0;
+        bool wakeGetter;
+        {
+            std::lock_guard<std::mutex> lock(VMutex);
+            unsigned long n = v_numofitems.load(std::memory_order_relaxed);
+            for (; first != last && n < v_currentmaxitem; ++first, ++n, ++moved) {
+                v_tail = static_cast<long>((static_cast<unsigned long>(v_tail + 1)) % v_currentmaxitem);
+                Hand<Swap>(VItems[v_tail], std::move(*first));
+            }
+            v_numofitems.store(n, std::memory_order_relaxed);
+            wakeGetter = moved > 0 && WakeGetterLocked(n);
+        }
+        if (wakeGetter) {
+            if (moved > 1) {
+                VNotEmpty.notify_all();
+            } else {
+                VNotEmpty.notify_one();
+            }
+        }
+        return moved;
+    }
+
+    template <bool Swap>
+    size_t GetRange(T* out, size_t max, long timeout)
     {
         if (v_currentmaxitem == 0) {
             Refuse("TzelQueue<T>::Get()");
@@ -137,7 +194,7 @@ public:
             }
             unsigned long n = v_numofitems.load(std::memory_order_relaxed);
             for (; taken < max && n > 0; ++taken, --n) {
-                out[taken] = std::move(VItems[v_head]);
+                Hand<Swap>(out[taken], std::move(VItems[v_head]));
                 v_head = (v_head + 1) % v_currentmaxitem;
             }
             v_numofitems.store(n, std::memory_order_relaxed);
@@ -154,26 +211,7 @@ public:
         return taken;
     }
 
-    bool IsFull() const { return v_numofitems.load(std::memory_order_relaxed) == v_currentmaxitem; }
-    bool IsEmpty() const { return v_numofitems.load(std::memory_order_relaxed) == 0; }
-    unsigned long NumOfItems() const { return v_numofitems.load(std::memory_order_relaxed); }
-    unsigned long GetCapacity() const { return v_currentmaxitem; }
-
-    // Empties the queue (the items stay constructed in their slots).
-    long Flush()
-    {
-        {
-            std::lock_guard<std::mutex> lock(VMutex);
-            FlushLocked();
-        }
-        VNotFull.notify_all();
-        return 0;
-    }
-
-private:
-    using Clock = std::chrono::steady_clock;
-
-    template <class Item>
+    template <bool Swap, class Item>
     long PutWait(Item&& item, long timeout)
     {
         if (v_currentmaxitem == 0) {
@@ -186,7 +224,7 @@ private:
                 return rc;
             }
             v_tail = static_cast<long>((static_cast<unsigned long>(v_tail + 1)) % v_currentmaxitem);
-            VItems[v_tail] = std::forward<Item>(item);
+            Hand<Swap>(VItems[v_tail], std::forward<Item>(item));
             const unsigned long n = v_numofitems.load(std::memory_order_relaxed) + 1;
             v_numofitems.store(n, std::memory_order_relaxed);
             wakeGetter = WakeGetterLocked(n);

@@ -215,6 +215,35 @@ TEST(TzelQueue, MoveOnlyItemsGoInAndOutByMove)
     }
 }
 
+// Exchanging hands each side what the slot held: a put gets back what the
+// reader left there, a get leaves its own item behind, and a full queue
+// leaves the put's item with it.
+TEST(TzelQueue, ExchangedItemsComeBackAsWhatTheSlotsHeld)
+{
+    TzelQueue<std::unique_ptr<int>> q(2);
+    std::unique_ptr<int> in[2] = {std::make_unique<int>(1), std::make_unique<int>(2)};
+    int* const first = in[0].get();
+    ASSERT_EQ(2u, q.SwapSome(in, in + 2));
+    EXPECT_EQ(nullptr, in[0]);
+    EXPECT_EQ(nullptr, in[1]);
+    std::unique_ptr<int> refused = std::make_unique<int>(9);
+    EXPECT_EQ(ZEL_EVENT_TIMEOUT, q.SwapIn(refused, 0));
+    ASSERT_NE(nullptr, refused);
+    EXPECT_EQ(9, *refused);
+    std::unique_ptr<int> out[2] = {std::make_unique<int>(10), nullptr};
+    int* const given = out[0].get();
+    ASSERT_EQ(2u, q.SwapOut(out, 2, 0));
+    EXPECT_EQ(first, out[0].get());
+    EXPECT_EQ(2, *out[1]);
+    std::unique_ptr<int> again = std::make_unique<int>(3);
+    ASSERT_EQ(0, q.SwapIn(again, 0));
+    EXPECT_EQ(given, again.get());
+    std::unique_ptr<int> last;
+    ASSERT_EQ(0, q.SwapOut(last, 0));
+    EXPECT_EQ(3, *last);
+    EXPECT_EQ(TzelQueue<std::unique_ptr<int>>::kTimedOut, q.SwapOut(last, 0));
+}
+
 // One producer and one consumer: the whole stream comes out in order.
 TEST(TzelQueue, SingleConsumerSeesTheExactSequence)
 {
