@@ -32,10 +32,10 @@ struct TState {
     std::atomic<uint64_t> clients{0}, requests{0};
     std::atomic<uint64_t> lost[ZMR_LOST_REASONS] = {};
     std::atomic<uint64_t> refused[ZMR_REFUSED_REASONS] = {};
-    // The hour's counts roll under the mutex; the reader thread alone adds.
-    std::mutex hourMutex;  // the hour's counts
-    int64_t hour = 0;
-    uint64_t good = 0, failed = 0, aborted = 0;
+    // The hour's counts roll under the mutex; the reader adds without it.
+    std::mutex hourMutex;
+    std::atomic<int64_t> hour{0};
+    std::atomic<uint64_t> good{0}, failed{0}, aborted{0};
 };
 
 TState& State()
@@ -72,15 +72,21 @@ void NoteRefused(int why)
 void NoteCompleted(int32_t status)
 {
     TState& s = State();
-    const int64_t hour = EngineNow() / 3600 * 3600;
-    std::lock_guard<std::mutex> lock(s.hourMutex);
-    if (hour != s.hour) {
-        s.hour = hour;
-        s.good = s.failed = s.aborted = 0;
+    // The clock once every 64 records: a status figure is no reason to read
+    // it a record (the first records of an hour may count in the last one).
+    thread_local uint32_t sinceClock = 0;
+    if (sinceClock++ % 64 == 0) {
+        const int64_t hour = EngineNow() / 3600 * 3600;
+        if (hour != s.hour.load(std::memory_order_relaxed)) {
+            std::lock_guard<std::mutex> lock(s.hourMutex);
+            s.hour.store(hour, std::memory_order_relaxed);
+            s.good.store(0, std::memory_order_relaxed);
+            s.failed.store(0, std::memory_order_relaxed);
+            s.aborted.store(0, std::memory_order_relaxed);
+        }
     }
-    if (status == 0) ++s.good;
-    else if (status == 1) ++s.aborted;
-    else ++s.failed;
+    std::atomic<uint64_t>& count = status == 0 ? s.good : status == 1 ? s.aborted : s.failed;
+    count.fetch_add(1, std::memory_order_relaxed);
 }
 
 TZmrEngineStatus Snapshot()
@@ -103,10 +109,10 @@ TZmrEngineStatus Snapshot()
     for (int i = 0; i < ZMR_REFUSED_REASONS; ++i) out.refused[i] = s.refused[i].load(std::memory_order_relaxed);
     std::lock_guard<std::mutex> lock(s.hourMutex);
     out.hour = out.now / 3600 * 3600;
-    if (s.hour == out.hour) {
-        out.hourGood = s.good;
-        out.hourFailed = s.failed;
-        out.hourAborted = s.aborted;
+    if (s.hour.load(std::memory_order_relaxed) == out.hour) {
+        out.hourGood = s.good.load(std::memory_order_relaxed);
+        out.hourFailed = s.failed.load(std::memory_order_relaxed);
+        out.hourAborted = s.aborted.load(std::memory_order_relaxed);
     }
     return out;
 }
