@@ -654,9 +654,23 @@ int CRequestJournal::Flush()
     // stands before the next good one. The live file's size is known (no
     // seek a write) but where it is not.
     int error = 0;
+    // At a known end a pwrite: no lock of the file's offset a write (the
+    // file is opened to append, so it lands at the end all the same).
+    const auto writeAt = [this](const char* bytes, size_t n, off_t at) {
+        for (size_t done = 0; done < n;) {
+            const ssize_t w = ::pwrite(VFd, bytes + done, n - done, at + static_cast<off_t>(done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                if (w == 0) errno = EIO;
+                return false;
+            }
+            done += static_cast<size_t>(w);
+        }
+        return true;
+    };
     const auto write = [&](const char* bytes, size_t n) {
         const off_t at = VLiveBytes >= 0 ? static_cast<off_t>(VLiveBytes) : ::lseek(VFd, 0, SEEK_END);
-        if (vaktfile::WriteAll(VFd, bytes, n)) {
+        if (at >= 0 ? writeAt(bytes, n, at) : vaktfile::WriteAll(VFd, bytes, n)) {
             VLiveBytes = at >= 0 ? at + static_cast<off_t>(n) : -1;
             return true;
         }
