@@ -4,6 +4,9 @@
 // counter's increase), not their running sums.
 #include <algorithm>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "engine/model/BigEndian.h"
 #include "engine/model/CArmCorrelator.h"
@@ -99,10 +102,20 @@ private:
             n -= take;
         }
     }
-    // Bit i set: byte i of the block is zero. Each word's zero bytes (the
-    // top bit of each, exact) are gathered into 8 bits by one multiply.
+    // Bit i set: byte i of the block is zero. Without vector compares each
+    // word's zero bytes (the top bit of each, exact) are gathered into 8
+    // bits by one multiply.
     static uint64_t ZeroMask(const unsigned char* p)
     {
+#ifdef __SSE2__
+        const __m128i zero = _mm_setzero_si128();
+        uint64_t mask = 0;
+        for (unsigned k = 0; k < kBlock / 16; ++k) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+            mask |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)))) << (16 * k);
+        }
+        return mask;
+#else
         constexpr uint64_t k7F = 0x7F7F7F7F7F7F7F7Full;
         constexpr uint64_t kGather = 0x0102040810204080ull;
         uint64_t mask = 0;
@@ -114,6 +127,7 @@ private:
             mask |= ((zeros * kGather) >> 56) << (8 * k);
         }
         return mask;
+#endif
     }
     // What is in the buffer, appended packed: each block by its stretches
     // of zero and other bytes, found from its mask of zero bytes.
