@@ -211,6 +211,11 @@ bool CRequestJournal::Enabled()
     return v == nullptr || std::strcmp(v, "0") != 0;
 }
 
+// Four scalar lanes: vectors without a 32-bit multiply (SSE2) build each
+// multiply from a chain of shifts, several times slower.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-vectorize")))
+#endif
 uint32_t CRequestJournal::RecordChecksum(const char* bytes, size_t n)
 {
     constexpr uint32_t k1 = 2654435761u, k2 = 2246822519u, k3 = 3266489917u, k4 = 668265263u, k5 = 374761393u;
