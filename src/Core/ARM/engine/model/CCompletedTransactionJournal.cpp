@@ -122,7 +122,7 @@ private:
         for (unsigned k = 0; k < kBlock / 8; ++k) {
             uint64_t w;
             std::memcpy(&w, p + 8 * k, 8);
-            if (!kLittleEndian) w = __builtin_bswap64(w);
+            if (__BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__) w = __builtin_bswap64(w);
             const uint64_t zeros = ~(((w & k7F) + k7F) | w | k7F) >> 7;
             mask |= ((zeros * kGather) >> 56) << (8 * k);
         }
@@ -173,7 +173,6 @@ private:
         VOut.append(reinterpret_cast<const char*>(VPacked), static_cast<size_t>(o - VPacked));
     }
 
-    static constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
     std::string& VOut;
     // Room past the bytes for a block's mask and a stretch's last copy.
     unsigned char VRaw[kRaw + kBlock + kCopy];
