@@ -5,8 +5,9 @@
 // engine's start after a SIGKILL while its journal is that full (the time
 // until it is ready). First, the journal's own CPU a record in this process:
 // records staged and written in turns as the request thread does, without
-// the engine's other work, so that the figure holds on a loaded machine.
-// Then the machine's load before and after.
+// the engine's other work, so that the figure holds on a loaded machine,
+// with the staging's share; a record's packed encoding and its checksum
+// apart. Then the machine's load before and after.
 //   journal_bench [--smoke] [--records]   (--records: only the journal's own
 //   figure; JOURNAL_BENCH_CALLS pairs a client and run, JOURNAL_BENCH_ROUNDS)
 #include <signal.h>
@@ -23,6 +24,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "bench/Arm4Clients.h"
 #include "engine/data/CRequestJournal.h"
@@ -116,9 +119,21 @@ double ThreadCpuNs()
 }
 
 struct TRecordCost {
-    double ns = 0;     // this thread's CPU a record, its write(2) calls with it
-    double bytes = 0;  // journaled a record
+    double ns = 0;       // this thread's CPU a record, its write(2) calls with it
+    double stageNs = 0;  // of that, staging (encoding, checksum, the counts)
+    double bytes = 0;    // journaled a record
 };
+
+// A record as the engine completes one: its names set, a correlator and no
+// parent.
+std::unique_ptr<CCompletedTransaction> BenchRecord(int handle)
+{
+    auto record = policytest::Completed(100 + static_cast<uint64_t>(handle), 0, policytest::Corr{}, handle + 1);
+    record->set_VApplicationName(TArmName("bench-shop"));
+    record->set_VTransactionName(TArmName("buy"));
+    record->set_VUserName(TArmName("amy"));
+    return record;
+}
 
 // Records of one connection staged under the journal's lock and written
 // once a turn of turn records, in a fresh journal in dir; the median of
@@ -132,33 +147,86 @@ TRecordCost JournalCost(const std::string& dir, int turn, long records, long rou
     std::memset(origin.client, 0x5C, sizeof origin.client);
     origin.peer = {true, ::getpid(), ::getuid()};
     std::vector<std::unique_ptr<CCompletedTransaction>> made;
-    for (int i = 0; i < turn; ++i)
-        made.push_back(policytest::Completed(100 + static_cast<uint64_t>(i), 0, policytest::Corr{}, i + 1));
-    std::vector<double> ns;
+    for (int i = 0; i < turn; ++i) made.push_back(BenchRecord(i));
+    std::vector<double> ns, stageNs;
     TRecordCost cost;
-    for (long r = 0; r < rounds; ++r) {
+    // Each round twice: as the request thread does it, and with the staging
+    // timed apart (a clock read each side of it, whose own cost the first
+    // run does not bear).
+    for (long r = 0; r < 2 * rounds; ++r) {
+        const bool split = r % 2 != 0;
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
         // No cut without checkpoints: nothing held by the bound either.
         journal.SetBoundBytes(1ull << 40);
         if (!journal.Open(dir)) return {};
         const double begin = ThreadCpuNs();
+        double staging = 0;
         for (long i = 0; i < records;) {
             std::lock_guard<std::mutex> lock(journal.Mutex());
+            const double turnBegin = split ? ThreadCpuNs() : 0;
             for (const long end = std::min(records, i + turn); i < end; ++i) {
                 origin.sequence = static_cast<uint64_t>(i + 1);
                 const CRequestOriginScope scope(origin);
                 journal.StageUnlocked(*made[static_cast<size_t>(i % turn)]);
             }
+            if (split) staging += ThreadCpuNs() - turnBegin;
             journal.Flush();
         }
-        ns.push_back((ThreadCpuNs() - begin) / static_cast<double>(records));
+        (split ? stageNs : ns).push_back((split ? staging : ThreadCpuNs() - begin) / static_cast<double>(records));
         journal.Close();
         cost.bytes = static_cast<double>(FileBytes(dir + "/RequestJournal")) / static_cast<double>(records);
     }
     journal.SetBoundBytes(CRequestJournal::kBoundBytes);
     std::filesystem::remove_all(dir);
     cost.ns = Median(ns);
+    cost.stageNs = Median(stageNs);
+    return cost;
+}
+
+// The steps of staging one record apart, in CPU ns each (the least of 400
+// runs): its packed encoding, and the checksum of those bytes; its whole
+// and packed sizes.
+struct TStepCost {
+    double encodeNs = 0;
+    double sumNs = 0;
+    size_t whole = 0;
+    size_t packed = 0;
+};
+
+// The least of several runs: what other work on the machine took of this
+// thread's caches and cores is left out.
+template <class F>
+double LeastNs(long records, F&& step)
+{
+    double least = 0;
+    for (int run = 0; run < 400; ++run) {
+        const double begin = ThreadCpuNs();
+        for (long i = 0; i < records; ++i) step();
+        const double ns = (ThreadCpuNs() - begin) / static_cast<double>(records);
+        least = run == 0 ? ns : std::min(least, ns);
+    }
+    return least;
+}
+
+TStepCost StepCost(long records)
+{
+    const std::unique_ptr<CCompletedTransaction> record = BenchRecord(1);
+    TStepCost cost;
+    cost.whole = record->ToJournal().size();
+    std::string out;
+    out.reserve(4096);
+    cost.encodeNs = LeastNs(records, [&] {
+        out.clear();
+        record->AppendJournalPacked(out);
+        benchmark::DoNotOptimize(out.data());
+    });
+    cost.packed = out.size();
+    uint32_t sum = 0;
+    cost.sumNs = LeastNs(records, [&] {
+        sum += CRequestJournal::RecordChecksum(out.data(), out.size());
+        benchmark::DoNotOptimize(sum);
+    });
     return cost;
 }
 
@@ -192,9 +260,12 @@ int main(int argc, char** argv)
     for (const int turn : {1, 8, 16, 64}) {
         const TRecordCost cost = JournalCost(scratch, turn, records, smoke ? 1 : 5);
         if (cost.bytes <= 0) return 1;
-        std::printf("  written once a turn of %2d records  %8.0f ns a record  (%.0f bytes a record)\n", turn, cost.ns,
-                    cost.bytes);
+        std::printf("  written once a turn of %2d records  %8.0f ns a record, %5.0f ns of it staging  (%.0f bytes a record)\n",
+                    turn, cost.ns, cost.stageNs, cost.bytes);
     }
+    const TStepCost steps = StepCost(smoke ? 50 : 2000);
+    std::printf("  of that: encoding a record %.0f ns (%zu bytes whole, %zu packed), its checksum %.0f ns\n",
+                steps.encodeNs, steps.whole, steps.packed, steps.sumNs);
     if (recordsOnly) {
         std::printf("\nLoad: before: %s\n      after:  %s\n", loadBefore.c_str(), Uptime().c_str());
         return 0;

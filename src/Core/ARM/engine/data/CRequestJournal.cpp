@@ -211,6 +211,11 @@ bool CRequestJournal::Enabled()
     return v == nullptr || std::strcmp(v, "0") != 0;
 }
 
+// Four scalar lanes: vectors without a 32-bit multiply (SSE2) build each
+// multiply from a chain of shifts, several times slower.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-vectorize")))
+#endif
 uint32_t CRequestJournal::RecordChecksum(const char* bytes, size_t n)
 {
     constexpr uint32_t k1 = 2654435761u, k2 = 2246822519u, k3 = 3266489917u, k4 = 668265263u, k5 = 374761393u;
@@ -654,9 +659,23 @@ int CRequestJournal::Flush()
     // stands before the next good one. The live file's size is known (no
     // seek a write) but where it is not.
     int error = 0;
+    // At a known end a pwrite: no lock of the file's offset a write (the
+    // file is opened to append, so it lands at the end all the same).
+    const auto writeAt = [this](const char* bytes, size_t n, off_t at) {
+        for (size_t done = 0; done < n;) {
+            const ssize_t w = ::pwrite(VFd, bytes + done, n - done, at + static_cast<off_t>(done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                if (w == 0) errno = EIO;
+                return false;
+            }
+            done += static_cast<size_t>(w);
+        }
+        return true;
+    };
     const auto write = [&](const char* bytes, size_t n) {
         const off_t at = VLiveBytes >= 0 ? static_cast<off_t>(VLiveBytes) : ::lseek(VFd, 0, SEEK_END);
-        if (vaktfile::WriteAll(VFd, bytes, n)) {
+        if (at >= 0 ? writeAt(bytes, n, at) : vaktfile::WriteAll(VFd, bytes, n)) {
             VLiveBytes = at >= 0 ? at + static_cast<off_t>(n) : -1;
             return true;
         }

@@ -4,6 +4,9 @@
 // counter's increase), not their running sums.
 #include <algorithm>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "engine/model/BigEndian.h"
 #include "engine/model/CArmCorrelator.h"
@@ -19,33 +22,60 @@ struct TWholeOut {
     std::string& out;
     void byte(unsigned char b) { out.push_back(static_cast<char>(b)); }
     void bytes(const void* p, size_t n) { out.append(static_cast<const char*>(p), n); }
+    // Room for n bytes, written in place.
+    char* room(size_t n)
+    {
+        out.resize(out.size() + n);
+        return &out[out.size() - n];
+    }
     void finish() {}
 };
 
 // The same bytes with each run of 1 to 255 zero bytes as a zero byte and
 // the run's length. Fields go whole into a buffer on the stack (a record is
 // a few hundred bytes of small fields, mostly zeros: its correlator images),
-// which is packed a word at a time and appended once a record, or once a
+// which is packed 64 bytes at a time and appended once a record, or once a
 // buffer of a long name.
 class TPackedOut {
 public:
     explicit TPackedOut(std::string& out) : VOut(out) {}
     void byte(unsigned char b)
     {
-        if (VUsed == sizeof VRaw) Pack();
+        if (VUsed == kRaw) Pack();
         VRaw[VUsed++] = b;
     }
+    // Inline for the fields' fixed sizes and short names: no call a field.
     void bytes(const void* data, size_t n)
     {
-        const auto* p = static_cast<const unsigned char*>(data);
-        while (n > 0) {
-            if (VUsed == sizeof VRaw) Pack();
-            const size_t take = std::min(n, sizeof VRaw - VUsed);
-            std::memcpy(VRaw + VUsed, p, take);
-            VUsed += take;
-            p += take;
-            n -= take;
+        if (n > kRaw - VUsed) {
+            Spill(static_cast<const unsigned char*>(data), n);
+            return;
         }
+        unsigned char* const to = VRaw + VUsed;
+        const auto* from = static_cast<const unsigned char*>(data);
+        VUsed += n;
+        // Two copies that overlap cover a length between their size and twice it.
+        if (n > 16) {
+            std::memcpy(to, from, n);
+        } else if (n >= 8) {
+            std::memcpy(to, from, 8);
+            std::memcpy(to + n - 8, from + n - 8, 8);
+        } else if (n >= 4) {
+            std::memcpy(to, from, 4);
+            std::memcpy(to + n - 4, from + n - 4, 4);
+        } else if (n > 0) {
+            to[0] = from[0];
+            to[n / 2] = from[n / 2];
+            to[n - 1] = from[n - 1];
+        }
+    }
+    // Room for n bytes (at most a buffer's), written in place: no copy.
+    char* room(size_t n)
+    {
+        if (n > kRaw - VUsed) Pack();
+        char* at = reinterpret_cast<char*>(VRaw + VUsed);
+        VUsed += n;
+        return at;
     }
     void finish()
     {
@@ -58,80 +88,84 @@ public:
     }
 
 private:
-    static constexpr uint64_t kHighs = 0x8080808080808080ull;
-    static constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
-    // The top bit of each byte of w that is zero.
-    static uint64_t ZeroBytes(uint64_t w)
+    static constexpr size_t kRaw = 2048;
+    static constexpr size_t kBlock = 64;
+    static constexpr size_t kCopy = 16;  // a literal stretch is copied in these, past its end
+    void Spill(const unsigned char* p, size_t n)
     {
-        constexpr uint64_t k7F = 0x7F7F7F7F7F7F7F7Full;
-        return ~(((w & k7F) + k7F) | w | k7F);
-    }
-    // Zeros added to the run pending: it ends at 255.
-    static unsigned char* AddZeros(unsigned char* o, size_t n, size_t& zeros)
-    {
-        zeros += n;
-        if (zeros >= 255) {
-            *o++ = 0;
-            *o++ = 255;
-            zeros -= 255;
+        while (n > 0) {
+            if (VUsed == kRaw) Pack();
+            const size_t take = std::min(n, kRaw - VUsed);
+            std::memcpy(VRaw + VUsed, p, take);
+            VUsed += take;
+            p += take;
+            n -= take;
         }
-        return o;
     }
-    static unsigned char* EndRun(unsigned char* o, size_t& zeros)
+    // Bit i set: byte i of the block is zero. Without vector compares each
+    // word's zero bytes (the top bit of each, exact) are gathered into 8
+    // bits by one multiply.
+    static uint64_t ZeroMask(const unsigned char* p)
     {
-        if (zeros == 0) return o;
-        *o++ = 0;
-        *o++ = static_cast<unsigned char>(zeros);
-        zeros = 0;
-        return o;
+#ifdef __SSE2__
+        const __m128i zero = _mm_setzero_si128();
+        uint64_t mask = 0;
+        for (unsigned k = 0; k < kBlock / 16; ++k) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+            mask |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)))) << (16 * k);
+        }
+        return mask;
+#else
+        constexpr uint64_t k7F = 0x7F7F7F7F7F7F7F7Full;
+        constexpr uint64_t kGather = 0x0102040810204080ull;
+        uint64_t mask = 0;
+        for (unsigned k = 0; k < kBlock / 8; ++k) {
+            uint64_t w;
+            std::memcpy(&w, p + 8 * k, 8);
+            if (__BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__) w = __builtin_bswap64(w);
+            const uint64_t zeros = ~(((w & k7F) + k7F) | w | k7F) >> 7;
+            mask |= ((zeros * kGather) >> 56) << (8 * k);
+        }
+        return mask;
+#endif
     }
-    // What is in the buffer, appended packed: a word at a time, by its
-    // stretches of zero and other bytes (a stretch's word is stored whole,
-    // what follows writes over the rest), then the last bytes one by one.
+    // What is in the buffer, appended packed: each block by its stretches
+    // of zero and other bytes, found from its mask of zero bytes.
     void Pack()
     {
+        // Past the end the bytes are other than zero: a block's mask holds
+        // there, and what a stretch copies past its end is written over.
+        std::memset(VRaw + VUsed, 0xFF, kBlock);
         const unsigned char* p = VRaw;
         const unsigned char* const end = VRaw + VUsed;
         unsigned char* o = VPacked;
         size_t zeros = VZeros;
-        while (kLittleEndian && end - p >= 8) {
-            uint64_t w;
-            std::memcpy(&w, p, 8);
-            p += 8;
-            const uint64_t z = ZeroBytes(w);
-            if (z == 0) {
-                o = EndRun(o, zeros);
-                std::memcpy(o, &w, 8);
-                o += 8;
-                continue;
-            }
-            if (z == kHighs) {
-                o = AddZeros(o, 8, zeros);
-                continue;
-            }
-            for (unsigned i = 0; i < 8;) {
-                const uint64_t zeroAt = z >> (8 * i);
-                unsigned j;
-                if (zeroAt & 0x80) {
-                    const uint64_t other = ~z & kHighs & (~0ull << (8 * i));
-                    j = other != 0 ? static_cast<unsigned>(__builtin_ctzll(other)) / 8 : 8;
-                    o = AddZeros(o, j - i, zeros);
-                } else {
-                    j = zeroAt != 0 ? i + static_cast<unsigned>(__builtin_ctzll(zeroAt)) / 8 : 8;
-                    o = EndRun(o, zeros);
-                    const uint64_t rest = w >> (8 * i);
-                    std::memcpy(o, &rest, 8);
-                    o += j - i;
+        for (; p < end; p += kBlock) {
+            const unsigned n = static_cast<unsigned>(std::min<size_t>(kBlock, static_cast<size_t>(end - p)));
+            const uint64_t mask = ZeroMask(p);
+            for (unsigned i = 0; i < n;) {
+                const uint64_t m = mask >> i;
+                if (m & 1u) {
+                    const unsigned run =
+                        std::min<unsigned>(n - i, ~m != 0 ? static_cast<unsigned>(__builtin_ctzll(~m)) : kBlock);
+                    zeros += run;
+                    if (zeros >= 255) {
+                        *o++ = 0;
+                        *o++ = 255;
+                        zeros -= 255;
+                    }
+                    i += run;
+                    continue;
                 }
-                i = j;
-            }
-        }
-        for (; p < end; ++p) {
-            if (*p == 0) {
-                o = AddZeros(o, 1, zeros);
-            } else {
-                o = EndRun(o, zeros);
-                *o++ = *p;
+                if (zeros != 0) {
+                    *o++ = 0;
+                    *o++ = static_cast<unsigned char>(zeros);
+                    zeros = 0;
+                }
+                const unsigned other = std::min<unsigned>(n - i, m != 0 ? static_cast<unsigned>(__builtin_ctzll(m)) : kBlock);
+                for (unsigned k = 0; k < other; k += kCopy) std::memcpy(o + k, p + i + k, kCopy);
+                o += other;
+                i += other;
             }
         }
         VZeros = zeros;
@@ -140,9 +174,10 @@ private:
     }
 
     std::string& VOut;
-    unsigned char VRaw[2048];
-    // Packed, at most 2 bytes a byte and the run before, and a word stored whole past the end.
-    unsigned char VPacked[2 * sizeof VRaw + 2 + 8];
+    // Room past the bytes for a block's mask and a stretch's last copy.
+    unsigned char VRaw[kRaw + kBlock + kCopy];
+    // Packed, at most 2 bytes a byte and the run before, and a copy past the end.
+    unsigned char VPacked[2 * kRaw + 2 + kCopy];
     size_t VUsed = 0;
     size_t VZeros = 0;  // of the run pending, under 255
 };
@@ -173,9 +208,7 @@ struct Writer {
     {
         u8(c != nullptr ? 1 : 0);
         if (c == nullptr) return;
-        char image[CArmCorrelator::kContainerSize];
-        c->GetTArmCorrelator(image, sizeof image);
-        bytes(image, sizeof image);
+        c->GetTArmCorrelator(out.room(CArmCorrelator::kContainerSize), CArmCorrelator::kContainerSize);
         u8(c->GetInstanceSequenceValue());
     }
 };

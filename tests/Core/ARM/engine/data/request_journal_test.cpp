@@ -690,10 +690,11 @@ TEST(RequestJournal, EveryRecordReplaysToItsOwnBytes)
         {"a run of 511 zeros", "shop", "", 0x00, 0, zeros(511)},
         {"zeros to its end", "shop", "", 0x00, 0, std::string(5000, '\0')},
     };
-    // Runs that end on either side of an eight-byte word and of 255, from
-    // either side of a word's start.
-    for (const size_t run : {1, 7, 8, 9, 247, 248, 249, 262, 263, 510})
-        for (const size_t lead : {0, 3, 8}) {
+    // Runs that end on either side of an eight-byte word, of a 64-byte
+    // block, of 255 and of the encoder's 2048-byte buffer, after stretches
+    // of other bytes on either side of 16 and 64 long.
+    for (const size_t run : {1, 7, 8, 9, 63, 64, 65, 128, 129, 247, 248, 249, 262, 263, 510, 2047, 2048, 2049})
+        for (const size_t lead : {0, 3, 8, 15, 16, 17, 61, 64, 65}) {
             cases.push_back({"a run of zeros after some bytes", "shop", "", 0x00, 0, std::string(lead, 'l') + zeros(run)});
         }
     datatree::TestRoot root;
