@@ -310,7 +310,9 @@ void CIDServer::broadcastStartedTrans(CStartedTransaction* started) {
 
 long CIDServer::arm_start_transaction(const TArm4StartTransaction& msg, TArmReplyMessage& reply,
                                       const _TIPCIdentifier& sender, bool announce) {
-    const int64_t t0 = CzelTimeUtil::MonotonicNs();
+    // One reading of the clocks a start: its decisions, its times and its statistics.
+    const armtime::TClocks now = armtime::Now();
+    const int64_t t0 = now.monotonicNs;
     const bool sub = msg.parent_present != 0;
     StartContext ctx(msg, sub ? kSub : kEdge);
     CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s, ENTER ", ctx.fn);
@@ -326,7 +328,7 @@ long CIDServer::arm_start_transaction(const TArm4StartTransaction& msg, TArmRepl
         uint64_t granted = 0;
         const bool ringed = InGrantedStart(&granted);
         const bool kept = !ringed && KeptSequence(msg, granted);
-        const armtime::TClocks decided = armtime::Now();
+        const armtime::TClocks& decided = now;
         const long at = static_cast<long>((ringed ? StartedAt(msg, decided).wall : decided.wall).GetSeconds());
         // What this start finds, every start of its class without a user
         // name or context values finds: the same transaction UUID.
@@ -394,7 +396,7 @@ long CIDServer::arm_start_transaction(const TArm4StartTransaction& msg, TArmRepl
                 ctx.AddUser();
                 handle = StartHandleFor(VArm4IDGenerator);
                 ctx.ReadContext(false);
-                auto started = ctx.NewStarted(handle, false, armtime::Now());
+                auto started = ctx.NewStarted(handle, false, now);
                 current.CreateChildCorrelator(*started, parent);
                 current.SetInstanceSequenceValue(
                     CSequenceCacheEntry::NextInCache(*VInstanceSequenceCache, ctx.uuid));
