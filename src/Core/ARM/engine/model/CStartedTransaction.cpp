@@ -2,6 +2,16 @@
 
 #include <cstring>
 #include <ctime>
+#include <new>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define VAKT_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define VAKT_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define VAKT_POISON(p, n) ((void)(p), (void)(n))
+#define VAKT_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
 
 #include "engine/model/ArmClientTime.h"
 #include "engine/model/CRawTransaction.h"
@@ -16,7 +26,57 @@ bool IsCounter(int32_t type) {
     return type == ARM_Counter32 || type == ARM_Counter64 || type == ARM_CntrDivr32;
 }
 
+// The freed blocks of one thread, a few at most; the rest go back to the
+// allocator. A cached block stays poisoned under the address sanitizer, so
+// a use after free is still caught.
+class TFreeBlocks {
+public:
+    static constexpr size_t kKept = 64;
+    static constexpr size_t kSize = sizeof(CStartedTransaction);
+
+    ~TFreeBlocks() {
+        VGone = true;
+        while (VCount > 0) Free(VBlocks[--VCount]);
+    }
+    void* Take() {
+        if (VCount == 0) return nullptr;
+        void* block = VBlocks[--VCount];
+        VAKT_UNPOISON(block, kSize);
+        return block;
+    }
+    // False when the list is full or its thread is ending.
+    bool Keep(void* block) {
+        if (VGone || VCount == kKept) return false;
+        VAKT_POISON(block, kSize);
+        VBlocks[VCount++] = block;
+        return true;
+    }
+    static void Free(void* block) {
+        VAKT_UNPOISON(block, kSize);
+        ::operator delete(block);
+    }
+
+private:
+    void* VBlocks[kKept];
+    size_t VCount = 0;
+    bool VGone = false;
+};
+
+thread_local TFreeBlocks tFreeBlocks;
+
 }  // namespace
+
+void* CStartedTransaction::operator new(size_t size) {
+    if (size == TFreeBlocks::kSize)
+        if (void* block = tFreeBlocks.Take()) return block;
+    return ::operator new(size);
+}
+
+void CStartedTransaction::operator delete(void* block, size_t size) {
+    if (block == nullptr) return;
+    if (size == TFreeBlocks::kSize && tFreeBlocks.Keep(block)) return;
+    ::operator delete(block);
+}
 
 CStartedTransaction::CStartedTransaction(int32_t armVersion) { VArmVersion = armVersion; }
 

@@ -4,6 +4,7 @@
 #ifndef CSTARTED_TRANSACTION_H
 #define CSTARTED_TRANSACTION_H
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 
@@ -30,6 +31,12 @@ public:
     CStartedTransaction(const CStartedTransaction& other);
     virtual CStartedTransaction& operator=(const CStartedTransaction& other);
     ~CStartedTransaction() override;
+
+    // A start makes one and its stop frees it, on the request thread: a block
+    // this large would make the allocator consolidate its fast bins on every
+    // malloc, so freed blocks wait in a short list of the freeing thread.
+    static void* operator new(size_t size);
+    static void operator delete(void* block, size_t size);
 
     virtual bool operator==(const CStartedTransaction& other) const;
     virtual bool operator!=(const CStartedTransaction& other) const { return !(*this == other); }

@@ -37,23 +37,25 @@ char* CSubbuffer::extractSingleStrings(char* area, const char* end, long* count,
     if (area == nullptr || end == nullptr || count == nullptr || out == nullptr)
         return Malformed(kLabel);
     long capacity = allocate ? kMaxEntries : (*count < 0 ? 0 : *count);
-    std::vector<TArmName> read;
+    // The bounds first, so that a malformed area writes nothing; then the
+    // entries straight into place, without a list of their own.
+    long n = 0;
     char* pos = area;
-    while (pos < end && *pos != '\0' && static_cast<long>(read.size()) < kMaxEntries &&
-           static_cast<long>(read.size()) < capacity) {
+    while (pos < end && *pos != '\0' && n < kMaxEntries && n < capacity) {
         long len = BoundedLength(pos, end);
         if (len < 0) return Malformed(kLabel);
-        read.push_back(Unblanked(pos));
         pos += len + 1;
+        ++n;
     }
     if (pos >= end) return Malformed(kLabel);
-    *count = static_cast<long>(read.size());
-    ++pos;
-    if (!read.empty()) {
-        if (allocate) *out = new TArmName[read.size()];
-        for (size_t i = 0; i < read.size(); ++i) (*out)[i] = read[i];
+    *count = n;
+    if (n > 0 && allocate) *out = new TArmName[static_cast<size_t>(n)];
+    const char* entry = area;
+    for (long i = 0; i < n; ++i) {
+        (*out)[i].set_name(std::strcmp(entry, BLANK1_STRING_ASCII) == 0 ? "" : entry);
+        entry += std::strlen(entry) + 1;
     }
-    return pos;
+    return pos + 1;
 }
 
 char* CSubbuffer::extractNameValues(char* area, const char* end, long* count, TArmName** names,

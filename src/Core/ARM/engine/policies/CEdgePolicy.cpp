@@ -202,7 +202,6 @@ bool CEdgePolicy::BuildCorrelator(const CUUID& classUUID, CArmCorrelator& out)
     const CUUID* server = PolicyManagementServerUUID();
     if (server == nullptr || !m_pEdgePattern)
         return false;
-    out = CArmCorrelator();
     CArmCorrelator* c = &out;
     c->set_VInstanceSequenceValue(NextInstanceSequence());
     const int32_t patternID = static_cast<int32_t>(m_pEdgePattern->get_lPatternID());

@@ -71,8 +71,9 @@ public:
     std::unique_ptr<CArmCorrelator> CreateCorrelatorForTransaction(const CRawTransaction& start);
     std::unique_ptr<CArmCorrelator> CreateCorrelatorForTransaction(const CStartedTransaction& start,
                                                                    const CUUID& transactionUUID);
-    // The same into out, without an allocation; false (out as it was)
-    // without a management server UUID.
+    // The same into out, a correlator as the default constructor makes it
+    // (the caller's fresh one is not made a second time), without an
+    // allocation; false (out as it was) without a management server UUID.
     bool BuildCorrelator(const CUUID& transactionUUID, CArmCorrelator& out);
     // Under a pattern-aggregating policy the record takes the pattern's names.
     void SetHUATStrings(CCompletedTransaction& transaction) const;

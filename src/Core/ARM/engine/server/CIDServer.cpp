@@ -58,9 +58,12 @@ CIDServer::CIDServer()
                                      CEUInfo::GetInstanceSequenceRemoveCount());
     VArm4StartedTransactionList = Bounded(CEUInfo::GetMaxStartedQueueSize(),
                                           CEUInfo::GetMaxStartedQueueRemoveCount());
+    VStartPins = std::make_unique<CIDServerStartPins>(*VArm4TransactionList, *VARM4ApplicationList,
+                                                      *VArm4ApplicationInstanceList);
 }
 
 CIDServer::~CIDServer() {
+    VStartPins.reset();
     the_CArmTransactionClassList.reset();
     the_CArmApplicationList.reset();
     VArm4StartedTransactionList.reset();

@@ -14,6 +14,7 @@
 #include "engine/model/CIDArm4Generator.h"
 #include "engine/model/CIDGenerator.h"
 #include "engine/server/CIDServerArm4Texts.h"
+#include "engine/server/CIDServerStartPins.h"
 #include "util/synchro/CzelMutex.h"
 #include "util/vakttime/CzelTimestamp.h"
 #include "util/classlib/IPC/IPCIdentifier.h"
@@ -171,6 +172,9 @@ public:
     // three lists above: the texts kept in VArm4Texts are as old as it.
     std::atomic<uint64_t> VArm4Changes{0};
     CIDServerArm4Texts VArm4Texts;
+    // What starts found in the three registries above; dropped as each
+    // ARM 4.0 registration call begins.
+    std::unique_ptr<CIDServerStartPins> VStartPins;
 
 private:
     CIDServer();

@@ -54,6 +54,13 @@ size_t HeldContextValues(const CArmTransactionInstance& instance) {
 // The record's texts: what its class and instance fix, and its own
 // context values (the instance may hold fewer than the class has names).
 void SetTexts(const CIDServerArm4Texts::TFixed& fixed, CCompletedTransaction& record) {
+    record.set_VTransactionDetail(fixed.detail);
+    record.set_VApplicationName(fixed.app);
+    // Shared with the kept texts: a record of such a class copies no text.
+    if (fixed.contextNames.empty()) {
+        record.set_VTransactionName(fixed.tranName);
+        return;
+    }
     std::string tran = fixed.tran;
     const std::vector<TArmName>& values = record.contextProperties();
     const size_t held = HeldContextValues(record);
@@ -61,8 +68,6 @@ void SetTexts(const CIDServerArm4Texts::TFixed& fixed, CCompletedTransaction& re
         const char* value = i < held ? values[i].get_name() : "";
         if (Kept(fixed.contextNames[i].c_str(), value, "URI")) tran.append("#c#").append(fixed.contextNames[i]).append("=").append(value);
     }
-    record.set_VTransactionDetail(fixed.detail);
-    record.set_VApplicationName(fixed.app);
     record.set_VTransactionName(TArmName(Bounded(std::move(tran)).c_str()));
 }
 
@@ -149,6 +154,7 @@ void CIDServer::mergeProperties(CCompletedTransaction& record) {
             fixed.tran += std::string("#i#") + d.tranIdentityNames[i].get_name() + "=" + d.tranIdentityValues[i].get_name();
     for (const TArmName& name : d.tranContextNames) fixed.contextNames.emplace_back(name.get_name());
     fixed.detail = d.tran;
+    if (fixed.contextNames.empty()) fixed.tranName = TArmName(Bounded(fixed.tran).c_str());
     SetTexts(fixed, record);
     VArm4Texts.Keep(classId.GetBytes(), handle, changes, std::move(fixed));
 }

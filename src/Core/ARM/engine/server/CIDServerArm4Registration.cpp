@@ -24,9 +24,14 @@ namespace {
 
 // Moves the registrations' change count once the call is done, whatever
 // it changed: what was built from the lists before is then built again.
+// Around every call that may change the registries: the starts' pins go
+// first, so the call sees the trees as they are without them.
 struct TChanged {
-    std::atomic<uint64_t>& count;
-    ~TChanged() { count.fetch_add(1, std::memory_order_release); }
+    explicit TChanged(CIDServer& ids) : VIds(ids) { VIds.VStartPins->Drop(); }
+    ~TChanged() { VIds.VArm4Changes.fetch_add(1, std::memory_order_release); }
+    TChanged(const TChanged&) = delete;
+    TChanged& operator=(const TChanged&) = delete;
+    CIDServer& VIds;
 };
 
 const char kRegApp[] = "CIDServer::arm_register_application(TArm4RegisterApplication&,TArmReplyMessage)";
@@ -126,7 +131,7 @@ void fixupAppInstName(CArm4Application* app, const TArm4StartApplication& msg, T
 }
 
 long CIDServer::arm_register_application(const TArm4RegisterApplication& msg, TArmReplyMessage& reply) {
-    const TChanged changed{VArm4Changes};
+    const TChanged changed(*this);
     TArmName name = FieldText(msg.app_name, sizeof msg.app_name);
     CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s, ENTER app_name[%s]", kRegApp, name.get_name());
     IdentityArea identity;
@@ -196,7 +201,7 @@ long CIDServer::arm_register_metric(const TArm4RegisterMetric& msg, TArmReplyMes
 }
 
 long CIDServer::arm_register_transaction(const TArm4RegisterTransaction& msg, TArmReplyMessage& reply) {
-    const TChanged changed{VArm4Changes};
+    const TChanged changed(*this);
     TArmName name = FieldText(msg.tran_name, sizeof msg.tran_name);
     CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s, ENTER trans_name[%s]", kRegTran, name.get_name());
     WithApplication(*VARM4ApplicationList, msg.app_id, reply, kRegTran,
@@ -257,7 +262,7 @@ long CIDServer::arm_register_transaction(const TArm4RegisterTransaction& msg, TA
 }
 
 long CIDServer::arm_start_application(const TArm4StartApplication& msg, TArmReplyMessage& reply) {
-    const TChanged changed{VArm4Changes};
+    const TChanged changed(*this);
     TArmName instanceName = FieldText(msg.instance_name, sizeof msg.instance_name);
     TArmName groupName = FieldText(msg.group_name, sizeof msg.group_name);
     CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s, ENTER app_instance[%s] app_group[%s] app_uuid[%s]",
@@ -307,7 +312,7 @@ long CIDServer::arm_start_application(const TArm4StartApplication& msg, TArmRepl
 }
 
 long CIDServer::arm_stop_application(const TArm4StopApplication& msg, TArmReplyMessage& reply) {
-    const TChanged changed{VArm4Changes};
+    const TChanged changed(*this);
     const int64_t t0 = CzelTimeUtil::MonotonicNs();
     CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s, ENTER ", kStopApp);
     const long long handle = msg.app_instance_handle;
@@ -335,7 +340,7 @@ long CIDServer::arm_stop_application(const TArm4StopApplication& msg, TArmReplyM
 }
 
 long CIDServer::handleApplicationRemoved(const CUUID& appId) {
-    const TChanged changed{VArm4Changes};
+    const TChanged changed(*this);
     CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "ENTER %s", kRemoved);
     CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s -- removing app instances", kRemoved);
     std::vector<long long> instances;
@@ -365,7 +370,7 @@ long CIDServer::handleApplicationRemoved(const CUUID& appId) {
 }
 
 long CIDServer::arm_destroy_application(const TArm4DestroyApplication& msg, TArmReplyMessage& reply) {
-    const TChanged changed{VArm4Changes};
+    const TChanged changed(*this);
     const int64_t t0 = CzelTimeUtil::MonotonicNs();
     reply.rc = 0;
     CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "ENTER %s", kDestroyApp);

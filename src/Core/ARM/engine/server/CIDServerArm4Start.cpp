@@ -79,13 +79,14 @@ CUUID Digest(const CUUID& seed, const TArmName* parts, size_t n) {
 struct StartContext {
     const TArm4StartTransaction& msg;
     const char* fn;
-    CArm4TransactionClass classKey;
-    CArm4Application appKey;
-    CArm4ApplicationInstance instanceKey;
-    // In place: a start allocates none of them.
-    std::optional<Pin<CArm4TransactionClass>> tran;
-    std::optional<Pin<CArm4Application>> app;
-    std::optional<Pin<CArm4ApplicationInstance>> instance;
+    // Pinned by this start when the server's start pins did not hold them;
+    // in place: a start allocates none of them.
+    std::optional<Pin<CArm4TransactionClass>> tranPin;
+    std::optional<Pin<CArm4Application>> appPin;
+    std::optional<Pin<CArm4ApplicationInstance>> instancePin;
+    CArm4TransactionClass* tran = nullptr;
+    CArm4Application* app = nullptr;
+    CArm4ApplicationInstance* instance = nullptr;
     TArmName user;
     CUUID uuid;
     std::vector<TArmName> contextValues;
@@ -93,53 +94,81 @@ struct StartContext {
     bool contextCame = false;
     CIDServerArm4Texts* texts = nullptr;  // set by Lookup
 
-    StartContext(const TArm4StartTransaction& m, const char* f)
-        : msg(m), fn(f), classKey(CUUID(m.tran_id)), appKey(CUUID()), instanceKey(m.app_instance_handle) {}
+    StartContext(const TArm4StartTransaction& m, const char* f) : msg(m), fn(f) {}
 
     // 0, or the code of what is not registered.
     long Lookup(CIDServer& ids, bool edge) {
         texts = &ids.VArm4Texts;
-        tran.emplace(*ids.VArm4TransactionList, classKey);
-        if (!*tran) {
+        if (const CIDServerStartPins::TFound* kept = ids.VStartPins->Find(msg.tran_id, msg.app_instance_handle)) {
+            tran = kept->tran;
+            app = kept->app;
+            instance = kept->instance;
+        } else {
+            const long rc = PinAll(ids, edge);
+            if (rc != 0) return rc;
+            ids.VStartPins->Keep(msg.tran_id, msg.app_instance_handle, CIDServerStartPins::TFound{tran, app, instance});
+        }
+        const CUUID* agent = CEUInfo::GetManagementAgentUUID();
+        const CUUID none;
+        CIDServerArm4Texts::TDigestKey key;
+        std::memcpy(key, (agent ? *agent : none).GetBytes(), CUUID::kSize);
+        std::memcpy(key + CUUID::kSize, instance->getUUID().GetBytes(), CUUID::kSize);
+        std::memcpy(key + 2 * CUUID::kSize, msg.tran_id, 16);
+        unsigned char digest[CUUID::kSize];
+        if (ids.VArm4Texts.FindDigest(key, digest)) {
+            uuid = CUUID(digest);
+        } else {
+            CMD5Generator md5;
+            md5.Update(key, sizeof key);
+            uuid = md5.getUUID();
+            ids.VArm4Texts.KeepDigest(key, uuid.GetBytes());
+        }
+        return 0;
+    }
+
+    // The three looked up and pinned for this start; 0, or the code of
+    // what is not registered.
+    long PinAll(CIDServer& ids, bool edge) {
+        CArm4TransactionClass classKey{CUUID(msg.tran_id)};
+        tranPin.emplace(*ids.VArm4TransactionList, classKey);
+        tran = tranPin->get();
+        if (tran == nullptr) {
             CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s, ERROR: transUUID[%s] not found!", fn,
                             HexID(msg.tran_id).c_str() + 2);
             return -50000;
         }
-        appKey.setUUID(arm4::ToArmID((*tran)->getAppUUID().GetBytes()));
-        app.emplace(*ids.VARM4ApplicationList, appKey);
-        instance.emplace(*ids.VArm4ApplicationInstanceList, instanceKey);
+        CArm4Application appKey{CUUID()};
+        appKey.setUUID(arm4::ToArmID(tran->getAppUUID().GetBytes()));
+        appPin.emplace(*ids.VARM4ApplicationList, appKey);
+        app = appPin->get();
+        CArm4ApplicationInstance instanceKey(msg.app_instance_handle);
+        instancePin.emplace(*ids.VArm4ApplicationInstanceList, instanceKey);
+        instance = instancePin->get();
         long rc = 0;
-        if (!*app) {
+        if (app == nullptr) {
             if (edge)
                 CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s ERROR: Unable to locate Application UUID[%s]",
                                 fn, HexID(appKey.getUUID()).c_str());
             rc = -50001;
         }
-        if (!*instance) {
+        if (instance == nullptr) {
             if (edge)
                 CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN,
                                 "%s ERROR: Unable to locate Application Instance[%lld]", fn,
                                 static_cast<long long>(msg.app_instance_handle));
             if (edge || rc == 0) rc = -50002;
         }
-        if (rc == 0) {
-            const CUUID* agent = CEUInfo::GetManagementAgentUUID();
-            const CUUID none;
-            CIDServerArm4Texts::TDigestKey key;
-            std::memcpy(key, (agent ? *agent : none).GetBytes(), CUUID::kSize);
-            std::memcpy(key + CUUID::kSize, (*instance)->getUUID().GetBytes(), CUUID::kSize);
-            std::memcpy(key + 2 * CUUID::kSize, msg.tran_id, 16);
-            unsigned char digest[CUUID::kSize];
-            if (ids.VArm4Texts.FindDigest(key, digest)) {
-                uuid = CUUID(digest);
-            } else {
-                CMD5Generator md5;
-                md5.Update(key, sizeof key);
-                uuid = md5.getUUID();
-                ids.VArm4Texts.KeepDigest(key, uuid.GetBytes());
-            }
-        }
         return rc;
+    }
+
+    // The pins of this start go; the server's stay.
+    void Unpin() {
+        instancePin.reset();
+        appPin.reset();
+        tranPin.reset();
+        instance = nullptr;
+        app = nullptr;
+        tran = nullptr;
     }
 
     void AddUser() {
@@ -149,7 +178,7 @@ struct StartContext {
     }
 
     void ReadContext(bool edge) {
-        long c = (*tran)->getContextCount();
+        long c = tran->getContextCount();
         if (msg.subbuffer_flags & kContextValues) {
             contextCame = true;
             contextTaken = arm4::ReadContextValues(msg.context_values, sizeof msg.context_values, c, contextValues);
@@ -207,7 +236,7 @@ struct StartContext {
             msg.app_instance_handle, handle, uuid, CUUID(msg.tran_id), user, TArmName(),
             static_cast<int32_t>(n), n == 0 ? nullptr : contextValues.data(), Arrival(msg), at.wall);
         started->set_VStartedAtNs(at.monotonicNs);
-        if (msg.subbuffer_flags & kMetricValues) started->Update(tran->get(), &msg.metrics);
+        if (msg.subbuffer_flags & kMetricValues) started->Update(tran, &msg.metrics);
         return started;
     }
 };
@@ -225,17 +254,17 @@ void Append(std::vector<TArmName>& names, std::vector<TArmName>& values, long n,
 std::shared_ptr<CEdgePolicy> MatchEdgePolicy(CEdgePolicyManager& policies, const StartContext& ctx) {
     std::vector<TArmName> appNames, appValues, tranNames, tranValues;
     {
-        CArm4Application& app = *ctx.app->get();
+        CArm4Application& app = *ctx.app;
         long ni = app.getIdentityCount(), nc = app.getContextCount();
         std::vector<TArmName> in(static_cast<size_t>(ni)), iv(static_cast<size_t>(ni)),
             cn(static_cast<size_t>(nc)), cv(static_cast<size_t>(nc));
         if (ni > 0) app.getIdentityNames(in.data()), app.getIdentityValues(iv.data());
-        if (nc > 0) app.getContextNames(cn.data()), (*ctx.instance)->getContextValues(cv.data());
+        if (nc > 0) app.getContextNames(cn.data()), ctx.instance->getContextValues(cv.data());
         Append(appNames, appValues, ni, in.data(), iv.data());
         Append(appNames, appValues, nc, cn.data(), cv.data());
     }
     {
-        CArm4TransactionClass& tran = *ctx.tran->get();
+        CArm4TransactionClass& tran = *ctx.tran;
         long ni = tran.getIdentityCount(), nc = tran.getContextCount();
         std::vector<TArmName> in(static_cast<size_t>(ni)), iv(static_cast<size_t>(ni)),
             cn(static_cast<size_t>(nc));
@@ -251,9 +280,9 @@ std::shared_ptr<CEdgePolicy> MatchEdgePolicy(CEdgePolicyManager& policies, const
     char host[256] = {};
     CEUInfo::GetEndPointUTF8(host, sizeof host);
     return policies.FindEdgePolicy(
-        ctx.uuid, TArmName(host), (*ctx.app)->getApplicationName(),
-        (*ctx.instance)->getApplicationGroupName(), (*ctx.instance)->getApplicationInstanceName(), ctx.user,
-        (*ctx.tran)->getTransactionName(), static_cast<long>(appNames.size()), appNames.data(), appValues.data(),
+        ctx.uuid, TArmName(host), ctx.app->getApplicationName(),
+        ctx.instance->getApplicationGroupName(), ctx.instance->getApplicationInstanceName(), ctx.user,
+        ctx.tran->getTransactionName(), static_cast<long>(appNames.size()), appNames.data(), appValues.data(),
         static_cast<long>(tranNames.size()), tranNames.data(), tranValues.data());
 }
 
@@ -310,7 +339,9 @@ void CIDServer::broadcastStartedTrans(CStartedTransaction* started) {
 
 long CIDServer::arm_start_transaction(const TArm4StartTransaction& msg, TArmReplyMessage& reply,
                                       const _TIPCIdentifier& sender, bool announce) {
-    const int64_t t0 = CzelTimeUtil::MonotonicNs();
+    // One reading of the clocks a start: its decisions, its times and its statistics.
+    const armtime::TClocks now = armtime::Now();
+    const int64_t t0 = now.monotonicNs;
     const bool sub = msg.parent_present != 0;
     StartContext ctx(msg, sub ? kSub : kEdge);
     CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s, ENTER ", ctx.fn);
@@ -326,7 +357,7 @@ long CIDServer::arm_start_transaction(const TArm4StartTransaction& msg, TArmRepl
         uint64_t granted = 0;
         const bool ringed = InGrantedStart(&granted);
         const bool kept = !ringed && KeptSequence(msg, granted);
-        const armtime::TClocks decided = armtime::Now();
+        const armtime::TClocks& decided = now;
         const long at = static_cast<long>((ringed ? StartedAt(msg, decided).wall : decided.wall).GetSeconds());
         // What this start finds, every start of its class without a user
         // name or context values finds: the same transaction UUID.
@@ -394,7 +425,7 @@ long CIDServer::arm_start_transaction(const TArm4StartTransaction& msg, TArmRepl
                 ctx.AddUser();
                 handle = StartHandleFor(VArm4IDGenerator);
                 ctx.ReadContext(false);
-                auto started = ctx.NewStarted(handle, false, armtime::Now());
+                auto started = ctx.NewStarted(handle, false, now);
                 current.CreateChildCorrelator(*started, parent);
                 current.SetInstanceSequenceValue(
                     CSequenceCacheEntry::NextInCache(*VInstanceSequenceCache, ctx.uuid));
@@ -417,9 +448,7 @@ long CIDServer::arm_start_transaction(const TArm4StartTransaction& msg, TArmRepl
         current.SetIgnoreCorrelator(true);
     }
     // The pins go before the reply is written.
-    ctx.instance.reset();
-    ctx.app.reset();
-    ctx.tran.reset();
+    ctx.Unpin();
 
     std::memset(reply.data.bytes, 0, sizeof reply.data.bytes);
     reply.rc = static_cast<int32_t>(rc);

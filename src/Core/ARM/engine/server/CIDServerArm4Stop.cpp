@@ -56,12 +56,19 @@ CzelTimestamp StopTime(const TArm4StopTransaction& msg, const CStartedTransactio
     return armtime::Later(started.get_VStartTime(), stop - start);
 }
 
+// The table's lookup key, one a thread: a key is a whole record's fields,
+// too many to make and free for every stop.
+CStartedTransaction& StartedKey(int64_t handle) {
+    thread_local CStartedTransaction key(4);
+    key.set_Arm4StartHandle(handle);
+    return key;
+}
+
 // The started transaction of the handle, out of the table, when the
 // requester owns it; null (a foreign handle counted and traced under fn)
 // otherwise. One look in the table, under its lock once.
 std::unique_ptr<CStartedTransaction> TakeStarted(TSAVLTree& table, int64_t handle, const char* fn) {
-    CStartedTransaction key(4);
-    key.set_Arm4StartHandle(handle);
+    CStartedTransaction& key = StartedKey(handle);
     const TArmHandleOwner requester = CurrentRequester();
     std::optional<TArmHandleOwner> foreign;
     bool referenced = false;
@@ -135,9 +142,7 @@ long CIDServer::arm_stop_transaction(const TArm4StopTransaction& msg, TArmReplyM
 
 long CIDServer::arm_update_transaction(const TArm4UpdateTransaction& msg, TArmReplyMessage& reply) {
     CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MAX, "%s, ENTER ", kUpdate);
-    CStartedTransaction key(4);
-    key.set_Arm4StartHandle(msg.start_handle);
-    Pin<CStartedTransaction> started(*VArm4StartedTransactionList, key);
+    Pin<CStartedTransaction> started(*VArm4StartedTransactionList, StartedKey(msg.start_handle));
     if (started && !RequesterOwns(started->get_VOwner(), msg.start_handle, kUpdate)) started.reset();
     if (started) {
         if (msg.subbuffer_flags & kMetricValues)

@@ -42,27 +42,14 @@ arm_id_t ToArmID(const unsigned char* bytes) {
 }
 
 long ReadContextValues(const char* area, size_t size, long want, std::vector<TArmName>& out) {
-    out.clear();
-    long count = std::min<long>(std::max<long>(want, 0), CSubbuffer::kMaxEntries);
-    long taken = 0;
-    if (count > 0) {
-        std::vector<TArmName> values(static_cast<size_t>(count));
-        TArmName* slots = values.data();
-        taken = count;
-        // The reader only reads the area. Not copied: a copy of a few
-        // kilobytes is a heap block too large for the thread's cache, and
-        // takes the allocator's lock that the aggregation thread's frees hold.
-        char* begin = const_cast<char*>(area);
-        if (CSubbuffer::extractSingleStrings(begin, begin + size, &taken, &slots, false) == nullptr) {
-            // A list that runs past its area counts as the values it held
-            // before the end, which the reader does not report; take none.
-            taken = 0;
-            values.assign(static_cast<size_t>(count), TArmName());
-        }
-        for (long i = taken; i < count; ++i) values[static_cast<size_t>(i)] = TArmName();
-        out = std::move(values);
-    }
-    out.resize(static_cast<size_t>(std::max<long>(want, 0)));
+    out.assign(static_cast<size_t>(std::max<long>(want, 0)), TArmName());
+    long taken = std::min<long>(std::max<long>(want, 0), CSubbuffer::kMaxEntries);
+    if (taken == 0) return 0;
+    TArmName* slots = out.data();
+    // The reader only reads the area, and writes nothing of a list that runs
+    // past it: such a list counts as none.
+    char* begin = const_cast<char*>(area);
+    if (CSubbuffer::extractSingleStrings(begin, begin + size, &taken, &slots, false) == nullptr) taken = 0;
     return taken;
 }
 

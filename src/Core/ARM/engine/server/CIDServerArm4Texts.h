@@ -24,6 +24,7 @@ public:
     struct TFixed {
         TArmName app;                           // whole and bounded
         std::string tran;                       // the class's name and kept identity pairs
+        TArmName tranName;                      // tran bounded, for a class without context names
         std::vector<std::string> contextNames;  // the class's, in order
         TArmName detail;
     };

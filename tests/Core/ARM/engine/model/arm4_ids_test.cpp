@@ -139,6 +139,14 @@ TEST(Subbuffer, MalformedAreasAreRefused) {
     EXPECT_EQ(CSubbuffer::extractSingleStrings(s.begin(), s.end(), &count, &x, true), nullptr);
     EXPECT_EQ(CSubbuffer::extractNameValues(s.begin(), s.end(), &count, &x, &y), nullptr);
     EXPECT_EQ(x, nullptr);
+    // Into the caller's slots: a list that runs past its area writes none of them.
+    Area partial(std::string("abc\0def", 7));
+    TArmName mine[2] = {TArmName("keep"), TArmName("keep")};
+    TArmName* into = mine;
+    count = 2;
+    EXPECT_EQ(CSubbuffer::extractSingleStrings(partial.begin(), partial.end(), &count, &into, false), nullptr);
+    EXPECT_STREQ(mine[0].get_name(), "keep");
+    EXPECT_STREQ(mine[1].get_name(), "keep");
 }
 
 TEST(Subbuffer, WritersCutListsToTheArea) {

@@ -2,7 +2,10 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
+#include <thread>
 #include <typeinfo>
+#include <vector>
 
 #include "engine/model/CArm4MetricMeta.h"
 #include "engine/model/CArm4TransactionClass.h"
@@ -295,4 +298,58 @@ TEST(StartedTransactionTest, SkippedValuesAndDumpAreLogged) {
     };
     for (const char* line : lines) EXPECT_TRUE(log.Has(line)) << line;
     EXPECT_FALSE(log.Has("CStartedTransaction::dump() ENTER"));
+}
+
+// A record made where a stopped one was freed starts from nothing of it.
+TEST(StartedTransactionTest, ARecordInAFreedOnesPlaceHoldsNothingOfIt) {
+    const TArmName context[] = {TArmName("region=north"), TArmName(std::string(60, 'v').c_str())};
+    auto old = std::make_unique<Arm4Transaction>(71);
+    void* const place = old.get();
+    old->Bind(1, ARM_Gauge32);
+    auto values = Values({Entry(1, ARM_Gauge32, 11)});
+    old->Update(&values);
+    CArmCorrelator correlator;
+    correlator.set_VPolicyID(5);
+    old->set_VCorrelator(&correlator);
+    old->set_VParentCorrelator(&correlator);
+    old->set_VExtendedMetrics("detail", 6);
+    old->set_VStartedAtNs(99);
+    TArmHandleOwner owner;
+    owner.known = true;
+    owner.pid = 1234;
+    owner.uid = 55;
+    old->set_VOwner(owner);
+    old->Stop(ARM_FAILED, CzelTimestamp(7, 0), TArm4SubbufferMetricValues{});
+    old.reset();
+
+    auto fresh = std::make_unique<CStartedTransaction>(2, 72, CUUID(), CUUID(), TArmName("amy"), TArmName(""), 2,
+                                                       context, CzelTimestamp(8, 0), CzelTimestamp(9, 0));
+    ASSERT_EQ(place, fresh.get()) << "the freed block was not the one reused";
+    EXPECT_EQ(72, fresh->get_Arm4StartHandle());
+    EXPECT_EQ(nullptr, fresh->get_VCorrelator());
+    EXPECT_EQ(nullptr, fresh->get_VParentCorrelator());
+    EXPECT_EQ(nullptr, fresh->get_VExtendedMetrics());
+    EXPECT_EQ(0, fresh->get_VExtendedMetricsLength());
+    EXPECT_EQ(nullptr, fresh->get_VMetric(1));
+    EXPECT_EQ(0, fresh->get_VMetricMask());
+    EXPECT_EQ(0, fresh->get_VStatus());
+    EXPECT_EQ(0, fresh->get_VStartedAtNs());
+    EXPECT_FALSE(fresh->get_VIsTransStopped());
+    EXPECT_FALSE(fresh->get_VOwner().known);
+    EXPECT_EQ(0, fresh->get_VOwner().pid);
+    EXPECT_EQ(0u, fresh->get_VOwner().uid);
+    EXPECT_STREQ("amy", fresh->get_VUserName().get_name());
+    ASSERT_EQ(2, fresh->getContextPropertyCount());
+    EXPECT_EQ(context[1], fresh->contextProperties()[1]);
+    EXPECT_EQ(9u, fresh->get_VStartTime().GetSeconds());
+}
+
+// Blocks freed by another thread serve that thread; none is lost or shared.
+TEST(StartedTransactionTest, RecordsFreedOnAnotherThreadAreItsOwn) {
+    std::vector<std::unique_ptr<CStartedTransaction>> made;
+    for (int i = 0; i < 200; ++i) made.push_back(std::make_unique<Arm4Transaction>(i));
+    std::thread([&] { made.clear(); }).join();
+    std::vector<std::unique_ptr<CStartedTransaction>> again;
+    for (int i = 0; i < 200; ++i) again.push_back(std::make_unique<Arm4Transaction>(1000 + i));
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(1000 + i, again[static_cast<size_t>(i)]->get_Arm4StartHandle());
 }

@@ -985,3 +985,42 @@ TEST_F(Arm4Handlers, WordsFromOtherProcessesAreCheckedBeforeUse) {
 }
 
 }  // namespace
+
+// Starts find their registrations as the last registration call left them,
+// however many class and instance pairs were started before.
+TEST_F(Arm4Handlers, StartsFollowEveryRegistrationCallOfTheirPairs) {
+    ASSERT_EQ(RegisterApp(app, "shop"), 0);
+    ASSERT_EQ(RegisterTran(app, tran, "buy"), 0);
+    auto parent = ParentBytes();
+    const int64_t first = instance;
+    constexpr int kInstances = 150;
+    auto startOf = [&](int64_t handle) {
+        instance = handle;
+        Reply r = Start(*StartRequest(&parent));
+        if (r.r.rc == 0) {
+            EXPECT_EQ(Stop(r.Handle()), 0);
+            EXPECT_EQ(Drain().size(), 1u);
+        }
+        return r.r.rc;
+    };
+    for (int i = 0; i < kInstances; ++i) ASSERT_EQ(StartApp(app, first + i), 0);
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < kInstances; ++i) ASSERT_EQ(startOf(first + i), 0) << i;
+    for (int i = 1; i < kInstances; i += 2) {
+        TArm4StopApplication m{};
+        m.app_instance_handle = first + i;
+        Reply r;
+        ids->arm_stop_application(m, r.r);
+        ASSERT_EQ(r.r.rc, 0);
+    }
+    for (int i = 0; i < kInstances; ++i) EXPECT_EQ(startOf(first + i), i % 2 ? -50002 : 0) << i;
+    ASSERT_EQ(StartApp(app, first + 1), 0);
+    EXPECT_EQ(startOf(first + 1), 0);
+
+    TArm4DestroyApplication destroy{};
+    std::memcpy(destroy.app_id, app.data(), 16);
+    Reply r;
+    ids->arm_destroy_application(destroy, r.r);
+    EXPECT_EQ(r.r.rc, 0);
+    for (int i = 0; i < kInstances; i += 7) EXPECT_EQ(startOf(first + i), -50000) << i;
+}
