@@ -989,9 +989,12 @@ void CRequestJournal::RotateUnlocked(uint64_t seq, uint64_t processed)
         VRotateOwed.store(true);
         return;
     }
-    // Held by the bound: both files go at once, once covered, and the held
-    // entries with the table after them are written at once.
-    if (bound && lastRecord > covered) return;
+    // Held by the bound: both files go at once once every written entry is
+    // covered, and the held entries with the table after them are written at
+    // once. While entries past a user's share go on being written faster than
+    // checkpoints cover them, the covered older file goes alone, as below the
+    // bound: waiting for the live file to be covered too, it grew without end
+    // and held every record.
     const std::string live = VDir + "/" + kName;
     // Not twice within seconds (a clean stop checkpoints right after the
     // last periodic one), unless the files grew past half their bound.

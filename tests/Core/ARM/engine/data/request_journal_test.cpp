@@ -57,6 +57,27 @@ uint64_t JournalBytes(const std::string& live)
     return n;
 }
 
+// A journal of its own root opened with a small bound; the bound and the
+// journal back to their defaults after the case.
+struct TBoundJournal {
+    explicit TBoundJournal(uint64_t bound)
+    {
+        opened = journal.Open(root.Dat());
+        journal.SetBoundBytes(bound);
+    }
+    ~TBoundJournal()
+    {
+        journal.SetBoundBytes(CRequestJournal::kBoundBytes);
+        journal.Close();
+    }
+    TBoundJournal(const TBoundJournal&) = delete;
+    TBoundJournal& operator=(const TBoundJournal&) = delete;
+    uint64_t Bytes() const { return JournalBytes(root.Dat() + "RequestJournal"); }
+    datatree::TestRoot root;
+    CRequestJournal& journal = CRequestJournal::Get();
+    bool opened = false;
+};
+
 // A record sent by uid as the frame of a client connection: what the
 // append returned; its number in seq.
 int SendAs(CRequestJournal& journal, uint32_t uid, unsigned char client, uint64_t frame, uint64_t* seq = nullptr)
@@ -427,12 +448,10 @@ TEST(RequestJournal, AtItsBoundTheJournalHoldsAMebibyteAtMost)
 {
     constexpr uint64_t kBound = 256 * 1024;
     constexpr uint64_t kHeldAtMost = 1 << 20;
-    datatree::TestRoot root;
-    const std::string live = root.Dat() + "RequestJournal";
-    const auto bytes = [&] { return JournalBytes(live); };
-    CRequestJournal& journal = CRequestJournal::Get();
-    ASSERT_TRUE(journal.Open(root.Dat()));
-    journal.SetBoundBytes(kBound);
+    TBoundJournal bound(kBound);
+    ASSERT_TRUE(bound.opened);
+    CRequestJournal& journal = bound.journal;
+    const auto bytes = [&] { return bound.Bytes(); };
     uint64_t frame = 0;
     const auto send = [&] { return SendAs(journal, 1000, 3, ++frame); };
     const uint64_t header = bytes();
@@ -445,8 +464,35 @@ TEST(RequestJournal, AtItsBoundTheJournalHoldsAMebibyteAtMost)
     EXPECT_GT(bytes(), kBound) << "written beyond the bound";
     EXPECT_GE(bytes() + kHeldAtMost + entry, header + count * entry) << "held more than a mebibyte";
     EXPECT_NE(journal.FirstUnwrittenUnlocked(), UINT64_MAX) << "some still held at the bound";
-    journal.SetBoundBytes(CRequestJournal::kBoundBytes);
-    journal.Close();
+}
+
+// Past the bound, while entries beyond a user's share go on being written
+// and every checkpoint covers only what was written before the last of
+// them, each checkpoint still cuts the covered older file: waiting for the
+// live file to be covered too, the journal grew without end.
+TEST(RequestJournal, AtItsBoundCheckpointsThatLagTheWritesStillCutTheFiles)
+{
+    constexpr uint64_t kBound = 256 * 1024;
+    TBoundJournal bound(kBound);
+    ASSERT_TRUE(bound.opened);
+    CRequestJournal& journal = bound.journal;
+    const auto bytes = [&] { return bound.Bytes(); };
+    uint64_t frame = 0;
+    uint64_t seq = 0;
+    const auto send = [&] { return SendAs(journal, 1000, 4, ++frame, &seq); };
+    ASSERT_EQ(send(), 0);
+    const uint64_t entry = bytes();
+    uint64_t written = 0;  // what the reader had of the last round at the checkpoint
+    uint64_t most = 0;
+    for (int round = 0; round < 24; ++round) {
+        for (uint64_t i = 0; i < kBound / entry; ++i) send();
+        journal.InstancesDone(written);
+        journal.Checkpointed(written, written);
+        const uint64_t held = journal.FirstUnwrittenUnlocked();
+        written = held == UINT64_MAX ? seq : held - 1;
+        most = std::max(most, bytes());
+    }
+    EXPECT_LT(most, 8 * kBound) << "the files grew with every round";
 }
 
 }  // namespace
