@@ -111,11 +111,15 @@ enum TArmUnpacked {
     ARM_PACK_OUT_OF_RANGE = 2,  // an empty run, one past the request's end, or one before the last one's end
 };
 
-// The request of the bytes packed; out is whole (zeros) whatever it says.
-inline TArmUnpacked ArmUnpack(const unsigned char* in, size_t bytes, TArmMessage& out)
+// The request of the bytes packed onto out, whose bytes from dirty on are
+// zero: only those below are cleared, and dirty becomes the end of what was
+// written (a stop packs to some 80 bytes of a 4 KB request). out is whole
+// (zeros) whatever the bytes say.
+inline TArmUnpacked ArmUnpackOnto(const unsigned char* in, size_t bytes, TArmMessage& out, size_t& dirty)
 {
     unsigned char* to = reinterpret_cast<unsigned char*>(&out);
-    std::memset(to, 0, sizeof out);
+    std::memset(to, 0, dirty < sizeof out ? dirty : sizeof out);
+    dirty = 0;
     size_t at = 0;
     size_t next = 0;  // the first word a run may start at
     while (at < bytes) {
@@ -130,8 +134,16 @@ inline TArmUnpacked ArmUnpack(const unsigned char* in, size_t bytes, TArmMessage
         std::memcpy(to + first * ARM_PACK_WORD, in + at, count * ARM_PACK_WORD);
         at += count * ARM_PACK_WORD;
         next = first + count;
+        dirty = next * ARM_PACK_WORD;
     }
     return ARM_UNPACKED;
+}
+
+// The request of the bytes packed; out is whole (zeros) whatever it says.
+inline TArmUnpacked ArmUnpack(const unsigned char* in, size_t bytes, TArmMessage& out)
+{
+    size_t dirty = sizeof out;
+    return ArmUnpackOnto(in, bytes, out, dirty);
 }
 
 #endif

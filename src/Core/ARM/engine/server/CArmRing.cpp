@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -91,6 +93,9 @@ bool CArmRing::Waiting() const
     return VHeld || (ArmRingLoad(VControl->tail) != VHead && VHead < VLimit);
 }
 
+// The taker's write over the sender is below the dirty mark Next keeps.
+static_assert(offsetof(TArmMessage, sender_id) == 0, "the sender's identity leads the message");
+
 CArmRing::TNext CArmRing::Next()
 {
     if (VHeld) return kRecord;
@@ -115,7 +120,9 @@ CArmRing::TNext CArmRing::Next()
         const size_t bytes = ArmRingRecordBytes(head.length);
         if (bytes > left || bytes > tail - VHead) return kForged;
         std::memcpy(VPacked.get(), area + at + sizeof head, head.length);
-        if (ArmUnpack(VPacked.get(), head.length, VRecord->message) != ARM_UNPACKED) return kForged;
+        const TArmUnpacked unpacked = ArmUnpackOnto(VPacked.get(), head.length, VRecord->message, VDirty);
+        VDirty = std::max(VDirty, sizeof(VRecord->message.sender_id));
+        if (unpacked != ARM_UNPACKED) return kForged;
         VRecord->sequence = head.sequence;
         VHeldBytes = bytes;
         VHeld = true;

@@ -37,7 +37,9 @@ public:
         TArmMessage message;
     };
     const TRequest& Record() const { return *VRecord; }
-    // The handler may write over it: the next Next unpacks afresh.
+    // The taker writes the sender's identity over it (the first bytes of
+    // the message), nothing else: the next Next clears only what records
+    // and the identity wrote.
     TRequest& Record() { return *VRecord; }
     void Taken();
     void Acknowledge(uint64_t sequence);
@@ -76,6 +78,7 @@ private:
     uint64_t VTaken = 0;
     size_t VHeldBytes = 0;  // the record's in the area
     std::unique_ptr<TRequest> VRecord;
+    size_t VDirty = 0;  // the message's bytes from here on are zero
     std::unique_ptr<unsigned char[]> VPacked;  // its packed bytes, copied
     TArmRingGrants* VGrants;
     // Granted and not yet started, in the order granted.

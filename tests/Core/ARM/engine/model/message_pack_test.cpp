@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -126,4 +127,32 @@ TEST(ArmMessagePack, SpansOutOfRangeOrCutOffAreRefused) {
     TArmMessage want = Zeroed();
     SetWord(want, 1, 9);
     EXPECT_EQ(std::memcmp(&out, &want, sizeof out), 0);
+}
+
+TEST(ArmMessagePack, UnpackedOntoTheLastRecordEachIsAsIfUnpackedOntoZeros) {
+    // A long record, then shorter ones, one refused part way, one empty:
+    // what the one before wrote never shows through.
+    TArmMessage longest;
+    std::memset(&longest, 0x5A, sizeof longest);
+    const std::vector<std::string> records = {
+        Packed(longest),
+        RunOf(0, {1, 2}) + RunOf(40, {3}),
+        RunOf(2, {7}) + RunOf(ARM_PACK_WORDS, {1}),
+        "",
+        RunOf(ARM_PACK_WORDS - 1, {4}),
+        RunOf(0, {5}),
+    };
+    TArmMessage onto = Zeroed();
+    size_t dirty = 0;
+    for (size_t i = 0; i < records.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(records[i].data());
+        TArmMessage fresh;
+        const TArmUnpacked want = ArmUnpack(bytes, records[i].size(), fresh);
+        EXPECT_EQ(ArmUnpackOnto(bytes, records[i].size(), onto, dirty), want);
+        EXPECT_EQ(std::memcmp(&onto, &fresh, sizeof onto), 0);
+        // The taker writes the sender over it, as the ring's does.
+        onto.sender_id.processId = 0xFFFFFFFFu;
+        dirty = std::max(dirty, sizeof onto.sender_id);
+    }
 }
