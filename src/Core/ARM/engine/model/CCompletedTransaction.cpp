@@ -24,6 +24,18 @@ CCompletedTransaction::CCompletedTransaction(CStartedTransaction&& started)
     StartedNames();
 }
 
+void CCompletedTransaction::TakeOver(CStartedTransaction&& started) {
+    CArmTransactionInstance::operator=(std::move(static_cast<CArmTransactionInstance&>(started)));
+    VResponseTime = started.get_VLastUpdateTime() - VStartTime;
+    VApplicationName = TArmName();
+    VTransactionName = TArmName();
+    VTransactionDetail.reset();
+    VWasWritten = false;
+    VTransType = 0;
+    VJournalSeq = 0;
+    StartedNames();
+}
+
 CCompletedTransaction::CCompletedTransaction(const CRawTransaction& raw) {
     VStatus = raw.get_VStatus();
     VStartHandle = raw.get_VStartHandle();

@@ -68,6 +68,9 @@ public:
     // The same, taking over what the started transaction owns (its
     // correlators, metric values and names) when it is removed next.
     explicit CCompletedTransaction(CStartedTransaction&& started);
+    // What that constructor makes, made over this record (an object of the
+    // queue's, used before): the record is written once, where it goes on.
+    void TakeOver(CStartedTransaction&& started);
     // The ARM 2.0 transaction report: response time, no start.
     explicit CCompletedTransaction(const CRawTransaction& raw);
     CCompletedTransaction(const CCompletedTransaction& other);

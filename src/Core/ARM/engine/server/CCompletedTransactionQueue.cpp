@@ -27,9 +27,23 @@ void CCompletedTransactionQueue::HoldOnThisThread(bool hold) {
 }
 
 long CCompletedTransactionQueue::AddCompletedTransaction(CCompletedTransaction&& record, long timeout) {
+    std::mutex& mutex = CRequestJournal::Get().Mutex();
+    TSlot slot;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        slot = Filled(std::move(record));
+    }
+    const long rc = AddCompletedTransaction(slot, timeout);
+    if (slot) {
+        std::lock_guard<std::mutex> lock(mutex);
+        Recycle(&slot, &slot + 1);
+    }
+    return rc;
+}
+
+long CCompletedTransactionQueue::AddCompletedTransaction(TSlot& slot, long timeout) {
     CRequestJournal& journal = CRequestJournal::Get();
     if (!journal.IsOpen()) {
-        TSlot slot;
         {
             std::lock_guard<std::mutex> lock(journal.Mutex());
             if (tHolding) {
@@ -38,45 +52,48 @@ long CCompletedTransactionQueue::AddCompletedTransaction(CCompletedTransaction&&
                 // one: no put waits or is refused later that would not have
                 // been now.
                 if (VHeld.size() < kHeldAtMost && Count() + VHeld.size() < Capacity()) {
-                    VHeld.push_back(Filled(std::move(record)));
+                    VHeld.push_back(std::move(slot));
+                    slot = SpareLocked();
                     return 0;
                 }
                 ReleaseLocked();
             }
-            slot = Filled(std::move(record));
         }
-        // The wait for room holds no lock of the journal's.
-        const long rc = Traced(Ring().SwapIn(slot, timeout), kAdd);
-        if (rc == 0) {
-            std::lock_guard<std::mutex> lock(journal.Mutex());
-            Recycle(&slot, &slot + 1);
-        }
-        return rc;
+        // The wait for room holds no lock of the journal's; the ring gives
+        // back the object its slot held.
+        return Traced(Ring().SwapIn(slot, timeout), kAdd);
     }
     // Producers hold the journal's lock: records are numbered in the queue's
     // order, and with room seen the Add cannot fail, so nothing is
     // journaled that the reader never gets.
     std::lock_guard<std::mutex> lock(journal.Mutex());
-    const bool journaled = record.get_VCorrelator() != nullptr;
+    const bool journaled = slot->get_VCorrelator() != nullptr;
     if (journaled && (tHolding || !ReleaseLocked())) {
         // Held (this thread's turn, or behind a write that waits for room).
-        if (HoldLocked(record) && tHolding && VHeld.size() >= kHeldAtMost) ReleaseLocked();
+        if (HoldLocked(slot) && tHolding && VHeld.size() >= kHeldAtMost) ReleaseLocked();
         return 0;
     }
     if (!journaled) ReleaseLocked();
     const long room = WaitForRoom(timeout);
     if (room != 0) return room;
-    if (journaled && journal.AppendUnlocked(record) != 0) {
-        VHeld.push_back(Filled(std::move(record)));
+    if (journaled && journal.AppendUnlocked(*slot) != 0) {
+        VHeld.push_back(std::move(slot));
+        slot = SpareLocked();
         return 0;
     }
-    return PutLocked(std::move(record), -1);
+    return PutLocked(slot, -1);
+}
+
+CCompletedTransactionQueue::TSlot CCompletedTransactionQueue::SpareLocked() {
+    if (VSpares.empty()) return nullptr;
+    TSlot slot = std::move(VSpares.back());
+    VSpares.pop_back();
+    return slot;
 }
 
 CCompletedTransactionQueue::TSlot CCompletedTransactionQueue::Filled(CCompletedTransaction&& record) {
-    if (VSpares.empty()) return std::make_unique<CCompletedTransaction>(std::move(record));
-    TSlot slot = std::move(VSpares.back());
-    VSpares.pop_back();
+    TSlot slot = SpareLocked();
+    if (!slot) return std::make_unique<CCompletedTransaction>(std::move(record));
     *slot = std::move(record);
     return slot;
 }
@@ -86,11 +103,8 @@ void CCompletedTransactionQueue::Recycle(TSlot* first, TSlot* last) {
         if (*first) VSpares.push_back(std::move(*first));
 }
 
-long CCompletedTransactionQueue::PutLocked(CCompletedTransaction&& record, long timeout) {
-    TSlot slot = Filled(std::move(record));
-    const long rc = Traced(Ring().SwapIn(slot, timeout), kAdd);
-    if (rc == 0) Recycle(&slot, &slot + 1);
-    return rc;
+long CCompletedTransactionQueue::PutLocked(TSlot& slot, long timeout) {
+    return Traced(Ring().SwapIn(slot, timeout), kAdd);
 }
 
 long CCompletedTransactionQueue::Get(CCompletedTransaction& record, long timeout) {
@@ -100,7 +114,7 @@ long CCompletedTransactionQueue::Get(CCompletedTransaction& record, long timeout
     return rc;
 }
 
-bool CCompletedTransactionQueue::HoldLocked(CCompletedTransaction& record) {
+bool CCompletedTransactionQueue::HoldLocked(TSlot& slot) {
     if (VHeld.size() >= kHeldWhileBehind) {
         // Neither journaled nor held: counted where the operator sees it,
         // and the next requested upload says so.
@@ -111,8 +125,9 @@ bool CCompletedTransactionQueue::HoldLocked(CCompletedTransaction& record) {
                             droppedLogged);
         return false;
     }
-    CRequestJournal::Get().StageUnlocked(record);
-    VHeld.push_back(Filled(std::move(record)));
+    CRequestJournal::Get().StageUnlocked(*slot);
+    VHeld.push_back(std::move(slot));
+    slot = SpareLocked();
     return true;
 }
 

@@ -53,6 +53,10 @@ public:
     }
     // A timeout below 0 waits without a limit.
     long AddCompletedTransaction(CCompletedTransaction&& record, long timeout);
+    // The record filled in an object of the caller's, which the queue
+    // takes; slot then holds an object to fill next (null: none to spare),
+    // or still the record where it was refused or counted lost.
+    long AddCompletedTransaction(TSlot& slot, long timeout = -1);
     long GetCompletedTransaction(CCompletedTransaction& record) { return Get(record, -1); }
     // Waits at most timeout ms: kNoneCame when none came.
     static constexpr long kNoneCame = TzelQueue<TSlot>::kTimedOut;
@@ -75,12 +79,16 @@ public:
 
 private:
     bool ReleaseLocked();
-    // Staged and held; false (counted lost) when too many wait already.
-    bool HoldLocked(CCompletedTransaction& record);
+    // Staged and held, slot given a spare; false (counted lost, slot left
+    // as it is) when too many wait already.
+    bool HoldLocked(TSlot& slot);
     // Under the journal's lock: the record moved into an object of the queue's.
     TSlot Filled(CCompletedTransaction&& record);
-    // Under the journal's lock: queued, waiting for room as Put does.
-    long PutLocked(CCompletedTransaction&& record, long timeout);
+    // Under the journal's lock: an object to fill, null when none is spare.
+    TSlot SpareLocked();
+    // Under the journal's lock: queued, waiting for room as Put does; slot
+    // then holds the object the ring gave back.
+    long PutLocked(TSlot& slot, long timeout);
     long Get(CCompletedTransaction& record, long timeout);
     // Under the journal's lock: objects a put got back, kept to be filled again.
     void Recycle(TSlot* first, TSlot* last);

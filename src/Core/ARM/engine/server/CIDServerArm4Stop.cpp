@@ -37,10 +37,23 @@ constexpr int64_t kUnmeasured = 0x7FFFFFFFFFFFFFFFLL;
 constexpr size_t kPassedContext = 1800;
 constexpr int32_t kInvalidStatus = -1202;  // the client library's code for a status it refuses
 
+CCompletedTransactionQueue* CompletedQueue() {
+    static CCompletedTransactionQueue* queue = CCompletedTransactionQueue::GetInstance();
+    return queue;
+}
+
 // Moved into the queue: the reader takes it over without a copy.
 void Queue(CCompletedTransaction&& record) {
-    static CCompletedTransactionQueue* queue = CCompletedTransactionQueue::GetInstance();
-    if (queue != nullptr) queue->AddCompletedTransaction(std::move(record));
+    if (CCompletedTransactionQueue* queue = CompletedQueue()) queue->AddCompletedTransaction(std::move(record));
+}
+
+// The object a stop fills, one a thread: the queue takes it and gives back
+// one the reader is done with. A record is a kilobyte; written once, in
+// the object it goes on in, it costs no copy on the way.
+CCompletedTransactionQueue::TSlot& StopSlot() {
+    thread_local CCompletedTransactionQueue::TSlot slot;
+    if (!slot) slot = std::make_unique<CCompletedTransaction>();
+    return slot;
 }
 
 using armtime::FromNs;
@@ -105,9 +118,7 @@ long CIDServer::arm_stop_transaction(const TArm4StopTransaction& msg, TArmReplyM
         ++VStatistics.stop_transaction_calls;
         return 0;
     }
-    // On the stack: the record is a few kilobytes, too large for the
-    // allocator's thread cache, and is moved on to the aggregation queue.
-    std::optional<CCompletedTransaction> completed;
+    CCompletedTransaction* completed = nullptr;
     if (std::unique_ptr<CStartedTransaction> started = TakeStarted(*VArm4StartedTransactionList, msg.start_handle, kStop)) {
         const CzelTimestamp stopTime = StopTime(msg, *started, t0);
         if (msg.subbuffer_flags & kMetricValues) {
@@ -123,11 +134,12 @@ long CIDServer::arm_stop_transaction(const TArm4StopTransaction& msg, TArmReplyM
         }
         started->Stop(status, stopTime, msg.metrics);
         // Taken out of the table: what it owns moves over rather than being copied.
-        completed.emplace(std::move(*started));
+        completed = StopSlot().get();
+        completed->TakeOver(std::move(*started));
     }
     if (completed) {
         mergeProperties(*completed);
-        Queue(std::move(*completed));
+        if (CCompletedTransactionQueue* queue = CompletedQueue()) queue->AddCompletedTransaction(StopSlot());
         reply.rc = 0;
     } else {
         CzelLog::LogMsg(VAKT_COMP_ARMSERVER, VAKT_LOG_MIN, "%s, Unable to find startHandle[%lld]", kStop,

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -13,6 +14,7 @@
 
 #include "engine/model/CArmMetricValues.h"
 #include "engine/model/CCompletedTransaction.h"
+#include "engine/model/CStartedTransaction.h"
 #include "engine/model/BigEndian.h"
 #include "engine/server/CCompletedTransactionQueue.h"
 #include "engine/server/THeldRecords.h"
@@ -165,6 +167,24 @@ TEST(RecordHandOver, EveryWayKeepsEveryField) {
              EXPECT_EQ(1u, queue.GetCompletedTransactions(out.data(), out.size(), 0));
              return std::move(*out[0]);
          }},
+        {"filled in the engine's queue's objects, by the slot it gives back", true,
+         [](CCompletedTransaction& r) {
+             CCompletedTransactionQueue queue(2);
+             std::vector<CCompletedTransactionQueue::TSlot> out(2);
+             CCompletedTransactionQueue::TSlot slot;
+             for (int round = 0; round < 4; ++round) {
+                 if (!slot) slot = std::make_unique<CCompletedTransaction>();
+                 *slot = Full(100 + round);
+                 EXPECT_EQ(0, queue.AddCompletedTransaction(slot));
+                 EXPECT_EQ(1u, queue.GetCompletedTransactions(out.data(), out.size(), 0));
+             }
+             // Given back: one the reader was done with, holding its record still.
+             EXPECT_NE(nullptr, slot);
+             *slot = std::move(r);
+             EXPECT_EQ(0, queue.AddCompletedTransaction(slot));
+             EXPECT_EQ(1u, queue.GetCompletedTransactions(out.data(), out.size(), 0));
+             return std::move(*out[0]);
+         }},
         {"held and put in a batch", true,
          [](CCompletedTransaction& r) {
              THeldRecords<CCompletedTransaction> held(1);
@@ -193,6 +213,30 @@ TEST(RecordHandOver, EveryWayKeepsEveryField) {
             EXPECT_EQ(expected, Fields(source));
         }
     }
+}
+
+TEST(RecordHandOver, AStopMadeOverAUsedRecordIsTheOneMadeAfresh) {
+    // A started ARM 4.0 transaction with every part a stop hands over.
+    TArmName context[2] = {"blue", "a context value longer than the short-string buffer"};
+    CStartedTransaction started(11, 77, kTxn, kClass, "a user name past sixteen bytes", "", 2, context,
+                                CzelTimestamp(999, 0), CzelTimestamp(1000, 500));
+    const CArmCorrelator own = LongCorrelator(5, 0x20), parent = LongCorrelator(6, 0x60);
+    started.set_VCorrelator(&own);
+    started.set_VParentCorrelator(&parent);
+    started.set_VExtendedMetrics("diagnostic detail", 17);
+    started.Stop(ARM_FAILED, CzelTimestamp(1003, 250), TArm4SubbufferMetricValues{});
+    CStartedTransaction again(started);
+
+    const CCompletedTransaction fresh(std::move(started));
+    Full over(5);
+    over.TakeOver(std::move(again));
+    EXPECT_EQ(Fields(fresh), Fields(over));
+    EXPECT_EQ(fresh.ToJournal(), over.ToJournal());
+    // Nothing of the record it was made over is left.
+    EXPECT_EQ(nullptr, over.get_VTransactionDetail());
+    EXPECT_FALSE(over.get_VWasWritten());
+    EXPECT_EQ(0u, over.get_VJournalSeq());
+    EXPECT_EQ(nullptr, again.get_VCorrelator());
 }
 
 TEST(RecordHandOver, ACorrelatorKeepsItsWholeSuffixAndAShortOneNoMore) {
