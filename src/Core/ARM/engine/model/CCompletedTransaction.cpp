@@ -27,9 +27,11 @@ CCompletedTransaction::CCompletedTransaction(CStartedTransaction&& started)
 void CCompletedTransaction::TakeOver(CStartedTransaction&& started) {
     CArmTransactionInstance::operator=(std::move(static_cast<CArmTransactionInstance&>(started)));
     VResponseTime = started.get_VLastUpdateTime() - VStartTime;
-    VApplicationName = TArmName();
-    VTransactionName = TArmName();
-    VTransactionDetail.reset();
+    // Emptied as the constructor leaves them, writing only what is not.
+    static const TArmName kNone;
+    VApplicationName = kNone;
+    VTransactionName = kNone;
+    if (VTransactionDetail) VTransactionDetail.reset();
     VWasWritten = false;
     VTransType = 0;
     VJournalSeq = 0;

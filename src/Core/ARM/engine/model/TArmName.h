@@ -18,7 +18,16 @@ public:
     TArmName() = default;
     TArmName(const char* text) { set_name(text); }  // NOLINT: names convert freely
     TArmName(const TArmName&) = default;
-    TArmName& operator=(const TArmName&) = default;
+    // Assigning what a name holds already writes nothing: records made over
+    // objects of the same class keep their names' cache lines clean.
+    TArmName& operator=(const TArmName& o) {
+        if (!Holds(o)) {
+            VLength = o.VLength;
+            std::memcpy(VInline, o.VInline, sizeof VInline);
+            VShared = o.VShared;
+        }
+        return *this;
+    }
     // A moved-from name is empty.
     TArmName(TArmName&& o) noexcept : VLength(o.VLength), VShared(std::move(o.VShared)) {
         std::memcpy(VInline, o.VInline, sizeof VInline);
@@ -26,9 +35,11 @@ public:
     }
     TArmName& operator=(TArmName&& o) noexcept {
         if (this != &o) {
-            VLength = o.VLength;
-            std::memcpy(VInline, o.VInline, sizeof VInline);
-            VShared = std::move(o.VShared);
+            if (!Holds(o)) {
+                VLength = o.VLength;
+                std::memcpy(VInline, o.VInline, sizeof VInline);
+                VShared = std::move(o.VShared);
+            }
             o.Clear();
         }
         return *this;
@@ -37,6 +48,7 @@ public:
 
     void set_name(const char* text) {
         const size_t n = text ? std::strlen(text) : 0;
+        if (!VShared && n == static_cast<size_t>(VLength) && (n == 0 || std::memcmp(VInline, text, n) == 0)) return;
         if (n < sizeof VInline) {
             if (n > 0) std::memmove(VInline, text, n);  // text may be this name's own
             VInline[n] = '\0';
@@ -59,6 +71,11 @@ public:
     bool operator<=(const TArmName& o) const { return View().compare(o.View()) <= 0; }
 
 private:
+    // The same text held the same way: in place, or the one shared text.
+    bool Holds(const TArmName& o) const {
+        return VLength == o.VLength && VShared == o.VShared &&
+               (VShared || std::memcmp(VInline, o.VInline, static_cast<size_t>(VLength)) == 0);
+    }
     std::string_view View() const { return std::string_view(get_name(), static_cast<size_t>(VLength)); }
     void Clear() {
         VLength = 0;
