@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -83,6 +84,12 @@ bool FaultClient::ReadSome(int ms) {
 }
 
 bool FaultClient::WaitCycles(int more, bool measured, int ms) {
+    // Measured cycles wait on the engine, which on loaded cores (after a
+    // restart, a full disk, a call that gave up and returns unmeasured
+    // until the engine shows life) can take tens of seconds: the bound only
+    // ends a wait that never would. Unmeasured ones keep the caller's bound,
+    // which loops use to pace themselves.
+    if (measured) ms = std::max(ms, kMeasuredCyclesAtLeastMs);
     const long target = (measured ? VMeasured : VCycles) + more;
     const auto end = Clock::now() + std::chrono::milliseconds(ms);
     while ((measured ? VMeasured : VCycles) < target) {

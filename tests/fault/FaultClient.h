@@ -20,8 +20,10 @@ public:
     // Another client program, with arguments after the name.
     bool Start(const char* program, const std::vector<std::string>& args);
     // Reads lines until `more` further cycles arrived (measured ones only
-    // when measured is true), at most ms; false on timeout or exit.
+    // when measured is true), at most ms (for measured ones at least
+    // kMeasuredCyclesAtLeastMs); false on timeout or exit.
     bool WaitCycles(int more, bool measured, int ms);
+    static constexpr int kMeasuredCyclesAtLeastMs = 60000;
     // Ends the client (its stdin closes) and waits at most ms; its exit status, or -1.
     int Stop(int ms);
     void Kill();

@@ -141,8 +141,12 @@ TEST(EngineJournalHours, AKillBeforeAnHourBoundaryKeepsEachHoursTransactionsInTh
     const auto HourOf = [](const std::string& app, long t) { return app == "h2" ? 0L : (t / 3600) * 3600; };
     const long now = static_cast<long>(::time(nullptr));
     const long boundary = (now / 3600 + 1) * 3600;
-    // The engine's clock 12 s before the boundary at its first start.
-    engine.SetEnv("VAKT_CLOCK_OFFSET", std::to_string(boundary - 12 - now));
+    // The engine's clock two minutes before the boundary at its first
+    // start: on loaded cores its first 200 cycles can take half of that,
+    // and it must not reach the boundary before the kill (a measurement
+    // handed over after its hour closed counts in the next one).
+    const long offset = boundary - 120 - now;
+    engine.SetEnv("VAKT_CLOCK_OFFSET", std::to_string(offset));
     ASSERT_NO_FATAL_FAILURE(StartRecordingEngine(engine));
     const std::array<TProgram, 2> programs = {{
         {FAULT_ARM4_CLIENT, {"h4", "metrics"}, 4, true},
@@ -155,6 +159,7 @@ TEST(EngineJournalHours, AKillBeforeAnHourBoundaryKeepsEachHoursTransactionsInTh
     engine.Kill();
     // Started again 20 s past the boundary of its clock (killed before it).
     const long later = static_cast<long>(::time(nullptr));
+    ASSERT_LT(later + offset, boundary) << "the engine's clock reached the boundary before the kill";
     engine.SetEnv("VAKT_CLOCK_OFFSET", std::to_string(boundary + 20 - later));
     ASSERT_TRUE(engine.Start(engine.StandardArgs()));
     ASSERT_TRUE(engine.WaitReady()) << EngineProcess::ReadFile(engine.TraceFile());
