@@ -7,7 +7,8 @@
 // records staged and written in turns as the request thread does, without
 // the engine's other work, so that the figure holds on a loaded machine,
 // with the staging's share; a record's packed encoding and its checksum
-// apart. Then the machine's load before and after.
+// apart; what a rotation of full files costs the thread that writes. Then
+// the machine's load before and after.
 //   journal_bench [--smoke] [--records]   (--records: only the journal's own
 //   figure; JOURNAL_BENCH_CALLS pairs a client and run, JOURNAL_BENCH_ROUNDS)
 #include <signal.h>
@@ -23,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -135,6 +137,15 @@ std::unique_ptr<CCompletedTransaction> BenchRecord(int handle)
     return record;
 }
 
+// The origin of the bench's records: one connection of this process.
+TArmRequestOrigin BenchOrigin()
+{
+    TArmRequestOrigin origin;
+    std::memset(origin.client, 0x5C, sizeof origin.client);
+    origin.peer = {true, ::getpid(), ::getuid()};
+    return origin;
+}
+
 // Records of one connection staged under the journal's lock and written
 // once a turn of turn records, in a fresh journal in dir; the median of
 // rounds. The records are built before, as many as a turn (the request
@@ -143,9 +154,7 @@ std::unique_ptr<CCompletedTransaction> BenchRecord(int handle)
 TRecordCost JournalCost(const std::string& dir, int turn, long records, long rounds)
 {
     CRequestJournal& journal = CRequestJournal::Get();
-    TArmRequestOrigin origin;
-    std::memset(origin.client, 0x5C, sizeof origin.client);
-    origin.peer = {true, ::getpid(), ::getuid()};
+    TArmRequestOrigin origin = BenchOrigin();
     std::vector<std::unique_ptr<CCompletedTransaction>> made;
     for (int i = 0; i < turn; ++i) made.push_back(BenchRecord(i));
     std::vector<double> ns, stageNs;
@@ -182,6 +191,73 @@ TRecordCost JournalCost(const std::string& dir, int turn, long records, long rou
     cost.ns = Median(ns);
     cost.stageNs = Median(stageNs);
     return cost;
+}
+
+// What a rotation costs: the wall time of the write that rotates (owed by
+// a checkpoint that found the lock held, as under load) with the live file
+// and the older one beside it at about bytes each, and of the checkpoint
+// after it, which frees the older file; the medians of rounds, in ms.
+struct TRotationCost {
+    double writeMs = 0;
+    double freeMs = 0;
+};
+
+TRotationCost RotationCost(const std::string& dir, long bytes, int rounds)
+{
+    CRequestJournal& journal = CRequestJournal::Get();
+    TArmRequestOrigin origin = BenchOrigin();
+    const std::unique_ptr<CCompletedTransaction> record = BenchRecord(1);
+    uint64_t seq = 0;
+    // Records staged in turns of 64 until the live file grew by bytes.
+    const auto fill = [&] {
+        const long until = FileBytes(dir + "/RequestJournal") + bytes;
+        while (FileBytes(dir + "/RequestJournal") < until) {
+            std::lock_guard<std::mutex> lock(journal.Mutex());
+            for (int i = 0; i < 64; ++i) {
+                ++origin.sequence;
+                const CRequestOriginScope scope(origin);
+                journal.StageUnlocked(*record);
+            }
+            journal.Flush();
+            seq = record->get_VJournalSeq();
+        }
+    };
+    const auto checkpoint = [&] {
+        journal.InstancesDone(seq);
+        journal.Checkpointed(seq, seq);
+    };
+    const auto ms = [](Clock::time_point since) {
+        return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+    };
+    std::vector<double> write, freed;
+    for (int r = 0; r < rounds; ++r) {
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        journal.SetBoundBytes(1ull << 40);
+        if (!journal.Open(dir)) return {};
+        journal.SetRotateEveryMs(0);
+        fill();
+        checkpoint();  // the first older file
+        fill();
+        {
+            std::lock_guard<std::mutex> producer(journal.Mutex());
+            std::thread(checkpoint).join();
+            ++origin.sequence;
+            const CRequestOriginScope scope(origin);
+            journal.StageUnlocked(*record);
+            const auto begin = Clock::now();
+            journal.Flush();
+            write.push_back(ms(begin));
+        }
+        journal.SetRotateEveryMs(CRequestJournal::kRotateEveryMs);
+        const auto begin = Clock::now();
+        std::thread(checkpoint).join();
+        freed.push_back(ms(begin));
+        journal.Close();
+    }
+    journal.SetBoundBytes(CRequestJournal::kBoundBytes);
+    std::filesystem::remove_all(dir);
+    return {Median(write), Median(freed)};
 }
 
 // The steps of staging one record apart, in CPU ns each (the least of 400
@@ -266,6 +342,11 @@ int main(int argc, char** argv)
     const TStepCost steps = StepCost(smoke ? 50 : 2000);
     std::printf("  of that: encoding a record %.0f ns (%zu bytes whole, %zu packed), its checksum %.0f ns\n",
                 steps.encodeNs, steps.whole, steps.packed, steps.sumNs);
+    const long rotated = smoke ? (1 << 20) : (16 << 20);
+    const TRotationCost rotation = RotationCost(scratch, rotated, smoke ? 1 : 5);
+    std::printf("  a rotation with both files at %ld MiB: the writing thread %.2f ms, the older file freed by the "
+                "checkpoint's thread %.2f ms\n",
+                rotated >> 20, rotation.writeMs, rotation.freeMs);
     if (recordsOnly) {
         std::printf("\nLoad: before: %s\n      after:  %s\n", loadBefore.c_str(), Uptime().c_str());
         return 0;

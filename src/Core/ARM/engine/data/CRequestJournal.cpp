@@ -441,6 +441,7 @@ void CRequestJournal::Close()
         if (*fd >= 0) ::close(*fd);
         *fd = -1;
     }
+    CloseDropped();
 }
 
 int CRequestJournal::AppendUnlocked(CCompletedTransaction& record)
@@ -742,6 +743,8 @@ int CRequestJournal::Flush()
     }
     VWriteError = error;
     VFailedMs = now != 0 ? now : CzelTimeUtil::MonotonicMs();
+    // A full disk gets the blocks of dropped files back before the next try.
+    if (error != kBoundError) CloseDropped();
     // Logged at the first failure and every 1,000th after it.
     if (VFailedWrites++ % 1000 == 0)
         CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CRequestJournal: [%zu] bytes not written [%d], kept and tried again",
@@ -955,14 +958,18 @@ bool CRequestJournal::Checkpointed(uint64_t seq, uint64_t processed,
     }
     // Never waits for a producer, which may wait for the reader's queue: a
     // producer that holds the lock rotates at its next write.
-    std::unique_lock<std::mutex> lock(VMutex, std::try_to_lock);
-    if (!lock.owns_lock()) {
-        VRotateSeq.store(seq);
-        VRotateProcessed.store(processed);
-        VRotateOwed.store(true);
-        return true;
+    // Here, on the checkpoint's thread, go the files the last rotation dropped.
+    {
+        std::unique_lock<std::mutex> lock(VMutex, std::try_to_lock);
+        if (!lock.owns_lock()) {
+            VRotateSeq.store(seq);
+            VRotateProcessed.store(processed);
+            VRotateOwed.store(true);
+        } else {
+            RotateUnlocked(seq, processed);
+        }
     }
-    RotateUnlocked(seq, processed);
+    CloseDropped();
     return true;
 }
 
@@ -1019,6 +1026,13 @@ void CRequestJournal::RotateUnlocked(uint64_t seq, uint64_t processed)
     }
     VRotatedMs = now;
     ::close(VFd);
+    // The older file is covered and the live one ends with what it told of
+    // taken frames: dropped first, so that the rename replaces no file (one
+    // that did had the kernel write out the live file's data in the call).
+    if (DropFileUnlocked(live + ".prev")) {
+        VPrevLast = 0;
+        VPrevOf.clear();
+    }
     if (::rename(live.c_str(), (live + ".prev").c_str()) != 0) {
         CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CRequestJournal: rotation failed [%d]", errno);
     } else {
@@ -1053,7 +1067,7 @@ void CRequestJournal::RotateUnlocked(uint64_t seq, uint64_t processed)
     // of taken frames written again ahead.
     if ((full || bound) && VPrevLast == lastRecord && lastRecord <= covered) {
         if (!bound) WriteTakenUnlocked();
-        if ((PendingEmptyUnlocked() || bound) && ::unlink((live + ".prev").c_str()) == 0) {
+        if ((PendingEmptyUnlocked() || bound) && DropFileUnlocked(live + ".prev")) {
             VPrevLast = 0;
             VPrevOf.clear();
         }
@@ -1148,6 +1162,30 @@ void CRequestJournal::ReadTaken(const std::string& bytes)
         }
         at += 8 * words;
     }
+}
+
+bool CRequestJournal::DropFileUnlocked(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (::unlink(path.c_str()) != 0) {
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    if (fd >= 0) {
+        std::lock_guard<std::mutex> lock(VDroppedMutex);
+        VDropped.push_back(fd);
+    }
+    return true;
+}
+
+void CRequestJournal::CloseDropped()
+{
+    std::vector<int> fds;
+    {
+        std::lock_guard<std::mutex> lock(VDroppedMutex);
+        fds.swap(VDropped);
+    }
+    for (const int fd : fds) ::close(fd);
 }
 
 uint64_t CRequestJournal::MeasureFilesUnlocked()

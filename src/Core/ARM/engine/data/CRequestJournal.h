@@ -186,6 +186,11 @@ private:
     uint64_t AgedUnlocked(int64_t now);
     // The bytes of both files, kept for Full().
     uint64_t MeasureFilesUnlocked();
+    // Unlinks a journal file whose entries are covered; kept open, so that
+    // freeing its pages and blocks falls to CloseDropped, off the request
+    // thread: a rename over it or its last unlink took milliseconds there.
+    bool DropFileUnlocked(const std::string& path);
+    void CloseDropped();
     bool ReadFile(const std::string& path, uint64_t& last, bool cut,
                   const std::function<void(uint64_t, const std::string&)>& each, long* damaged);
 
@@ -275,6 +280,8 @@ private:
     uint32_t VLastTakenPeer = 0;
     unsigned char VLastTakenClient[16] = {};
     CTakenOriginBudget VTakenBudget;             // of the origins requests named
+    std::mutex VDroppedMutex;
+    std::vector<int> VDropped;  // of dropped files, closed by CloseDropped
 };
 
 #endif

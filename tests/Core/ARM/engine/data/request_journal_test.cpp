@@ -358,6 +358,88 @@ TEST(RequestJournal, ACheckpointThatFindsTheLockHeldCutsAtTheNextWrite)
     journal.Close();
 }
 
+// Open files of this process that were journal files and are unlinked.
+int DroppedFilesHeld()
+{
+    int held = 0;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+        if (!ec && target.find("RequestJournal") != std::string::npos && target.find("(deleted)") != std::string::npos)
+            ++held;
+    }
+    return held;
+}
+
+// A rotation drops the covered older file before the live one takes its
+// name: a kill between the two leaves only the live file, which must tell
+// everything the two did (taken frames, the commands in force) and owe
+// nothing again. The dropped file is freed by the checkpoint's thread,
+// whichever thread rotated.
+TEST(RequestJournal, AKillBetweenTheDropAndTheRenameOfARotationLosesNothing)
+{
+    constexpr uint32_t kUid = 1000;
+    const std::string command = "policy bytes";
+    struct TCase {
+        const char* name;
+        bool killed;    // the files as a kill between the two leaves them
+        bool lockHeld;  // the second checkpoint finds a producer in the lock
+    };
+    for (const TCase& c : {TCase{"rotated", false, false}, TCase{"killed between", true, false},
+                           TCase{"rotated by the producer", false, true},
+                           TCase{"killed between, rotated by the producer", true, true}}) {
+        SCOPED_TRACE(c.name);
+        datatree::TestRoot root;
+        const std::string live = root.Dat() + "RequestJournal";
+        CRequestJournal& journal = CRequestJournal::Get();
+        ASSERT_TRUE(journal.Open(root.Dat()));
+        journal.SetRotateEveryMs(0);
+        journal.AppendCommand(7, command.data(), command.size());
+        uint64_t seq = 0;
+        // Each checkpoint covers what was aggregated and its instance records.
+        const auto checkpoint = [&] {
+            journal.InstancesDone(seq);
+            return journal.Checkpointed(seq, seq);
+        };
+        for (uint64_t frame = 1; frame <= 3; ++frame) ASSERT_EQ(SendAs(journal, kUid, 1, frame, &seq), 0);
+        ASSERT_TRUE(checkpoint());
+        ASSERT_TRUE(std::filesystem::exists(live + ".prev"));
+        // The older file now holds client 1's first frames only.
+        ASSERT_EQ(SendAs(journal, kUid, 1, 4, &seq), 0);
+        for (uint64_t frame = 1; frame <= 2; ++frame) ASSERT_EQ(SendAs(journal, kUid, 2, frame, &seq), 0);
+        if (c.lockHeld) {
+            std::lock_guard<std::mutex> producer(journal.Mutex());
+            std::thread([&] { EXPECT_TRUE(checkpoint()); }).join();
+            ASSERT_EQ(SendAs(journal, kUid, 2, 3, &seq), 0);
+            EXPECT_EQ(DroppedFilesHeld(), 1) << "held until the next checkpoint";
+            // Which rotates no more.
+            journal.SetRotateEveryMs(CRequestJournal::kRotateEveryMs);
+        }
+        ASSERT_TRUE(checkpoint());
+        EXPECT_EQ(DroppedFilesHeld(), 0) << "freed by the checkpoint";
+        journal.Close();
+        if (c.killed) {
+            std::filesystem::remove(live);
+            std::filesystem::rename(live + ".prev", live);
+        }
+        ASSERT_TRUE(journal.Open(root.Dat()));
+        unsigned char first[16], second[16];
+        std::memset(first, 1, sizeof first);
+        std::memset(second, 2, sizeof second);
+        for (uint64_t frame = 1; frame <= 4; ++frame) EXPECT_TRUE(journal.Taken(first, kUid, frame)) << frame;
+        EXPECT_FALSE(journal.Taken(first, kUid, 5));
+        EXPECT_TRUE(journal.Taken(second, kUid, 2));
+        EXPECT_EQ(journal.Taken(second, kUid, 3), c.lockHeld);
+        const auto commands = journal.RestoredCommands();
+        ASSERT_EQ(commands.size(), 1u);
+        EXPECT_EQ(commands[0].first, 7u);
+        EXPECT_EQ(commands[0].second, command);
+        EXPECT_TRUE(Owed(journal).empty());
+        journal.SetRotateEveryMs(CRequestJournal::kRotateEveryMs);
+        journal.Close();
+    }
+}
+
 // Past half its bound in bytes a checkpoint cuts the journal whatever its
 // time, and the frames the files it dropped told are still known as taken,
 // running and after a restart; files an older engine rotated, without the
