@@ -105,7 +105,10 @@ private:
             const size_t n = queue->GetCompletedTransactions(batch.data(), batch.size(), 20);
             if (VAggregate && n > 0) {
                 if (!reader) reader = std::make_unique<CTransactionQueueReader>(queue);
-                for (size_t i = 0; i < n; ++i) reader->ProcessTransaction(*batch[i]);
+                for (size_t i = 0; i < n; ++i) {
+                    if (i + 1 < n) CTransactionQueueReader::Prefetch(*batch[i + 1]);
+                    reader->ProcessTransaction(*batch[i]);
+                }
             }
             timespec t{};
             ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);

@@ -15,7 +15,8 @@ std::atomic<CReaderPolicies*> gInstalled{nullptr};
 
 TEdgeVerdict CReaderPolicies::EvaluateEdge(CCompletedTransaction& record, long policyID) {
     TEdgeVerdict v;
-    std::shared_ptr<CEdgePolicy> policy = CEdgePolicyManager::GetInstance()->FindEdgePolicy(policyID);
+    const std::shared_ptr<CEdgePolicy>& policy =
+        CEdgePolicyManager::GetInstance()->FindKnownEdgePolicy(static_cast<TArmPolicyID>(policyID));
     if (!policy) return v;
     v.found = true;
     v.discovery = policy->IsDiscoveryMode();
@@ -27,7 +28,7 @@ TEdgeVerdict CReaderPolicies::EvaluateEdge(CCompletedTransaction& record, long p
 
 TThresholdVerdict CReaderPolicies::EvaluateThreshold(CCompletedTransaction& record, long patternID) {
     TThresholdVerdict v;
-    std::shared_ptr<CThreshhold> threshold = CThreshholdManager::GetInstance()->FindThreshhold(patternID);
+    const std::shared_ptr<CThreshhold>& threshold = CThreshholdManager::GetInstance()->FindKnownThreshhold(patternID);
     if (!threshold) return v;
     v.found = true;
     std::shared_ptr<const CPattern> pattern = threshold->getPattern();

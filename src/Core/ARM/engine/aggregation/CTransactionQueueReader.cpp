@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <typeinfo>
 #include <vector>
 
 #include "engine/aggregation/AggregationKey.h"
@@ -59,7 +60,9 @@ void HandleTransCompleteBroadcast(CEventNotifier* notifier, CCompletedTransactio
                         "handleTransCompleteBroadcast");
         return;
     }
-    auto* broadcaster = dynamic_cast<CEventBroadcaster*>(notifier);
+    // The engine's broadcaster itself without a cast's search: every record asks.
+    auto* broadcaster = typeid(*notifier) == typeid(CEventBroadcaster) ? static_cast<CEventBroadcaster*>(notifier)
+                                                                      : dynamic_cast<CEventBroadcaster*>(notifier);
     if (broadcaster == nullptr || broadcaster->mayHaveTransCompleteListener())
         notifier->notifyTransactionCompleted(&record);
 }
@@ -206,8 +209,10 @@ void CTransactionQueueReader::Run() {
         }
         // Timed a batch at once: two clock reads a record cost more than some records.
         const int64_t start = CzelTimeUtil::MonotonicNs();
+        if (n > 0) Prefetch(*batch[0]);
         for (size_t i = 0; i < n && !stopping; ++i) {
             CCompletedTransaction& record = *batch[i];
+            if (i + 1 < n) Prefetch(*batch[i + 1]);
             // Stopped in order: what was queued before Shutdown's record, all
             // of it journaled and acknowledged, is taken first.
             if (record.get_VCorrelator() == nullptr && record.get_VJournalSeq() == kWakeSeq) {
@@ -340,6 +345,11 @@ bool CTransactionQueueReader::InstanceRecordOnDisk(const CCompletedTransaction& 
     return in.good() && last.compare(1, std::string::npos, tail, 1, std::string::npos) == 0;
 }
 
+void CTransactionQueueReader::Prefetch(const CCompletedTransaction& record) {
+    const char* bytes = reinterpret_cast<const char*>(&record);
+    for (size_t at = 0; at < sizeof record; at += 64) __builtin_prefetch(bytes + at);
+}
+
 void CTransactionQueueReader::ProcessTransaction(CCompletedTransaction& record, bool aggregate) {
     CEventNotifier* notifier = GetEventNotifier();
     if (record.get_VStatus() == kStatusIgnore) {
@@ -363,7 +373,8 @@ void CTransactionQueueReader::ProcessTransaction(CCompletedTransaction& record, 
         ZelScopedLock lock(VMutex());
         if (!VRealtimeSendPolicies->addNode(node)) delete node;
     }
-    VTransactionsNumber.fetch_add(1);
+    // Only the reader's thread adds (others read): no locked add a record.
+    VTransactionsNumber.store(VTransactionsNumber.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     EngineStatus::NoteCompleted(record.get_VStatus());
 
     const CArmCorrelator* parent = record.get_VParentCorrelator();
@@ -429,11 +440,20 @@ void CTransactionQueueReader::FindOrCreate(TSAVLTree*& list, bool edge, const TA
                                            CCompletedTransaction& record, bool violated, bool discovery) {
     ZelScopedLock lock(VMutex());
     CRequestJournal::Get().Aggregated(record.get_VJournalSeq());
-    CAggregateItem search;
-    search.setID(origin, parent, own);
-    auto* found = static_cast<CAggregateItem*>(list->findNode(&search));
-    if (found == nullptr) found = Adopt(list, search);
+    TLastAggregate& last = VLastAggregate[edge ? 1 : 0];
+    CAggregateItem* found = nullptr;
+    // The latest use needs no lookup, and a lookup's touch would change no order.
+    if (last.list == list && last.item != nullptr && static_cast<CAggregateItem*>(list->getMRUNode()) == last.item &&
+        last.item->getOrigin() == origin && last.item->getParent() == parent && last.item->getOwn() == own)
+        found = last.item;
+    if (found == nullptr) {
+        CAggregateItem search;
+        search.setID(origin, parent, own);
+        found = static_cast<CAggregateItem*>(list->findNode(&search));
+        if (found == nullptr) found = Adopt(list, search);
+    }
     if (found != nullptr && found->getAggregator() != nullptr) {
+        last = TLastAggregate{list, found};
         found->getAggregator()->AddTransaction(record, nullptr, violated);
         found->setDirty(true);
         return;
@@ -448,6 +468,7 @@ void CTransactionQueueReader::FindOrCreate(TSAVLTree*& list, bool edge, const TA
         delete item;
         return;
     }
+    last = TLastAggregate{list, item};
     // A full list holds MaxAggregators items; the next new key evicts.
     const long max = CEUInfo::GetAggregatorsSize();
     if (max > 0 && list->getSize() > max) Evict(list, edge);

@@ -53,6 +53,9 @@ public:
     // The work on one record taken from the queue.
     // aggregate false: a journaled record whose hour was written already.
     void ProcessTransaction(CCompletedTransaction& record, bool aggregate = true);
+    // Asks for the lines of a record taken, ahead of its work: the request
+    // thread wrote them, and each first read would wait for its core.
+    static void Prefetch(const CCompletedTransaction& record);
     // The journal's entries the last run left owed, before the queue's.
     void ReplayJournal();
     // The record's instance record ends its instance file.
@@ -137,6 +140,14 @@ private:
     // The key VEdgeCache found last, while no other key was used in it.
     TArmTransUUID VLastEdge;
     bool VLastEdgeFound = false;
+    // The item FindOrCreate used last in each list (non-edge, edge), under
+    // the class mutex: records of one key come in runs. Trusted only while
+    // it is still its list's latest use, which proves it is alive there.
+    struct TLastAggregate {
+        TSAVLTree* list = nullptr;
+        CAggregateItem* item = nullptr;
+    };
+    TLastAggregate VLastAggregate[2];
     TSAVLTree* VSubTransEdgeCache = nullptr;
     TSAVLTree* VRealtimeSendPolicies = nullptr;
     // The hour's aggregates of policies removed or changed: written, out of

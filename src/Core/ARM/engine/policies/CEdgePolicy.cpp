@@ -63,6 +63,7 @@ CEdgePolicy::CEdgePolicy(const CPattern* pattern, const CMonitorSettings* settin
     m_pEdgePattern = std::make_shared<const CPattern>(pattern);
     m_pMonitorSettings = std::make_unique<CMonitorSettings>(settings);
     m_policyUUID = static_cast<TArmPolicyID>(pattern->get_lPolicyID());
+    MakeNames();
 }
 
 CEdgePolicy::CEdgePolicy(const CEdgePolicy* other)
@@ -78,9 +79,19 @@ CEdgePolicy::CEdgePolicy(const CEdgePolicy* other)
         m_pMonitorSettings = std::make_unique<CMonitorSettings>(other->m_pMonitorSettings.get());
     m_policyUUID = other->m_policyUUID;
     VDeleteOnRemoval = other->VDeleteOnRemoval;
+    MakeNames();
 }
 
 CEdgePolicy::~CEdgePolicy() = default;
+
+void CEdgePolicy::MakeNames()
+{
+    if (!m_pEdgePattern)
+        return;
+    VUserName = TArmName(m_pEdgePattern->get_pszUser());
+    VApplicationName = TArmName(m_pEdgePattern->get_pszApp());
+    VTransactionName = TArmName(m_pEdgePattern->get_pszTrans());
+}
 
 // ---- ordering -------------------------------------------------------------------
 
@@ -253,9 +264,9 @@ void CEdgePolicy::SetHUATStrings(CCompletedTransaction& transaction) const
 {
     if (!m_pEdgePattern || !IsAggregateByPattern() || IsDiscoveryMode())
         return;
-    transaction.set_VUserName(TArmName(m_pEdgePattern->get_pszUser()));
-    transaction.set_VApplicationName(TArmName(m_pEdgePattern->get_pszApp()));
-    transaction.set_VTransactionName(TArmName(m_pEdgePattern->get_pszTrans()));
+    transaction.set_VUserName(VUserName);
+    transaction.set_VApplicationName(VApplicationName);
+    transaction.set_VTransactionName(VTransactionName);
 }
 
 long CEdgePolicy::ReceiveTransaction(CCompletedTransaction& transaction, unsigned char* violation)
@@ -263,11 +274,11 @@ long CEdgePolicy::ReceiveTransaction(CCompletedTransaction& transaction, unsigne
     static const char* const kFn = "CEdgePolicy::ReceiveTransaction(CCompletedTransaction&)";
     CzelLog::LogMsg(kEdges, VAKT_LOG_MAX, "BEGIN %s, policyID[%d] trxInstanceID[%d]", kFn, m_policyUUID,
                     transaction.get_VStartHandle());
-    std::shared_ptr<CThreshhold> threshold;
-    if (const CArmCorrelator* c = transaction.get_VCorrelator()) {
-        if (CThreshholdManager* manager = CThreshholdManager::GetInstance())
-            threshold = manager->FindThreshhold(static_cast<long>(c->get_VOriginPatternID()));
-    }
+    static const std::shared_ptr<CThreshhold> kNone;
+    const CArmCorrelator* c = transaction.get_VCorrelator();
+    CThreshholdManager* manager = c != nullptr ? CThreshholdManager::GetInstance() : nullptr;
+    const std::shared_ptr<CThreshhold>& threshold =
+        manager != nullptr ? manager->FindKnownThreshhold(static_cast<long>(c->get_VOriginPatternID())) : kNone;
     if (threshold) {
         std::shared_ptr<const CPattern> p = threshold->getPattern();
         CzelLog::LogMsg(kEdges, VAKT_LOG_MAX, "Found Edge Transaction Threshold: PatternID[%ld]",

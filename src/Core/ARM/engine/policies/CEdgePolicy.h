@@ -24,7 +24,10 @@ class CStartedTransaction;
 
 typedef int32_t TArmPolicyID;
 
-class CEdgePolicy : public TreeNode, public std::enable_shared_from_this<CEdgePolicy> {
+// A line of its own: the request server's copies of the shared pointer write
+// the count made beside it on every start, and the reader reads the policy
+// on every completed edge.
+class alignas(64) CEdgePolicy : public TreeNode, public std::enable_shared_from_this<CEdgePolicy> {
 public:
     // A lookup key with that ID, no pattern and no settings.
     explicit CEdgePolicy(long policyID);
@@ -96,10 +99,17 @@ public:
 private:
     std::unique_ptr<CArmCorrelator> MakeCorrelator(const CUUID& classUUID);
 
+    // The pattern's names a record takes under pattern aggregation, made
+    // once: every completed edge gets them.
+    void MakeNames();
+
     TArmPolicyID m_policyUUID = -1;
     std::shared_ptr<const CPattern> m_pEdgePattern;
     std::unique_ptr<CMonitorSettings> m_pMonitorSettings;
     bool VDeleteOnRemoval = false;
+    TArmName VUserName;
+    TArmName VApplicationName;
+    TArmName VTransactionName;
 };
 
 #endif

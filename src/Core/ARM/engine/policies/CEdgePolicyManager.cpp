@@ -8,6 +8,7 @@
 #include "engine/model/CArmRegistryLookup.h"
 #include "engine/policies/CEdgePolicyMapper.h"
 #include "engine/policies/CPolicyServices.h"
+#include "engine/policies/TKnownAnswers.h"
 #include "engine/model/CRawTransaction.h"
 #include "util/debug/CzelErrorManager.h"
 #include "util/log/CzelLog.h"
@@ -57,6 +58,9 @@ TMappedAnswer& MappedSlot(const CUUID& classUUID)
         h = h * 31 + b[i];
     return tMapped[h % kMappedAnswers];
 }
+
+// The same for the lookups by policy ID (the reader's, once a record).
+thread_local TKnownAnswers<TArmPolicyID, std::shared_ptr<CEdgePolicy>> tKnown;
 }  // namespace
 
 uint64_t CEdgePolicyManager::Generation()
@@ -248,6 +252,11 @@ std::shared_ptr<CEdgePolicy> CEdgePolicyManager::FindEdgePolicy(TArmPolicyID pol
 {
     ZelScopedLock lock(VMutex());
     return FindByIDLocked(policyID);
+}
+
+const std::shared_ptr<CEdgePolicy>& CEdgePolicyManager::FindKnownEdgePolicy(TArmPolicyID policyID)
+{
+    return tKnown.Get(policyID, Generation(), [this](TArmPolicyID id) { return FindEdgePolicy(id); });
 }
 
 std::shared_ptr<CEdgePolicy> CEdgePolicyManager::FindEdgePolicy(const CRawTransaction* start, bool* matched)

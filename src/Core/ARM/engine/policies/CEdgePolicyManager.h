@@ -48,6 +48,11 @@ public:
     long UpdateEdgePolicy(const CEdgePolicy* policy);
 
     std::shared_ptr<CEdgePolicy> FindEdgePolicy(TArmPolicyID policyID);
+    // The same, as the calling thread found it last while the generation it
+    // found it under lasts: no lock and no count a call (the request server
+    // copies the policies' pointers on every start). Held for this thread
+    // until its next call.
+    const std::shared_ptr<CEdgePolicy>& FindKnownEdgePolicy(TArmPolicyID policyID);
     // The policy of an ARM 2.0 edge; *matched is set true only when it was
     // matched now rather than remembered.
     std::shared_ptr<CEdgePolicy> FindEdgePolicy(const CRawTransaction* start, bool* matched);

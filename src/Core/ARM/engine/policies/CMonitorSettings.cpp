@@ -193,7 +193,9 @@ void CMonitorSettings::NewTransactionOccurred(bool violated)
         m_traceCollectCountLeft.store(0);
     } else if (!violated && left != 0) {
         m_traceCollectCountLeft.store(static_cast<uint16_t>(left - 1));
-    } else if (!violated && left == 0) {
+    } else if (!violated && left == 0 && !m_traceEnabled.load()) {
+        // Stored only when it changes: most edges are good, and a store
+        // each would take the line from the request server that reads it.
         m_traceEnabled.store(true);
     }
 }

@@ -57,9 +57,12 @@ public:
 
 private:
     std::unique_ptr<SMonitorSettings> m_settings;
-    std::atomic<uint16_t> m_traceCollectCountLeft{0};
+    // Each thread's fields on lines of their own: the request server counts
+    // every start and the reader every completed edge, and neither should
+    // take the other's line away on each.
+    alignas(64) std::atomic<uint16_t> m_traceCollectCountLeft{0};
     std::atomic<bool> m_traceEnabled{true};
-    uint64_t m_numTrans = 0;
+    alignas(64) uint64_t m_numTrans = 0;
     uint64_t m_numThrough = 0;
     struct tm m_lastMinute {};
     uint64_t m_numThisMinute = 0;

@@ -1,8 +1,10 @@
 #include "engine/policies/CThreshholdManager.h"
 
+#include <atomic>
 #include <string>
 
 #include "engine/model/CArmTransactionInstance.h"
+#include "engine/policies/TKnownAnswers.h"
 #include "util/vakttime/scheduler/CTimeScheduler.h"
 #include "util/debug/CzelErrorManager.h"
 #include "util/log/CzelLog.h"
@@ -15,8 +17,16 @@ constexpr int kAll = VAKT_COMP_ENGINEMAIN;
 constexpr int kSub = VAKT_COMP_CORRELATOR;
 
 // Live threads may still use the manager while static destructors run at
-// exit: only DeleteInstance deletes it.
-CThreshholdManager* gInstance = nullptr;
+// exit: only DeleteInstance deletes it. Read without VMutex once set.
+std::atomic<CThreshholdManager*> gInstance{nullptr};
+std::atomic<uint64_t> gGeneration{1};
+
+void NextGeneration()
+{
+    gGeneration.fetch_add(1, std::memory_order_acq_rel);
+}
+
+thread_local TKnownAnswers<long, std::shared_ptr<CThreshhold>> tKnown;
 
 bool HasPatternID(const CThreshhold& t, long patternID)
 {
@@ -32,14 +42,23 @@ CzelMutex& CThreshholdManager::VMutex()
     return *mutex;
 }
 
+uint64_t CThreshholdManager::Generation()
+{
+    return gGeneration.load(std::memory_order_acquire);
+}
+
 CThreshholdManager* CThreshholdManager::GetInstance()
 {
+    if (CThreshholdManager* made = gInstance.load(std::memory_order_acquire))
+        return made;
     ZelScopedLock lock(VMutex());
-    if (gInstance == nullptr) {
-        gInstance = new CThreshholdManager();
-        gInstance->ScheduleTimer();
+    if (gInstance.load(std::memory_order_relaxed) == nullptr) {
+        auto* made = new CThreshholdManager();
+        // Seen by other threads only with its timer set up.
+        made->ScheduleTimer();
+        gInstance.store(made, std::memory_order_release);
     }
-    return gInstance;
+    return gInstance.load(std::memory_order_relaxed);
 }
 
 void CThreshholdManager::DeleteInstance()
@@ -47,8 +66,9 @@ void CThreshholdManager::DeleteInstance()
     std::unique_ptr<CThreshholdManager> gone;
     {
         ZelScopedLock lock(VMutex());
-        gone.reset(gInstance);
-        gInstance = nullptr;
+        // What threads remember of the old manager's answers lapses.
+        NextGeneration();
+        gone.reset(gInstance.exchange(nullptr, std::memory_order_acq_rel));
     }
 }
 
@@ -145,6 +165,13 @@ std::shared_ptr<CThreshhold> CThreshholdManager::FindThreshhold(long patternID)
     return nullptr;
 }
 
+const std::shared_ptr<CThreshhold>& CThreshholdManager::FindKnownThreshhold(long patternID)
+{
+    // The generation read before the list: an answer found while it moved
+    // is not used past the next call.
+    return tKnown.Get(patternID, Generation(), [this](long id) { return FindThreshhold(id); });
+}
+
 std::shared_ptr<CThreshhold> CThreshholdManager::FindByKeyLocked(long rootPatternID,
                                                                  const TArmTransUUID& parentTransUUID,
                                                                  long patternID)
@@ -237,6 +264,7 @@ int8_t CThreshholdManager::AddThreshhold(const CThreshhold* threshold)
                 rc = -3;
             } else {
                 VThresholds.push_front(std::move(copy));
+                NextGeneration();
             }
         }
     }
@@ -257,6 +285,8 @@ int8_t CThreshholdManager::UpdateThreshhold(uint8_t type, int32_t min, int32_t m
         // Updated in place, with the list lock released: an evaluation in
         // progress finishes first under the threshold's own mutex.
         rc = t->Update(type, min, max, windowMinutes, windowFailPct, pattern) == 0 ? 0 : -1;
+        // After the change: an answer found meanwhile is found again.
+        NextGeneration();
     }
     CzelLog::LogMsg(kAll, VAKT_LOG_MAX, "%s EXIT, rc[%d]", kFn, rc);
     return rc;
@@ -274,6 +304,7 @@ int8_t CThreshholdManager::RemoveThreshhold(long rootPatternID, TArmTransUUID pa
             if ((*it)->Compare(rootPatternID, parentTransUUID, patternID) == 0) {
                 gone = std::move(*it);
                 VThresholds.erase(it);
+                NextGeneration();
                 break;
             }
         }

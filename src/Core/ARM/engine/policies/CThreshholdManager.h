@@ -42,8 +42,17 @@ public:
     // Sweeps the host states of every threshold.
     void TimerTRIGGERCallBack() override;
 
+    // Changes with every threshold added, updated or removed and with the
+    // manager's deletion: an answer given under one generation holds while
+    // it lasts.
+    static uint64_t Generation();
+
     // The first threshold (latest added first) with that pattern id.
     std::shared_ptr<CThreshhold> FindThreshhold(long patternID);
+    // The same, as the calling thread found it last while the generation
+    // it found it under lasts: the reader asks once a pattern and change,
+    // not once a record. Held for this thread until its next call.
+    const std::shared_ptr<CThreshhold>& FindKnownThreshhold(long patternID);
     // The first with exactly that key.
     std::shared_ptr<CThreshhold> FindThreshhold(long rootPatternID, const TArmTransUUID& parentTransUUID,
                                                 long patternID);

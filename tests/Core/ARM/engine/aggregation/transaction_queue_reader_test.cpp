@@ -453,6 +453,58 @@ TEST_F(ReaderTest, FlushWithRemovalTakesOnlyThePolicysItems) {
     EXPECT_EQ(hourly[0].GetData().VGood, 2u);
 }
 
+// Records of one key in a row go on in its aggregate without a lookup, but
+// only while it is still in the list they go to: not after a policy change
+// set it aside, nor after the hour ended.
+TEST_F(ReaderTest, ARunOfOneKeyFollowsItsAggregateWhereverItWent) {
+    CEUInfo::setUploadStaggerInterval(0);
+    reader->setVUploadStartTime(23);
+    const std::string policy7 = "/Aggregate/00000007";
+    Feed(Tx{});
+    Feed(Tx{});
+    ASSERT_EQ(reader->FlushAggregates(true, 7, true), 0);
+    EXPECT_EQ(reader->AggregateCount(true), 0);
+    Feed(Tx{});
+    EXPECT_EQ(reader->AggregateCount(true), 1) << "taken back from where the change set it";
+
+    clock.Set(Utc(2026, 5, 4, 14, 0, 5));
+    reader->TimerTRIGGERCallBack();
+    EXPECT_EQ(reader->AggregateCount(true), 0);
+    Feed(Tx{});
+    EXPECT_EQ(reader->AggregateCount(true), 1) << "the new hour's";
+    clock.Set(Utc(2026, 5, 4, 15, 0, 5));
+    reader->TimerTRIGGERCallBack();
+    for (const auto& h : {std::make_pair(hour, 3u), std::make_pair(hour + 3600, 1u)}) {
+        const std::vector<CAggregatedTransaction> records = Aggregates(HourDir(h.first) + policy7);
+        ASSERT_EQ(records.size(), 1u) << h.first;
+        EXPECT_EQ(records[0].GetData().VGood, h.second) << h.first;
+    }
+}
+
+// A run of one key is one use: the least recently used key is the one whose
+// last record is the oldest.
+TEST_F(ReaderTest, AFullListLetsGoTheKeyWhoseLastRecordIsTheOldest) {
+    CEUInfo::SetAggregatorsSize(2);
+    CEUInfo::SetAggregatorsRemoveCount(1);
+    for (unsigned char h : {1, 1, 2, 2, 1, 1, 3}) {
+        Tx t;
+        t.host = h;
+        Feed(t);
+    }
+    EXPECT_EQ(reader->AggregateCount(true), 2);
+    std::map<int, uint32_t> written;
+    for (const CAggregatedTransaction& a : Aggregates(HourDir(hour)))
+        written[a.GetInfo().VOwnUUID.bytes()[15]] = a.GetData().VGood;
+    EXPECT_EQ(written, (std::map<int, uint32_t>{{1, 4}, {2, 2}, {3, 1}})) << "2 evicted, then 1 and 3 checkpointed";
+    Tx two;
+    two.host = 2;
+    Feed(two);
+    written.clear();
+    for (const CAggregatedTransaction& a : Aggregates(HourDir(hour)))
+        written[a.GetInfo().VOwnUUID.bytes()[15]] = a.GetData().VGood;
+    EXPECT_EQ(written[1], 4u) << "1 was evicted, not 3";
+}
+
 TEST_F(ReaderTest, ThreadTakesQueuedRecordsUntilShutdown) {
     ASSERT_EQ(reader->Start(), 0);
     for (int i = 0; i < 5; ++i) ASSERT_EQ(queue.AddCompletedTransaction(*Completed(Tx{})), 0);

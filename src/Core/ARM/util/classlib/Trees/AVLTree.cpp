@@ -498,6 +498,12 @@ TreeNode* AVLTree::getLRUNode()
     return VLRU != nullptr ? VLRU->getTreeNode() : nullptr;
 }
 
+TreeNode* AVLTree::getMRUNode()
+{
+    Guard g(*this);
+    return VMRU != nullptr ? VMRU->getTreeNode() : nullptr;
+}
+
 bool AVLTree::trimTreeByCount(long count, bool force)
 {
     Guard g(*this);

@@ -55,6 +55,7 @@ public:
     virtual void setRemoveCount(long removeCount);
     virtual long getSize();
     virtual TreeNode* getLRUNode();
+    virtual TreeNode* getMRUNode();
     virtual bool trimTreeByCount(long count, bool force);
     bool trimTreeByCount(long count) { return trimTreeByCount(count, false); }
     virtual bool trimTreeByAge(long age);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/Core/ARM/engine/model/ModelTestSupport.h"
+#include "engine/aggregation/CReaderPolicies.h"
 #include "engine/policies/CEdgePolicy.h"
 #include "engine/policies/CEdgePolicyManager.h"
 #include "engine/model/CStartedTransaction.h"
@@ -157,6 +158,14 @@ TEST_F(PolicyStressTest, ChangesWhileEvaluatingSweepingAndMatching)
                 if (verdict != 0)
                     ++immediateVerdicts;
             }
+            // The same as the reader asks, through what its thread remembers
+            // from one record to the next while the changes go on.
+            c.patternID = c.originPatternID = static_cast<int32_t>(ImmediateID(k));
+            CReaderPolicies& asked = CReaderPolicies::Get();
+            if (asked.EvaluateThreshold(*Completed(ms, ARM_GOOD, c), ImmediateID(k)).violation != 0)
+                ++immediateVerdicts;
+            if (asked.EvaluateEdge(*Completed(ms, ARM_GOOD, c), ChangingPolicy(k)).violation != 0)
+                ++immediateVerdicts;
         }
     });
 

@@ -448,6 +448,7 @@ TEST(AVLTreeTest, RandomSequencesKeepEveryInvariant)
                 ASSERT_LT(t.getSize(), c.maxSize);
             }
             ASSERT_EQ(keyOf(t.getLRUNode()), lru.empty() ? INT_MIN : lru.front());
+            ASSERT_EQ(keyOf(t.getMRUNode()), lru.empty() ? INT_MIN : lru.back());
             if (step % 97 == 0 || step == c.steps - 1) {
                 std::vector<int> sorted(lru.begin(), lru.end());
                 std::sort(sorted.begin(), sorted.end());
