@@ -388,7 +388,11 @@ bool CRequestJournal::Open(const std::string& dir)
     VLastTaken = nullptr;
     VTakenBudget.Clear();
     std::map<uint32_t, uint64_t>* counted = &VPrevOf;
-    const auto commands = [this, &counted](uint64_t seq, const std::string& bytes) {
+    // Whether the live file carries the commands in force (a rotation, or
+    // a start, begins each with them): one made after a kill that cut a
+    // rotation short does not, and the next rotation drops the older file.
+    bool liveHasCommands = false;
+    const auto commands = [this, &counted, &liveHasCommands](uint64_t seq, const std::string& bytes) {
         const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
         uint32_t uid = kAnyUid;
         const unsigned char* origin = nullptr;
@@ -399,6 +403,7 @@ bool CRequestJournal::Open(const std::string& dir)
             VCommands.emplace_back(be::Get32(p + 1), bytes.substr(5));
         } else if (!bytes.empty() && p[0] == kCommandsReset) {
             VCommands.clear();
+            if (counted == &VLiveOf) liveHasCommands = true;
         } else if (!bytes.empty() && p[0] == kTakenEntry) {
             ReadTaken(bytes);
         }
@@ -421,6 +426,10 @@ bool CRequestJournal::Open(const std::string& dir)
     if (VFd < 0) {
         CzelLog::LogMsg(kComp, VAKT_LOG_MIN, "CRequestJournal: cannot open [%s] [%d]", live.c_str(), errno);
         return false;
+    }
+    if (!liveHasCommands && !VCommands.empty()) {
+        StageCommandsUnlocked();
+        Flush();
     }
     MeasureFilesUnlocked();
     CzelLog::LogMsg(kComp, VAKT_LOG_MED, "CRequestJournal: [%s] open, last [%llu], hour covers [%llu]", live.c_str(),
@@ -549,6 +558,12 @@ void CRequestJournal::MarkCleanStop()
     std::lock_guard<std::mutex> lock(VMutex);
     VCommands.clear();
     if (VFd >= 0) AppendEntryUnlocked(VNext++, std::string(1, static_cast<char>(kCommandsReset)));
+}
+
+void CRequestJournal::StageCommandsUnlocked()
+{
+    StageEntryUnlocked(VNext++, std::string(1, static_cast<char>(kCommandsReset)));
+    for (const auto& c : VCommands) StageEntryUnlocked(VNext++, CommandEntry(c.first, c.second.data(), c.second.size()));
 }
 
 // What is not written now goes with the next write that is.
@@ -1059,10 +1074,11 @@ void CRequestJournal::RotateUnlocked(uint64_t seq, uint64_t processed)
     VExemptFrom = VNext;
     VExemptTo = UINT64_MAX;
     if (!PendingEmptyUnlocked()) WriteTakenUnlocked();
-    // The commands in force go on in the new file, whole: the older one is
-    // dropped once covered.
-    AppendEntryUnlocked(VNext++, std::string(1, static_cast<char>(kCommandsReset)));
-    for (const auto& c : VCommands) AppendEntryUnlocked(VNext++, CommandEntry(c.first, c.second.data(), c.second.size()));
+    // The commands in force go on in the new file, whole and in one write
+    // (a kill between the reset and the commands restored only some): the
+    // older one is dropped once covered.
+    StageCommandsUnlocked();
+    Flush();
     // Full, with every entry covered: the older file goes too, what it told
     // of taken frames written again ahead.
     if ((full || bound) && VPrevLast == lastRecord && lastRecord <= covered) {

@@ -163,6 +163,8 @@ private:
     uint64_t RestoreCheckpointFile();
     void StorePosition(size_t offset, uint64_t value);
     void AppendEntryUnlocked(uint64_t seq, const std::string& bytes);
+    // The reset and the commands in force, staged together.
+    void StageCommandsUnlocked();
     void StageEntryUnlocked(uint64_t seq, const std::string& bytes);
     // An entry framed in place in the staged bytes: Begin leaves room for
     // its head and returns where it starts; End writes the head and tail

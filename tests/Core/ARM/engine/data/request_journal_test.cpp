@@ -440,6 +440,42 @@ TEST(RequestJournal, AKillBetweenTheDropAndTheRenameOfARotationLosesNothing)
     }
 }
 
+// A kill that cuts a rotation short leaves the commands in force in the
+// older file only; a start that opens a live file without them writes them
+// there, so that a second kill after the next rotation, which drops the
+// older file, still restores them.
+TEST(RequestJournal, CommandsSurviveTwoRotationsEachCutShortByAKill)
+{
+    const std::string command = "policy bytes";
+    datatree::TestRoot root;
+    const std::string live = root.Dat() + "RequestJournal";
+    CRequestJournal& journal = CRequestJournal::Get();
+    uint64_t seq = 0;
+    const auto rotate = [&] {
+        journal.SetRotateEveryMs(0);
+        ASSERT_EQ(SendAs(journal, 1000, 1, seq + 1, &seq), 0);
+        journal.InstancesDone(seq);
+        ASSERT_TRUE(journal.Checkpointed(seq, seq));
+        journal.SetRotateEveryMs(CRequestJournal::kRotateEveryMs);
+    };
+    ASSERT_TRUE(journal.Open(root.Dat()));
+    journal.AppendCommand(7, command.data(), command.size());
+    for (int kill = 0; kill < 2; ++kill) {
+        SCOPED_TRACE(kill);
+        ASSERT_NO_FATAL_FAILURE(rotate());
+        ASSERT_TRUE(std::filesystem::exists(live + ".prev"));
+        journal.Close();
+        // Killed after the rename, before the new live file had its commands.
+        std::filesystem::remove(live);
+        ASSERT_TRUE(journal.Open(root.Dat()));
+        const auto commands = journal.RestoredCommands();
+        ASSERT_EQ(commands.size(), 1u);
+        EXPECT_EQ(commands[0].first, 7u);
+        EXPECT_EQ(commands[0].second, command);
+    }
+    journal.Close();
+}
+
 // Past half its bound in bytes a checkpoint cuts the journal whatever its
 // time, and the frames the files it dropped told are still known as taken,
 // running and after a restart; files an older engine rotated, without the
