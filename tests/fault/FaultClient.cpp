@@ -126,6 +126,10 @@ void FaultClient::Drain() {
 
 int FaultClient::Stop(int ms) {
     if (VPid <= 0) return -1;
+    // It ends after its cycles' calls, each of which may wait out the reply
+    // bound on an engine that is slow but moving (ASan on loaded cores: a
+    // cycle of 27 s was seen): the bound only ends a wait that never would.
+    ms = std::max(ms, kStopAtLeastMs);
     if (VIn >= 0) ::close(VIn);
     VIn = -1;
     const auto end = Clock::now() + std::chrono::milliseconds(ms);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "util/classlib/IPC/IPCConstants.h"
+
 class FaultClient {
 public:
     FaultClient() = default;
@@ -24,8 +26,10 @@ public:
     // kMeasuredCyclesAtLeastMs); false on timeout or exit.
     bool WaitCycles(int more, bool measured, int ms);
     static constexpr int kMeasuredCyclesAtLeastMs = 60000;
-    // Ends the client (its stdin closes) and waits at most ms; its exit status, or -1.
+    // Ends the client (its stdin closes) and waits at most ms (at least
+    // kStopAtLeastMs); its exit status, or -1.
     int Stop(int ms);
+    static constexpr int kStopAtLeastMs = 2 * static_cast<int>(IPC_REPLY_BOUND_MS) + 15000;
     void Kill();
 
     pid_t Pid() const { return VPid; }
